@@ -1,0 +1,105 @@
+# One helper per target kind, so warnings, sanitizers and test labels are set in
+# one place. A library folder holds its sources, its headers and its tests
+# (*_test.cpp); the helpers find them by name.
+
+include_guard(GLOBAL)
+
+option(TESSIK_SANITIZE "Sanitizer to build with: address, thread or empty" "")
+
+set(TESSIK_WARNINGS -Wall -Wextra -Werror=format-security)
+
+if(TESSIK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TESSIK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Every header is included from the project root: #include "bus/logger.h".
+include_directories(${PROJECT_SOURCE_DIR})
+
+macro(tessik_add_dirs)
+  foreach(_dir ${ARGN})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
+      add_subdirectory(${_dir})
+    endif()
+  endforeach()
+endmacro()
+
+# tessik_library(NAME <name> [SHARED|STATIC] [RECURSE]
+#                [SOURCES ...] [DEPS ...] [PUBLIC_DEPS ...])
+# Builds tessik_<name> from every .cpp/.c of the folder (and of its subfolders
+# with RECURSE) that is not a test, a fuzz target or a tool main.
+function(tessik_library)
+  cmake_parse_arguments(T "SHARED;STATIC;RECURSE;INTERFACE" "NAME" "SOURCES;DEPS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
+  set(_target tessik_${T_NAME})
+  if(T_INTERFACE)
+    add_library(${_target} INTERFACE)
+    target_link_libraries(${_target} INTERFACE ${T_PUBLIC_DEPS} ${T_DEPS})
+    return()
+  endif()
+  if(T_RECURSE)
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS *.cpp *.c)
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS *.cpp *.c)
+  endif()
+  list(FILTER _srcs EXCLUDE REGEX "(_test|_fuzz|_main|_bench)\\.(cpp|c)$")
+  foreach(_ex ${T_EXCLUDE})
+    list(FILTER _srcs EXCLUDE REGEX "${_ex}")
+  endforeach()
+  list(APPEND _srcs ${T_SOURCES})
+  set(_kind "")
+  if(T_SHARED)
+    set(_kind SHARED)
+  elseif(T_STATIC)
+    set(_kind STATIC)
+  endif()
+  add_library(${_target} ${_kind} ${_srcs})
+  target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS})
+  target_link_libraries(${_target} PUBLIC ${T_PUBLIC_DEPS} PRIVATE ${T_DEPS})
+endfunction()
+
+# tessik_test(NAME <name> [LABELS unit|opencl|gui|wine|e2e ...] [RECURSE]
+#             [DEPS ...] [ENV K=V ...] [TIMEOUT s] [SOURCES ...])
+# One test binary per library: every *_test.cpp of the folder, run through
+# gtest_discover_tests so that ctest shows each case.
+function(tessik_test)
+  cmake_parse_arguments(T "RECURSE;NO_MAIN" "NAME;TIMEOUT" "LABELS;DEPS;ENV;SOURCES" ${ARGN})
+  if(T_RECURSE)
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS *_test.cpp)
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS *_test.cpp)
+  endif()
+  list(APPEND _srcs ${T_SOURCES})
+  if(NOT _srcs)
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(_target ${T_NAME}_test)
+  add_executable(${_target} ${_srcs})
+  target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS})
+  if(T_NO_MAIN)
+    target_link_libraries(${_target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  else()
+    target_link_libraries(${_target} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${_target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# tessik_bench(NAME <name> SOURCES ... DEPS ...): a Google Benchmark program.
+function(tessik_bench)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_compile_options(${T_NAME} PRIVATE ${TESSIK_WARNINGS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
