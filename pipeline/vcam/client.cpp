@@ -1,0 +1,61 @@
+#include "pipeline/vcam/client.h"
+
+#include <cstring>
+
+#include "platform/mapping/mapping.h"
+
+namespace dshow {
+
+namespace {
+
+std::unique_ptr<mapping::SharedMemory> open_view(const std::string& name, std::string* error) {
+  mapping::Error e = mapping::Error::kNone;
+  auto memory = mapping::SharedMemory::Open(name, vcam::kMappingBytes, &e);
+  if (memory == nullptr) {
+    *error = e == mapping::Error::kView ? "cant view file mapping" : "cant open file mapping";
+  }
+  return memory;
+}
+
+}  // namespace
+
+vcam::Result<std::chrono::system_clock::time_point> Client::LastUpdate() {
+  vcam::Result<std::chrono::system_clock::time_point> result;
+  auto memory = open_view(name_, &result.error);
+  if (memory == nullptr) return result;
+  const auto* m = static_cast<const vcam::FrameMapping*>(memory->data());
+  result.value = vcam::ticks_to_time(vcam::load_field(m->header.last_publish));
+  return result;
+}
+
+vcam::Result<std::shared_ptr<const vcam::Frame>> Client::GetFrame() {
+  vcam::Result<std::shared_ptr<const vcam::Frame>> result;
+  auto memory = open_view(name_, &result.error);
+  if (memory == nullptr) return result;
+  auto* m = static_cast<vcam::FrameMapping*>(memory->data());
+  vcam::store_field(m->header.last_fetch, vcam::now_ticks());
+
+  vcam::SlotInfo info;
+  if (vcam::check_newest(*m, memory->size(), &info) != vcam::SlotCheck::kReady) return result;
+  auto frame = std::make_shared<vcam::Frame>();
+  frame->number = info.number;
+  frame->width = info.width;
+  frame->height = info.height;
+  frame->format = info.format;
+  frame->stride = vcam::view_stride(info.format, info.width);
+  frame->time_ticks = info.time;
+  frame->pixels.resize(info.bytes);
+  std::memcpy(frame->pixels.data(), info.slot->pixels, info.bytes);
+  if (vcam::slot_unchanged(info)) result.value = std::move(frame);
+  return result;
+}
+
+}  // namespace dshow
+
+namespace vcam {
+
+std::shared_ptr<Client> CreateClient(const std::string& name) {
+  return std::make_shared<dshow::Client>(name);
+}
+
+}  // namespace vcam

@@ -1,0 +1,71 @@
+// The writer of the shared frame memory: one per process, owned by the
+// virtual camera node. Free of Qt, OpenCV and OpenCL so that the Windows test
+// tools can publish frames with the very same code.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pipeline/vcam/frame_mapping.h"
+
+namespace mapping {
+class SharedMemory;
+}
+
+namespace vcam {
+
+// The bytes of a slot taken for writing; empty (data null) when there is none.
+// Valid until the next GetBuffer or the server's end.
+struct BufferView {
+  uint8_t* data = nullptr;
+  uint32_t format = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int64_t stride = 0;  // width x byte 1 of the format (no real stride for NV12)
+  explicit operator bool() const { return data != nullptr; }
+};
+
+// Frame publisher. GetBuffer and Commit are called from one thread only;
+// LastUpdate, Start and Stop from any.
+class Server {
+ public:
+  virtual ~Server() = default;
+  // When a reader last fetched a frame (the header's last_fetch).
+  virtual std::chrono::system_clock::time_point LastUpdate() = 0;
+  virtual bool Start() { return true; }
+  virtual bool Stop() { return true; }
+  // Takes the slot of the next frame; the caller fills all of its pixels and
+  // then calls Commit. A frame that does not fit a slot gets no buffer.
+  virtual BufferView GetBuffer(uint32_t format, int32_t width, int32_t height) = 0;
+  virtual void Commit() = 0;
+};
+
+}  // namespace vcam
+
+namespace dshow {
+
+// vcam::Server over the named mapping. When the mapping cannot be made the
+// server stays without a view: error() says why, GetBuffer yields nothing and
+// Commit does nothing.
+class Server : public vcam::Server {
+ public:
+  explicit Server(const std::string& name = vcam::kFrameMappingName);
+  ~Server() override;
+
+  std::chrono::system_clock::time_point LastUpdate() override;
+  vcam::BufferView GetBuffer(uint32_t format, int32_t width, int32_t height) override;
+  void Commit() override;
+
+  bool has_view() const { return view_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::unique_ptr<mapping::SharedMemory> memory_;
+  vcam::FrameMapping* view_ = nullptr;
+  bool taken_ = false;  // a slot was taken and not yet committed
+  std::string error_;
+};
+
+}  // namespace dshow
