@@ -1,0 +1,39 @@
+// Inside the services-library stand-in: how a built-in service (such as a relay
+// that turns the program's "rpc" events into requests) plugs into the queues.
+// Not exported from libvandrel.so; only files of this folder include it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace vandrel {
+
+// Sees what the program hands over. Routers run on the caller's thread, outside
+// the stand-in's lock, so they may call queue_event/queue_rpc.
+class Router {
+ public:
+  virtual ~Router() = default;
+  // Every event the program publishes (it is recorded either way).
+  virtual void on_publish(const vandrel_test::Event& event) { (void)event; }
+  // Every RPC message the program sends; true when it answered one of this
+  // router's own requests (it is then not recorded as sent).
+  virtual bool on_send_rpc(const vandrel_test::Rpc& message) {
+    (void)message;
+    return false;
+  }
+};
+
+// Registers a router for the life of the process (typically at static initialisation).
+void add_router(std::shared_ptr<Router> router);
+
+// Hands an event or an RPC message to the program's next poll.
+void queue_event(const std::string& topic, const std::string& event, const std::string& data);
+void queue_rpc(const vandrel_test::Rpc& message);
+
+// Ids for requests the stand-in itself sends to the program; they count down from
+// the top of the range so they never meet ids a test injects.
+uint64_t next_request_id();
+
+}  // namespace vandrel

@@ -1,0 +1,370 @@
+// The services-library stand-in: in-process queues behind the seven C operations,
+// a log sink (standard error and a file in the per-user folder) and the test API.
+#include "platform/vandrel/vandrel.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/vandrel/router.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+using vandrel_test::Event;
+using vandrel_test::LogLine;
+using vandrel_test::Rpc;
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable recorded;  // signalled when published/sent grow
+  bool recording = false;
+  int start_calls = 0;
+  std::deque<Event> to_program;
+  std::deque<Rpc> rpc_to_program;
+  std::vector<Event> published;
+  std::vector<Rpc> sent;
+  std::vector<LogLine> logged;
+  std::unordered_set<char*> outstanding;
+  int64_t bad_frees = 0;
+  std::vector<std::shared_ptr<vandrel::Router>> routers;
+  std::atomic<uint64_t> next_request_id{UINT64_MAX};
+};
+
+// Never destroyed: the program may log from static destructors after ours ran.
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+// Caller holds the state lock.
+char* hand_out(State& s, const std::string& text) {
+  char* copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  s.outstanding.insert(copy);
+  return copy;
+}
+
+std::string lent(const char* text) { return text ? std::string(text) : std::string(); }
+
+std::vector<std::shared_ptr<vandrel::Router>> routers() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.routers;
+}
+
+std::string user_folder() {
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (home && *home) {
+    base = home;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    base = pw->pw_dir;
+  } else {
+    return {};
+  }
+  return base + "/.config/Tessik";
+}
+
+// One line per call, written with a single write() so lines of different
+// threads and processes never interleave.
+class LogSink {
+ public:
+  void write(int32_t level, const char* tag, const char* message) {
+    static const char* const kNames[] = {"INFO ", "WARN ", "ERROR", "DEBUG"};
+    const char* name = level >= 0 && level <= 3 ? kNames[level] : kNames[3];
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char stamp[40];
+    size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(stamp + n, sizeof stamp - n, ".%03ld", ts.tv_nsec / 1000000L);
+
+    std::string line;
+    line.reserve(std::strlen(message) + 64);
+    line.append(stamp).append(" ").append(name).append(" [").append(tag).append("] ");
+    line.append(message);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+
+    std::lock_guard lock(mutex_);
+    write_all(STDERR_FILENO, line);
+    int fd = file();
+    if (fd >= 0) write_all(fd, line);
+  }
+
+  std::string path() {
+    std::string folder = user_folder();
+    return folder.empty() ? std::string() : folder + "/vandrel.log";
+  }
+
+ private:
+  static void write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+
+  // Reopened when HOME changes, so each test's temporary folder gets its own log.
+  int file() {
+    std::string wanted = path();
+    if (wanted == open_path_ && fd_ >= 0) return fd_;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_path_ = wanted;
+    if (wanted.empty()) return -1;
+    std::string folder = user_folder();
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    ::mkdir(parent.c_str(), 0777);
+    ::mkdir(folder.c_str(), 0777);
+    fd_ = ::open(wanted.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    return fd_;
+  }
+
+  std::mutex mutex_;
+  std::string open_path_;
+  int fd_ = -1;
+};
+
+LogSink& log_sink() {
+  static LogSink* sink = new LogSink;
+  return *sink;
+}
+
+bool wait_for(size_t count, int64_t timeout_ms, const std::vector<Event>* events,
+              const std::vector<Rpc>* rpcs) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  return s.recorded.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return (events ? events->size() : rpcs->size()) >= count;
+  });
+}
+
+}  // namespace
+
+// ---- the seven operations -------------------------------------------------
+
+extern "C" {
+
+int vandrel_start(void) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.start_calls;
+  return 0;
+}
+
+int vandrel_publish(const char* source, const char* topic, const char* event, const char* data) {
+  Event e{lent(source), lent(topic), lent(event), lent(data)};
+  for (const auto& router : routers()) router->on_publish(e);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.recording) {
+    s.published.push_back(std::move(e));
+    s.recorded.notify_all();
+  }
+  return 0;
+}
+
+int32_t vandrel_poll_event(char** topic, char** event, char** data) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.to_program.empty()) return 0;
+  if (!topic || !event || !data) return 0;
+  Event e = std::move(s.to_program.front());
+  s.to_program.pop_front();
+  *topic = hand_out(s, e.topic);
+  *event = hand_out(s, e.event);
+  *data = hand_out(s, e.data);
+  return 1;
+}
+
+int32_t vandrel_poll_rpc(uint64_t* id, char** method, char** params, char** result,
+                         char** error) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.rpc_to_program.empty()) return 0;
+  if (!id || !method || !params || !result || !error) return 0;
+  Rpc m = std::move(s.rpc_to_program.front());
+  s.rpc_to_program.pop_front();
+  *id = m.id;
+  *method = hand_out(s, m.method);
+  if (!m.method.empty()) {
+    *params = hand_out(s, m.params);
+    *result = nullptr;
+    *error = nullptr;
+  } else {
+    *params = nullptr;
+    *result = hand_out(s, m.result);
+    *error = hand_out(s, m.error);
+  }
+  return 1;
+}
+
+int vandrel_send_rpc(uint64_t id, const char* method, const char* params, const char* result,
+                     const char* error) {
+  Rpc m{id, lent(method), lent(params), lent(result), lent(error)};
+  for (const auto& router : routers()) {
+    if (router->on_send_rpc(m)) return 0;
+  }
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.recording) {
+    s.sent.push_back(std::move(m));
+    s.recorded.notify_all();
+  }
+  return 0;
+}
+
+void vandrel_free(char* text) {
+  if (!text) return;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.outstanding.erase(text) == 0) {
+    ++s.bad_frees;
+    return;
+  }
+  delete[] text;
+}
+
+int vandrel_log(int32_t level, const char* tag, const char* message) {
+  if (!tag) tag = "";
+  if (!message) message = "";
+  log_sink().write(level, tag, message);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.recording) s.logged.push_back(LogLine{level, tag, message});
+  return 0;
+}
+
+}  // extern "C"
+
+// ---- built-in services ----------------------------------------------------
+
+namespace vandrel {
+
+void add_router(std::shared_ptr<Router> router) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.routers.push_back(std::move(router));
+}
+
+void queue_event(const std::string& topic, const std::string& event, const std::string& data) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.to_program.push_back(Event{"", topic, event, data});
+}
+
+void queue_rpc(const vandrel_test::Rpc& message) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.rpc_to_program.push_back(message);
+}
+
+uint64_t next_request_id() { return state().next_request_id.fetch_sub(1); }
+
+}  // namespace vandrel
+
+// ---- test API -------------------------------------------------------------
+
+namespace vandrel_test {
+
+void reset() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.recording = true;
+  s.start_calls = 0;
+  s.to_program.clear();
+  s.rpc_to_program.clear();
+  s.published.clear();
+  s.sent.clear();
+  s.logged.clear();
+  s.bad_frees = 0;
+  // Outstanding texts stay tracked: the program may still hold and free them.
+}
+
+void inject_event(const std::string& topic, const std::string& event, const std::string& data) {
+  vandrel::queue_event(topic, event, data);
+}
+
+void inject_rpc(const Rpc& message) { vandrel::queue_rpc(message); }
+
+std::vector<Event> published() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.published;
+}
+
+std::vector<Rpc> sent() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.sent;
+}
+
+std::vector<LogLine> logged() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.logged;
+}
+
+bool wait_published(size_t count, int64_t timeout_ms) {
+  return wait_for(count, timeout_ms, &state().published, nullptr);
+}
+
+bool wait_sent(size_t count, int64_t timeout_ms) {
+  return wait_for(count, timeout_ms, nullptr, &state().sent);
+}
+
+int start_calls() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.start_calls;
+}
+
+size_t pending_events() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.to_program.size();
+}
+
+size_t pending_rpc() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.rpc_to_program.size();
+}
+
+int64_t outstanding_texts() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return static_cast<int64_t>(s.outstanding.size());
+}
+
+int64_t bad_frees() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.bad_frees;
+}
+
+std::string log_file_path() { return log_sink().path(); }
+
+}  // namespace vandrel_test

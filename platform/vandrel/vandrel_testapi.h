@@ -1,0 +1,65 @@
+// Test-only exports of the services-library stand-in: inject what the services
+// library would hand to the program and read back what the program handed to it.
+// Lives in libvandrel.so beside the seven operations; production code never calls it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/vandrel/vandrel.h"
+
+namespace vandrel_test {
+
+struct Event {
+  std::string source, topic, event, data;
+  bool operator==(const Event&) const = default;
+};
+
+// One RPC message in either direction; an empty method marks a response.
+struct Rpc {
+  uint64_t id = 0;
+  std::string method, params, result, error;
+  bool operator==(const Rpc&) const = default;
+};
+
+struct LogLine {
+  int32_t level = 0;
+  std::string tag, message;
+};
+
+// Empties every queue and record, forgets the start call and turns recording on.
+// Recording is off until the first reset, so a real run keeps nothing in memory.
+VANDREL_API void reset();
+
+// Queued for vandrel_poll_event / vandrel_poll_rpc, handed out in injection order.
+VANDREL_API void inject_event(const std::string& topic, const std::string& event,
+                              const std::string& data);
+VANDREL_API void inject_rpc(const Rpc& message);
+
+// Copies of what the program passed to vandrel_publish, vandrel_send_rpc and
+// vandrel_log since the last reset, oldest first.
+VANDREL_API std::vector<Event> published();
+VANDREL_API std::vector<Rpc> sent();
+VANDREL_API std::vector<LogLine> logged();
+
+// Block until at least `count` records exist or the time runs out; true when reached.
+// For tests whose program side runs on its own thread.
+VANDREL_API bool wait_published(size_t count, int64_t timeout_ms);
+VANDREL_API bool wait_sent(size_t count, int64_t timeout_ms);
+
+// How often vandrel_start was called since the last reset.
+VANDREL_API int start_calls();
+// Injected messages not yet polled by the program.
+VANDREL_API size_t pending_events();
+VANDREL_API size_t pending_rpc();
+
+// Texts handed out by the poll operations and not yet given back to vandrel_free.
+VANDREL_API int64_t outstanding_texts();
+// vandrel_free calls with a pointer that is not an outstanding text (a double
+// free or a foreign pointer); such a pointer is left alone, never freed.
+VANDREL_API int64_t bad_frees();
+
+// Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
+VANDREL_API std::string log_file_path();
+
+}  // namespace vandrel_test
