@@ -1,0 +1,113 @@
+#include "platform/vandrel/vandrel.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "bus/test_home.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+class VandrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vandrel_test::reset(); }
+  TempHome home_;
+};
+
+TEST_F(VandrelTest, EventsInjectedAreHandedOutOnceAndFreedThroughFree) {
+  vandrel_test::inject_event("auth", "user_info", R"({"name":"x"})");
+  vandrel_test::inject_event("ui", "quit_app", "null");
+  char *topic = nullptr, *event = nullptr, *data = nullptr;
+  ASSERT_EQ(vandrel_poll_event(&topic, &event, &data), 1);
+  EXPECT_STREQ(topic, "auth");
+  EXPECT_STREQ(event, "user_info");
+  EXPECT_STREQ(data, R"({"name":"x"})");
+  EXPECT_EQ(vandrel_test::outstanding_texts(), 3);
+  vandrel_free(topic);
+  vandrel_free(event);
+  vandrel_free(data);
+  vandrel_free(data);  // a second free is caught, not performed
+  EXPECT_EQ(vandrel_test::bad_frees(), 1);
+  ASSERT_EQ(vandrel_poll_event(&topic, &event, &data), 1);
+  EXPECT_STREQ(topic, "ui");
+  for (char* t : {topic, event, data}) vandrel_free(t);
+
+  char* untouched = reinterpret_cast<char*>(0x1);
+  EXPECT_EQ(vandrel_poll_event(&untouched, &untouched, &untouched), 0);
+  EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));
+  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
+}
+
+TEST_F(VandrelTest, RpcRequestsAndResponsesCarryOnlyTheirTexts) {
+  vandrel_test::inject_rpc({7, "raw.scan", R"({"a":1})", "", ""});
+  vandrel_test::inject_rpc({8, "", "", "true", "null"});
+  uint64_t id = 0;
+  char *method, *params, *result, *error;
+  ASSERT_EQ(vandrel_poll_rpc(&id, &method, &params, &result, &error), 1);
+  EXPECT_EQ(id, 7u);
+  EXPECT_STREQ(method, "raw.scan");
+  EXPECT_STREQ(params, R"({"a":1})");
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(error, nullptr);
+  vandrel_free(method);
+  vandrel_free(params);
+  ASSERT_EQ(vandrel_poll_rpc(&id, &method, &params, &result, &error), 1);
+  EXPECT_EQ(id, 8u);
+  EXPECT_STREQ(method, "");
+  EXPECT_EQ(params, nullptr);
+  EXPECT_STREQ(result, "true");
+  EXPECT_STREQ(error, "null");
+  for (char* t : {method, result, error}) vandrel_free(t);
+  EXPECT_EQ(vandrel_poll_rpc(&id, &method, &params, &result, &error), 0);
+  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
+  EXPECT_EQ(vandrel_test::bad_frees(), 0);
+}
+
+TEST_F(VandrelTest, RecordsWhatTheProgramHandsOverWithoutEchoingIt) {
+  vandrel_start();
+  vandrel_publish("", "master", "run", "null");
+  vandrel_publish("backend", "raw", "raw_info", R"({"id":"x"})");
+  vandrel_send_rpc(3, "", "null", "[1]", "null");
+  EXPECT_EQ(vandrel_test::start_calls(), 1);
+  EXPECT_EQ(vandrel_test::published(),
+            (std::vector<vandrel_test::Event>{{"", "master", "run", "null"},
+                                              {"backend", "raw", "raw_info", R"({"id":"x"})"}}));
+  EXPECT_EQ(vandrel_test::sent(), (std::vector<vandrel_test::Rpc>{{3, "", "null", "[1]", "null"}}));
+  char *topic, *event, *data;
+  EXPECT_EQ(vandrel_poll_event(&topic, &event, &data), 0);
+}
+
+TEST_F(VandrelTest, AcceptsConcurrentCallers) {
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        vandrel_send_rpc(uint64_t(t * kEach + i), "", "null", "null", "null");
+        vandrel_publish("backend", "t", "e", "null");
+        vandrel_test::inject_event("x", "y", "null");
+        vandrel_log(t % 4, "tag", "line");
+      }
+    });
+  }
+  int polled = 0;
+  std::thread poller([&] {
+    while (polled < kThreads * kEach) {
+      char *topic, *event, *data;
+      if (vandrel_poll_event(&topic, &event, &data)) {
+        for (char* text : {topic, event, data}) vandrel_free(text);
+        ++polled;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  poller.join();
+  EXPECT_TRUE(vandrel_test::wait_sent(kThreads * kEach, 1000));
+  EXPECT_EQ(vandrel_test::published().size(), size_t(kThreads * kEach));
+  EXPECT_EQ(vandrel_test::logged().size(), size_t(kThreads * kEach));
+  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
+}
+
+}  // namespace
