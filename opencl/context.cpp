@@ -1,0 +1,234 @@
+#include "opencl/context.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "bus/configstore.h"
+#include "bus/hash.h"
+#include "bus/logger.h"
+#include "platform/dialog/dialog.h"
+
+namespace opencl {
+namespace {
+
+constexpr char kTag[] = "opencl";
+
+// Empty at load (constant initialisation), before any static initialiser runs.
+constinit std::atomic<const KernelSource*> g_sources{nullptr};
+
+std::string InfoString(cl_device_id device, cl_device_info what) {
+  size_t size = 0;
+  Check(clGetDeviceInfo(device, what, 0, nullptr, &size), "clGetDeviceInfo");
+  std::string text(size, '\0');
+  if (size > 0) {
+    Check(clGetDeviceInfo(device, what, size, text.data(), nullptr), "clGetDeviceInfo");
+  }
+  // The driver's answer ends with a NUL that is not part of the text.
+  const size_t end = text.find('\0');
+  if (end != std::string::npos) text.resize(end);
+  return text;
+}
+
+std::vector<cl_platform_id> Platforms() {
+  cl_uint count = 0;
+  Check(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
+  std::vector<cl_platform_id> platforms(count);
+  if (count > 0) Check(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
+  return platforms;
+}
+
+// Devices of the accepted type on one platform; none is no failure.
+std::vector<cl_device_id> DevicesOf(cl_platform_id platform) {
+  const cl_device_type type = DeviceTypeSetting();
+  cl_uint count = 0;
+  cl_int err = clGetDeviceIDs(platform, type, 0, nullptr, &count);
+  if (err == CL_DEVICE_NOT_FOUND) return {};
+  Check(err, "clGetDeviceIDs");
+  std::vector<cl_device_id> devices(count);
+  if (count > 0) Check(clGetDeviceIDs(platform, type, count, devices.data(), nullptr), "clGetDeviceIDs");
+  return devices;
+}
+
+}  // namespace
+
+bool RegisterKernelSource(const char* text, size_t length) {
+  auto* node = new KernelSource{text, static_cast<uint64_t>(length), nullptr};  // lives for the run
+  const KernelSource* head = g_sources.load(std::memory_order_relaxed);
+  do {
+    node->next = head;
+  } while (!g_sources.compare_exchange_weak(head, node, std::memory_order_release,
+                                            std::memory_order_relaxed));
+  return true;
+}
+
+int CountKernels(const char* text) {
+  static const std::regex heading(R"(kernel\s+void\s+(\w+))", std::regex::ECMAScript);
+  const char* end = text + std::strlen(text);
+  return static_cast<int>(std::distance(std::cregex_iterator(text, end, heading),
+                                        std::cregex_iterator()));
+}
+
+std::vector<std::string> CollectKernelSources() {
+  std::vector<std::string> sources;
+  int kernels = 0;
+  for (const KernelSource* s = g_sources.load(std::memory_order_acquire); s; s = s->next) {
+    std::string text(s->text, static_cast<size_t>(s->length));
+    kernels += CountKernels(text);
+    sources.push_back(std::move(text));
+  }
+  log_debug(kTag, "%i kernels detected", kernels);
+  return sources;
+}
+
+cl_device_type DeviceTypeSetting() {
+  const char* value = std::getenv("TESSIK_OPENCL_DEVICE_TYPE");
+  if (value == nullptr || std::strcmp(value, "gpu") == 0 || *value == '\0') {
+    return CL_DEVICE_TYPE_GPU;
+  }
+  if (std::strcmp(value, "cpu") == 0) return CL_DEVICE_TYPE_CPU;
+  if (std::strcmp(value, "all") == 0) return CL_DEVICE_TYPE_ALL;
+  static std::once_flag warned;
+  std::call_once(warned, [value] {
+    log_warn(kTag, "unknown TESSIK_OPENCL_DEVICE_TYPE '%s', using gpu", value);
+  });
+  return CL_DEVICE_TYPE_GPU;
+}
+
+std::vector<cl::Device> GpuDevices() {
+  try {
+    std::vector<cl::Device> result;
+    for (cl_platform_id platform : Platforms()) {
+      for (cl_device_id device : DevicesOf(platform)) result.emplace_back(device);
+    }
+    return result;
+  } catch (const std::exception&) {
+    log_warn(kTag, "unable to get devices");
+    return {};
+  }
+}
+
+std::vector<std::string> GpuNames() {
+  std::vector<std::string> names;
+  const std::vector<cl_platform_id> platforms = Platforms();
+  if (platforms.empty()) return names;
+  for (cl_device_id device : DevicesOf(platforms.front())) {
+    names.push_back(InfoString(device, CL_DEVICE_NAME));
+  }
+  return names;
+}
+
+std::string DeviceHash(const cl::Device& device) {
+  const std::string name = InfoString(device(), CL_DEVICE_NAME);
+  const std::string vendor = InfoString(device(), CL_DEVICE_VENDOR);
+  hash::MD5 md5;
+  md5.update(name);
+  md5.update(vendor);
+  md5.finalize();
+  return hash::to_hex(md5.digest());
+}
+
+std::optional<cl::Context> GetDefaultContext() {
+  try {
+    const std::vector<cl::Device> devices = GpuDevices();
+    if (devices.empty()) {
+      log_error(kTag, "no devices found");
+      return std::nullopt;
+    }
+    size_t selected = 0;
+    std::string stored;
+    if (!configstore::get_string("OpenCL_HASH", stored)) {
+      log_error(kTag, "failed to read configstore");
+    } else {
+      for (size_t i = 0; i < devices.size(); ++i) {
+        if (DeviceHash(devices[i]) == stored) {
+          selected = i;
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+      log_info(kTag, "%i. %s%s", static_cast<int>(i),
+               InfoString(devices[i](), CL_DEVICE_NAME).c_str(),
+               i == selected ? " (selected)" : "");
+    }
+    cl_int err = CL_SUCCESS;
+    cl_device_id device = devices[selected]();
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+    Check(err, "clCreateContext");
+    return cl::Context(context);  // adopts the reference
+  } catch (const std::exception&) {
+    log_error(kTag, "unable to get default context");
+    return std::nullopt;
+  }
+}
+
+cl::Context AcquireContext(const Sleeper& sleep) {
+  for (size_t attempt = 0; attempt < 5; ++attempt) {
+    if (std::optional<cl::Context> context = GetDefaultContext()) return *context;
+    log_info(kTag, "Failed to get default context in attempt %zu. Retrying...", attempt);
+    sleep(std::chrono::milliseconds(250));
+  }
+  dialog::ShowMessage("OpenCL Error",
+                      "Failed to find a working OpenCL device. Please update your GPU driver "
+                      "and make sure OpenCL is working.",
+                      dialog::Icon::Error);
+  throw std::runtime_error("Failed to aquire OpenCL context. Giving up. Abort.");
+}
+
+cl::Context AcquireContext() {
+  return AcquireContext([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+}
+
+Context::Context() : context_(AcquireContext()) {
+  try {
+    log_debug(kTag, "compiling opencl sources...");
+    const std::vector<std::string> sources = CollectKernelSources();
+    std::vector<const char*> texts;
+    std::vector<size_t> lengths;
+    for (const std::string& s : sources) {
+      texts.push_back(s.data());
+      lengths.push_back(s.size());
+    }
+    cl_int err = CL_SUCCESS;
+    cl_program program = clCreateProgramWithSource(
+        context_(), static_cast<cl_uint>(texts.size()), texts.data(), lengths.data(), &err);
+    Check(err, "clCreateProgramWithSource");
+    program_ = cl::Program(program);  // adopts the reference
+  } catch (const cl::Error& e) {
+    log_error(kTag, "compile (%i): %s", e.err(), e.what());
+    std::abort();
+  }
+
+  // A failure here leaves the constructor as cl::Error "clGetContextInfo".
+  size_t bytes = 0;
+  Check(clGetContextInfo(context_(), CL_CONTEXT_DEVICES, 0, nullptr, &bytes), "clGetContextInfo");
+  std::vector<cl_device_id> devices(bytes / sizeof(cl_device_id));
+  Check(clGetContextInfo(context_(), CL_CONTEXT_DEVICES, bytes, devices.data(), nullptr),
+        "clGetContextInfo");
+
+  const cl_int err = clBuildProgram(program_(), static_cast<cl_uint>(devices.size()),
+                                    devices.data(), nullptr, nullptr, nullptr);
+  if (err != CL_SUCCESS) {
+    std::string build_log;
+    if (!devices.empty()) {
+      size_t size = 0;
+      if (clGetProgramBuildInfo(program_(), devices[0], CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) ==
+              CL_SUCCESS &&
+          size > 0) {
+        build_log.resize(size);
+        clGetProgramBuildInfo(program_(), devices[0], CL_PROGRAM_BUILD_LOG, size,
+                              build_log.data(), nullptr);
+        build_log.resize(std::strlen(build_log.c_str()));
+      }
+    }
+    log_error(kTag, "OpenCL build error\n%s", build_log.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace opencl

@@ -1,0 +1,92 @@
+// The process's one OpenCL context on one device and the one program built from
+// every registered kernel source.
+//
+// Kernel families register their OpenCL C source once, from the initialiser of
+// a static variable in the .cpp that holds their launchers:
+//
+//   static const char kSource[] = R"CLC( __kernel void MyKernel(...) { ... } )CLC";
+//   static const bool kRegistered = opencl::RegisterKernelSource(kSource, sizeof(kSource) - 1);
+//
+// All sources form one program text (newest registration first): kernel and
+// helper-function names must be unique across families, and a macro defined by
+// one source stays defined for the sources after it (#undef what you define).
+// A source registered after the Context was built is not part of the program.
+// The registration must live in the same .cpp as the family's launchers, so the
+// object file is linked into every binary that can launch the kernels.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "opencl/cl.h"
+
+namespace opencl {
+
+struct KernelSource {
+  const char* text;
+  uint64_t length;
+  const KernelSource* next;
+};
+
+// Adds one source (not copied: the text must live for the whole run). Lock-free;
+// always returns true.
+bool RegisterKernelSource(const char* text, size_t length);
+
+// One string per registered source, newest first; logs DEBUG "%i kernels detected".
+std::vector<std::string> CollectKernelSources();
+
+// Number of "kernel void name" headings in one source (up to its first NUL).
+int CountKernels(const char* text);
+inline int CountKernels(const std::string& text) { return CountKernels(text.c_str()); }
+
+// The device type the device choice accepts: the setting TESSIK_OPENCL_DEVICE_TYPE,
+// "gpu" (default), "cpu" or "all".
+cl_device_type DeviceTypeSetting();
+
+// The devices of the accepted type on all platforms, in enumeration order; empty
+// (with WARN "unable to get devices") on any failure. Never throws.
+std::vector<cl::Device> GpuDevices();
+
+// Names of the accepted devices of the first platform only. Raises cl::Error when
+// a query fails, including the answer that there is no platform.
+std::vector<std::string> GpuNames();
+
+// Lower-case hex MD5 of the device's name followed by its vendor (32 digits).
+// Raises cl::Error "clGetDeviceInfo".
+std::string DeviceHash(const cl::Device& device);
+
+// Chooses the device (the fingerprint remembered under "OpenCL_HASH", else the
+// first) and creates a context on it; empty on failure. Never throws.
+std::optional<cl::Context> GetDefaultContext();
+
+// Up to five GetDefaultContext attempts 250 ms apart; then the "OpenCL Error"
+// dialog and std::runtime_error. The sleeper is injectable for tests.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+cl::Context AcquireContext();
+cl::Context AcquireContext(const Sleeper& sleep);
+
+class Context {
+ public:
+  // Returns only with a usable context and a built program: throws
+  // std::runtime_error when no context can be acquired, aborts the process when
+  // the program cannot be created or built.
+  Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  const cl::Context& context() const { return context_; }
+  const cl::Program& program() const { return program_; }
+
+ private:
+  // Declared in this order so the program is released before the context.
+  cl::Context context_;
+  cl::Program program_;
+};
+
+}  // namespace opencl

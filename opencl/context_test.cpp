@@ -1,0 +1,165 @@
+#include "opencl/context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bus/configstore.h"
+#include "bus/logger.h"
+#include "bus/test_home.h"
+#include "opencl/test_support.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace opencl {
+namespace {
+
+std::vector<std::string> Messages(int level, const std::string& tag = "opencl") {
+  std::vector<std::string> out;
+  for (const auto& line : vandrel_test::logged()) {
+    if (line.level == level && line.tag == tag) out.push_back(line.message);
+  }
+  return out;
+}
+
+class DeviceTypeEnv {
+ public:
+  explicit DeviceTypeEnv(const char* value) {
+    const char* old = std::getenv("TESSIK_OPENCL_DEVICE_TYPE");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TESSIK_OPENCL_DEVICE_TYPE", value, 1);
+  }
+  ~DeviceTypeEnv() {
+    if (had_) {
+      setenv("TESSIK_OPENCL_DEVICE_TYPE", old_.c_str(), 1);
+    } else {
+      unsetenv("TESSIK_OPENCL_DEVICE_TYPE");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(CountKernels, CountsHeadingsUpToNul) {
+  struct Case {
+    const char* text;
+    int count;
+  };
+  for (const Case& c : {Case{"__kernel void a(int x) {}\nkernel  void\tb() {}", 2},
+                        Case{"inline int helper(int v) { return v; }", 0},
+                        Case{"kernel void a() {}\0kernel void b() {}", 1},
+                        Case{"__kernel  __attribute__((x)) void c() {}", 0}}) {
+    EXPECT_EQ(CountKernels(c.text), c.count) << c.text;
+  }
+}
+
+TEST(DeviceType, Setting) {
+  {
+    DeviceTypeEnv env("gpu");
+    EXPECT_EQ(DeviceTypeSetting(), static_cast<cl_device_type>(CL_DEVICE_TYPE_GPU));
+  }
+  {
+    DeviceTypeEnv env("cpu");
+    EXPECT_EQ(DeviceTypeSetting(), static_cast<cl_device_type>(CL_DEVICE_TYPE_CPU));
+  }
+  {
+    DeviceTypeEnv env("all");
+    EXPECT_EQ(DeviceTypeSetting(), static_cast<cl_device_type>(CL_DEVICE_TYPE_ALL));
+  }
+}
+
+// The default (gpu) on a CPU-only machine: five failed attempts 250 ms apart,
+// each without WARN (a platform without GPU is no failure), then the dialog and
+// the exception.
+TEST(AcquireContext, GpuOnlyOnCpuMachineFailsFiveTimes) {
+  TempHome home;
+  DeviceTypeEnv env("gpu");
+  vandrel_test::reset();
+  std::vector<std::chrono::milliseconds> pauses;
+  try {
+    AcquireContext([&](std::chrono::milliseconds ms) { pauses.push_back(ms); });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Failed to aquire OpenCL context. Giving up. Abort.");
+  }
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(250)));
+  EXPECT_EQ(Messages(kLogWarn), std::vector<std::string>{});
+  EXPECT_EQ(Messages(kLogError), std::vector<std::string>(5, "no devices found"));
+  std::vector<std::string> retries;
+  for (int i = 0; i < 5; ++i) {
+    retries.push_back("Failed to get default context in attempt " + std::to_string(i) +
+                      ". Retrying...");
+  }
+  EXPECT_EQ(Messages(kLogInfo), retries);
+  EXPECT_EQ(Messages(kLogError, "dialog"),
+            std::vector<std::string>{"OpenCL Error: Failed to find a working OpenCL device. "
+                                     "Please update your GPU driver and make sure OpenCL is "
+                                     "working."});
+}
+
+TEST(GetDefaultContext, FirstRunThenRememberedFingerprint) {
+  TempHome home;
+  DeviceTypeEnv env("all");
+  const std::vector<cl::Device> devices = GpuDevices();
+  ASSERT_FALSE(devices.empty());
+  const std::string name = devices[0].getInfo<CL_DEVICE_NAME>().c_str();
+  const std::string fingerprint = DeviceHash(devices[0]);
+  EXPECT_EQ(fingerprint.size(), 32u);
+  EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  vandrel_test::reset();
+  ASSERT_TRUE(GetDefaultContext().has_value());
+  EXPECT_EQ(Messages(kLogError), std::vector<std::string>{"failed to read configstore"});
+  ASSERT_FALSE(Messages(kLogInfo).empty());
+  EXPECT_EQ(Messages(kLogInfo)[0], "0. " + name + " (selected)");
+
+  // The stored fingerprint matches exactly; upper case does not (device 0 either way).
+  for (const std::string& stored : {fingerprint, std::string("ABC")}) {
+    ASSERT_TRUE(configstore::set_string("OpenCL_HASH", stored));
+    vandrel_test::reset();
+    auto context = GetDefaultContext();
+    ASSERT_TRUE(context.has_value());
+    EXPECT_EQ(Messages(kLogError), std::vector<std::string>{});
+    EXPECT_EQ(Messages(kLogInfo)[0], "0. " + name + " (selected)");
+    auto chosen = context->getInfo<CL_CONTEXT_DEVICES>();
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0](), devices[0]());
+  }
+}
+
+TEST(Context, BuildsEveryRegisteredSource) {
+  vandrel_test::reset();
+  // Counted before the shared context exists in this process? Either way the
+  // collection logs the total of what is registered.
+  const std::vector<std::string> sources = CollectKernelSources();
+  int total = 0;
+  for (const std::string& s : sources) total += CountKernels(s);
+  EXPECT_GE(total, 9);  // resize (4), YUV (4) and channel order (1) at least
+  EXPECT_EQ(Messages(kLogDebug), std::vector<std::string>{std::to_string(total) +
+                                                          " kernels detected"});
+  auto context = testing::SharedContext();
+  size_t kernels = 0;
+  ASSERT_EQ(clGetProgramInfo(context->program()(), CL_PROGRAM_NUM_KERNELS, sizeof(kernels),
+                             &kernels, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(kernels, static_cast<size_t>(total));
+}
+
+// A syntax error in any registered source ends the process with the build log.
+TEST(ContextDeathTest, BuildErrorAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        static const char kBroken[] = "__kernel void broken_source( { }";
+        RegisterKernelSource(kBroken, sizeof(kBroken) - 1);
+        TempHome home;
+        Context context;
+      },
+      "");
+}
+
+}  // namespace
+}  // namespace opencl

@@ -1,0 +1,47 @@
+#include "opencl/queue.h"
+
+#include <vector>
+
+#include "opencl/allocator.h"
+#include "opencl/context.h"
+
+namespace opencl {
+
+Queue::Queue(std::shared_ptr<Context> context, std::shared_ptr<Allocator> allocator,
+             cl_command_queue_properties properties)
+    : context_(std::move(context)), allocator_(std::move(allocator)) {
+  cl_context ctx = context_->context()();
+  size_t bytes = 0;
+  Check(clGetContextInfo(ctx, CL_CONTEXT_DEVICES, 0, nullptr, &bytes), "clGetContextInfo");
+  std::vector<cl_device_id> devices(bytes / sizeof(cl_device_id));
+  if (devices.empty()) throw cl::Error(CL_INVALID_CONTEXT, "clGetContextInfo");
+  Check(clGetContextInfo(ctx, CL_CONTEXT_DEVICES, bytes, devices.data(), nullptr),
+        "clGetContextInfo");
+  cl_int err = CL_SUCCESS;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  cl_command_queue q = clCreateCommandQueue(ctx, devices[0], properties, &err);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+  Check(err, "clCreateCommandQueue");
+  queue_ = cl::CommandQueue(q);  // adopts the reference
+}
+
+cl::Kernel Queue::GetKernel(const char* name) {
+  const std::string_view key(name);
+  auto it = kernels_.find(key);
+  if (it == kernels_.end()) {
+    cl_int err = CL_SUCCESS;
+    cl_kernel kernel = clCreateKernel(context_->program()(), name, &err);
+    Check(err, "clCreateKernel");
+    it = kernels_.emplace(key, cl::Kernel(kernel)).first;
+  }
+  return it->second;  // a copy is a new reference
+}
+
+void Queue::Finish() { Check(clFinish(queue_()), "clFinish"); }
+
+}  // namespace opencl

@@ -1,0 +1,89 @@
+#include "opencl/transfer.h"
+
+#include "opencl/context.h"
+#include "opencl/launch.h"
+
+namespace opencl {
+namespace {
+
+const char kColorConvertSource[] = R"CLC(
+__kernel void ColorConvert(__global uchar* dst, int dstStep, int dstStride,
+                           __global const uchar* src, int srcStep, int srcStride,
+                           int p0, int p1, int p2, int p3) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  __global uchar* d = dst + mad24(h, dstStride, mul24(w, dstStep));
+  __global const uchar* s = src + mad24(h, srcStride, mul24(w, srcStep));
+  const int p[4] = {p0, p1, p2, p3};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] >= 0 && p[i] <= 3) {
+      d[i] = s[p[i]];
+    } else if (p[i] == 4) {
+      d[i] = 0xff;
+    }
+  }
+}
+)CLC";
+
+const bool kColorConvertRegistered =
+    RegisterKernelSource(kColorConvertSource, sizeof(kColorConvertSource) - 1);
+
+}  // namespace
+
+_cvimage::_cvimage(int64_t stride, uint32_t format, uint32_t width, uint32_t height)
+    : mat_(static_cast<int>(height), static_cast<int>(stride), CV_8UC1),
+      stride_(stride),
+      format_(format),
+      width_(width),
+      height_(height) {}
+
+std::shared_ptr<Image> Upload(Queue& queue, const image::Image& host) {
+  auto device = std::make_shared<Image>(queue.allocator(), host);
+  device->Write(queue, host);
+  return device;
+}
+
+std::shared_ptr<Image> Upload(Queue& queue, const std::shared_ptr<image::Image>& host) {
+  return Upload(queue, *host);
+}
+
+std::shared_ptr<image::Image> Download(Queue& queue, const std::shared_ptr<Image>& device) {
+  auto host = std::make_shared<_cvimage>(device->stride(), device->format(), device->width(),
+                                         device->height());
+  device->Read(queue, *host);
+  return host;
+}
+
+void Download(Queue& queue, const std::shared_ptr<Image>& device, const image::Image& host) {
+  device->Read(queue, host);
+}
+
+ChannelMap ColorConvertMapping(uint32_t from, uint32_t to) {
+  using namespace image;
+  ChannelMap m{{-1, -1, -1, -1}};
+  m.p[RedPos(to)] = static_cast<int>(RedPos(from));
+  m.p[GreenPos(to)] = static_cast<int>(GreenPos(from));
+  m.p[BluePos(to)] = static_cast<int>(BluePos(from));
+  if (BytesPerPixel(to) == 4) {
+    m.p[AlphaPos(to)] = BytesPerPixel(from) == 4 ? static_cast<int>(AlphaPos(from)) : 4;
+  }
+  return m;
+}
+
+std::shared_ptr<Image> ColorConvert(Queue& queue, const std::shared_ptr<Image>& src,
+                                    uint32_t format) {
+  (void)kColorConvertRegistered;
+  if (format == src->format()) return src;
+  auto dst = MakeImage(queue.allocator(), format, 0, src->width(), src->height());
+  const ChannelMap m = ColorConvertMapping(src->format(), format);
+  cl::Kernel kernel = queue.GetKernel("ColorConvert");
+  SetArgs(kernel, dst, static_cast<cl_int>(image::BytesPerPixel(format)),
+          static_cast<cl_int>(dst->stride()), src,
+          static_cast<cl_int>(image::BytesPerPixel(src->format())),
+          static_cast<cl_int>(src->stride()), static_cast<cl_int>(m.p[0]),
+          static_cast<cl_int>(m.p[1]), static_cast<cl_int>(m.p[2]), static_cast<cl_int>(m.p[3]));
+  Launch(queue, kernel, {dst->width(), dst->height()}, {src, dst});
+  return dst;
+}
+
+}  // namespace opencl
