@@ -1,0 +1,71 @@
+// The "rpc" relay: an event with topic "rpc" that the program publishes (event
+// name = method, data = params) becomes a request to the backend; its response
+// comes back to the program as the event ("rpc_response", "") carrying
+// {"method", "result", "error"}.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/vandrel/router.h"
+
+namespace vandrel {
+namespace {
+
+nlohmann::json json_or_null(const std::string& text) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+}
+
+void queue_response(const std::string& method, nlohmann::json result, nlohmann::json error) {
+  nlohmann::json reply = {{"method", method}, {"result", std::move(result)}, {"error", std::move(error)}};
+  queue_event("rpc_response", "", reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+class RpcRelay : public Router {
+ public:
+  void on_publish(const vandrel_test::Event& event) override {
+    if (event.topic != "rpc") return;
+    if (event.event.empty()) {
+      // An empty method cannot travel as a request; answer as the backend would.
+      queue_response("", nullptr, "rpc: unknown method: ");
+      return;
+    }
+    const uint64_t id = next_request_id();
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_[id] = event.event;
+    }
+    queue_rpc(vandrel_test::Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
+  }
+
+  // Responses may come from worker threads of the program.
+  bool on_send_rpc(const vandrel_test::Rpc& message) override {
+    if (!message.method.empty()) return false;
+    std::string method;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = in_flight_.find(message.id);
+      if (it == in_flight_.end()) return false;
+      method = std::move(it->second);
+      in_flight_.erase(it);
+    }
+    queue_response(method, json_or_null(message.result), json_or_null(message.error));
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, std::string> in_flight_;
+};
+
+const bool registered = [] {
+  add_router(std::make_shared<RpcRelay>());
+  return true;
+}();
+
+}  // namespace
+}  // namespace vandrel
