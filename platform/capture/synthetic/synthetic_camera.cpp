@@ -1,0 +1,160 @@
+#include "platform/capture/synthetic/synthetic_camera.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/capture/synthetic/frame_number.h"
+#include "platform/thread/thread.h"
+
+namespace platform::capture::synthetic {
+namespace {
+
+struct Size {
+  int width, height;
+};
+constexpr Size kSizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace
+
+SyntheticCamera::SyntheticCamera(Options options) : options_(options) {}
+
+SyntheticCamera::~SyntheticCamera() { Stop(); }
+
+std::shared_ptr<SyntheticCamera> SyntheticCamera::Instance() {
+  static const std::shared_ptr<SyntheticCamera> instance = [] {
+    Options options;
+    const char* format = std::getenv("TESSIK_SYNTHETIC_FORMAT");
+    if (format && std::strcmp(format, "yuy2") == 0) options.encoding = Encoding::kYuy2;
+    return std::make_shared<SyntheticCamera>(options);
+  }();
+  return instance;
+}
+
+std::string SyntheticCamera::path() const {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "\\\\?\\usb#vid_%04x&pid_%04x&mi_00#synthetic-0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
+                kVendorId, kProductId);
+  return buf;
+}
+
+std::vector<MediaType> SyntheticCamera::capabilities() const {
+  const Guid subtype = options_.encoding == Encoding::kMjpg ? MEDIASUBTYPE_MJPG : MEDIASUBTYPE_YUY2;
+  std::vector<MediaType> caps;
+  for (const Size& s : kSizes) caps.push_back(MakeVideoMediaType(subtype, s.width, s.height, kFrameInterval100ns));
+  return caps;
+}
+
+HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink) {
+  const VideoInfoHeader* vih = format.video_info();
+  if (!vih || !sink) return E_INVALIDARG;
+  bool offered = false;
+  for (const MediaType& cap : capabilities()) offered = offered || SameVideoFormat(cap, format);
+  if (!offered) return VFW_E_INVALIDMEDIATYPE;
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable()) return VFW_E_WRONG_STATE;
+  stop_ = false;
+  thread_ = std::thread(&SyntheticCamera::Stream, this, format, std::move(sink));
+  return S_OK;
+}
+
+void SyntheticCamera::Stop() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+void SyntheticCamera::Stream(MediaType format, FrameSink sink) {
+  platform::thread::set_current_name("synthetic_camera");
+  const VideoInfoHeader* vih = format.video_info();
+  const int width = vih->bmiHeader.biWidth, height = vih->bmiHeader.biHeight;
+  const auto interval = std::chrono::nanoseconds(vih->AvgTimePerFrame * 100);
+  const bool mjpg = format.subtype == MEDIASUBTYPE_MJPG;
+  const std::vector<int> params{cv::IMWRITE_JPEG_QUALITY, options_.jpeg_quality};
+  std::vector<uint8_t> bytes;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (options_.paced) wake_.wait_until(lock, next, [this] { return stop_; });
+      if (stop_) return;
+    }
+    // No exception may leave the streaming thread: a frame that cannot be made
+    // is skipped and the stream goes on.
+    try {
+      const uint64_t n = frame_count_.fetch_add(1);
+      cv::Mat bgr = RenderTestPicture(n, width, height);
+      if (mjpg) {
+        cv::imencode(".jpg", bgr, bytes, params);
+      } else {
+        bytes.resize(static_cast<size_t>(width) * height * 2);
+        BgrToYuy2(bgr, bytes.data());
+      }
+      sink(bytes.data(), bytes.size());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "synthetic camera: frame failed: %s\n", e.what());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    next += interval;
+    if (next < now) next = now;  // fell behind: carry on at the rate, no burst
+  }
+}
+
+cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height) {
+  static const cv::Vec3b kBars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                    {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {40, 40, 40}};
+  cv::Mat bgr(height, width, CV_8UC3);
+  // Colour bars scrolling to the right, one bar width every 64 frames; the
+  // lower third is a horizontal grey ramp scrolling the other way.
+  const int bar_width = std::max(1, width / 8);
+  const int shift = static_cast<int>((frame_number * static_cast<uint64_t>(bar_width) / 64) % static_cast<uint64_t>(width));
+  std::vector<cv::Vec3b> row(static_cast<size_t>(width)), ramp(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    row[static_cast<size_t>(x)] = kBars[((x - shift + width) % width) / bar_width % 8];
+    const uint8_t g = static_cast<uint8_t>(((x + shift) % width) * 255 / std::max(1, width - 1));
+    ramp[static_cast<size_t>(x)] = {g, g, g};
+  }
+  const int split = height * 2 / 3;
+  for (int y = 0; y < height; ++y) std::memcpy(bgr.ptr(y), (y < split ? row : ramp).data(), static_cast<size_t>(width) * 3);
+  // A square bouncing around the picture.
+  const int side = std::max(2, height / 8);
+  const int range_x = std::max(1, width - side), range_y = std::max(1, height - side);
+  const int px = static_cast<int>((frame_number * 7) % static_cast<uint64_t>(2 * range_x));
+  const int py = static_cast<int>((frame_number * 5) % static_cast<uint64_t>(2 * range_y));
+  const int sx = px < range_x ? px : 2 * range_x - px, sy = py < range_y ? py : 2 * range_y - py;
+  cv::rectangle(bgr, cv::Rect(sx, sy, side, side), cv::Scalar(0, 128, 255), cv::FILLED);
+  DrawFrameNumber(bgr.data, width, height, static_cast<int>(bgr.step[0]), 3,
+                  static_cast<uint32_t>(frame_number % kFrameNumberModulus));
+  return bgr;
+}
+
+void BgrToYuy2(const cv::Mat& bgr, uint8_t* out) {
+  for (int y = 0; y < bgr.rows; ++y) {
+    const uint8_t* p = bgr.ptr(y);
+    uint8_t* o = out + static_cast<size_t>(y) * bgr.cols * 2;
+    for (int x = 0; x + 1 < bgr.cols; x += 2, p += 6, o += 4) {
+      const int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[3], g1 = p[4], r1 = p[5];
+      const int y0 = ((66 * r0 + 129 * g0 + 25 * b0 + 128) >> 8) + 16;
+      const int y1 = ((66 * r1 + 129 * g1 + 25 * b1 + 128) >> 8) + 16;
+      const int r = (r0 + r1) / 2, g = (g0 + g1) / 2, b = (b0 + b1) / 2;
+      const int u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+      const int v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+      o[0] = Clamp(y0);
+      o[1] = Clamp(u);
+      o[2] = Clamp(y1);
+      o[3] = Clamp(v);
+    }
+  }
+}
+
+}  // namespace platform::capture::synthetic

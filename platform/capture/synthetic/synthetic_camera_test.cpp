@@ -1,0 +1,117 @@
+#include "platform/capture/synthetic/synthetic_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/capture/synthetic/frame_number.h"
+
+namespace platform::capture::synthetic {
+namespace {
+
+struct Collected {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::vector<uint8_t>> frames;
+  FrameSink sink() {
+    return [this](const uint8_t* data, size_t length) {
+      std::lock_guard lock(mutex);
+      frames.emplace_back(data, data + length);
+      cv.notify_all();
+    };
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+  }
+};
+
+TEST(SyntheticCamera, OffersThreeSizesAt30FpsInTheChosenEncoding) {
+  for (Encoding encoding : {Encoding::kMjpg, Encoding::kYuy2}) {
+    SyntheticCamera camera(Options{encoding});
+    EXPECT_EQ(camera.name(), "Tessik Camera - Raw");
+    EXPECT_NE(camera.path().find("usb#vid_0c45&pid_6366"), std::string::npos);
+    const auto caps = camera.capabilities();
+    ASSERT_EQ(caps.size(), 3u);
+    const int sizes[3][2] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+    for (size_t i = 0; i < 3; ++i) {
+      const VideoInfoHeader* vih = caps[i].video_info();
+      ASSERT_NE(vih, nullptr);
+      EXPECT_EQ(caps[i].subtype, encoding == Encoding::kMjpg ? MEDIASUBTYPE_MJPG : MEDIASUBTYPE_YUY2);
+      EXPECT_EQ(vih->bmiHeader.biWidth, sizes[i][0]);
+      EXPECT_EQ(vih->bmiHeader.biHeight, sizes[i][1]);
+      EXPECT_EQ(vih->AvgTimePerFrame, 333333);
+    }
+  }
+}
+
+TEST(SyntheticCamera, StreamsNumberedFramesAndStopJoins) {
+  for (Encoding encoding : {Encoding::kMjpg, Encoding::kYuy2}) {
+    SyntheticCamera camera(Options{encoding, 85, /*paced=*/false});
+    const MediaType format = camera.capabilities().front();
+    Collected got;
+    ASSERT_EQ(camera.Start(format, got.sink()), S_OK);
+    EXPECT_EQ(camera.Start(format, got.sink()), VFW_E_WRONG_STATE);
+    ASSERT_TRUE(got.WaitFor(3));
+    camera.Stop();
+    const size_t after_stop = got.frames.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got.frames.size(), after_stop) << "no frame after Stop returned";
+
+    for (size_t i = 0; i < 3; ++i) {
+      cv::Mat bgr;
+      if (encoding == Encoding::kMjpg) {
+        bgr = cv::imdecode(got.frames[i], cv::IMREAD_COLOR);
+      } else {
+        ASSERT_EQ(got.frames[i].size(), 1280u * 720 * 2);
+        cv::Mat yuy2(720, 1280, CV_8UC2, got.frames[i].data());
+        cv::cvtColor(yuy2, bgr, cv::COLOR_YUV2BGR_YUY2);
+      }
+      ASSERT_EQ(bgr.cols, 1280);
+      ASSERT_EQ(bgr.rows, 720);
+      EXPECT_EQ(DecodeFrameNumber(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step[0]), 3), i);
+    }
+  }
+}
+
+TEST(SyntheticCamera, RefusesFormatsItDoesNotOffer) {
+  SyntheticCamera camera;
+  Collected got;
+  EXPECT_EQ(camera.Start(MakeVideoMediaType(MEDIASUBTYPE_MJPG, 640, 480, 333333), got.sink()),
+            VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(camera.Start(MakeVideoMediaType(MEDIASUBTYPE_YUY2, 1280, 720, 333333), got.sink()),
+            VFW_E_INVALIDMEDIATYPE);
+}
+
+// One real-clock check of the pacing: 30 fps within a generous margin.
+TEST(SyntheticCamera, PacesAtTheRequestedRate) {
+  SyntheticCamera camera;
+  Collected got;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(camera.Start(camera.capabilities().front(), got.sink()), S_OK);
+  ASSERT_TRUE(got.WaitFor(16));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  camera.Stop();
+  const double fps = 15 / seconds;  // 15 intervals between 16 frames
+  EXPECT_GT(fps, 20);
+  EXPECT_LT(fps, 40);
+}
+
+TEST(SyntheticCamera, Yuy2ConversionMatchesTheDecoder) {
+  const cv::Mat bgr = RenderTestPicture(77, 64, 32);
+  std::vector<uint8_t> yuy2(64 * 32 * 2);
+  BgrToYuy2(bgr, yuy2.data());
+  cv::Mat back;
+  cv::cvtColor(cv::Mat(32, 64, CV_8UC2, yuy2.data()), back, cv::COLOR_YUV2BGR_YUY2);
+  // Chroma is shared by pixel pairs, so only flat areas come back exactly;
+  // the mean error over the picture stays small.
+  cv::Mat diff;
+  cv::absdiff(bgr, back, diff);
+  EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 3 * 12.0);
+}
+
+}  // namespace
+}  // namespace platform::capture::synthetic
