@@ -1,0 +1,45 @@
+#include "image/packet.h"
+
+#include <chrono>
+
+#include "bus/logger.h"
+
+namespace pipeline {
+
+int64_t Packet::now_ticks() {
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::shared_ptr<Packet> Packet::create(std::shared_ptr<opencl::Image> image) {
+  auto packet = std::make_shared<Packet>();
+  packet->start = now_ticks();
+  packet->image = std::move(image);
+  return packet;
+}
+
+void Packet::stamp(std::string_view label, std::shared_ptr<opencl::Image> next) {
+  stamps.push_back(Stamp{now_ticks(), label});
+  image = std::move(next);
+}
+
+std::string Packet::latency_text() const {
+  std::string text;
+  int64_t previous = start;
+  for (const Stamp& s : stamps) {
+    text += ' ';
+    text.append(s.label);
+    text += ':';
+    text += std::to_string((s.tick - previous) / 10);
+    text += "\xC2\xB5s";
+    previous = s.tick;
+  }
+  return text;
+}
+
+void Packet::report_latency() const {
+  log_debug("pipeline", "frame latency:%s", latency_text().c_str());
+}
+
+}  // namespace pipeline
