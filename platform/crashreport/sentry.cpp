@@ -1,0 +1,386 @@
+#include "platform/crashreport/sentry.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <variant>
+#include <vector>
+
+struct sentry_options_s {
+  std::string dsn;
+  bool debug = false;
+  std::string release;
+  std::string handler_path;
+  std::string database_path;
+  std::string environment;
+};
+
+namespace crashreport {
+
+struct Node {
+  std::variant<std::monostate, bool, double, std::string, std::vector<sentry_value_t>,
+               std::map<std::string, sentry_value_t>>
+      v;
+};
+
+namespace {
+
+nlohmann::json to_json(const sentry_value_t& value) {
+  if (!value.node) return nullptr;
+  const auto& v = value.node->v;
+  if (auto* b = std::get_if<bool>(&v)) return *b;
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* l = std::get_if<std::vector<sentry_value_t>>(&v)) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& e : *l) out.push_back(to_json(e));
+    return out;
+  }
+  if (auto* o = std::get_if<std::map<std::string, sentry_value_t>>(&v)) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [k, e] : *o) out[k] = to_json(e);
+    return out;
+  }
+  return nullptr;
+}
+
+std::string dump(const nlohmann::json& j) {
+  // Reports must never fail on text that is not UTF-8: replace such bytes.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string new_uuid() {
+  static std::mutex m;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(m);
+  uint64_t a = rng(), b = rng();
+  char out[40];
+  std::snprintf(out, sizeof out, "%08x-%04x-4%03x-%04x-%012llx", unsigned(a >> 32),
+                unsigned((a >> 16) & 0xffff), unsigned(a & 0xfff),
+                unsigned(0x8000 | ((b >> 48) & 0x3fff)),
+                static_cast<unsigned long long>(b & 0xffffffffffffULL));
+  return out;
+}
+
+std::string utc_timestamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Everything the reporter keeps between calls.
+struct State {
+  std::mutex mutex;
+  std::unique_ptr<sentry_options_s> options;
+  nlohmann::json user;  // null: no user
+  std::map<std::string, std::string> tags;
+};
+
+State& state() {
+  static State* s = new State;  // lives to process exit, also for late signals
+  return *s;
+}
+
+// What the signal handler writes: a prepared text and a prepared folder, swapped
+// in whole by the normal path so that the handler only reads finished buffers.
+// Old buffers are kept (never freed) because a handler may be reading them.
+struct SignalContext {
+  std::string folder;   // database folder, with a trailing '/'
+  std::string context;  // ,"release":...,"user":...,"tags":{...}
+};
+std::atomic<const SignalContext*> g_signal_context{nullptr};
+std::atomic<bool> g_handlers_installed{false};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+std::vector<char> g_alt_stack;
+
+nlohmann::json context_json_locked(State& s) {
+  nlohmann::json j = nlohmann::json::object();
+  j["release"] = s.options ? s.options->release : "";
+  j["environment"] = s.options ? s.options->environment : "";
+  j["user"] = s.user;
+  j["tags"] = s.tags;
+  return j;
+}
+
+void refresh_signal_context_locked(State& s) {
+  if (!s.options) return;
+  auto* ctx = new SignalContext;
+  ctx->folder = s.options->database_path + "/";
+  std::string body = dump(context_json_locked(s));
+  // body is {...}; keep the members without the braces, led by a comma.
+  ctx->context = body.size() > 2 ? "," + body.substr(1, body.size() - 2) : "";
+  g_signal_context.store(ctx, std::memory_order_release);
+}
+
+// --- async-signal-safe helpers -------------------------------------------------
+void put(int fd, const char* text, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+void put(int fd, const char* text) { put(fd, text, std::strlen(text)); }
+// Writes value in hex (with 0x) or decimal into buf; returns its length.
+size_t format_unsigned(char* buf, uint64_t value, bool hex) {
+  char tmp[24];
+  size_t n = 0;
+  const unsigned base = hex ? 16 : 10;
+  do {
+    tmp[n++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  size_t o = 0;
+  if (hex) {
+    buf[o++] = '0';
+    buf[o++] = 'x';
+  }
+  while (n > 0) buf[o++] = tmp[--n];
+  buf[o] = 0;
+  return o;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+  }
+}
+
+void on_fatal_signal(int sig, siginfo_t*, void*) {
+  const SignalContext* ctx = g_signal_context.load(std::memory_order_acquire);
+  if (ctx != nullptr) {
+    char path[4096];
+    char num[24];
+    size_t len = ctx->folder.size();
+    if (len + 64 < sizeof path) {
+      std::memcpy(path, ctx->folder.data(), len);
+      const char* prefix = "crash-";
+      std::memcpy(path + len, prefix, 6);
+      len += 6;
+      len += format_unsigned(path + len, static_cast<uint64_t>(getpid()), false);
+      path[len++] = '-';
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      len += format_unsigned(path + len, static_cast<uint64_t>(ts.tv_sec), false);
+      std::memcpy(path + len, ".json", 6);
+      int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        put(fd, "{\"level\":\"fatal\",\"message\":\"fatal signal ");
+        put(fd, signal_name(sig));
+        put(fd, "\",\"signal\":");
+        format_unsigned(num, static_cast<uint64_t>(sig), false);
+        put(fd, num);
+        put(fd, ctx->context.data(), ctx->context.size());
+        put(fd, ",\"backtrace\":[");
+        void* frames[64];
+        int count = backtrace(frames, 64);
+        for (int i = 0; i < count; ++i) {
+          if (i) put(fd, ",");
+          put(fd, "\"");
+          format_unsigned(num, reinterpret_cast<uintptr_t>(frames[i]), true);
+          put(fd, num);
+          put(fd, "\"");
+        }
+        put(fd, "]}\n");
+        ::close(fd);
+      }
+    }
+  }
+  // SA_RESETHAND restored the default action: re-raise so the process ends as
+  // it would have without us.
+  raise(sig);
+}
+
+void install_signal_handlers() {
+  if (g_handlers_installed.exchange(true)) return;
+  // backtrace() loads its unwinder on first use, which is not safe inside a
+  // handler: do it now.
+  void* warm[4];
+  backtrace(warm, 4);
+  g_alt_stack.resize(64 * 1024);
+  stack_t ss{};
+  ss.ss_sp = g_alt_stack.data();
+  ss.ss_size = g_alt_stack.size();
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_sigaction = on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &sa, &g_previous[i]);
+}
+
+void remove_signal_handlers() {
+  if (!g_handlers_installed.exchange(false)) return;
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+}
+
+void debug_line(State& s, const char* what, const std::string& detail) {
+  // Debug output names what the reporter does, never payloads or user data.
+  if (s.options && s.options->debug) std::fprintf(stderr, "[crashreport] %s %s\n", what, detail.c_str());
+}
+
+sentry_value_t make(decltype(Node::v) v) {
+  auto n = std::make_shared<Node>();
+  n->v = std::move(v);
+  return sentry_value_t{n};
+}
+
+}  // namespace
+
+std::string to_json_text(const sentry_value_t& value) { return dump(to_json(value)); }
+
+std::string database_path() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.options ? s.options->database_path : std::string();
+}
+
+}  // namespace crashreport
+
+using crashreport::Node;
+
+sentry_options_t* sentry_options_new() { return new sentry_options_s; }
+void sentry_options_free(sentry_options_t* options) { delete options; }
+void sentry_options_set_dsn(sentry_options_t* o, const char* v) { o->dsn = v ? v : ""; }
+void sentry_options_set_debug(sentry_options_t* o, int v) { o->debug = v != 0; }
+void sentry_options_set_release(sentry_options_t* o, const char* v) { o->release = v ? v : ""; }
+void sentry_options_set_handler_path(sentry_options_t* o, const char* v) { o->handler_path = v ? v : ""; }
+void sentry_options_set_database_path(sentry_options_t* o, const char* v) { o->database_path = v ? v : ""; }
+void sentry_options_set_environment(sentry_options_t* o, const char* v) { o->environment = v ? v : ""; }
+
+int sentry_init(sentry_options_t* options) {
+  if (options == nullptr) return 1;
+  auto& s = crashreport::state();
+  std::lock_guard lock(s.mutex);
+  s.options.reset(options);
+  std::error_code ec;
+  std::filesystem::create_directories(s.options->database_path, ec);
+  if (ec) {
+    crashreport::debug_line(s, "cannot create the database folder:", ec.message());
+    s.options.reset();
+    return 1;
+  }
+  ::chmod(s.options->database_path.c_str(), 0700);
+  crashreport::refresh_signal_context_locked(s);
+  crashreport::install_signal_handlers();
+  crashreport::debug_line(s, "started, reports in", s.options->database_path);
+  return 0;
+}
+
+int sentry_close() {
+  auto& s = crashreport::state();
+  std::lock_guard lock(s.mutex);
+  crashreport::remove_signal_handlers();
+  crashreport::debug_line(s, "closed", "");
+  crashreport::g_signal_context.store(nullptr, std::memory_order_release);
+  s.options.reset();
+  s.user = nullptr;
+  s.tags.clear();
+  return 0;
+}
+
+void sentry_set_user(sentry_value_t user) {
+  auto& s = crashreport::state();
+  std::lock_guard lock(s.mutex);
+  s.user = crashreport::to_json(user);
+  crashreport::refresh_signal_context_locked(s);
+}
+
+void sentry_remove_user() {
+  auto& s = crashreport::state();
+  std::lock_guard lock(s.mutex);
+  s.user = nullptr;
+  crashreport::refresh_signal_context_locked(s);
+}
+
+void sentry_set_tag(const char* key, const char* value) {
+  if (key == nullptr || value == nullptr) return;
+  auto& s = crashreport::state();
+  std::lock_guard lock(s.mutex);
+  s.tags[key] = value;
+  crashreport::refresh_signal_context_locked(s);
+}
+
+sentry_value_t sentry_value_new_object() { return crashreport::make(std::map<std::string, sentry_value_t>{}); }
+sentry_value_t sentry_value_new_list() { return crashreport::make(std::vector<sentry_value_t>{}); }
+sentry_value_t sentry_value_new_string(const char* t) { return crashreport::make(std::string(t ? t : "")); }
+sentry_value_t sentry_value_new_bool(int v) { return crashreport::make(v != 0); }
+sentry_value_t sentry_value_new_double(double v) { return crashreport::make(v); }
+sentry_value_t sentry_value_new_null() { return crashreport::make(std::monostate{}); }
+
+int sentry_value_set_by_key(sentry_value_t object, const char* key, sentry_value_t value) {
+  if (!object.node || key == nullptr) return 1;
+  auto* o = std::get_if<std::map<std::string, sentry_value_t>>(&object.node->v);
+  if (o == nullptr) return 1;
+  (*o)[key] = value.node ? value : sentry_value_new_null();
+  return 0;
+}
+
+int sentry_value_append(sentry_value_t list, sentry_value_t value) {
+  if (!list.node) return 1;
+  auto* l = std::get_if<std::vector<sentry_value_t>>(&list.node->v);
+  if (l == nullptr) return 1;
+  l->push_back(value.node ? value : sentry_value_new_null());
+  return 0;
+}
+
+sentry_value_t sentry_value_new_event() {
+  sentry_value_t e = sentry_value_new_object();
+  sentry_value_set_by_key(e, "event_id", sentry_value_new_string(crashreport::new_uuid().c_str()));
+  sentry_value_set_by_key(e, "timestamp", sentry_value_new_string(crashreport::utc_timestamp().c_str()));
+  sentry_value_set_by_key(e, "level", sentry_value_new_string("error"));
+  return e;
+}
+
+std::string sentry_capture_event(sentry_value_t event) {
+  auto& s = crashreport::state();
+  std::lock_guard lock(s.mutex);
+  if (!s.options) return {};
+  nlohmann::json j = crashreport::to_json(event);
+  if (!j.is_object()) return {};
+  if (!j.contains("event_id") || !j["event_id"].is_string()) j["event_id"] = crashreport::new_uuid();
+  const nlohmann::json context = crashreport::context_json_locked(s);
+  for (const auto& [k, v] : context.items()) {
+    if (!j.contains(k)) j[k] = v;
+  }
+  const std::string id = j["event_id"].get<std::string>();
+  const std::filesystem::path folder = s.options->database_path;
+  const auto tmp = folder / (id + ".json.tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << crashreport::dump(j) << '\n';
+    if (!out) {
+      crashreport::debug_line(s, "cannot write report", id);
+      return {};
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, folder / (id + ".json"), ec);
+  if (ec) return {};
+  crashreport::debug_line(s, "report written:", id);
+  return id;
+}

@@ -1,0 +1,65 @@
+// Crash reporting with the sentry-native call shapes the program uses, backed
+// by local JSON report files: every captured event and every fatal signal
+// becomes one file in the database folder. Nothing is uploaded; the DSN is
+// only remembered. Thread-safe: calls may come from any thread.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace crashreport {
+struct Node;
+}
+
+// A reference-counted value tree (object, list, string, bool, double or null).
+// Copies share the same node, so a child added to an object can still be
+// filled in afterwards, as with the real library's handles.
+struct sentry_value_t {
+  std::shared_ptr<crashreport::Node> node;
+};
+
+struct sentry_options_s;
+typedef struct sentry_options_s sentry_options_t;
+
+sentry_options_t* sentry_options_new();
+void sentry_options_free(sentry_options_t* options);
+void sentry_options_set_dsn(sentry_options_t* options, const char* dsn);
+void sentry_options_set_debug(sentry_options_t* options, int debug);
+void sentry_options_set_release(sentry_options_t* options, const char* release);
+void sentry_options_set_handler_path(sentry_options_t* options, const char* path);
+void sentry_options_set_database_path(sentry_options_t* options, const char* path);
+void sentry_options_set_environment(sentry_options_t* options, const char* environment);
+
+// Takes ownership of the options. Creates the database folder and installs the
+// fatal-signal handlers. Returns 0 on success.
+int sentry_init(sentry_options_t* options);
+// Removes the signal handlers and forgets the options. Returns 0.
+int sentry_close();
+
+void sentry_set_user(sentry_value_t user);
+void sentry_remove_user();
+void sentry_set_tag(const char* key, const char* value);
+
+sentry_value_t sentry_value_new_object();
+sentry_value_t sentry_value_new_list();
+sentry_value_t sentry_value_new_string(const char* text);
+sentry_value_t sentry_value_new_bool(int value);
+sentry_value_t sentry_value_new_double(double value);
+sentry_value_t sentry_value_new_null();
+// Both return 0 on success, 1 when the target has the wrong kind.
+int sentry_value_set_by_key(sentry_value_t object, const char* key, sentry_value_t value);
+int sentry_value_append(sentry_value_t list, sentry_value_t value);
+// A new event object: {"event_id", "timestamp", "level": "error"}.
+sentry_value_t sentry_value_new_event();
+
+// Writes the event, with the current release, environment, user and tags, as
+// one report file. Returns the event id, or an empty text when the reporter
+// is not running or the file could not be written.
+std::string sentry_capture_event(sentry_value_t event);
+
+namespace crashreport {
+// The compact JSON text of a value (for tests and the report writer).
+std::string to_json_text(const sentry_value_t& value);
+// The database folder in use, empty when the reporter is not running.
+std::string database_path();
+}  // namespace crashreport

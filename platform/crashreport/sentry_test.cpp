@@ -1,0 +1,115 @@
+#include "platform/crashreport/sentry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CrashReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("crashreport-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    sentry_options_t* o = sentry_options_new();
+    sentry_options_set_release(o, "0.2.6");
+    sentry_options_set_environment(o, "beta");
+    sentry_options_set_database_path(o, (dir_ / ".sentry-database").c_str());
+    ASSERT_EQ(sentry_init(o), 0);
+  }
+  void TearDown() override {
+    sentry_close();
+    fs::remove_all(dir_);
+  }
+  std::vector<nlohmann::json> reports() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : fs::directory_iterator(dir_ / ".sentry-database")) {
+      if (e.path().extension() != ".json") continue;
+      std::ifstream in(e.path());
+      out.push_back(nlohmann::json::parse(in));
+    }
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(CrashReport, CapturedEventBecomesOneFileWithUserAndTags) {
+  sentry_value_t user = sentry_value_new_object();
+  sentry_value_set_by_key(user, "username", sentry_value_new_string("Ann"));
+  sentry_set_user(user);
+  sentry_set_tag("camera", "raw");
+
+  sentry_value_t event = sentry_value_new_event();
+  sentry_value_set_by_key(event, "message", sentry_value_new_string("event handler failed"));
+  sentry_value_t contexts = sentry_value_new_object();
+  sentry_value_set_by_key(event, "contexts", contexts);
+  sentry_value_t info = sentry_value_new_object();
+  // Filled in after being added: handles share their node.
+  sentry_value_set_by_key(contexts, "event_info", info);
+  sentry_value_set_by_key(info, "topic", sentry_value_new_string("raw"));
+  sentry_value_set_by_key(info, "data", sentry_value_new_string("bad \xff utf8"));
+  const std::string id = sentry_capture_event(event);
+  ASSERT_FALSE(id.empty());
+
+  auto all = reports();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& r = all[0];
+  EXPECT_EQ(r["event_id"], id);
+  EXPECT_EQ(r["message"], "event handler failed");
+  EXPECT_EQ(r["contexts"]["event_info"]["topic"], "raw");
+  EXPECT_EQ(r["release"], "0.2.6");
+  EXPECT_EQ(r["environment"], "beta");
+  EXPECT_EQ(r["user"]["username"], "Ann");
+  EXPECT_EQ(r["tags"]["camera"], "raw");
+
+  sentry_remove_user();
+  sentry_capture_event(sentry_value_new_event());
+  int without_user = 0;
+  for (const auto& rep : reports()) without_user += rep["user"].is_null();
+  EXPECT_EQ(without_user, 1);
+}
+
+TEST_F(CrashReport, ValueKindsAndWrongTargets) {
+  sentry_value_t list = sentry_value_new_list();
+  EXPECT_EQ(sentry_value_append(list, sentry_value_new_double(3)), 0);
+  EXPECT_EQ(sentry_value_append(list, sentry_value_new_bool(1)), 0);
+  EXPECT_EQ(sentry_value_append(list, sentry_value_new_null()), 0);
+  EXPECT_EQ(crashreport::to_json_text(list), "[3.0,true,null]");
+  EXPECT_EQ(sentry_value_set_by_key(list, "k", sentry_value_new_null()), 1);
+  EXPECT_EQ(sentry_value_append(sentry_value_new_object(), list), 1);
+}
+
+TEST_F(CrashReport, FatalSignalLeavesReportWithBacktrace) {
+  sentry_set_tag("build", "test");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    volatile int* p = nullptr;
+    *p = 1;  // NOLINT: the crash under test
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  auto all = reports();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["level"], "fatal");
+  EXPECT_EQ(all[0]["message"], "fatal signal SIGSEGV");
+  EXPECT_EQ(all[0]["tags"]["build"], "test");
+  EXPECT_GT(all[0]["backtrace"].size(), 0u);
+}
+
+TEST(CrashReportOff, NothingIsWrittenBeforeInit) {
+  EXPECT_TRUE(sentry_capture_event(sentry_value_new_event()).empty());
+  EXPECT_TRUE(crashreport::database_path().empty());
+}
+
+}  // namespace
