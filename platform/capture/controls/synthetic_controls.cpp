@@ -1,0 +1,171 @@
+#include "platform/capture/controls/synthetic_controls.h"
+
+#include <thread>
+
+namespace controls {
+namespace {
+
+class UnitInterface final : public PropertyInterface {
+ public:
+  UnitInterface(std::shared_ptr<SyntheticControls> owner, SyntheticControls::Unit unit)
+      : owner_(std::move(owner)), unit_(unit) {}
+  HResult Get(int32_t property, int32_t* value, int32_t* flags) override {
+    return owner_->DoGet(unit_, property, value, flags);
+  }
+  HResult Set(int32_t property, int32_t value, int32_t flags) override {
+    return owner_->DoSet(unit_, property, value, flags);
+  }
+  HResult GetRange(int32_t property, Range* range) override {
+    return owner_->DoGetRange(unit_, property, range);
+  }
+
+ private:
+  std::shared_ptr<SyntheticControls> owner_;
+  SyntheticControls::Unit unit_;
+};
+
+}  // namespace
+
+std::shared_ptr<SyntheticControls> SyntheticControls::Make() {
+  return std::shared_ptr<SyntheticControls>(new SyntheticControls());
+}
+
+SyntheticControls::SyntheticControls() {
+  using U = Unit;
+  constexpr int32_t kBoth = kFlagAuto | kFlagManual;
+  auto add = [&](U u, int32_t p, Range r, int32_t flags = kFlagManual) {
+    table_[{u, p}] = Entry{r, r.def, flags};
+  };
+  // Ranges of a typical 1080p USB webcam. No roll, iris or focus.
+  add(U::kCamera, kPan, {-180, 180, 1, 0, kFlagManual});
+  add(U::kCamera, kTilt, {-180, 180, 1, 0, kFlagManual});
+  add(U::kCamera, kZoom, {100, 500, 1, 100, kFlagManual});
+  add(U::kCamera, kExposure, {-11, -2, 1, -6, kBoth}, kFlagAuto);
+  add(U::kProcAmp, kBrightness, {-64, 64, 1, 0, kFlagManual});
+  add(U::kProcAmp, kContrast, {0, 95, 1, 32, kFlagManual});
+  add(U::kProcAmp, kHue, {-2000, 2000, 1, 0, kFlagManual});
+  add(U::kProcAmp, kSaturation, {0, 100, 1, 64, kFlagManual});
+  add(U::kProcAmp, kSharpness, {0, 7, 1, 3, kFlagManual});
+  add(U::kProcAmp, kGamma, {100, 300, 1, 100, kFlagManual});
+  add(U::kProcAmp, kWhiteBalance, {2800, 6500, 1, 4600, kBoth}, kFlagAuto);
+  add(U::kProcAmp, kBacklightCompensation, {0, 2, 1, 1, kFlagManual});
+  add(U::kProcAmp, kGain, {0, 100, 1, 0, kFlagManual});
+}
+
+std::shared_ptr<PropertyInterface> SyntheticControls::ProcAmp() {
+  return std::make_shared<UnitInterface>(shared_from_this(), Unit::kProcAmp);
+}
+
+std::shared_ptr<PropertyInterface> SyntheticControls::CameraControl() {
+  return std::make_shared<UnitInterface>(shared_from_this(), Unit::kCamera);
+}
+
+bool SyntheticControls::TakeFault(Unit unit, int32_t property, HResult* result) {
+  auto it = faults_.find({unit, property});
+  if (it == faults_.end()) return false;
+  *result = it->second;
+  faults_.erase(it);
+  return true;
+}
+
+HResult SyntheticControls::DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  HResult fault;
+  if (TakeFault(unit, property, &fault)) return fault;
+  auto it = table_.find({unit, property});
+  if (it == table_.end()) return kUnsupported;
+  *value = it->second.value;
+  *flags = it->second.flags;
+  return kOk;
+}
+
+HResult SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int32_t flags) {
+  std::chrono::milliseconds delay;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++set_calls_;
+    if (hang_sets_ > 0) {
+      --hang_sets_;
+      uint64_t epoch = release_epoch_;
+      ++blocked_;
+      cv_.wait(lock, [&] { return release_epoch_ != epoch; });
+      --blocked_;
+    }
+    delay = set_delay_;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  std::lock_guard<std::mutex> lock(mutex_);
+  HResult fault;
+  if (TakeFault(unit, property, &fault)) return fault;
+  auto it = table_.find({unit, property});
+  if (it == table_.end()) return kUnsupported;
+  Entry& e = it->second;
+  if (flags != kFlagAuto && flags != kFlagManual) return kInvalidArg;
+  if (flags == kFlagAuto) {
+    if (!(e.range.caps & kFlagAuto)) return kInvalidArg;
+    e.flags = kFlagAuto;
+    return kOk;
+  }
+  // Out-of-range values are refused and leave the property as it was.
+  if (value < e.range.min || value > e.range.max) return kInvalidArg;
+  e.value = value;
+  e.flags = kFlagManual;
+  return kOk;
+}
+
+HResult SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  HResult fault;
+  if (TakeFault(unit, property, &fault)) return fault;
+  auto it = table_.find({unit, property});
+  if (it == table_.end()) return kUnsupported;
+  *range = it->second.range;
+  return kOk;
+}
+
+void SyntheticControls::FailNext(Unit unit, int32_t property, HResult result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_[{unit, property}] = result;
+}
+
+void SyntheticControls::HangNextSets(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hang_sets_ = count;
+}
+
+void SyntheticControls::ReleaseHangs() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hang_sets_ = 0;
+    ++release_epoch_;
+  }
+  cv_.notify_all();
+}
+
+void SyntheticControls::SetSetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_delay_ = delay;
+}
+
+int SyntheticControls::blocked_calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocked_;
+}
+
+bool SyntheticControls::Has(Unit unit, int32_t property) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return table_.count({unit, property}) != 0;
+}
+
+SyntheticControls::Entry SyntheticControls::entry(Unit unit, int32_t property) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = table_.find({unit, property});
+  return it == table_.end() ? Entry{} : it->second;
+}
+
+int SyntheticControls::set_calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return set_calls_;
+}
+
+}  // namespace controls

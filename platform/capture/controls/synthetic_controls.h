@@ -1,0 +1,61 @@
+// The synthetic camera's control table: realistic ranges per property, with
+// scripted failures, hangs and late answers for tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/capture/controls/properties.h"
+
+namespace controls {
+
+class SyntheticControls : public ControlProvider,
+                          public std::enable_shared_from_this<SyntheticControls> {
+ public:
+  enum class Unit { kCamera, kProcAmp };
+
+  static std::shared_ptr<SyntheticControls> Make();
+
+  std::shared_ptr<PropertyInterface> ProcAmp() override;
+  std::shared_ptr<PropertyInterface> CameraControl() override;
+
+  // Faults, each for the next call on that property (Get, Set or GetRange).
+  void FailNext(Unit unit, int32_t property, HResult result);
+  void HangNextSets(int count);    // the next `count` Set calls block until ReleaseHangs
+  void ReleaseHangs();
+  void SetSetDelay(std::chrono::milliseconds delay);  // every Set answers this late
+  int blocked_calls() const;
+
+  // Direct state for tests.
+  struct Entry {
+    Range range;
+    int32_t value = 0;
+    int32_t flags = kFlagManual;
+  };
+  bool Has(Unit unit, int32_t property) const;
+  Entry entry(Unit unit, int32_t property) const;
+  int set_calls() const;
+
+  HResult DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags);
+  HResult DoSet(Unit unit, int32_t property, int32_t value, int32_t flags);
+  HResult DoGetRange(Unit unit, int32_t property, Range* range);
+
+ private:
+  SyntheticControls();
+  bool TakeFault(Unit unit, int32_t property, HResult* result);
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::pair<Unit, int32_t>, Entry> table_;
+  std::map<std::pair<Unit, int32_t>, HResult> faults_;
+  int hang_sets_ = 0;
+  uint64_t release_epoch_ = 0;
+  int blocked_ = 0;
+  int set_calls_ = 0;
+  std::chrono::milliseconds set_delay_{0};
+};
+
+}  // namespace controls

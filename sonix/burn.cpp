@@ -1,0 +1,333 @@
+// Firmware images: the burn (erase sparing the serial-number sector, blank
+// check, 8-byte writes with a few header bytes deferred to the end, verify),
+// writing without erase, reading back, and the parameter table.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "sonix/chip_internal.h"
+
+namespace sonix {
+namespace internal {
+namespace {
+
+constexpr uint32_t kProtectedStart = 0x3E000;
+constexpr uint32_t kProtectedEnd = 0x3F000;
+constexpr uint32_t kSerialNumber = 0x3E070;
+constexpr uint32_t kDeferredHeader = 0x160;
+// Unlock value of register 0x05FF on chip 0x85; the chip's documentation fixes it.
+constexpr uint8_t kChip85FlashUnlock = 0x5A;
+
+bool Protected(uint32_t address) { return address >= kProtectedStart && address < kProtectedEnd; }
+
+void Report(ProgressCallback callback, void* context, float fraction) {
+  if (callback) callback(context, fraction);
+}
+
+struct Deferred {
+  uint32_t offset;
+  int length;
+};
+
+// Writes `copy` (padded to whole 8-byte groups with 0xFF) from step 9 on.
+int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback callback, void* context,
+                   int verify_mode, bool spare_protected, bool chip16) {
+  Library& L = lib();
+  auto& device = *L.device;
+  // Header bytes that make the image bootable go in last, so a cut-off burn
+  // never leaves a half-written image marked valid.
+  std::vector<Deferred> deferred = {{kDeferredHeader, 8}};
+  if (chip16) {
+    deferred.insert(deferred.end(), {{0x6702, 8}, {0x670A, 8}, {0x6712, 5}, {0x0000, 2}, {0x6700, 2}});
+  }
+  std::vector<uint8_t> saved(copy);
+  std::memset(copy.data() + kDeferredHeader, 0xFF, 4);
+  if (chip16) {
+    std::memset(copy.data(), 0xFF, 2);
+    std::memset(copy.data() + 0x6700, 0xFF, 0x17);
+  }
+  bool full = verify_mode != 0;
+  for (int offset = 0; offset < length; offset += 8) {
+    if (offset % 512 == 0) Report(callback, context, full ? offset / float(length) * 0.5f : offset / float(length));
+    if (spare_protected && Protected(offset)) continue;
+    if (!device.FlashWrite(offset, copy.data() + offset, 8)) return 0;
+  }
+  copy = saved;
+  for (const Deferred& d : deferred) {
+    if (d.offset + d.length > static_cast<uint32_t>(copy.size())) continue;
+    if (!device.FlashWrite(d.offset, copy.data() + d.offset, d.length)) return 0;
+  }
+  Report(callback, context, full ? 0.5f : 1.0f);
+  int step = full ? 8 : 1024;
+  for (int offset = 0; offset < length; offset += step) {
+    if (spare_protected && Protected(offset)) continue;
+    uint8_t back[8];
+    if (!device.FlashRead(offset, back, 8)) return 0;
+    if (std::memcmp(back, copy.data() + offset, 8) != 0) {
+      L.error = kErrorVerify;
+      return 0;
+    }
+    if (full && offset % 512 == 0) Report(callback, context, offset / float(length) * 0.5f + 0.5f);
+  }
+  if (full) Report(callback, context, 1.0f);
+  return 1;
+}
+
+bool PaddedCopy(const uint8_t* image, int length, std::vector<uint8_t>* copy) {
+  try {
+    size_t padded = (static_cast<size_t>(length) + 7) / 8 * 8;
+    if (padded < kDeferredHeader + 8) padded = kDeferredHeader + 8;
+    copy->assign(padded, 0xFF);
+    std::memcpy(copy->data(), image, length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    lib().error = kErrorOutOfMemory;
+    return false;
+  }
+}
+
+bool BlankCheck(int length, bool spare_protected) {
+  if (length < 1025) return true;
+  for (int offset = 0; offset < length - 1024; offset += 1024) {
+    if (spare_protected && Protected(offset)) continue;
+    uint8_t b[8];
+    if (!lib().device->FlashRead(offset, b, 8)) return false;
+    for (uint8_t v : b) {
+      if (v != 0xFF) {
+        lib().error = kErrorErase;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+uint16_t Crc16Modbus(const uint8_t* data, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+bool ApplyStrings(std::vector<uint8_t>& copy, const ParamStrings& strings, uint32_t start, uint32_t end,
+                  uint32_t crc) {
+  if (start + 384 > copy.size() || end > copy.size() || end < start || crc + 22 > copy.size()) return false;
+  if (strings.has_value) std::memcpy(copy.data() + start + 6, &strings.value, 4);
+  for (int i = 0; i < 5; ++i) {
+    if (!strings.text[i]) continue;
+    if (!chip_build_string_descriptor(copy.data(), static_cast<int>(start) + 64 * (i + 1), strings.text[i],
+                                      strings.length[i]))
+      return false;
+  }
+  return chip_param_crc(copy.data(), start, end - start, crc) == 1;
+}
+
+}  // namespace
+}  // namespace internal
+
+using namespace internal;
+
+int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callback, void* context,
+                       int flash_type, int verify_mode) {
+  if (!Ready()) return 0;
+  Library& L = lib();
+  if (flash_type == 0) {
+    L.error = kErrorFlashTypeZero;
+    return 0;
+  }
+  if (length > kMaxFirmwareLength) {
+    std::printf("Got lFwLength > MAX_FW_LEN, lFwLength :%ld, MAX_FW_LEN:%ld\n", static_cast<long>(length),
+                static_cast<long>(kMaxFirmwareLength));
+    return 0;
+  }
+  if (length <= 0 || !image) return 0;
+  BurnScope burning;
+  if (!IdentifyClass()) return 0;
+  if (L.chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
+  if (!FlashUnprotect(flash_type)) {
+    L.error = kErrorUnprotect;
+    return 0;
+  }
+  PrintSerialNumber(kSerialNumber, 128);
+  std::printf("[Erasing...]");
+  for (uint32_t block : {0x00000u, 0x10000u, 0x20000u}) {
+    if (!FlashErase(BlockEraseCommand(flash_type), block, false)) {
+      L.error = kErrorErase;
+      return 0;
+    }
+    SleepMs(1000);
+  }
+  for (uint32_t sector = 0x30000; sector < 0x40000; sector += 0x1000) {
+    if (Protected(sector)) continue;
+    if (!FlashErase(SectorEraseCommand(flash_type), sector, false)) {
+      L.error = kErrorErase;
+      return 0;
+    }
+    SleepMs(250);
+  }
+  if (!BlankCheck(length, true)) return 0;
+  std::printf("[Burn Fw]");
+  SleepMs(1000);
+  std::vector<uint8_t> copy;
+  if (!PaddedCopy(image, length, &copy)) return 0;
+  if (!WriteAndVerify(copy, length, callback, context, verify_mode, true, L.chip_id == 0x16)) return 0;
+  PrintSerialNumber(kSerialNumber, 128);
+  std::fflush(stdout);
+  return 1;
+}
+
+int chip_write_image(const uint8_t* image, int length, ProgressCallback callback, void* context,
+                     int verify_mode) {
+  if (!Ready()) return 0;
+  if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
+  BurnScope burning;
+  if (!IdentifyClass()) return 0;
+  if (lib().chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
+  std::vector<uint8_t> copy;
+  if (!PaddedCopy(image, length, &copy)) return 0;
+  return WriteAndVerify(copy, length, callback, context, verify_mode, false, lib().chip_id == 0x16);
+}
+
+int chip_read_image(uint8_t* buffer, int length) {
+  if (!Ready()) return 0;
+  for (int offset = 0; offset < length; offset += 8) {
+    if (!lib().device->FlashRead(offset, buffer + offset, 8)) return 0;
+  }
+  return 1;
+}
+
+int chip_build_string_descriptor(uint8_t* image, int offset, const char* text, int length) {
+  if (!image || offset < 0 || length < 0 || length > 31) return 0;
+  std::memset(image + offset + 2, 0xFF, 62);
+  image[offset] = static_cast<uint8_t>(2 + 2 * length);
+  image[offset + 1] = 3;
+  for (int i = 0; i < length; ++i) {
+    image[offset + 2 + 2 * i] = static_cast<uint8_t>(text[i]);
+    image[offset + 3 + 2 * i] = 0;
+  }
+  return 1;
+}
+
+int chip_param_crc(uint8_t* image, uint32_t start, uint32_t length, uint32_t crc_position) {
+  if (!image) return 0;
+  uint16_t crc = Crc16Modbus(image + start, length);
+  image[crc_position + 20] = static_cast<uint8_t>(crc >> 8);
+  image[crc_position + 21] = static_cast<uint8_t>(crc & 0xFF);
+  return 1;
+}
+
+int chip_burn_firmware_with_params(const uint8_t* image, int length, const ParamStrings& strings,
+                                   int flash_type, ProgressCallback callback, void* context,
+                                   int verify_mode) {
+  if (!Ready()) return 0;
+  Library& L = lib();
+  if (flash_type == 0) {
+    L.error = kErrorFlashTypeZero;
+    return 0;
+  }
+  if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
+  BurnScope burning;
+  if (!IdentifyClass() || !IdentifyKind()) return 0;
+  std::vector<uint8_t> copy;
+  if (!PaddedCopy(image, length, &copy)) return 0;
+  uint32_t start, end, crc;
+  auto read_image = [&copy](uint32_t a, uint8_t* b, int n) {
+    if (a + n > copy.size()) return false;
+    std::memcpy(b, copy.data() + a, n);
+    return true;
+  };
+  if (!LocateParamTable(read_image, &start, &end, &crc) || !ApplyStrings(copy, strings, start, end, crc)) return 0;
+  if (L.chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
+  if (!FlashUnprotect(flash_type)) {
+    L.error = kErrorUnprotect;
+    return 0;
+  }
+  uint8_t chip_erase = (flash_type == 2 || flash_type == 7 || flash_type == 8 || flash_type == 10) ? 0xC7 : 0x60;
+  if (!FlashErase(chip_erase, 0, true)) {
+    L.error = kErrorErase;
+    return 0;
+  }
+  SleepMs(1000);
+  if (!BlankCheck(length, false)) return 0;
+  return WriteAndVerify(copy, length, callback, context, verify_mode, false, L.chip_id == 0x16);
+}
+
+int chip_update_param_table(const uint8_t* image, int length, const ParamStrings& strings, int flash_type,
+                            ProgressCallback callback, void* context) {
+  if (!Ready()) return 0;
+  Library& L = lib();
+  if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
+  BurnScope burning;
+  if (!IdentifyClass() || !IdentifyKind()) return 0;
+  uint32_t start, end, crc;
+  auto read_flash = [](uint32_t a, uint8_t* b, int n) { return chip_flash_read(a, b, n) == 1; };
+  if (!LocateParamTable(read_flash, &start, &end, &crc)) return 0;
+  std::printf("dwParaTableStartAddr :%x, dwParaTableEndAddr : %x, dwCRCStartAddr: %x", start, end, crc);
+  uint32_t base = start & ~0x3FFFu;
+  std::vector<uint8_t> copy;
+  if (!PaddedCopy(image, length, &copy)) return 0;
+  if (copy.size() < base + 0x4000) copy.resize(base + 0x4000, 0xFF);
+  if (!ApplyStrings(copy, strings, start, end, crc)) return 0;
+  if (!FlashUnprotect(flash_type)) {
+    L.error = kErrorUnprotect;
+    return 0;
+  }
+  uint32_t table_sector = start & ~0xFFFu;
+  if (!FlashErase(SectorEraseCommand(flash_type), table_sector, false)) {
+    L.error = kErrorErase;
+    return 0;
+  }
+  SleepMs(1000);
+  uint32_t crc_sector = crc & ~0xFFFu;
+  bool crc_apart = crc < table_sector || crc > table_sector + 4096;
+  if (crc_apart) {
+    if (!FlashErase(SectorEraseCommand(flash_type), crc_sector, false)) {
+      L.error = kErrorErase;
+      return 0;
+    }
+    SleepMs(1000);
+  }
+  // Blocks of the region that still hold data were not erased: keep them.
+  bool kept[4] = {false, false, false, false};
+  for (int block = 0; block < 4; ++block) {
+    for (uint32_t at = 0; at < 4096; at += 80) {
+      uint8_t b[8];
+      if (!chip_flash_read(base + block * 4096 + at, b, 8)) return 0;
+      bool blank = true;
+      for (uint8_t v : b) blank = blank && v == 0xFF;
+      if (!blank) {
+        kept[block] = true;
+        break;
+      }
+    }
+  }
+  uint32_t n = 0;
+  for (int block = 0; block < 4; ++block) {
+    if (kept[block]) continue;
+    for (uint32_t at = 0; at < 4096; at += 8) {
+      uint32_t address = base + block * 4096 + at;
+      if (!L.device->FlashWrite(address, copy.data() + address, 8)) return 0;
+      n += 4;
+      Report(callback, context, 0.5f + n / 16384.0f);
+    }
+  }
+  if (crc_apart && crc_sector + 4096 <= copy.size()) {
+    for (uint32_t at = 0; at < 4096; at += 8) {
+      if (!L.device->FlashWrite(crc_sector + at, copy.data() + crc_sector + at, 8)) return 0;
+    }
+  }
+  for (uint32_t at = 0; at < 0x4000; at += 512) {
+    uint8_t b[8];
+    if (!chip_flash_read(base + at, b, 8)) return 0;
+    if (std::memcmp(b, copy.data() + base + at, 8) != 0) {
+      L.error = kErrorVerify;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace sonix

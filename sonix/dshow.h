@@ -1,0 +1,57 @@
+// The chip interface over the camera's extension units: each access is one or
+// two extension-unit requests on a short-lived worker bounded in time (flash
+// writes excepted), with the chip's wire payloads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/capture/controls/xu.h"
+#include "sonix/interface.h"
+
+namespace sonix {
+
+// Property-set GUIDs of the chip's extension unit (unit 3) and the auxiliary unit.
+controls::Guid ChipUnitGuid();
+controls::Guid AuxUnitGuid();
+
+class DShow final : public Interface {
+ public:
+  // `chip_unit_id` and `aux_unit_id` are the camera's own unit numbers for the
+  // two property sets; the auxiliary unit may be absent.
+  DShow(std::shared_ptr<controls::XuTransport> control, uint8_t chip_unit_id,
+        std::optional<uint8_t> aux_unit_id);
+
+  bool RegisterRead(uint16_t address, uint8_t& value) override;
+  bool RegisterWrite(uint16_t address, uint8_t value) override;
+  bool ROMRead(uint16_t address, void* out) override;
+  bool FlashRead(uint32_t address, void* out, int length) override;
+  bool FlashWrite(uint32_t address, const void* data, int length) override;
+  bool XURead(uint8_t unit, uint8_t selector, void* buffer, int length) override;
+  bool XUWrite(uint8_t unit, uint8_t selector, const void* buffer, int length) override;
+
+  uint8_t chip_unit_id() const { return chip_unit_; }
+
+ private:
+  std::shared_ptr<controls::XuTransport> control_;
+  uint8_t chip_unit_;
+  std::optional<uint8_t> aux_unit_;
+  int base_ms_ = 100;
+};
+
+// The index among the camera's extension units of the first one with the chip's
+// GUID that answers a probe within 1000 ms, its unit id in `unit_id`; -1 if none.
+int GetControl(const std::shared_ptr<controls::XuTransport>& control, uint8_t* unit_id);
+
+// Chip access for a camera, or empty when it has no chip unit that answers.
+std::shared_ptr<Interface> Create(std::shared_ptr<controls::XuTransport> control);
+
+namespace internal {
+// Runs one exchange on its own worker; true only when it finished within
+// `limit_ms` and reported success. An abandoned exchange owns its buffers.
+bool callWithTimeLimit(std::function<bool()> task, int limit_ms);
+}  // namespace internal
+
+}  // namespace sonix

@@ -1,0 +1,396 @@
+// The serial-flash engine: flash identification, protection removal, erases
+// and programming through the chip's transfer registers, and the 8-byte bulk
+// reads and writes of the extension unit.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sonix/chip_internal.h"
+
+namespace sonix {
+namespace internal {
+namespace {
+
+// Unlock values of the chip's flash-write unlock registers 0x05F8-0x05FB. The
+// chip's documentation fixes them; these are the values the simulated chip uses.
+constexpr uint8_t kFlashUnlockA = 0x5A;
+constexpr uint8_t kFlashUnlockB = 0xA5;
+
+struct Engine {
+  uint16_t mode, select, out, in, control;
+};
+
+Engine Active() {
+  return {R(kRegFlashMode), R(kRegFlashSelect), R(kRegFlashOut), R(kRegFlashIn), R(kRegFlashControl)};
+}
+
+// The identification queries address the old family's registers directly.
+Engine OldFamily() { return {0x1080, 0x1091, 0x1082, 0x1083, 0x1081}; }
+
+bool WaitDone() {
+  for (int i = 0; i < 50; ++i) {
+    uint8_t status;
+    if (Read(R(kRegFlashStatus), status) && (status & 0x01)) return true;
+    SleepMs(1);
+  }
+  return false;
+}
+
+bool Send(const Engine& e, uint8_t byte) {
+  return Write(e.out, byte) && Write(e.control, 1) && WaitDone();
+}
+
+bool Receive(const Engine& e, uint8_t& byte) {
+  return Write(e.in, 0) && Write(e.control, 2) && WaitDone() && Read(e.in, byte);
+}
+
+bool Select(const Engine& e) { return Write(e.select, 0); }
+bool Release(const Engine& e) { return Write(e.select, 1); }
+
+bool SendAddress(const Engine& e, uint32_t address) {
+  return Send(e, static_cast<uint8_t>(address >> 16)) && Send(e, static_cast<uint8_t>(address >> 8)) &&
+         Send(e, static_cast<uint8_t>(address));
+}
+
+bool WaitWhileBusy(const Engine& e) {
+  for (int i = 0; i < 10000; ++i) {
+    uint8_t status = 0xFF;
+    bool ok = Select(e) && Send(e, 0x05) && Receive(e, status);
+    Release(e);
+    if (ok && !(status & 0x01)) return true;
+    SleepMs(1);
+  }
+  return false;
+}
+
+bool WriteEnable(const Engine& e) { return Select(e) && Send(e, 0x06) && Release(e); }
+
+int TypeOf(uint8_t manufacturer, uint8_t d1, uint8_t d2) {
+  struct Row {
+    uint8_t m, a, b;
+    int type;
+  };
+  static constexpr Row kRows[] = {
+      {0xC2, 0x20, 0x10, 1}, {0xC2, 0x22, 0x10, 1}, {0xC2, 0x20, 0x13, 1}, {0x1F, 0x65, 0x01, 4},
+      {0x9D, 0x20, 0xFF, 8}, {0x9D, 0x7B, 0xFF, 8}, {0x9D, 0x10, 0xFF, 8}, {0xBF, 0x48, 0xFF, 3},
+      {0x20, 0x20, 0x11, 2}, {0x8C, 0x30, 0x10, 12}, {0xC8, 0x40, 0x10, 13}, {0xC8, 0x40, 0x13, 13},
+      {0xEF, 0x30, 0x10, 7}, {0xEF, 0x30, 0x11, 7}, {0x5E, 0x60, 0x13, 14}, {0x5E, 0x60, 0x12, 14},
+      {0xC2, 0x20, 0x11, 1},
+  };
+  for (const Row& r : kRows) {
+    if (r.m != manufacturer) continue;
+    if ((r.a == 0xFF || r.a == d1) && (r.b == 0xFF || r.b == d2)) return r.type;
+  }
+  return 0;
+}
+
+int IdentifyFlash() {
+  Engine e = OldFamily();
+  struct Query {
+    uint8_t command;
+    int dummies, count;
+  };
+  static constexpr Query kQueries[] = {{0x9F, 0, 3}, {0x15, 0, 2}, {0x90, 3, 2}, {0xAB, 3, 2}};
+  for (const Query& q : kQueries) {
+    uint8_t id[3] = {0, 0, 0xFF};
+    bool ok = Write(e.mode, 1) && Select(e) && Send(e, q.command);
+    for (int i = 0; ok && i < q.dummies; ++i) ok = Send(e, 0);
+    for (int i = 0; ok && i < q.count; ++i) {
+      ok = Receive(e, id[i]);
+      if (ok && i == 0 && id[0] == 0x7F) ok = Receive(e, id[0]);  // continuation code
+    }
+    Release(e);
+    Write(e.mode, 0);
+    if (!ok) continue;
+    std::memcpy(lib().jedec, id, 3);
+    int type = TypeOf(id[0], id[1], id[2]);
+    if (type != 0) return type;
+  }
+  return 0;
+}
+
+uint16_t ProtectionConfigAddress(uint8_t chip_id) {
+  switch (chip_id) {
+    case 0x16: return 0x5834;
+    case 0x32: case 0x76: return 0xC034;
+    case 0x33: return 0x000F;
+    case 0x75: return 0xB034;
+    default: return 0x8034;
+  }
+}
+
+}  // namespace
+
+uint8_t SectorEraseCommand(int type) {
+  if (type == 2) return 0xD8;
+  if (type == 8) return 0xD7;
+  return 0x20;
+}
+
+uint8_t BlockEraseCommand(int type) {
+  if (type == 2 || type == 13 || type == 14) return 0xD8;
+  return 0x52;
+}
+
+bool FlashErase(uint8_t command, uint32_t address, bool wait_busy) {
+  Engine e = Active();
+  // A failed exchange fails the erase: the caller must not take an unerased
+  // flash for an erased one.
+  bool ok = Write(e.mode, 1) && WriteEnable(e) && Select(e) && Send(e, command);
+  if (ok && command != 0x60 && command != 0xC7) ok = SendAddress(e, address);
+  ok = Release(e) && ok;
+  ok = ok && WaitDone();
+  if (ok && wait_busy) ok = WaitWhileBusy(e);
+  ok = Write(e.mode, 0) && ok;
+  return ok;
+}
+
+bool FlashUnprotect(int flash_type) {
+  Library& L = lib();
+  if (flash_type == 0) {
+    L.error = kErrorFlashTypeZero;
+    return false;
+  }
+  if (!IdentifyClass() || !IdentifyKind()) {
+    L.error = kErrorNotIdentified;
+    return false;
+  }
+  int kind = L.kind;
+  uint8_t chip = L.chip_id;
+  // GPIO lines as outputs, driven high.
+  if (L.chip_class == 2) {
+    if (!SetBits(R(kRegGpioOut), 0x1F) || !SetBits(R(kRegGpioEnable), 0x1F)) return false;
+  } else {
+    if (!Write(R(kRegGpioOut), 0xFF) || !Write(R(kRegGpioEnable), 0xFF)) return false;
+  }
+  uint8_t config = 0xFF;
+  if (chip != 0x71 && chip != 0x85 && chip != 0x86) {
+    if (!chip_flash_read(ProtectionConfigAddress(chip), &config, 1)) return false;
+  }
+  uint8_t protection_state = 0;
+  bool reads_state = ReportsProtection(kind);
+  if (reads_state) {
+    uint8_t aux[11] = {};
+    if (!L.device->XURead(0, 5, aux, 11)) return false;
+    protection_state = aux[2];
+  }
+  bool first_case = (config & 0x0C) != 8 || (kind >= 30 && kind <= 33);
+  int mode;
+  if (first_case) {
+    mode = config & 3;
+  } else if ((config & 3) == 3) {
+    mode = 2;
+  } else if ((config & 3) == 2) {
+    mode = 1;
+  } else {
+    mode = config;
+  }
+  if (NeedsEngineSetup(kind)) {
+    uint8_t v;
+    if (!Read(0x05F3, v) || !Write(0x05F3, first_case ? 0x06 : 0x04)) return false;
+    if (!Write(0x05F8, kFlashUnlockA) || !Write(0x05F9, kFlashUnlockA) || !Write(0x05FA, kFlashUnlockB) ||
+        !Write(0x05FB, kFlashUnlockB))
+      return false;
+    if (!Read(0x05F5, v)) return false;
+    uint8_t setup = first_case ? (flash_type == 3 ? 0xAF : 0x02) : 0x03;
+    if (!Write(0x05F5, setup)) return false;
+  }
+  uint8_t pin = static_cast<uint8_t>(1u << ((config >> 4) & 7));
+  if (kind == 32) {
+    if (mode != 0) {
+      if (!Write(0x1007, pin) || !Write(0x1006, mode == 1 ? static_cast<uint8_t>(~pin) : pin)) return false;
+    }
+    if (!SetBits(0x1006, 0x04) || !SetBits(0x1007, 0x04) || !SetBits(0x17C1, 0x01) || !SetBits(0x17C2, 0x01))
+      return false;
+  } else if (kind != 31 && mode != 0) {
+    uint8_t enable, level;
+    if (!Read(0x1007, enable) || !Read(0x1006, level)) return false;
+    if (!Write(0x1007, enable | pin)) return false;
+    if (!Write(0x1006, mode == 1 ? (level & ~pin) : (level | pin))) return false;
+  }
+  if (reads_state && protection_state == 2) return true;
+  Engine e = Active();
+  bool ok = Write(e.mode, 1) && WriteEnable(e) && WaitWhileBusy(e);
+  if (ok && flash_type == 3) ok = Select(e) && Send(e, 0x50) && Release(e);
+  ok = ok && Select(e) && Send(e, 0x01) && Send(e, 0x00) && Release(e) && WaitWhileBusy(e);
+  ok = Write(e.mode, 0) && ok;
+  if (!ok) return false;
+  if (kind == 30 || kind == 31 || kind == 33) {
+    if (!SetBits(0x1006, 0x04) || !SetBits(0x1007, 0x04)) return false;
+  }
+  return true;
+}
+
+void PrintSerialNumber(uint32_t address, int length) {
+  std::string sn(static_cast<size_t>(length), '\0');
+  chip_flash_read(address, reinterpret_cast<uint8_t*>(sn.data()), length);
+  std::printf("[Inital check]SN read:%s \n", sn.c_str());
+}
+
+}  // namespace internal
+
+using namespace internal;
+
+int chip_get_flash_type(int* type, int fallback) {
+  if (!Ready()) return 0;
+  *type = IdentifyFlash();
+  if (*type == 0 && fallback) {
+    if (!IdentifyClass() || !IdentifyKind()) return 0;
+    uint8_t v;
+    if (!Read(FallbackRegister(lib().kind), v) || v >= 15) return 0;
+    *type = v;
+  }
+  return 1;
+}
+
+int chip_flash_read(uint32_t address, uint8_t* buffer, int length) {
+  if (!Ready()) return 0;
+  for (int done = 0; done < length; done += 8) {
+    int n = length - done < 8 ? length - done : 8;
+    if (!lib().device->FlashRead(address + done, buffer + done, n)) return 0;
+  }
+  return 1;
+}
+
+int chip_flash_raw_write(uint32_t address, const uint8_t* data, int length) {
+  if (!Ready()) return 0;
+  for (int done = 0; done < length; done += 8) {
+    int n = length - done < 8 ? length - done : 8;
+    if (!lib().device->FlashWrite(address + done, data + done, n)) return 0;
+  }
+  return 1;
+}
+
+int chip_flash_write(uint32_t address, const uint8_t* data, int length, int flash_type) {
+  if (!Ready()) return 0;
+  if (flash_type == 0) {
+    lib().error = kErrorFlashTypeZero;
+    return 0;
+  }
+  if (!FlashUnprotect(flash_type)) {
+    if (lib().error != kErrorFlashTypeZero && lib().error != kErrorNotIdentified) lib().error = kErrorUnprotect;
+    return 0;
+  }
+  if (!FlashErase(SectorEraseCommand(flash_type), address, false)) {
+    lib().error = kErrorErase;
+    return 0;
+  }
+  SleepMs(1000);
+  return chip_flash_raw_write(address, data, length);
+}
+
+int chip_flash_unprotect(int flash_type) {
+  if (!Ready()) return 0;
+  if (!FlashUnprotect(flash_type)) {
+    if (lib().error != kErrorFlashTypeZero) lib().error = kErrorUnprotect;
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+int EraseWith(uint8_t command, uint32_t address, int flash_type, bool wait_busy) {
+  if (!Ready()) return 0;
+  if (flash_type == 0) {
+    lib().error = kErrorFlashTypeZero;
+    return 0;
+  }
+  if (!FlashUnprotect(flash_type)) {
+    lib().error = kErrorUnprotect;
+    return 0;
+  }
+  if (!FlashErase(command, address, wait_busy)) {
+    lib().error = kErrorErase;
+    return 0;
+  }
+  return 1;
+}
+}  // namespace
+
+int chip_flash_block_erase(uint32_t address, int flash_type) {
+  return EraseWith(BlockEraseCommand(flash_type), address, flash_type, false);
+}
+
+int chip_flash_sector_erase(uint32_t address, int flash_type) {
+  return EraseWith(SectorEraseCommand(flash_type), address, flash_type, false);
+}
+
+int chip_flash_chip_erase(int flash_type) {
+  if (!Ready()) return 0;
+  uint8_t command = 0x60;
+  if (flash_type == 2 || flash_type == 7 || flash_type == 8 || flash_type == 10) command = 0xC7;
+  if (flash_type == 3 && FlashUnprotect(flash_type)) {
+    Engine e = Active();
+    Write(e.mode, 1);
+    Select(e), Send(e, 0x50), Release(e);
+    Select(e), Send(e, 0x01), Send(e, 0x00), Release(e);
+    Write(e.mode, 0);
+  }
+  return EraseWith(command, 0, flash_type, true);
+}
+
+int chip_flash_spi_read(uint32_t address, uint8_t* buffer, int length) {
+  if (!Ready()) return 0;
+  Engine e = Active();
+  bool ok = Write(e.mode, 1) && Select(e) && Send(e, 0x03) && SendAddress(e, address);
+  for (int i = 0; ok && i < length; ++i) ok = Receive(e, buffer[i]);
+  Release(e);
+  Write(e.mode, 0);
+  return ok ? 1 : 0;
+}
+
+int chip_flash_program(uint32_t address, const uint8_t* data, int length, int flash_type) {
+  if (!Ready()) return 0;
+  if (flash_type == 0) {
+    lib().error = kErrorFlashTypeZero;
+    return 0;
+  }
+  if (!FlashUnprotect(flash_type)) {
+    lib().error = kErrorUnprotect;
+    return 0;
+  }
+  if (!FlashErase(SectorEraseCommand(flash_type), address, false)) {
+    lib().error = kErrorErase;
+    return 0;
+  }
+  SleepMs(1000);
+  Engine e = Active();
+  bool ok = Write(e.mode, 1);
+  if (flash_type == 3) {
+    // Auto-address-increment programming: one 0xAF command per byte.
+    ok = ok && WriteEnable(e);
+    for (int i = 0; ok && i < length; ++i) {
+      ok = Select(e) && Send(e, 0xAF);
+      if (ok && i == 0) ok = SendAddress(e, address);
+      ok = ok && Send(e, data[i]) && Release(e);
+    }
+    ok = ok && Select(e) && Send(e, 0x04) && Release(e);
+    SleepMs(100);
+  } else {
+    // A page program wraps inside its 256-byte page, so every page gets its own
+    // write enable and program command.
+    int i = 0;
+    while (ok && i < length) {
+      uint32_t at = address + i;
+      int room = 256 - static_cast<int>(at & 0xFF);
+      int n = length - i < room ? length - i : room;
+      ok = WriteEnable(e) && Select(e) && Send(e, 0x02) && SendAddress(e, at);
+      for (int k = 0; ok && k < n; ++k) ok = Send(e, data[i + k]);
+      ok = Release(e) && ok;
+      ok = ok && WaitWhileBusy(e);
+      i += n;
+    }
+  }
+  ok = Write(e.mode, 0) && ok;
+  return ok ? 1 : 0;
+}
+
+int chip_sn_check(uint32_t address, int length) {
+  if (!Ready()) return 0;
+  if (length < 0) return 0;
+  PrintSerialNumber(address, length);
+  return 1;
+}
+
+}  // namespace sonix
