@@ -1,0 +1,38 @@
+#include "opencl/effect_launch.h"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "opencl/buffer.h"
+
+namespace opencl {
+
+cl_int KernelInt(int64_t v, const char* what) {
+  if (v < std::numeric_limits<cl_int>::min() || v > std::numeric_limits<cl_int>::max())
+    throw std::invalid_argument(std::string(what) + " does not fit a 32-bit int");
+  return static_cast<cl_int>(v);
+}
+
+void LaunchWithEvent(Queue& queue, const cl::Kernel& kernel, const Range& global,
+                     std::vector<std::shared_ptr<const void>> keep_alive, const size_t* local,
+                     cl::Event* event_slot) {
+  if (event_slot == nullptr) {
+    Launch(queue, kernel, global, std::move(keep_alive), local);
+    return;
+  }
+  cl_event raw = nullptr;
+  if (global.empty()) {
+    Check(clEnqueueMarkerWithWaitList(queue.handle(), 0, nullptr, &raw), "clEnqueueMarkerWithWaitList");
+  } else {
+    Check(clEnqueueNDRangeKernel(queue.handle(), kernel(), global.dims, nullptr, global.size, local,
+                                 0, nullptr, &raw),
+          "clEnqueueNDRangeKernel");
+  }
+  cl::Event event(raw);  // adopts the enqueue's reference
+  if (!keep_alive.empty()) KeepAliveUntil(event, std::move(keep_alive));
+  *event_slot = event;
+  Check(clFlush(queue.handle()), "clFlush");
+}
+
+}  // namespace opencl

@@ -1,0 +1,82 @@
+#include "opencl/grading.h"
+
+#include <gtest/gtest.h>
+
+#include "opencl/test_support.h"
+#include "opencl/testing/effect_images.h"
+#include "opencl/testing/effects_reference.h"
+
+namespace opencl {
+namespace {
+
+using testing::ColorGradingRef;
+using testing::FirstDiff;
+using testing::MaxDiff;
+using testing::RandomMat;
+using testing::ToDevice;
+using testing::ToHost;
+
+class GradingTest : public testing::ClTest {};
+
+struct Curve {
+  float lift, offset, gain, gamma;
+};
+
+TEST(ColorGradingFormula, SingleSettings) {
+  struct Case {
+    Curve curve;
+    std::vector<uint8_t> in, out;
+  };
+  const Case cases[] = {
+      {{0.20f, 0, 0, 0}, {0, 64, 128, 255}, {51, 102, 153, 255}},
+      {{0, 0.10f, 0, 0}, {0, 128, 255}, {25, 153, 255}},
+      {{0, 0, 1.0f, 0}, {64, 128, 200}, {128, 255, 255}},
+      {{0, 0, 0, 0.30f}, {64, 128}, {96, 157}},
+      {{0, 0, 0, -0.30f}, {64, 128}, {42, 104}},
+      {{0, 0, 0, 1.0f}, {0, 64, 255}, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat in(1, static_cast<int>(c.in.size()), CV_8UC3);
+    for (size_t i = 0; i < c.in.size(); ++i) in.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b::all(c.in[i]);
+    const cv::Mat out = ColorGradingRef(in, c.curve.lift, c.curve.offset, c.curve.gain, c.curve.gamma);
+    for (size_t i = 0; i < c.in.size(); ++i)
+      EXPECT_EQ(out.at<cv::Vec3b>(0, static_cast<int>(i))[0], c.out[i]) << "input " << int(c.in[i]);
+  }
+}
+
+TEST_F(GradingTest, ColorGradingMatchesReference) {
+  const cv::Mat src = RandomMat(23, 11, 3, 71, 4);
+  auto dev = ToDevice(queue_, src);
+  for (const Curve& c : {Curve{0.2f, 0, 0, 0}, Curve{0, -0.1f, 0, 0}, Curve{0, 0, 1.0f, 0}, Curve{0, 0, 0, 0.3f},
+                         Curve{-0.2f, 0.1f, 0.5f, -0.3f}, Curve{0, 0, 0, 1.5f}}) {
+    SCOPED_TRACE(::testing::Message() << c.lift << " " << c.offset << " " << c.gain << " " << c.gamma);
+    auto out = ColorGrading(queue_, dev, c.lift, c.offset, c.gain, c.gamma);
+    EXPECT_EQ(out->stride(), 23 * 3);
+    const cv::Mat got = ToHost(queue_, out);
+    const cv::Mat want = ColorGradingRef(src, c.lift, c.offset, c.gain, c.gamma);
+    EXPECT_LE(MaxDiff(got, want), 1) << FirstDiff(got, want, 1);
+  }
+}
+
+TEST_F(GradingTest, NeutralSettingKeepsEveryValue) {
+  cv::Mat all(1, 256, CV_8UC3);
+  for (int v = 0; v < 256; ++v) all.at<cv::Vec3b>(0, v) = cv::Vec3b(v, 255 - v, v);
+  EXPECT_EQ(MaxDiff(ToHost(queue_, ColorGrading(queue_, ToDevice(queue_, all), 0, 0, 0, 0)), all), 0);
+}
+
+TEST_F(GradingTest, OtherLayoutsComeBackAsRgb) {
+  const cv::Mat rgba = RandomMat(6, 4, 4, 72);
+  auto out = ColorGrading(queue_, ToDevice(queue_, rgba, PixelFormat_RGBA), 0, 0, 0, 0);
+  EXPECT_EQ(out->format(), PixelFormat_RGB);
+  cv::Mat rgb;
+  cv::Mat ch[4];
+  cv::split(rgba, ch);
+  cv::merge(std::vector<cv::Mat>{ch[0], ch[1], ch[2]}, rgb);
+  EXPECT_EQ(MaxDiff(ToHost(queue_, out), rgb), 0);
+  cv::Mat bgr;
+  cv::merge(std::vector<cv::Mat>{ch[2], ch[1], ch[0]}, bgr);
+  EXPECT_EQ(MaxDiff(ToHost(queue_, ColorGrading(queue_, ToDevice(queue_, bgr, PixelFormat_BGR), 0, 0, 0, 0)), rgb), 0);
+}
+
+}  // namespace
+}  // namespace opencl

@@ -1,0 +1,75 @@
+#include "opencl/kawase.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "opencl/test_support.h"
+#include "opencl/testing/effect_images.h"
+#include "opencl/testing/effects_reference.h"
+
+namespace opencl {
+namespace {
+
+using testing::FirstDiff;
+using testing::KawaseRef;
+using testing::MaxDiff;
+using testing::RandomMat;
+using testing::ToDevice;
+using testing::ToHost;
+
+class KawaseTest : public testing::ClTest {};
+
+struct KawaseCase {
+  int w, h, channels, pad, iteration;
+  float ratio;
+};
+// Corners inside, clamped at the border, beyond the whole image, and a negative
+// pass number; strided sources read their centre with their own stride.
+const KawaseCase kCases[] = {{10, 6, 3, 0, 2, 1.0f},   {17, 11, 4, 5, 1, 0.83f}, {12, 9, 1, 0, 40, 0.5f},
+                             {9, 9, 3, 2, -4, 0.83f},  {1, 5, 3, 0, 1, 0.83f},   {16, 8, 3, 0, 3, 0.0f}};
+
+TEST_F(KawaseTest, KawaseBlurMatchesReference) {
+  for (const KawaseCase& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " pass " << c.iteration);
+    const cv::Mat src = RandomMat(c.w, c.h, c.channels, 51, c.pad);
+    cl::Event done;
+    auto out = KawaseBlur(queue_, ToDevice(queue_, src), c.iteration, c.ratio, &done);
+    done.wait();
+    const cv::Mat got = ToHost(queue_, out);
+    const cv::Mat want = KawaseRef(src, c.iteration + 1, c.ratio);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+    if (c.ratio == 0.0f) {
+      EXPECT_EQ(MaxDiff(got, src), 0);
+    }
+  }
+}
+
+TEST_F(KawaseTest, KawaseBlurWithMaskMatchesReference) {
+  for (const KawaseCase& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " pass " << c.iteration);
+    const cv::Mat src = RandomMat(c.w, c.h, c.channels, 52, c.pad);
+    // 0 copies, 1 ... 70 never count as corners, above 70 count, 255 fades in fully.
+    cv::Mat mask = RandomMat(c.w, c.h, 1, 53, 3);
+    mask.row(0).setTo(0);
+    if (c.h > 2) mask.row(c.h - 1).setTo(255);
+    const cv::Mat got = ToHost(queue_, KawaseBlurWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask),
+                                                          c.iteration, c.ratio));
+    const cv::Mat want = KawaseRef(src, c.iteration + 1, c.ratio, mask);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
+TEST_F(KawaseTest, MaskWithoutCountingCornersKeepsTheSource) {
+  const cv::Mat src = RandomMat(8, 8, 3, 54);
+  // Every pixel fades in, but no corner counts: the mix ratio drops to 0.
+  const cv::Mat mask(8, 8, CV_8UC1, cv::Scalar(70));
+  const cv::Mat got =
+      ToHost(queue_, KawaseBlurWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask), 1, 1.0f));
+  EXPECT_EQ(MaxDiff(got, src), 0);
+  EXPECT_THROW(KawaseBlurWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, RandomMat(7, 8, 1, 55)), 1, 1.0f),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace opencl

@@ -1,0 +1,299 @@
+#include "opencl/sharpen.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "image/pixel_format.h"
+#include "opencl/context.h"
+#include "opencl/effect_launch.h"
+#include "opencl/launch.h"
+#include "opencl/transfer.h"
+
+namespace opencl {
+namespace {
+
+const char kSource[] = R"CLC(
+// Mask values from MASK_THR up mark background that the masked sharpeners
+// leave alone.
+#undef MASK_THR
+#define MASK_THR 150
+// Clamp to 0 ... 1; a NaN operand yields the bound, as fmax/fmin do.
+#undef sat
+#define sat(x) fmin(fmax((x), 0.0f), 1.0f)
+#undef vec2
+#define vec2 float2
+#undef vec3
+#define vec3 float3
+#undef vec4
+#define vec4 float4
+
+#define overshoot_ctrl 1
+#define curveslope 0.5f
+#define L_compr_low 0.167f
+#define L_compr_high 0.334f
+#define D_compr_low 0.250f
+#define D_compr_high 0.500f
+#define scale_lim 0.1f
+#define scale_cs 0.056f
+#define scale_thr 0.2f
+#define scale_ls 0.4f
+#define pm_p 1.0f
+#define max4(a, b, c, d) fmax(fmax((a), (b)), fmax((c), (d)))
+#define soft_if(a, b, c) sat(((a) + (b) + (c) + 0.056f / 2.5f) / (maxedge + 0.03f / 2.5f) - 0.85f)
+#define soft_lim(v, s) (sat(fabs((v) / (s)) * (27.0f + pown((v) / (s), 2)) / (27.0f + 9.0f * pown((v) / (s), 2))) * (s))
+#define wpmean(a, b, w) ((w) * fabs(a) + fabs(1.0f - (w)) * fabs(b))
+#define get(dx, dy) (convert_float3(vload3(0, src + index_func(x + (dx), y + (dy), width, height, stride))) / 255.0f)
+#define CtL(rgb) sqrt(dot(sat(rgb) * sat(rgb), (vec3)(0.2126f, 0.7152f, 0.0722f)))
+#define b_diff(p, q, r) length(fabs(c[p] - c[q]) + fabs(c[p] - c[r]))
+
+// Byte offset of the RGB pixel (x, y), with x and y clamped into the image.
+inline int index_func(int x, int y, int width, int height, int stride) {
+  return mad24(clamp(y, 0, height - 1), stride, mul24(clamp(x, 0, width - 1), 3));
+}
+
+// Four-neighbour unsharp step; neighbours repeat at the border.
+kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
+                    int srcStride, int width, int height, int nchannel,
+                    float ratio) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  const int t = max(h - 1, 0);
+  const int b = h + 1 >= height ? height - 1 : h + 1;
+  const int l = max(w - 1, 0);
+  const int r = w + 1 >= width ? width - 1 : w + 1;
+  const int o = mad24(h, srcStride, mul24(w, nchannel));
+  const int ot = mad24(t, srcStride, mul24(w, nchannel));
+  const int ob = mad24(b, srcStride, mul24(w, nchannel));
+  const int ol = mad24(h, srcStride, mul24(l, nchannel));
+  const int orr = mad24(h, srcStride, mul24(r, nchannel));
+  const int d = mad24(h, dstStride, mul24(w, nchannel));
+  for (int i = 0; i < nchannel; ++i) {
+    const int sum = src[ot + i] + src[ob + i] + src[ol + i] + src[orr + i];
+    const float v = (float)(-sum) * ratio + (float)src[o + i] * (4.0f * ratio + 1.0f);
+    dst[d + i] = convert_uchar_sat(v);
+  }
+}
+
+// `sharpen`, except where the mask (one byte per pixel) is at least
+// MASK_THR: those pixels are copied.
+kernel void sharpenWithMask(global uchar* dst, int dstStride,
+                            global const uchar* src, int srcStride,
+                            global const uchar* mask, int width, int height,
+                            int nchannel, float ratio, int maskStride) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  const int o = mad24(h, srcStride, mul24(w, nchannel));
+  const int d = mad24(h, dstStride, mul24(w, nchannel));
+  if (mask[mad24(h, maskStride, w)] >= MASK_THR) {
+    for (int i = 0; i < nchannel; ++i) dst[d + i] = src[o + i];
+    return;
+  }
+  const int t = max(h - 1, 0);
+  const int b = h + 1 >= height ? height - 1 : h + 1;
+  const int l = max(w - 1, 0);
+  const int r = w + 1 >= width ? width - 1 : w + 1;
+  const int ot = mad24(t, srcStride, mul24(w, nchannel));
+  const int ob = mad24(b, srcStride, mul24(w, nchannel));
+  const int ol = mad24(h, srcStride, mul24(l, nchannel));
+  const int orr = mad24(h, srcStride, mul24(r, nchannel));
+  for (int i = 0; i < nchannel; ++i) {
+    const int sum = src[ot + i] + src[ob + i] + src[ol + i] + src[orr + i];
+    const float v = (float)(-sum) * ratio + (float)src[o + i] * (4.0f * ratio + 1.0f);
+    dst[d + i] = convert_uchar_sat(v);
+  }
+}
+
+// Edge-adaptive luma sharpening of the RGB pixel (x, y); returns the new
+// colour in 0 ... 1.
+inline vec3 adaptiveSharpen_func(global const uchar* src, int x, int y,
+                                 int width, int height, int stride,
+                                 float curve_height) {
+  // Neighbourhood, centre first.
+  const vec3 c[25] = {
+      get(0, 0),  get(-1, -1), get(0, -1), get(1, -1), get(-1, 0),
+      get(1, 0),  get(-1, 1),  get(0, 1),  get(1, 1),  get(0, -2),
+      get(-2, 0), get(2, 0),   get(0, 2),  get(0, 3),  get(1, 2),
+      get(-1, 2), get(3, 0),   get(2, 1),  get(2, -1), get(-3, 0),
+      get(-2, 1), get(-2, -1), get(0, -3), get(1, -2), get(-1, -2)};
+
+  const vec3 cblur = (2.0f * (c[2] + c[4] + c[5] + c[7]) +
+                      (c[1] + c[3] + c[6] + c[8]) + 4.0f * c[0]) / 16.0f;
+
+  const float e[13] = {
+      b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),
+      b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),
+      b_diff(6, 0, 6),   b_diff(7, 8, 12),  b_diff(8, 17, 14),
+      b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),
+      b_diff(12, 14, 13)};
+
+  float luma[25];
+  for (int i = 0; i < 25; ++i) luma[i] = CtL(c[i]);
+  const float c0_Y = luma[0];
+
+  const float lblur = (2.0f * (luma[2] + luma[4] + luma[5] + luma[7]) +
+                       (luma[1] + luma[3] + luma[6] + luma[8]) + 4.0f * luma[0]) / 16.0f;
+
+  const float c_comp = sat(0.266666681f + 0.9f * exp2(-7.4f * lblur * lblur));
+
+  float d[13];
+  for (int i = 0; i < 13; ++i) d[i] = (lblur - luma[i]) * (lblur - luma[i]);
+  const float c_edge = c_comp * (1.38f * d[0] + 1.15f * (d[2] + d[4] + d[5] + d[7]) +
+                                 0.92f * (d[1] + d[3] + d[6] + d[8]) +
+                                 0.23f * (d[9] + d[10] + d[11] + d[12]));
+
+  vec2 cs = (vec2)(L_compr_low, D_compr_low);
+  if (overshoot_ctrl) {
+    float maxedge = e[0];
+    for (int i = 1; i < 13; ++i) maxedge = fmax(maxedge, e[i]);
+    const float sbe =
+        soft_if(e[2], e[9], length(cblur - c[22])) * soft_if(e[7], e[12], length(cblur - c[13])) +
+        soft_if(e[4], e[10], length(cblur - c[19])) * soft_if(e[5], e[11], length(cblur - c[16])) +
+        soft_if(e[1], length(cblur - c[24]), length(cblur - c[21])) *
+            soft_if(e[8], length(cblur - c[14]), length(cblur - c[17])) +
+        soft_if(e[3], length(cblur - c[23]), length(cblur - c[18])) *
+            soft_if(e[6], length(cblur - c[20]), length(cblur - c[15]));
+    cs = mix(cs, (vec2)(L_compr_high, D_compr_high), sat(2.4002f * sbe - 2.282f));
+  }
+
+  const vec3 w1 = (vec3)(0.5f, 1.0f, 1.41421356237f);
+  const vec3 w2 = (vec3)(0.86602540378f, 1.0f, 0.54772255751f);
+  vec3 dW = mix(w1, w2, sat(2.4f * c_edge - 0.82f));
+  dW = dW * dW;
+
+  const float mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
+  float weights[12] = {
+      fmin(mdiff_c0 / e[1], dW.y),  dW.x,
+      fmin(mdiff_c0 / e[3], dW.y),  dW.x,
+      dW.x,                         fmin(mdiff_c0 / e[6], dW.y),
+      dW.x,                         fmin(mdiff_c0 / e[8], dW.y),
+      fmin(mdiff_c0 / e[9], dW.z),  fmin(mdiff_c0 / e[10], dW.z),
+      fmin(mdiff_c0 / e[11], dW.z), fmin(mdiff_c0 / e[12], dW.z)};
+  weights[0] = (fmax(fmax((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
+  weights[2] = (fmax(fmax((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
+  weights[5] = (fmax(fmax((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
+  weights[7] = (fmax(fmax((weights[10] + weights[11]) / 4.0f, weights[7]), 0.25f) + weights[7]) / 2.0f;
+
+  float lowthrsum = 0.0f;
+  float weightsum = 0.0f;
+  float neg_laplace = 0.0f;
+  for (int p = 0; p < 12; ++p) {
+    const float lowthr = sat(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
+    neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;
+    weightsum += weights[p] * lowthr;
+    lowthrsum += lowthr / 12.0f;
+  }
+  neg_laplace = sqrt(neg_laplace / weightsum);
+
+  const float sharpen_val = curve_height / (curve_height * curveslope * c_edge + 0.625f);
+  float sharpdiff = (c0_Y - neg_laplace) * (lowthrsum * sharpen_val + 0.01f);
+
+  float lo = luma[0];
+  float hi = luma[0];
+  for (int i = 1; i < 25; ++i) {
+    lo = fmin(lo, luma[i]);
+    hi = fmax(hi, luma[i]);
+  }
+  float nmax = hi - c0_Y;
+  float nmin = c0_Y - lo;
+  float dist = fmin(nmax, nmin);
+  dist = fmin(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
+
+  const float pos = fmax(sharpdiff, 0.0f);
+  const float neg = fmin(sharpdiff, 0.0f);
+  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs.x) - wpmean(neg, soft_lim(neg, dist), cs.y);
+
+  sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
+
+  const float difflim = sat(c0_Y + sharpdiff) - c0_Y;
+  return sat(c[0] + difflim);
+}
+
+kernel void adaptiveSharpen(global const uchar* source, int width, int height,
+                            global uchar* dst, float sharpen_strength,
+                            int srcStride, int dstStride) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  const vec3 v = adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength);
+  vstore3(convert_uchar3_sat(v * 255.0f), 0, dst + mad24(y, dstStride, mul24(x, 3)));
+}
+
+// `adaptiveSharpen`, except where the mask exceeds MASK_THR: those pixels
+// are copied (through the same /255 *255 conversion).
+kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
+                                    int height, global uchar* dst,
+                                    float sharpen_strength,
+                                    global const uchar* mask, int srcStride,
+                                    int dstStride, int maskStride) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  vec3 v;
+  if (mask[mad24(y, maskStride, x)] > MASK_THR) {
+    v = convert_float3(vload3(0, source + mad24(y, srcStride, mul24(x, 3)))) / 255.0f;
+  } else {
+    v = adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength);
+  }
+  vstore3(convert_uchar3_sat(v * 255.0f), 0, dst + mad24(y, dstStride, mul24(x, 3)));
+}
+)CLC";
+
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+
+void CheckMask(const Image& mask, const Image& src, const char* op) {
+  if (mask.width() < src.width() || mask.height() < src.height())
+    throw std::invalid_argument(std::string(op) + " mask is smaller than the image");
+}
+
+}  // namespace
+
+std::shared_ptr<Image> Sharpen(Queue& queue, const std::shared_ptr<Image>& src, float ratio) {
+  cl::Kernel kernel = queue.GetKernel("sharpen");
+  auto dst = MakeImage(queue.allocator(), src->format(), 0, src->width(), src->height());
+  SetArgs(kernel, dst, KernelInt(dst->stride(), "stride"), src, KernelInt(src->stride(), "stride"),
+          static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
+          static_cast<cl_int>(image::BytesPerPixel(src->format())), static_cast<cl_float>(ratio));
+  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  return dst;
+}
+
+std::shared_ptr<Image> SharpenWithMask(Queue& queue, const std::shared_ptr<Image>& src,
+                                       const std::shared_ptr<Image>& mask, float ratio) {
+  CheckMask(*mask, *src, "SharpenWithMask");
+  cl::Kernel kernel = queue.GetKernel("sharpenWithMask");
+  auto dst = MakeImage(queue.allocator(), src->format(), 0, src->width(), src->height());
+  SetArgs(kernel, dst, KernelInt(dst->stride(), "stride"), src, KernelInt(src->stride(), "stride"), mask,
+          static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
+          static_cast<cl_int>(image::BytesPerPixel(src->format())), static_cast<cl_float>(ratio),
+          KernelInt(mask->stride(), "stride"));
+  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  return dst;
+}
+
+std::shared_ptr<Image> AdaptiveSharpen(Queue& queue, std::shared_ptr<Image> src, float strength) {
+  src = ColorConvert(queue, src, PixelFormat_RGB);
+  cl::Kernel kernel = queue.GetKernel("adaptiveSharpen");
+  auto dst = MakeImage(queue.allocator(), PixelFormat_RGB, 0, src->width(), src->height());
+  SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
+          static_cast<cl_float>(strength), KernelInt(src->stride(), "stride"),
+          KernelInt(dst->stride(), "stride"));
+  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  queue.Finish();
+  return dst;
+}
+
+std::shared_ptr<Image> AdaptiveSharpenWithMask(Queue& queue, std::shared_ptr<Image> src,
+                                               const std::shared_ptr<Image>& mask, float strength) {
+  CheckMask(*mask, *src, "AdaptiveSharpenWithMask");
+  src = ColorConvert(queue, src, PixelFormat_RGB);
+  cl::Kernel kernel = queue.GetKernel("adaptiveSharpenWithMask");
+  auto dst = MakeImage(queue.allocator(), PixelFormat_RGB, 0, src->width(), src->height());
+  SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
+          static_cast<cl_float>(strength), mask, KernelInt(src->stride(), "stride"),
+          KernelInt(dst->stride(), "stride"), KernelInt(mask->stride(), "stride"));
+  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  queue.Finish();
+  return dst;
+}
+
+}  // namespace opencl

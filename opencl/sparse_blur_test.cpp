@@ -1,0 +1,114 @@
+#include "opencl/sparse_blur.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "opencl/test_support.h"
+#include "opencl/testing/effect_images.h"
+#include "opencl/testing/effects_reference.h"
+
+namespace opencl {
+namespace {
+
+using testing::Blur16Offsets;
+using testing::Blur16Ref;
+using testing::Blur8Ref;
+using testing::FirstDiff;
+using testing::MaxDiff;
+using testing::RandomMat;
+using testing::ToDevice;
+using testing::ToHost;
+
+class SparseBlurTest : public testing::ClTest {};
+
+struct BlurCase {
+  int w, h, channels, pad;
+  float scale;
+};
+// Odd and strided sizes; scales from no-op to taps far beyond every edge.
+const BlurCase kBlurCases[] = {
+    {20, 12, 3, 0, 0.9f}, {20, 12, 3, 0, 6.0f},  {31, 17, 4, 5, 30.0f}, {16, 16, 1, 0, 12.5f},
+    {9, 7, 3, 2, 100.0f}, {1, 5, 3, 0, 8.0f},    {5, 1, 1, 0, 8.0f},    {24, 10, 3, 0, -9.0f},
+};
+
+TEST(SparseBlurOffsets, SpreadOverTheScale) {
+  EXPECT_EQ(Blur16Offsets(30.0f),
+            (std::array<int, 16>{-13, -11, -9, -7, -6, -4, -2, 0, 1, 3, 5, 7, 8, 10, 12, 14}));
+  EXPECT_EQ(Blur16Offsets(1.0f), (std::array<int, 16>{}));
+}
+
+TEST_F(SparseBlurTest, Blur16MatchesReference) {
+  for (const BlurCase& c : kBlurCases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " scale " << c.scale);
+    const cv::Mat src = RandomMat(c.w, c.h, c.channels, 21, c.pad);
+    auto out = Blur16(queue_, ToDevice(queue_, src), c.scale);
+    EXPECT_EQ(out->stride(), static_cast<int64_t>(src.step[0]));
+    const cv::Mat got = ToHost(queue_, out);
+    const cv::Mat want = Blur16Ref(src, c.scale);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
+TEST_F(SparseBlurTest, Blur8MatchesReference) {
+  for (const BlurCase& c : kBlurCases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " scale " << c.scale);
+    const cv::Mat src = RandomMat(c.w, c.h, c.channels, 22, c.pad);
+    const cv::Mat got = ToHost(queue_, Blur8(queue_, ToDevice(queue_, src), c.scale));
+    const cv::Mat want = Blur8Ref(src, c.scale);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
+TEST_F(SparseBlurTest, Blur16MaskKeepsTapsOnTheMaskedArea) {
+  const cv::Mat src = RandomMat(24, 18, 3, 23, 4);
+  auto dev = ToDevice(queue_, src);
+  struct Case {
+    cv::Mat mask;
+    int thr;
+  };
+  const Case cases[] = {
+      {RandomMat(11, 7, 1, 24, 1), 150},                 // smaller mask, scaled onto the image
+      {RandomMat(24, 18, 1, 25), 1},                     // same size, nearly every tap counts
+      {cv::Mat(6, 6, CV_8UC1, cv::Scalar(100)), 150},    // every tap falls back to the centre
+      {cv::Mat(6, 6, CV_8UC1, cv::Scalar(100)), 0},      // threshold 0: mask test off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mask.cols << "x" << c.mask.rows << " thr " << c.thr);
+    const cv::Mat got = ToHost(queue_, Blur16(queue_, dev, 9.0f, ToDevice(queue_, c.mask), c.thr));
+    const cv::Mat want = Blur16Ref(src, 9.0f, c.mask, c.thr);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
+TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
+  const cv::Mat src = RandomMat(20, 14, 3, 26);
+  auto dev = ToDevice(queue_, src);
+  const cv::Mat none(5, 4, CV_8UC1, cv::Scalar(0));
+  EXPECT_EQ(MaxDiff(ToHost(queue_, Blur16(queue_, dev, 7.0f, nullptr, 0, ToDevice(queue_, none))), src), 0);
+  cv::Mat half(7, 9, CV_8UC1, cv::Scalar(0));
+  half(cv::Rect(0, 0, 4, 7)).setTo(255);
+  const cv::Mat got = ToHost(queue_, Blur16(queue_, dev, 7.0f, nullptr, 0, ToDevice(queue_, half)));
+  const cv::Mat want = Blur16Ref(src, 7.0f, {}, 0, half);
+  EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+}
+
+TEST_F(SparseBlurTest, EventSlotReceivesTheBlursEvent) {
+  const cv::Mat src = RandomMat(32, 8, 3, 27);
+  auto dev = ToDevice(queue_, src);
+  cl::Event slot;
+  Blur8(queue_, dev, 4.0f, &slot);
+  const cl::Event first = slot;
+  auto out = Blur16(queue_, dev, 5.0f, nullptr, 0, nullptr, &slot);
+  ASSERT_NE(slot(), nullptr);
+  EXPECT_NE(slot(), first());
+  slot.wait();
+  EXPECT_EQ(slot.getInfo<CL_EVENT_COMMAND_EXECUTION_STATUS>(), CL_COMPLETE);
+  EXPECT_EQ(MaxDiff(ToHost(queue_, out), Blur16Ref(src, 5.0f)), 0);
+  auto kawase_like = Blur8(queue_, dev, 3.0f, &slot);
+  slot.wait();
+  EXPECT_EQ(MaxDiff(ToHost(queue_, kawase_like), Blur8Ref(src, 3.0f)), 0);
+}
+
+}  // namespace
+}  // namespace opencl
