@@ -1,0 +1,179 @@
+// Throughput and latency of the bus hub with 1, 4 and 8 publishers, and the
+// many-consumer lock-free queue against a std::mutex + std::deque queue at 4
+// producers and 4 consumers, measured in the same run; prints the ratio.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "bus/event.h"
+#include "bus/lists.h"
+
+namespace {
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One hub with two endpoints; "backend" is drained by a polling consumer that
+// measures the delay from publish to the moment the event can be popped.
+struct HubRig {
+  std::shared_ptr<Event::Center> hub = std::make_shared<Event::Center>();
+  Event::Endpoint backend{hub, "backend"};
+  Event::Endpoint qt{hub, "qt_app"};
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> delivered{0}, latency_sum_ns{0}, latency_max_ns{0};
+  std::thread consumer, qt_consumer;
+
+  HubRig() {
+    hub->started.store(true);
+    hub->dispatch();
+    consumer = std::thread([this] {
+      Event::EventPtr e;
+      int64_t count = 0, sum = 0, max = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        while (backend.queue()->pop(e)) {
+          int64_t lat = now_ns() - e->data.get<int64_t>();
+          sum += lat;
+          max = std::max(max, lat);
+          ++count;
+        }
+      }
+      delivered = count;
+      latency_sum_ns = sum;
+      latency_max_ns = max;
+    });
+    qt_consumer = std::thread([this] {
+      Event::EventPtr e;
+      while (!stop.load(std::memory_order_relaxed)) {
+        while (qt.queue()->pop(e)) {
+        }
+      }
+    });
+  }
+  ~HubRig() {
+    stop = true;
+    consumer.join();
+    qt_consumer.join();
+  }
+};
+
+HubRig* rig = nullptr;
+
+void BM_HubPublishToDelivery(benchmark::State& state) {
+  if (state.thread_index() == 0) rig = new HubRig;
+  const std::string source = "backend", topic = "image_pipe", event = "frame";
+  for (auto _ : state) {
+    rig->hub->publish(
+        std::make_shared<const Event::Event>(Event::Event{source, topic, event, now_ns()}));
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    // Everything published is already in the queues; let the consumer finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    delete rig;  // joins the consumers
+    rig = nullptr;
+  }
+}
+BENCHMARK(BM_HubPublishToDelivery)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// Latency of delivery alone: one publish, then the time until it is poppable.
+void BM_HubLatencySinglePublisher(benchmark::State& state) {
+  auto hub = std::make_shared<Event::Center>();
+  Event::Endpoint backend(hub, "backend");
+  hub->started.store(true);
+  hub->dispatch();
+  Event::EventPtr e;
+  for (auto _ : state) {
+    hub->publish(std::make_shared<const Event::Event>(Event::Event{"backend", "t", "e", 1}));
+    while (!backend.queue()->pop(e)) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HubLatencySinglePublisher);
+
+class MutexQueue {
+ public:
+  void push(const int& v) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(v);
+  }
+  bool pop(int& out) {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return false;
+    out = items_.front();
+    items_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<int> items_;
+};
+
+template <typename Q>
+Q* shared_queue = nullptr;
+
+// Threads 0-3 push, threads 4-7 pop; every thread runs the same number of
+// iterations, so the consumers take exactly what the producers gave.
+template <typename Q>
+void BM_Queue4x4(benchmark::State& state) {
+  if (state.thread_index() == 0) shared_queue<Q> = new Q;
+  const bool producer = state.thread_index() < state.threads() / 2;
+  int v = 0;
+  for (auto _ : state) {
+    if (producer) {
+      shared_queue<Q>->push(v++);
+    } else {
+      while (!shared_queue<Q>->pop(v)) {
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    delete shared_queue<Q>;
+    shared_queue<Q> = nullptr;
+  }
+}
+BENCHMARK_TEMPLATE(BM_Queue4x4, lists::queue<int>)->Threads(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Queue4x4, MutexQueue)->Threads(8)->UseRealTime();
+
+// Keeps each run's time per item so main can print the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.iterations > 0) {
+        ns_per_op[run.benchmark_name()] =
+            run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      }
+    }
+  }
+  std::map<std::string, double> ns_per_op;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string lock_free = "BM_Queue4x4<lists::queue<int>>/real_time/threads:8";
+  const std::string mutex = "BM_Queue4x4<MutexQueue>/real_time/threads:8";
+  if (reporter.ns_per_op.count(lock_free) && reporter.ns_per_op.count(mutex)) {
+    const double ratio = reporter.ns_per_op[mutex] / reporter.ns_per_op[lock_free];
+    std::printf("lock-free queue vs mutex queue at 4 producers / 4 consumers: %.2fx %s\n", ratio,
+                ratio >= 1.0 ? "(target met)" : "(below target 1.00x)");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

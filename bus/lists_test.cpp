@@ -1,0 +1,194 @@
+#include "bus/lists.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Counts live instances, so tests can see when a queue really frees its nodes.
+struct Counted {
+  static inline std::atomic<int> live{0};
+  int value = 0;
+  Counted(int v = 0) : value(v) { ++live; }
+  Counted(const Counted& o) : value(o.value) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  ~Counted() { --live; }
+};
+
+template <typename Q>
+class AnyQueue : public ::testing::Test {};
+
+using QueueKinds =
+    ::testing::Types<lists::queue_sc<int>, lists::queue<int>,
+                     lists::sync<lists::queue_sc<int>, int>, lists::sync<lists::queue<int>, int>>;
+TYPED_TEST_SUITE(AnyQueue, QueueKinds);
+
+TYPED_TEST(AnyQueue, FifoAndEmptyPopLeavesTargetAlone) {
+  TypeParam q;
+  int out = -1;
+  EXPECT_FALSE(q.pop(out));
+  EXPECT_EQ(out, -1);
+  q.push(1);
+  q.push(2);
+  ASSERT_TRUE(q.pop(out));
+  EXPECT_EQ(out, 1);
+  q.push(3);
+  ASSERT_TRUE(q.pop(out));
+  EXPECT_EQ(out, 2);
+  ASSERT_TRUE(q.pop(out));
+  EXPECT_EQ(out, 3);
+  out = -1;
+  EXPECT_FALSE(q.pop(out));
+  EXPECT_EQ(out, -1);
+}
+
+// Values are (producer << 20 | sequence).
+constexpr int kShift = 20;
+
+TEST(QueueSc, ManyProducersOneConsumerEachElementOnceInProducerOrder) {
+  constexpr int kProducers = 4, kEach = 20000;
+  lists::queue_sc<int> q;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&q, p] {
+      for (int i = 0; i < kEach; ++i) q.push(p << kShift | i);
+    });
+  }
+  std::vector<int> next(kProducers, 0);
+  int got = 0, value;
+  while (got < kProducers * kEach) {
+    if (!q.pop(value)) continue;
+    const int p = value >> kShift, i = value & ((1 << kShift) - 1);
+    ASSERT_EQ(i, next[p]) << "producer " << p;
+    ++next[p];
+    ++got;
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_FALSE(q.pop(value));
+}
+
+TEST(Queue, ManyConsumersTakeEachElementExactlyOnce) {
+  constexpr int kProducers = 4, kConsumers = 4, kEach = 20000;
+  lists::queue<int> q;
+  std::vector<std::atomic<int>> seen(kProducers * kEach);
+  std::atomic<int> taken{0};
+  std::atomic<bool> order_ok{true};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&q, p] {
+      for (int i = 0; i < kEach; ++i) q.push(p << kShift | i);
+    });
+  }
+  for (int c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&] {
+      std::vector<int> last(kProducers, -1);
+      int value;
+      while (taken.load() < kProducers * kEach) {
+        if (!q.pop(value)) continue;
+        const int p = value >> kShift, i = value & ((1 << kShift) - 1);
+        if (i <= last[p]) order_ok = false;  // one consumer sees a producer's order
+        last[p] = i;
+        seen[p * kEach + i].fetch_add(1);
+        taken.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(order_ok);
+  for (int k = 0; k < kProducers * kEach; ++k) ASSERT_EQ(seen[k].load(), 1) << k;
+}
+
+TEST(Queue, FreesPoppedNodesWhileInUseAndEverythingAtDestruction) {
+  Counted::live = 0;
+  {
+    lists::queue<Counted> q;
+    Counted out;
+    for (int i = 0; i < 1000; ++i) {
+      q.push(Counted(i));
+      ASSERT_TRUE(q.pop(out));
+      EXPECT_EQ(out.value, i);
+    }
+    // out, the current head's (moved-from) value and at most one retired node.
+    EXPECT_LE(Counted::live.load(), 3);
+    for (int i = 0; i < 10; ++i) q.push(Counted(i));
+  }
+  EXPECT_EQ(Counted::live.load(), 0);
+  {
+    lists::queue_sc<Counted> q;
+    for (int i = 0; i < 10; ++i) q.push(Counted(i));
+  }
+  EXPECT_EQ(Counted::live.load(), 0);
+}
+
+TEST(Queue, PoppedValueIsReleasedAtOnce) {
+  // A delivered event must not be kept alive by the queue it came through.
+  auto value = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = value;
+  lists::queue_sc<std::shared_ptr<int>> sc;
+  lists::queue<std::shared_ptr<int>> mc;
+  sc.push(value);
+  mc.push(value);
+  value.reset();
+  std::shared_ptr<int> out;
+  ASSERT_TRUE(sc.pop(out));
+  ASSERT_TRUE(mc.pop(out));
+  out.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(Sync, WaitPopReturnsAfterASinglePush) {
+  lists::sync<lists::queue_sc<int>, int> q;
+  int out = 0;
+  std::thread waiter([&] { q.wait_pop(out); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it block
+  q.push(42);
+  waiter.join();
+  EXPECT_EQ(out, 42);
+  EXPECT_EQ(q.count(), 0);
+}
+
+TEST(Sync, NoWakeUpIsLostInPingPong) {
+  // Each side waits for the other's single push; a lost wake-up hangs the test.
+  lists::sync<lists::queue_sc<int>, int> ping, pong;
+  constexpr int kRounds = 5000;
+  std::thread echo([&] {
+    int v;
+    for (int i = 0; i < kRounds; ++i) {
+      ping.wait_pop(v);
+      pong.push(v + 1);
+    }
+  });
+  int v = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    ping.push(v);
+    pong.wait_pop(v);
+  }
+  echo.join();
+  EXPECT_EQ(v, kRounds);
+}
+
+TEST(Sync, SeveralWaitingWorkersShareTheWork) {
+  constexpr int kWorkers = 3, kItems = 6000;
+  lists::sync<lists::queue<int>, int> q;
+  std::vector<std::atomic<int>> seen(kItems);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (int v;;) {
+        q.wait_pop(v);
+        if (v < 0) return;
+        seen[v].fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < kItems; ++i) q.push(i);
+  for (int w = 0; w < kWorkers; ++w) q.push(-1);
+  for (auto& t : workers) t.join();
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+}
+
+}  // namespace
