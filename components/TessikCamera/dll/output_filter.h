@@ -1,0 +1,207 @@
+// A DirectShow source filter with one output pin of uncompressed video: the
+// filter (IBaseFilter), its pin (IPin, IAMStreamConfig, IKsPropertySet), their
+// enumerators and the source flag object. The owner derives from
+// OutputFilter, gives the pin its media types and drives it from its own
+// frame thread with GetDeliveryBuffer and Deliver.
+//
+// Threads: host threads call the COM methods; the owner's frame thread calls
+// GetDeliveryBuffer and Deliver. The pin's connection, allocator, held sample
+// and current type are guarded by the pin's lock, which is never held across
+// the allocator's blocking GetBuffer or the downstream Receive, so a Decommit
+// from a host thread still ends a waiting GetBuffer.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace DShow {
+
+class OutputFilter;
+
+// Source filter flags object (IAMFilterMiscFlags): a live source.
+class SourceMiscFlags final : public IAMFilterMiscFlags {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP_(ULONG) GetMiscFlags() override;
+
+ private:
+  std::atomic<LONG> ref_count_{1};
+};
+
+class OutputPin final : public IPin, public IAMStreamConfig, public IKsPropertySet {
+ public:
+  explicit OutputPin(OutputFilter* filter);
+  ~OutputPin();
+  OutputPin(const OutputPin&) = delete;
+  OutputPin& operator=(const OutputPin&) = delete;
+
+  // IUnknown. The pin lives exactly as long as its filter: its references are
+  // the filter's, so a host that keeps the pin keeps the filter.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  // IPin
+  STDMETHODIMP Connect(IPin* receive_pin, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP Disconnect() override;
+  STDMETHODIMP ConnectedTo(IPin** pin) override;
+  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+  STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
+  STDMETHODIMP QueryId(LPWSTR* id) override;
+  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** e) override;
+  STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // IAMStreamConfig
+  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** type) override;
+  STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+  STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
+
+  // IKsPropertySet
+  STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instance_bytes, LPVOID data,
+                   DWORD data_bytes) override;
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instance_bytes, LPVOID data,
+                   DWORD data_bytes, DWORD* returned) override;
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+
+  // For the owner, before the pin is handed out: appends an offered type.
+  bool AddVideoFormat(int32_t code, int32_t width, int32_t height, int64_t interval_ticks);
+  // Makes that the current format; renegotiates the allocator when connected.
+  bool SetVideoFormat(int32_t code, int32_t width, int32_t height, int64_t interval_ticks);
+
+  // What the frame thread fills: the held sample's buffer and the format it
+  // was taken for, read together under the lock.
+  struct Buffer {
+    uint8_t* data = nullptr;
+    int64_t capacity_bytes = 0;  // the sample's GetSize()
+    int32_t format = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  bool GetDeliveryBuffer(Buffer* buffer);
+  // Stamps the held sample and sends it downstream; no sample is held after.
+  void Deliver(int64_t start, int64_t stop);
+  // Lets go of the held sample without sending it.
+  void DropHeldSample();
+
+  int32_t format() const;
+  int64_t interval() const;
+  int32_t width() const;
+  int32_t height() const;
+  size_t media_type_count() const { return media_types_.size(); }
+  const AM_MEDIA_TYPE& media_type(size_t i) const { return media_types_[i]; }
+  // Flushes the connected pin (used by the filter's Stop).
+  void FlushDownstream();
+  // Commits the allocator when there is one (used by the filter's Pause).
+  void CommitAllocator();
+
+ private:
+  bool NegotiateAllocator(IPin* receive_pin, bool new_connection);  // lock held
+  void ReleaseAllocator();                                          // lock held
+
+  OutputFilter* const filter_;
+  mutable CRITICAL_SECTION lock_;
+  std::vector<AM_MEDIA_TYPE> media_types_;  // fixed once the pin is handed out
+  AM_MEDIA_TYPE current_type_{};
+  int32_t format_ = 0;
+  int64_t interval_ = 0;
+  int32_t width_ = 0, height_ = 0;
+  bool type_changed_ = false;
+  IPin* connected_ = nullptr;
+  IMemAllocator* allocator_ = nullptr;
+  IMediaSample* sample_ = nullptr;
+  int64_t sample_size_ = 0;
+  uint64_t allocator_generation_ = 0;  // moves whenever allocator_ is replaced
+};
+
+class OutputFilter : public IBaseFilter {
+ public:
+  enum State : int { kStopped = 0, kPaused = 1, kRunning = 2 };
+
+  OutputFilter(int32_t code, int32_t width, int32_t height, int64_t interval_ticks);
+  virtual ~OutputFilter();
+  OutputFilter(const OutputFilter&) = delete;
+  OutputFilter& operator=(const OutputFilter&) = delete;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP GetClassID(CLSID* clsid) override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME start) override;
+  STDMETHODIMP GetState(DWORD timeout_ms, FILTER_STATE* state) override;
+  STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+  STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+  STDMETHODIMP EnumPins(IEnumPins** e) override;
+  STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+  STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+  STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
+
+  virtual const wchar_t* Name() const { return L"Output Filter"; }
+
+  OutputPin* pin() { return pin_.get(); }
+  int state() const { return state_.load(); }
+
+ protected:
+  std::atomic<LONG> ref_count_{0};
+  std::atomic<int> state_{kStopped};
+  IFilterGraph* graph_ = nullptr;  // not counted: the graph owns the filter
+  std::unique_ptr<OutputPin> pin_;
+  SourceMiscFlags* misc_flags_ = nullptr;
+  CRITICAL_SECTION clock_lock_;
+  IReferenceClock* clock_ = nullptr;
+};
+
+class OutputEnumPins final : public IEnumPins {
+ public:
+  OutputEnumPins(OutputFilter* filter, ULONG position);
+  ~OutputEnumPins();
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override;
+  STDMETHODIMP Skip(ULONG count) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumPins** e) override;
+
+ private:
+  std::atomic<LONG> ref_count_{1};
+  OutputFilter* filter_;
+  std::atomic<ULONG> position_;
+};
+
+class OutputEnumMediaTypes final : public IEnumMediaTypes {
+ public:
+  OutputEnumMediaTypes(OutputPin* pin, ULONG position);
+  ~OutputEnumMediaTypes();
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
+  STDMETHODIMP Skip(ULONG count) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumMediaTypes** e) override;
+
+ private:
+  std::atomic<LONG> ref_count_{1};
+  OutputPin* pin_;
+  std::atomic<ULONG> position_;
+};
+
+}  // namespace DShow

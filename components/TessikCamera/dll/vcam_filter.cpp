@@ -1,0 +1,236 @@
+#include "components/TessikCamera/dll/vcam_filter.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "components/TessikCamera/core/frame_fetch.h"
+#include "components/TessikCamera/core/frame_pacing.h"
+#include "components/TessikCamera/core/video_format.h"
+#include "components/TessikCamera/dll/module.h"
+#include "pipeline/vcam/frame_mapping.h"
+
+namespace {
+
+constexpr wchar_t kPlaceholderFile[] = L"Black-Tessik.jpg";
+constexpr wchar_t kMappingName[] = L"TessikFMO";
+
+std::shared_ptr<image::Image> WhitePicture() {
+  auto white = image::STBImage::Create(image::PixelFormat_RGB, 1280, 720, 3);
+  if (white) std::memset(white->data(), 255, white->size_bytes());
+  return white;
+}
+
+std::shared_ptr<image::Image> DecodeFile(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) return nullptr;
+  return image::STBImage::Decode(bytes.data(), bytes.size());
+}
+
+// Scales the mapped NV12 frame straight into the sample.
+class ScaleSink final : public FrameSink {
+ public:
+  ScaleSink(NV12Scaler& scaler, uint8_t* target) : scaler_(scaler), target_(target) {}
+  void Fill(const uint8_t* nv12, int32_t width, int32_t height) override {
+    scaler_.src_width = width;
+    scaler_.src_height = height;
+    scaler_.Scale(target_, nv12);
+  }
+
+ private:
+  NV12Scaler& scaler_;
+  uint8_t* target_;
+};
+
+}  // namespace
+
+VCamFilter::VCamFilter() : DShow::OutputFilter(DShow::kNV12, 1280, 720, DShow::kFrameInterval30) {
+  start_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (size_t i = 1; i < std::size(DShow::kOfferedTypes); ++i) {
+    const auto& t = DShow::kOfferedTypes[i];
+    pin_->AddVideoFormat(t.code, t.width, t.height, t.interval_ticks);
+  }
+  scaler_.kind = NV12Scaler::kNV12;
+  scaler_.src_width = scaler_.dst_width = 1280;
+  scaler_.src_height = scaler_.dst_height = 720;
+  placeholder_ = LoadPlaceholder(kPlaceholderFile);
+  ScalePlaceholder(1280, 720);
+}
+
+HRESULT VCamFilter::Create(VCamFilter** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  VCamFilter* filter = nullptr;
+  try {
+    filter = new VCamFilter();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+  filter->AddRef();
+  const HRESULT hr = filter->StartThread();
+  if (FAILED(hr)) {
+    filter->Release();
+    return hr;
+  }
+  ModuleAddObject();
+  *out = filter;
+  return S_OK;
+}
+
+HRESULT VCamFilter::StartThread() {
+  if (!start_event_ || !stop_event_) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+  thread_ = CreateThread(nullptr, 0, &VCamFilter::ThreadEntry, this, 0, nullptr);
+  if (!thread_) return HRESULT_FROM_WIN32(GetLastError());
+  return S_OK;
+}
+
+VCamFilter::~VCamFilter() {
+  const bool counted = thread_ != nullptr;
+  if (stop_event_) SetEvent(stop_event_);
+  if (thread_) {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  if (counted) ModuleRemoveObject();
+  if (start_event_) CloseHandle(start_event_);
+  if (stop_event_) CloseHandle(stop_event_);
+  placeholder_ = Placeholder{};
+}
+
+STDMETHODIMP VCamFilter::Pause() {
+  const HRESULT hr = DShow::OutputFilter::Pause();
+  if (FAILED(hr)) return hr;
+  active_.exchange(true);
+  SetEvent(start_event_);
+  return S_OK;
+}
+
+STDMETHODIMP VCamFilter::Run(REFERENCE_TIME start) {
+  // A host may run a stopped filter without pausing it first: it still gets
+  // the committed allocator and a started frame thread.
+  if (state() == kStopped) {
+    const HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  active_.exchange(true);
+  DShow::OutputFilter::Run(start);
+  return S_OK;
+}
+
+STDMETHODIMP VCamFilter::Stop() {
+  active_.exchange(false);
+  DShow::OutputFilter::Stop();
+  return S_OK;
+}
+
+DWORD WINAPI VCamFilter::ThreadEntry(void* self) {
+  try {
+    static_cast<VCamFilter*>(self)->FrameThread();
+  } catch (...) {
+    // Nothing may leave the thread; the filter just stops delivering.
+  }
+  return 0;
+}
+
+void VCamFilter::FrameThread() {
+  HANDLE events[2] = {start_event_, stop_event_};
+  if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+  const int64_t interval = pin_->interval();
+  FrameGrid grid(static_cast<int64_t>(NowIn100ns()), interval);
+  while (WaitForSingleObject(stop_event_, 0) == WAIT_TIMEOUT) {
+    DShow::OutputPin::Buffer buffer;
+    if (active_.load() && pin_->GetDeliveryBuffer(&buffer)) {
+      const bool yuv420 = buffer.format == DShow::kNV12 || buffer.format == DShow::kI420;
+      if (yuv420 && (!placeholder_.sized || buffer.width != placeholder_.sized->width() ||
+                     buffer.height != placeholder_.sized->height())) {
+        ScalePlaceholder(buffer.width, buffer.height);
+      }
+      if (FillFrame(buffer)) {
+        pin_->Deliver(grid.current(), grid.current() + interval);
+      } else {
+        pin_->DropHeldSample();
+      }
+    }
+    SleepUntil(static_cast<uint64_t>(grid.Advance(static_cast<int64_t>(NowIn100ns()))));
+  }
+}
+
+bool VCamFilter::FillFrame(const DShow::OutputPin::Buffer& buffer) {
+  if (buffer.format != DShow::kNV12 && buffer.format != DShow::kI420) return true;  // nothing to write
+  const uint64_t needed = Yuv420FrameBytes(buffer.width, buffer.height);
+  if (needed == 0 || buffer.capacity_bytes < 0 || static_cast<uint64_t>(buffer.capacity_bytes) < needed) return false;
+  scaler_.kind = buffer.format == DShow::kNV12 ? NV12Scaler::kNV12 : NV12Scaler::kI420;
+  scaler_.dst_width = buffer.width;
+  scaler_.dst_height = buffer.height;
+
+  bool usable = false;
+  if (HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, TRUE, kMappingName)) {
+    // Mapping the layout's size fails for a smaller object of that name.
+    if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, vcam::kMappingBytes)) {
+      ScaleSink sink(scaler_, buffer.data);
+      usable = ReadNewestFrame(view, vcam::kMappingBytes, SystemTicks(), sink);
+      UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+  }
+  if (!usable) CopyPlaceholder(buffer);
+  return true;
+}
+
+void VCamFilter::CopyPlaceholder(const DShow::OutputPin::Buffer& buffer) {
+  const int32_t w = buffer.width, h = buffer.height;
+  const size_t luma = static_cast<size_t>(w) * h;
+  const size_t quarter = static_cast<size_t>(w / 2) * (h / 2);
+  const auto& y = placeholder_.y;
+  const auto& uv = placeholder_.uv;
+  if (!y || !uv || y->width() != w || y->height() != h || uv->width() != w / 2 || uv->height() != h / 2) {
+    // The placeholder could not be made at this size (memory): a white frame.
+    std::memset(buffer.data, 255, luma);
+    std::memset(buffer.data + luma, 128, 2 * quarter);
+    return;
+  }
+  if (buffer.format == DShow::kNV12) {
+    image::NV12 view(buffer.data, w, h);
+    std::memcpy(view.plane(image::PixelFormat_Mono)->data(), y->data(), y->size_bytes());
+    std::memcpy(view.plane(image::PixelFormat_UV)->data(), uv->data(), uv->size_bytes());
+  } else {
+    image::I420 view(buffer.data, w, h);
+    std::memcpy(view.plane(image::PixelFormat_Mono)->data(), y->data(), y->size_bytes());
+    uint8_t* u_out = view.plane(image::PixelFormat_U)->data();
+    uint8_t* v_out = view.plane(image::PixelFormat_V)->data();
+    const uint8_t* src = uv->data();
+    for (size_t k = 0; k < quarter; ++k) {
+      u_out[k] = src[2 * k];
+      v_out[k] = src[2 * k + 1];
+    }
+  }
+}
+
+VCamFilter::Placeholder VCamFilter::LoadPlaceholder(const wchar_t* file_name) {
+  Placeholder p;
+  // Beside the DLL first: a picture planted in whatever folder the host runs
+  // in must not be what every host decodes.
+  std::wstring path;
+  if (ModuleSiblingPath(file_name, &path)) p.loaded = DecodeFile(path);
+  if (!p.loaded) p.loaded = DecodeFile(file_name);
+  if (!p.loaded) p.loaded = WhitePicture();
+  p.sized = p.loaded;
+  return p;
+}
+
+void VCamFilter::ScalePlaceholder(int32_t width, int32_t height) {
+  if (!placeholder_.loaded) return;
+  if (!placeholder_.sized || placeholder_.sized->width() != width || placeholder_.sized->height() != height) {
+    placeholder_.sized = image::ResizeImage(placeholder_.loaded, width, height);
+  }
+  placeholder_.y.reset();
+  placeholder_.uv.reset();
+  if (!placeholder_.sized) return;
+  auto planes = image::RgbToYuvPlanes(placeholder_.sized);
+  if (!planes) return;
+  placeholder_.y = planes->plane(image::PixelFormat_Mono);
+  placeholder_.uv = image::ResizeImage(planes->plane(image::PixelFormat_UV), width / 2, height / 2);
+}

@@ -1,0 +1,50 @@
+// The "Tessik Camera - Plus" video source: the one-pin source filter with the
+// camera's six media types and a frame thread that, once per frame interval,
+// takes the newest frame of the shared frame memory (or the placeholder
+// picture when there is none fresh) into a sample and sends it downstream.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+
+#include "components/TessikCamera/core/image.h"
+#include "components/TessikCamera/core/nv12_scaler.h"
+#include "components/TessikCamera/dll/output_filter.h"
+
+class VCamFilter final : public DShow::OutputFilter {
+ public:
+  // A new filter holding one reference (the caller's), counted in the module's
+  // objects. S_OK, E_OUTOFMEMORY, or the failure of its events or thread.
+  static HRESULT Create(VCamFilter** filter);
+  ~VCamFilter() override;
+
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME start) override;
+  const wchar_t* Name() const override { return L"Tessik Camera - Plus"; }
+
+  struct Placeholder {
+    std::shared_ptr<image::Image> loaded, sized, y, uv;
+  };
+  // Beside this DLL first, then the host's current directory, else white.
+  static Placeholder LoadPlaceholder(const wchar_t* file_name);
+
+ private:
+  VCamFilter();
+  HRESULT StartThread();
+  static DWORD WINAPI ThreadEntry(void* self);
+  void FrameThread();
+  // False when the sample cannot hold a frame of its format and size.
+  bool FillFrame(const DShow::OutputPin::Buffer& buffer);
+  void ScalePlaceholder(int32_t width, int32_t height);
+  void CopyPlaceholder(const DShow::OutputPin::Buffer& buffer);
+
+  Placeholder placeholder_;  // frame thread only, after construction
+  NV12Scaler scaler_;        // frame thread only
+  HANDLE start_event_ = nullptr;
+  HANDLE stop_event_ = nullptr;
+  std::atomic<bool> active_{false};
+  HANDLE thread_ = nullptr;
+};

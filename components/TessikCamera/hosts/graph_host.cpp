@@ -1,0 +1,515 @@
+// Test host: a capture graph of our own (camera -> sample grabber -> null
+// renderer, built with the filter graph manager) that checks what the camera
+// delivers, and prints the pacing of the delivered samples.
+//   vcam_graph_host placeholder <nv12|i420> <w> <h>
+//       no writer: the white placeholder at the chosen format and size
+//   vcam_graph_host frames <nv12|i420> <w> <h> <src_w> <src_h>
+//       runs vcam_frame_writer: its numbered frames scaled to the chosen size,
+//       then the placeholder once the writer has been silent for a second
+//   vcam_graph_host beside-dll <dll>
+//       the placeholder picture beside the DLL wins over the current directory's
+//   vcam_graph_host run-without-pause
+//       a camera that is run without being paused first still delivers
+#include <windows.h>
+#include <dshow.h>
+#include <qedit.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "components/TessikCamera/hosts/com_common.h"
+#include "components/TessikCamera/hosts/test_pattern.h"
+
+using host::Ref;
+
+namespace {
+
+const CLSID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+constexpr int64_t kInterval = 333333;
+
+int64_t Now100ns() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return static_cast<int64_t>(static_cast<double>(c.QuadPart) * 10'000'000.0 / frequency);
+}
+
+enum class Kind { kPlaceholder, kPattern, kColour, kBad };
+
+struct Expect {
+  bool i420 = false;
+  int32_t w = 1280, h = 720;
+  int32_t src_w = 0, src_h = 0;  // pattern source size; 0 when no writer
+  uint8_t y = 255, u = 128, v = 128;  // the placeholder's colour
+};
+
+struct Sample {
+  int64_t arrival = 0, start = 0, stop = 0;
+  long bytes = 0;
+  Kind kind = Kind::kBad;
+  int number = -1;  // pattern frame number mod 256
+};
+
+bool Near(uint8_t a, uint8_t b) { return std::abs(int(a) - int(b)) <= 1; }
+
+// Checks every byte of one sample against the placeholder colour or the
+// scaled test pattern.
+Kind Classify(const uint8_t* p, const Expect& e, int* number) {
+  const size_t luma = static_cast<size_t>(e.w) * e.h;
+  const size_t quarter = luma / 4;
+  const uint8_t* u_plane = p + luma;
+  const uint8_t* v_plane = p + luma + quarter;
+  auto u_at = [&](int k, int i) { return e.i420 ? u_plane[i * (e.w / 2) + k] : p[luma + i * e.w + 2 * k]; };
+  auto v_at = [&](int k, int i) { return e.i420 ? v_plane[i * (e.w / 2) + k] : p[luma + i * e.w + 2 * k + 1]; };
+  bool colour = true;
+  for (size_t i = 0; i < luma && colour; i += 7) colour = Near(p[i], e.y);
+  for (int i = 0; i < e.h / 2 && colour; i += 3)
+    for (int k = 0; k < e.w / 2 && colour; k += 5) colour = Near(u_at(k, i), e.u) && Near(v_at(k, i), e.v);
+  if (colour) return Kind::kColour;
+  if (e.src_w <= 0) return Kind::kBad;
+  const int n = p[0];
+  for (int y = 0; y < e.h; ++y) {
+    const int sy = static_cast<int>(int64_t(e.src_h) * y / e.h);
+    for (int x = 0; x < e.w; ++x) {
+      const int sx = static_cast<int>(int64_t(e.src_w) * x / e.w);
+      if (p[size_t(y) * e.w + x] != PatternY(sx, sy, n)) return Kind::kBad;
+    }
+  }
+  for (int i = 0; i < e.h / 2; ++i) {
+    const int si = static_cast<int>(int64_t(e.src_h) * i / e.h);
+    for (int k = 0; k < e.w / 2; ++k) {
+      const int sk = static_cast<int>(int64_t(e.src_w) * k / e.w);
+      if (u_at(k, i) != PatternU(sk, si) || v_at(k, i) != PatternV(sk, si)) return Kind::kBad;
+    }
+  }
+  *number = n;
+  return Kind::kPattern;
+}
+
+class Grabber final : public ISampleGrabberCB {
+ public:
+  explicit Grabber(const Expect& e) : expect_(e) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+      *ppv = static_cast<ISampleGrabberCB*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+    Sample s;
+    s.arrival = Now100ns();
+    REFERENCE_TIME t0 = 0, t1 = 0;
+    sample->GetTime(&t0, &t1);
+    s.start = t0;
+    s.stop = t1;
+    s.bytes = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    const size_t want = static_cast<size_t>(expect_.w) * expect_.h * 3 / 2;
+    if (SUCCEEDED(sample->GetPointer(&data)) && data && s.bytes >= static_cast<long>(want)) {
+      Kind k = Classify(data, expect_, &s.number);
+      s.kind = k == Kind::kColour ? Kind::kPlaceholder : k;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.push_back(s);
+    return S_OK;
+  }
+  STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+
+  std::vector<Sample> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_.size();
+  }
+
+ private:
+  Expect expect_;
+  std::mutex mutex_;
+  std::vector<Sample> samples_;
+};
+
+// VIDEOINFOHEADER type for the camera's IAMStreamConfig::SetFormat.
+void SetCameraFormat(IBaseFilter* camera, const Expect& e) {
+  Ref<IPin> pin(host::FirstPin(camera));
+  Ref<IAMStreamConfig> config;
+  if (!pin || FAILED(pin->QueryInterface(IID_IAMStreamConfig, config.out_void()))) {
+    CHECK(false, "camera pin with IAMStreamConfig");
+    return;
+  }
+  const DWORD fourcc = e.i420 ? host::FourCC("I420") : host::FourCC("NV12");
+  VIDEOINFOHEADER vih{};
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = e.w;
+  vih.bmiHeader.biHeight = e.h;
+  vih.bmiHeader.biBitCount = 12;
+  vih.bmiHeader.biPlanes = e.i420 ? 3 : 2;
+  vih.bmiHeader.biCompression = fourcc;
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(e.w) * e.h * 3 / 2;
+  vih.AvgTimePerFrame = kInterval;
+  SetRect(&vih.rcSource, 0, 0, e.w, e.h);
+  vih.rcTarget = vih.rcSource;
+  AM_MEDIA_TYPE type{};
+  type.majortype = MEDIATYPE_Video;
+  type.subtype = host::FourCCGuid(fourcc);
+  type.bFixedSizeSamples = TRUE;
+  type.lSampleSize = vih.bmiHeader.biSizeImage;
+  type.formattype = FORMAT_VideoInfo;
+  type.cbFormat = sizeof vih;
+  type.pbFormat = reinterpret_cast<BYTE*>(&vih);
+  CHECK_HR(config->SetFormat(&type), S_OK);
+}
+
+struct Graph {
+  Ref<IGraphBuilder> builder;
+  Ref<IBaseFilter> grabber_filter, null_filter;
+  Ref<IMediaControl> control;
+  Ref<IPin> camera_out;
+
+  bool Build(IBaseFilter* camera, Grabber* callback, const Expect& e) {
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                builder.out_void())) ||
+        FAILED(CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                grabber_filter.out_void())) ||
+        FAILED(CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                null_filter.out_void()))) {
+      CHECK(false, "filter graph, sample grabber and null renderer are available");
+      return false;
+    }
+    Ref<ISampleGrabber> grabber;
+    CHECK_HR(grabber_filter->QueryInterface(IID_ISampleGrabber, grabber.out_void()), S_OK);
+    if (!grabber) return false;
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Video;
+    want.subtype = host::FourCCGuid(e.i420 ? host::FourCC("I420") : host::FourCC("NV12"));
+    grabber->SetMediaType(&want);
+    grabber->SetBufferSamples(FALSE);
+    grabber->SetOneShot(FALSE);
+    grabber->SetCallback(callback, 0);
+    CHECK_HR(builder->AddFilter(camera, L"camera"), S_OK);
+    CHECK_HR(builder->AddFilter(grabber_filter.get(), L"grabber"), S_OK);
+    CHECK_HR(builder->AddFilter(null_filter.get(), L"null"), S_OK);
+    SetCameraFormat(camera, e);
+    camera_out.out();
+    *camera_out.out() = host::FirstPin(camera);
+    Ref<IPin> grab_in, grab_out, null_in;
+    Ref<IEnumPins> pins;
+    grabber_filter->EnumPins(pins.out());
+    IPin* p = nullptr;
+    while (pins->Next(1, &p, nullptr) == S_OK) {
+      PIN_DIRECTION dir;
+      p->QueryDirection(&dir);
+      *(dir == PINDIR_INPUT ? grab_in.out() : grab_out.out()) = p;
+    }
+    *null_in.out() = host::FirstPin(null_filter.get());
+    if (!camera_out || !grab_in || !grab_out || !null_in) {
+      CHECK(false, "every filter has its pins");
+      return false;
+    }
+    CHECK_HR(builder->ConnectDirect(camera_out.get(), grab_in.get(), nullptr), S_OK);
+    CHECK_HR(builder->ConnectDirect(grab_out.get(), null_in.get(), nullptr), S_OK);
+    // Deliver as fast as samples come: the camera is a live source.
+    Ref<IMediaFilter> media;
+    if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, media.out_void()))) media->SetSyncSource(nullptr);
+    CHECK_HR(builder->QueryInterface(IID_IMediaControl, control.out_void()), S_OK);
+
+    AM_MEDIA_TYPE mt{};
+    CHECK_HR(camera_out->ConnectionMediaType(&mt), S_OK);
+    CHECK(mt.subtype == want.subtype, "connection carries the chosen subtype");
+    CHECK(mt.formattype == FORMAT_VideoInfo && mt.pbFormat &&
+              reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth == e.w &&
+              reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biHeight == e.h,
+          "connection carries the chosen size");
+    if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk) mt.pUnk->Release();
+    return static_cast<bool>(control);
+  }
+
+  void Teardown() {
+    if (control) control->Stop();
+    if (builder) {
+      Ref<IEnumFilters> filters;
+      std::vector<IBaseFilter*> all;
+      if (SUCCEEDED(builder->EnumFilters(filters.out()))) {
+        IBaseFilter* f = nullptr;
+        while (filters->Next(1, &f, nullptr) == S_OK) all.push_back(f);
+      }
+      for (IBaseFilter* f : all) {
+        builder->RemoveFilter(f);
+        f->Release();
+      }
+    }
+  }
+};
+
+void WaitForSamples(Grabber& g, size_t count, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  while (g.Count() < count && GetTickCount() - start < timeout_ms) Sleep(20);
+}
+
+// Stamps on the 333,333-tick grid, the rate of arrival, and the pacing figure.
+void CheckPacing(const std::vector<Sample>& s, const Expect& e) {
+  const long frame_bytes = static_cast<long>(e.w) * e.h * 3 / 2;
+  for (const auto& x : s) CHECK_EQ(x.bytes, frame_bytes);
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i].start - s[i - 1].start != kInterval)
+      host::Fail(__FILE__, __LINE__, "stamps %d and %d are %lld ticks apart", int(i - 1), int(i),
+                 static_cast<long long>(s[i].start - s[i - 1].start));
+    CHECK_EQ(s[i].stop - s[i].start, kInterval);
+  }
+  if (s.size() < 10) {
+    CHECK(false, "enough samples to measure");
+    return;
+  }
+  const double seconds = double(s.back().arrival - s[2].arrival) / 1e7;
+  const double fps = double(s.size() - 3) / seconds;
+  CHECK(fps > 24.0 && fps < 36.0, "about 30 samples per second");
+  std::vector<double> late_ms;
+  for (size_t i = 2; i < s.size(); ++i) late_ms.push_back(double(s[i].arrival - s[i].start) / 1e4);
+  double mean = 0;
+  for (double v : late_ms) mean += v;
+  mean /= double(late_ms.size());
+  double var = 0;
+  for (double v : late_ms) var += (v - mean) * (v - mean);
+  std::sort(late_ms.begin(), late_ms.end());
+  const double p99 = late_ms[std::min(late_ms.size() - 1, late_ms.size() * 99 / 100)];
+  std::printf("pacing: %d samples, %.2f fps; arrival after stamp: mean %.3f ms, sd %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              int(s.size()), fps, mean, std::sqrt(var / double(late_ms.size())), p99, late_ms.back());
+}
+
+IBaseFilter* ListedCamera() {
+  bool listed = false;
+  IBaseFilter* camera = host::FindCamera(&listed);
+  CHECK(camera, "the camera is listed and binds");
+  return camera;
+}
+
+bool ParseFormat(const wchar_t* format, const wchar_t* w, const wchar_t* h, Expect* e) {
+  e->i420 = std::wstring(format) == L"i420";
+  e->w = _wtoi(w);
+  e->h = _wtoi(h);
+  return (e->i420 || std::wstring(format) == L"nv12") && e->w > 0 && e->h > 0;
+}
+
+void RunPlaceholder(const Expect& e) {
+  Ref<IBaseFilter> camera(ListedCamera());
+  if (!camera) return;
+  Grabber grabber(e);
+  Graph graph;
+  if (!graph.Build(camera.get(), &grabber, e)) return;
+  CHECK(SUCCEEDED(graph.control->Run()), "the graph runs");
+  WaitForSamples(grabber, 40, 5000);
+  graph.Teardown();
+  const auto samples = grabber.Take();
+  for (const auto& s : samples) CHECK(s.kind == Kind::kPlaceholder, "every sample is the placeholder");
+  CheckPacing(samples, e);
+}
+
+void RunFrames(Expect e) {
+  Ref<IBaseFilter> camera(ListedCamera());
+  if (!camera) return;
+  Grabber grabber(e);
+  Graph graph;
+  if (!graph.Build(camera.get(), &grabber, e)) return;
+  CHECK(SUCCEEDED(graph.control->Run()), "the graph runs");
+  WaitForSamples(grabber, 8, 3000);
+
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  std::wstring command = L"\"" + folder + L"vcam_frame_writer.exe\" " + std::to_wstring(e.src_w) + L" " +
+                         std::to_wstring(e.src_h) + L" 2000 2500";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CHECK(false, "the frame writer starts");
+    graph.Teardown();
+    return;
+  }
+  const bool exited = WaitForSingleObject(pi.hProcess, 15000) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CHECK(exited && code == 0, "the frame writer ran to its end");
+  graph.Teardown();
+
+  const auto s = grabber.Take();
+  CheckPacing(s, e);
+  size_t bad = 0, first_pattern = s.size(), last_change = s.size(), first_after = s.size();
+  int last_number = -1;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i].kind == Kind::kBad) ++bad;
+    if (s[i].kind == Kind::kPattern) {
+      if (first_pattern == s.size()) first_pattern = i;
+      if (s[i].number != last_number) {
+        if (last_number >= 0 && ((s[i].number - last_number) & 0xFF) >= 128)
+          host::Fail(__FILE__, __LINE__, "frame number went back at sample %d", int(i));
+        last_change = i;
+        last_number = s[i].number;
+      }
+      CHECK(first_after == s.size(), "no writer frame after the placeholder came back");
+    } else if (s[i].kind == Kind::kPlaceholder && first_pattern < s.size() && first_after == s.size()) {
+      first_after = i;
+    }
+  }
+  CHECK_EQ(bad, 0);
+  CHECK(first_pattern > 0 && first_pattern < s.size(), "placeholder first, then the writer's frames");
+  size_t distinct = 0;
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i].kind == Kind::kPattern && s[i].number != s[i - 1].number) ++distinct;
+  CHECK(distinct >= 40, "fresh frames at every tick while the writer publishes");
+  CHECK(first_after < s.size(), "the placeholder follows once the writer stops");
+  if (first_after < s.size() && last_change < s.size()) {
+    const double silent_s = double(s[first_after].arrival - s[last_change].arrival) / 1e7;
+    std::printf("writer silent for %.3f s before the placeholder came back\n", silent_s);
+    CHECK(silent_s > 0.85 && silent_s < 1.5, "the last frame is shown for about a second");
+  }
+}
+
+// A solid-colour 8 x 8 picture; the decoder goes by content, not by name.
+void WriteBmp(const std::wstring& path, uint8_t r, uint8_t g, uint8_t b) {
+  const int w = 8, h = 8, row = w * 3;
+  std::vector<uint8_t> file(54 + row * h);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, static_cast<uint32_t>(file.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  file[26] = 1;
+  file[28] = 24;
+  for (int i = 0; i < w * h; ++i) {
+    file[54 + 3 * i] = b;
+    file[55 + 3 * i] = g;
+    file[56 + 3 * i] = r;
+  }
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  if (f != INVALID_HANDLE_VALUE) {
+    WriteFile(f, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+  CHECK(written == file.size(), "test picture written");
+}
+
+using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+
+// One filter made from the loaded DLL; the first samples' colour.
+void CheckPlaceholderColour(GetClassObjectFn get, uint8_t y, uint8_t u, uint8_t v, const char* what) {
+  Ref<IClassFactory> factory;
+  Ref<IBaseFilter> camera;
+  if (FAILED(get(host::kCameraClsid, IID_IClassFactory, factory.out_void())) ||
+      FAILED(factory->CreateInstance(nullptr, IID_IBaseFilter, camera.out_void()))) {
+    CHECK(false, what);
+    return;
+  }
+  Expect e;
+  e.y = y;
+  e.u = u;
+  e.v = v;
+  Grabber grabber(e);
+  Graph graph;
+  if (!graph.Build(camera.get(), &grabber, e)) return;
+  CHECK(SUCCEEDED(graph.control->Run()), "the graph runs");
+  WaitForSamples(grabber, 3, 5000);
+  graph.Teardown();
+  const auto s = grabber.Take();
+  CHECK(!s.empty(), what);
+  for (const auto& x : s) CHECK(x.kind == Kind::kPlaceholder, what);
+}
+
+void RunBesideDll(const wchar_t* dll) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring root = std::wstring(temp) + L"tessik-vcam-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring dll_dir = root + L"\\dll", cwd = root + L"\\cwd";
+  CreateDirectoryW(root.c_str(), nullptr);
+  CreateDirectoryW(dll_dir.c_str(), nullptr);
+  CreateDirectoryW(cwd.c_str(), nullptr);
+  const std::wstring dll_copy = dll_dir + L"\\TessikCamera.dll";
+  CHECK(CopyFileW(dll, dll_copy.c_str(), FALSE), "DLL copied");
+  WriteBmp(dll_dir + L"\\Black-Tessik.jpg", 0, 0, 255);  // blue beside the DLL
+  WriteBmp(cwd + L"\\Black-Tessik.jpg", 255, 0, 0);      // red in the current directory
+  SetCurrentDirectoryW(cwd.c_str());
+  HMODULE module = LoadLibraryW(dll_copy.c_str());
+  auto get = module ? reinterpret_cast<GetClassObjectFn>((void*)GetProcAddress(module, "DllGetClassObject")) : nullptr;
+  CHECK(get, "the copied DLL loads");
+  if (get) {
+    // BT.601 full range: blue (29, 255, 107), red (76, 85, 255), white (255, 128, 128).
+    CheckPlaceholderColour(get, 29, 255, 107, "the picture beside the DLL wins");
+    DeleteFileW((dll_dir + L"\\Black-Tessik.jpg").c_str());
+    CheckPlaceholderColour(get, 76, 85, 255, "then the current directory's");
+    DeleteFileW((cwd + L"\\Black-Tessik.jpg").c_str());
+    CheckPlaceholderColour(get, 255, 128, 128, "white when there is none");
+  }
+  SetCurrentDirectoryW(temp);
+  if (module) FreeLibrary(module);
+  DeleteFileW(dll_copy.c_str());
+  RemoveDirectoryW(dll_dir.c_str());
+  RemoveDirectoryW(cwd.c_str());
+  RemoveDirectoryW(root.c_str());
+}
+
+// The other filters are started by hand; the camera only gets Run.
+void RunWithoutPause() {
+  Ref<IBaseFilter> camera(ListedCamera());
+  if (!camera) return;
+  Expect e;
+  Grabber grabber(e);
+  Graph graph;
+  if (!graph.Build(camera.get(), &grabber, e)) return;
+  for (IBaseFilter* f : {graph.null_filter.get(), graph.grabber_filter.get()}) {
+    CHECK(SUCCEEDED(f->Pause()), "downstream filter pauses");
+    CHECK(SUCCEEDED(f->Run(0)), "downstream filter runs");
+  }
+  CHECK_HR(camera->Run(0), S_OK);
+  WaitForSamples(grabber, 5, 5000);
+  CHECK(grabber.Count() >= 5, "a camera run without a pause delivers");
+  camera->Stop();
+  for (IBaseFilter* f : {graph.grabber_filter.get(), graph.null_filter.get()}) f->Stop();
+  graph.control.reset();
+  graph.Teardown();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  host::ComScope com;
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  Expect e;
+  if (command == L"placeholder" && argc == 5 && ParseFormat(argv[2], argv[3], argv[4], &e)) {
+    RunPlaceholder(e);
+  } else if (command == L"frames" && argc == 7 && ParseFormat(argv[2], argv[3], argv[4], &e)) {
+    e.src_w = _wtoi(argv[5]);
+    e.src_h = _wtoi(argv[6]);
+    RunFrames(e);
+  } else if (command == L"beside-dll" && argc == 3) {
+    RunBesideDll(argv[2]);
+  } else if (command == L"run-without-pause" && argc == 2) {
+    RunWithoutPause();
+  } else {
+    std::fprintf(stderr, "usage: see the head of graph_host.cpp\n");
+    return 2;
+  }
+  return host::Finish(host::Narrow(command).c_str());
+}
