@@ -1,0 +1,46 @@
+// The backend aggregate: every backend subscriber and handler over one shared
+// Event::Subscriber (endpoint "backend", handler table, running flag) and one
+// shared rpc::LookupHandler (method table). Built once by the process entry,
+// shared, handed to svclink::RPC as its handler; destroyed after the backend
+// loop thread has been joined.
+#pragma once
+
+#include <memory>
+
+#include "bus/rpc.h"
+#include "bus/subscriber.h"
+#include "bus/svclink.h"
+
+namespace event {
+
+// A subscriber with no handlers of its own.
+class Media : public virtual Event::Subscriber {
+ public:
+  explicit Media(std::shared_ptr<Event::Endpoint> endpoint);
+};
+
+}  // namespace event
+
+// Components are built in base order and destroyed in reverse. The shared
+// bases come first so that the method table and the handler table exist
+// before any component registers.
+class AllSubs final : public virtual rpc::LookupHandler,
+                      public virtual Event::Subscriber,
+                      // libusb::Subscriber goes here, first of the components: the
+                      // USB device listing (RPC "get_usb_device_list").
+                      // sentry::Subscriber goes here: ("sentry", "user") and
+                      // ("sentry", "tag"), from the crash-report layer.
+                      public svclink::Subscriber,
+                      public event::Media
+// qt::Subscriber goes here: "system.get_active_displays", "system.execute_script",
+// ("raw", "raw_permission"), ("sonix", "hard_reset_finished"), ("auth", "logout").
+// backend::Handler goes here, last: the device handlers (audio, pipeline, raw
+// camera, camera chip, UVC) and "raw.*", "uvc.*", ("backend", "crash_backend"),
+// ("backend", "break_event").
+{
+ public:
+  // Builds the shared bases and then every component over the endpoint; an
+  // exception undoes what was built and reaches the caller.
+  explicit AllSubs(std::shared_ptr<Event::Endpoint> endpoint);
+  ~AllSubs() override;
+};

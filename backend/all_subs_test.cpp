@@ -1,0 +1,97 @@
+#include "backend/all_subs.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backend/pubsub_interface.h"
+#include "bus/pubsub.h"
+#include "bus/test_endpoint.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct BackendTest : ::testing::Test {
+  void SetUp() override {
+    vandrel_test::reset();
+    subs = std::make_shared<AllSubs>(running_endpoint());
+    rpc = std::make_shared<svclink::RPC>(subs);
+    bus = std::make_shared<backend::PubsubInterface>(subs.get(), subs.get());
+  }
+  std::shared_ptr<AllSubs> subs;
+  std::shared_ptr<svclink::RPC> rpc;
+  std::shared_ptr<backend::PubsubInterface> bus;
+};
+
+TEST_F(BackendTest, OneSharedSubscriberAndMethodTable) {
+  AllSubs& all = *subs;
+  Event::Subscriber* via_bridge = &static_cast<svclink::Subscriber&>(all);
+  Event::Subscriber* via_media = &static_cast<event::Media&>(all);
+  EXPECT_EQ(via_bridge, via_media);
+  EXPECT_EQ(static_cast<rpc::LookupHandler*>(&static_cast<svclink::Subscriber&>(all)),
+            static_cast<rpc::LookupHandler*>(&all));
+  EXPECT_EQ(vandrel_test::start_calls(), 1);
+  EXPECT_TRUE(static_cast<bool>(subs->hook));  // the bridge forwards every event
+}
+
+TEST_F(BackendTest, TypedClientsServeAndReceiveThroughTheLoop) {
+  auto start = std::make_shared<pubsub::Rpc<bool, bool>>(bus, "color_correction.start");
+  start->assign([](const auto& q, const bool& on) { q->resolve(!on); });
+  auto status = std::make_shared<pubsub::Event<schema::ColorCorrectionStatus>>(bus, "color_correction", "status");
+  std::vector<double> progress;
+  status->subscribe([&](const schema::ColorCorrectionStatus& s) { progress.push_back(s.progress.value_or(-1)); });
+
+  vandrel_test::inject_rpc({3, "color_correction.start", "true", "", ""});
+  vandrel_test::inject_rpc({4, "color_correction.start", R"({"x":1})", "", ""});
+  vandrel_test::inject_event("color_correction", "status", R"({"progress":0.5})");
+  vandrel_test::inject_event("color_correction", "status", R"({"bogus":1})");  // logged, still handled
+  vandrel_test::inject_event("ui", "quit_app", "null");
+
+  testing::internal::CaptureStderr();
+  std::thread loop;
+  svclink::start_run_thread(*subs, loop, rpc);
+  loop.join();
+  std::string err = testing::internal::GetCapturedStderr();
+
+  auto sent = vandrel_test::sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (vandrel_test::Rpc{3, "", "null", "false", "null"}));
+  EXPECT_EQ(sent[1].id, 4u);
+  EXPECT_EQ(sent[1].error, "\"failed to parse JSON of `bool` ! INVALID_ARGUMENT: json is not a boolean! {\\\"x\\\":1}.\"");
+  EXPECT_EQ(progress, (std::vector<double>{0.5}));
+  EXPECT_EQ(err.find("ERROR failed to handle event"), std::string::npos);
+
+  // Publishing through the interface carries the backend endpoint's name and reaches the services library.
+  status->publish(schema::ColorCorrectionStatus{true, std::nullopt, std::nullopt});
+  subs->dispatch_all();
+  auto published = vandrel_test::published();
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back(), (vandrel_test::Event{subs->endpoint->name(), "color_correction", "status",
+                                                   R"({"enabled":true})"}));
+}
+
+TEST_F(BackendTest, CallsFromTheBackendAreUnimplemented) {
+  pubsub::Rpc<bool, bool> stop(bus, "color_correction.stop");
+  std::vector<std::string> seen;
+  auto q = promise::make_promise<bool, Json>();
+  q->resolve_callback = [&](const bool&) { seen.push_back("resolve"); };
+  q->reject_callback = [&](const Json& e) { seen.push_back("reject " + e.dump()); };
+  q->completion_callback = [&] { seen.push_back("done"); };
+  stop.call(q, true);
+  EXPECT_EQ(seen, (std::vector<std::string>{"reject \"unimplemented\"", "done"}));
+  EXPECT_TRUE(vandrel_test::sent().empty());
+}
+
+TEST_F(BackendTest, DestructionIsLogged) {
+  rpc.reset();
+  bus.reset();
+  subs.reset();
+  bool logged = false;
+  for (const auto& line : vandrel_test::logged())
+    logged |= line.tag == "backend" && line.level == 0 && line.message == "svclink subscriber is destroyed";
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
