@@ -1,0 +1,135 @@
+// Test doubles for the capture tests: a scripted camera source, a media
+// control with scripted answers, a frame-collecting delegate and log capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "image/image.h"
+#include "platform/capture/source.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace capture::testing {
+
+namespace pc = platform::capture;
+
+// Log lines go to the services-library stand-in, which writes into $HOME.
+class HomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto home = std::filesystem::temp_directory_path() / ("capture_test_home_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    vandrel_test::reset();
+  }
+};
+
+inline bool Logged(const std::string& message) {
+  for (const auto& line : vandrel_test::logged())
+    if (line.tag == "capture" && line.message == message) return true;
+  return false;
+}
+
+// A camera whose formats and path the test chooses. It streams nothing by
+// itself; Push() delivers a frame as the streaming thread would.
+class FakeSource : public pc::SourceDevice {
+ public:
+  FakeSource(std::string path, std::vector<pc::MediaType> caps, std::string name = "Fake Camera")
+      : path_(std::move(path)), name_(std::move(name)), caps_(std::move(caps)) {}
+  std::string name() const override { return name_; }
+  std::string path() const override { return path_; }
+  std::vector<pc::MediaType> capabilities() const override { return caps_; }
+  pc::HRESULT Start(const pc::MediaType& format, pc::FrameSink sink) override {
+    if (lost) throw pc::DeviceLost("gone");
+    std::lock_guard lock(mutex);
+    started = format;
+    sink_ = std::move(sink);
+    ++starts;
+    return pc::S_OK;
+  }
+  void Stop() override {
+    std::lock_guard lock(mutex);
+    sink_ = nullptr;
+  }
+  bool Push(const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(mutex);
+    if (!sink_) return false;
+    sink_(bytes.data(), bytes.size());
+    return true;
+  }
+
+  std::mutex mutex;
+  pc::MediaType started;
+  int starts = 0;
+  bool lost = false;
+
+ private:
+  std::string path_, name_;
+  std::vector<pc::MediaType> caps_;
+  pc::FrameSink sink_;
+};
+
+// Collects frames; waits for them with a generous limit.
+class Collector : public Delegate {
+ public:
+  void on_frame(std::shared_ptr<image::Image> image) override {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(std::move(image));
+    cv_.notify_all();
+  }
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+  }
+  std::vector<std::shared_ptr<image::Image>> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<image::Image>> frames_;
+};
+
+// Puts `sources` behind the system device enumerator for one test.
+class ScopedSources {
+ public:
+  explicit ScopedSources(std::vector<std::shared_ptr<pc::SourceDevice>> sources) {
+    previous_ = pc::SetComponents(pc::Components{
+        [sources](std::shared_ptr<pc::DeviceEnumerator>* e) {
+          *e = pc::MakeDeviceEnumerator(sources);
+          return pc::S_OK;
+        },
+        nullptr, nullptr, nullptr});
+  }
+  ~ScopedSources() { pc::SetComponents(previous_); }
+
+ private:
+  pc::Components previous_;
+};
+
+inline std::shared_ptr<Device> ScanOne(std::vector<std::shared_ptr<pc::SourceDevice>> sources) {
+  ScopedSources scoped(std::move(sources));
+  std::vector<std::shared_ptr<Device>> devices;
+  if (!ScanDevices(devices) || devices.size() != 1) return nullptr;
+  return devices.front();
+}
+
+}  // namespace capture::testing
