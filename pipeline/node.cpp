@@ -1,0 +1,101 @@
+#include "pipeline/node.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "bus/helpers.h"
+#include "bus/logger.h"
+#include "opencl/cl.h"
+#include "opencl/queue.h"
+
+void BufferNodeIn::push(opencl::Queue&, std::shared_ptr<pipeline::Packet>) {}
+
+void BufferNodeIn::push_ordered(const BufferNodeTicket& ticket, opencl::Queue& upstream,
+                                std::shared_ptr<pipeline::Packet> packet) {
+  int32_t last = last_ticket.load();
+  do {
+    if (last >= ticket.number) return;  // a newer packet went through already
+  } while (!last_ticket.compare_exchange_weak(last, ticket.number));
+  push(upstream, std::move(packet));
+}
+
+BufferNode::BufferNode(std::shared_ptr<opencl::Context> context,
+                       std::shared_ptr<opencl::Allocator> allocator, int pool_size,
+                       std::string_view name)
+    : name_(name) {
+  queues_.reserve(static_cast<size_t>(pool_size));
+  for (int k = 0; k < pool_size; ++k) queues_.emplace_back(context, allocator, 0);
+}
+
+BufferNode::~BufferNode() { stop_workers(); }
+
+void BufferNode::start() {
+  for (size_t k = workers_.size(); k < queues_.size(); ++k) {
+    workers_.emplace_back([this, k] { worker(static_cast<int>(k)); });
+    worker_count_.store(static_cast<int32_t>(workers_.size()));
+  }
+}
+
+void BufferNode::stop_workers() {
+  if (workers_.empty()) return;
+  {
+    std::lock_guard lock(input_mutex_);
+    for (size_t k = 0; k < workers_.size(); ++k) input_.push_back(nullptr);
+  }
+  input_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+  worker_count_.store(0);
+}
+
+void BufferNode::push(opencl::Queue& upstream, std::shared_ptr<pipeline::Packet> packet) {
+  upstream.Finish();
+  std::shared_ptr<pipeline::Packet> dropped;
+  {
+    std::lock_guard lock(input_mutex_);
+    input_.push_back(std::move(packet));
+    const int32_t w = waiting_.fetch_add(1) + 1;
+    if (w > worker_count_.load() && !input_.empty()) {
+      std::shared_ptr<pipeline::Packet> head = std::move(input_.front());
+      input_.pop_front();
+      if (head != nullptr) {
+        waiting_.fetch_sub(1);
+        dropped = std::move(head);  // released outside the lock
+      } else {
+        input_.push_back(nullptr);  // a stop marker keeps its place for a worker
+      }
+    }
+  }
+  input_cv_.notify_one();
+}
+
+void BufferNode::worker(int slot) {
+  set_thread_name(std::string(name_).c_str());
+  for (;;) {
+    std::shared_ptr<pipeline::Packet> packet;
+    {
+      std::unique_lock lock(input_mutex_);
+      input_cv_.wait(lock, [this] { return !input_.empty(); });
+      packet = std::move(input_.front());
+      input_.pop_front();
+      if (packet == nullptr) return;  // stop marker
+      waiting_.fetch_sub(1);
+    }
+    const Ticket ticket{slot, next_ticket_.fetch_add(1)};
+    // A failed frame is dropped and the worker keeps serving the next ones:
+    // an exception leaving a thread body would end the process.
+    try {
+      process(ticket, queues_[static_cast<size_t>(slot)], std::move(packet));
+    } catch (const cl::Error& e) {
+      std::fprintf(stderr,
+                   "OpenCL error: error code %d, <error message omitted due to Windwos issues>\n",
+                   static_cast<int>(e.err()));
+      std::fflush(stderr);
+    } catch (const std::exception& e) {
+      log_error("pipeline", "%.*s dropped a frame: %s", static_cast<int>(name_.size()),
+                name_.data(), e.what());
+    } catch (...) {
+      log_error("pipeline", "%.*s dropped a frame", static_cast<int>(name_.size()), name_.data());
+    }
+  }
+}
