@@ -1,0 +1,161 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sonix/commands.h"
+#include "sonix/test_fixture.h"
+
+namespace sonix {
+namespace {
+
+using testing::SimChipTest;
+
+constexpr uint32_t kImageSize = 0x40000;
+
+std::vector<uint8_t> MakeImage(size_t size) {
+  std::vector<uint8_t> image(size);
+  std::mt19937 rng(7);
+  for (auto& b : image) b = static_cast<uint8_t>(rng());
+  return image;
+}
+
+struct Progress {
+  std::vector<float> fractions;
+  std::function<void(float)> on_report;
+  static void Report(void* context, float fraction) {
+    auto* self = static_cast<Progress*>(context);
+    self->fractions.push_back(fraction);
+    if (self->on_report) self->on_report(fraction);
+  }
+};
+
+class BurnTest : public SimChipTest {
+ protected:
+  void SetUp() override {
+    SimChipTest::SetUp();
+    chip->SetRomRecord(0xBFF8, "215R", 1);
+    // The camera as it leaves the factory: an old image and its serial number.
+    chip->set_flash(0, std::vector<uint8_t>(kImageSize, 0x00));
+    chip->set_flash(0x3E000, std::vector<uint8_t>(0x1000, 0x5A));
+    chip->set_flash(0x3E070, std::vector<uint8_t>(serial.begin(), serial.end()));
+  }
+
+  bool Burn(const std::vector<uint8_t>& image, Progress* progress = nullptr) {
+    return FirmwareBurn(device, image.data(), static_cast<int>(image.size()), progress ? &Progress::Report : nullptr,
+                        progress);
+  }
+
+  const std::string serial = "TSK-0001-2345678";
+};
+
+TEST_F(BurnTest, BurnWritesTheImageSparesTheSerialSectorAndWritesTheHeaderLast) {
+  auto image = MakeImage(kImageSize);
+  Progress progress;
+  chip->SetTrace(true);
+  ASSERT_TRUE(Burn(image, &progress));
+  auto flash = chip->flash();
+  for (uint32_t a = 0; a < kImageSize; ++a) {
+    bool spared = a >= 0x3E000 && a < 0x3F000;
+    uint8_t expected = spared ? (a >= 0x3E070 && a < 0x3E080 ? serial[a - 0x3E070] : 0x5A) : image[a];
+    ASSERT_EQ(flash[a], expected) << std::hex << a;
+  }
+  // The last write before verification is the deferred header group at 0x160.
+  auto trace = chip->TakeTrace();
+  const chipsim::Exchange* last_write = nullptr;
+  for (const auto& e : trace)
+    if (e.selector == 3 && e.request == chipsim::kSetCur && !(e.data[2] & 0x80)) last_write = &e;
+  ASSERT_NE(last_write, nullptr);
+  EXPECT_EQ(last_write->data[0], 0x60);
+  EXPECT_EQ(last_write->data[1], 0x01);
+  EXPECT_EQ(chip->flash_writes(), (kImageSize - 0x1000) / 8 + 1);
+  // Progress rises to 1.0; the pauses of the erase pattern are all taken.
+  ASSERT_FALSE(progress.fractions.empty());
+  EXPECT_TRUE(std::is_sorted(progress.fractions.begin(), progress.fractions.end()));
+  EXPECT_EQ(progress.fractions.front(), 0.0f);
+  EXPECT_EQ(progress.fractions.back(), 1.0f);
+  EXPECT_EQ(progress.fractions.size(), kImageSize / 512 + 1);
+  EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(3 * 1000 + 15 * 250 + 1000));
+  std::string read_back;
+  ASSERT_TRUE(SerialNumberRead(device, read_back));
+  EXPECT_EQ(read_back, serial);
+}
+
+TEST_F(BurnTest, FlippedBitsFailVerificationWhereTheSampledCheckLooks) {
+  auto image = MakeImage(kImageSize);
+  chip->FlipBitOnWrite(0x8400, 0x10);  // first group of a kilobyte: checked
+  EXPECT_FALSE(Burn(image));
+  {
+    DeviceGuard guard(device);
+    EXPECT_EQ(chip_get_error(), kErrorVerify);
+  }
+  Build({});
+  chip->SetRomRecord(0xBFF8, "215R", 1);
+  chip->FlipBitOnWrite(0x8408, 0x10);  // second group: the sampled check does not see it
+  EXPECT_TRUE(Burn(image));
+}
+
+TEST_F(BurnTest, ABurnCutOffMidwayFailsAndLeavesTheHeaderUnwritten) {
+  auto image = MakeImage(kImageSize);
+  chip->CutOffAfterFlashWrites(10000);
+  EXPECT_FALSE(Burn(image));
+  auto flash = chip->flash();
+  EXPECT_THAT(std::vector<uint8_t>(flash.begin() + 0x160, flash.begin() + 0x164), ::testing::Each(0xFF));
+}
+
+TEST_F(BurnTest, ImageSizeLimits) {
+  std::vector<uint8_t> too_big(kImageSize + 1, 0xAB);
+  chip->SetTrace(true);
+  EXPECT_FALSE(Burn(too_big));
+  EXPECT_TRUE(chip->TakeTrace().empty());
+  // Small images skip the blank check but are burned all the same.
+  auto small = MakeImage(1024);
+  ASSERT_TRUE(Burn(small));
+  auto flash = chip->flash();
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 1024), small);
+  EXPECT_EQ(flash[1024], 0xFF);
+}
+
+TEST_F(BurnTest, ProtectedFlashIsNotBurnedWithoutUnprotectSucceeding) {
+  chip->FailSelector(4, true);  // the ROM record cannot be read: kind unknown
+  EXPECT_FALSE(Burn(MakeImage(4096)));
+  DeviceGuard guard(device);
+  EXPECT_EQ(chip_get_error(), kErrorUnprotect);
+  EXPECT_EQ(chip->flash_writes(), 0);
+}
+
+TEST_F(BurnTest, OtherChipAccessIsRefusedWhileABurnRuns) {
+  auto image = MakeImage(kImageSize);
+  Progress progress;
+  std::atomic<int> refused{0}, tried{0};
+  progress.on_report = [&](float fraction) {
+    if (fraction < 0.5f || tried > 0) return;
+    ++tried;
+    // From another thread, as the backend loop would: status polling, a reset,
+    // a library command.
+    auto other = std::async(std::launch::async, [&] {
+      uint8_t value;
+      CamMicStatus status;
+      std::string version;
+      refused += !device->RegisterRead(0x16DA, value);
+      refused += !HardHalfReset(device);
+      refused += !CamMicStatusRead(device, status);
+      refused += !FirmwareVersionRead(device, version);
+    });
+    other.get();
+  };
+  chip->set_reg(0x8C00, 0x11);
+  ASSERT_TRUE(Burn(image, &progress));
+  EXPECT_EQ(tried, 1);
+  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(chip->reg(0x8C00), 0x11);
+  EXPECT_TRUE(HardHalfReset(device));  // after the burn the chip is open to all again
+  EXPECT_EQ(chip->reg(0x8C00), 0x00);
+}
+
+}  // namespace
+}  // namespace sonix
