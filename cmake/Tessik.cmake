@@ -19,8 +19,15 @@ endif()
 # Every header is included from the project root: #include "bus/logger.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
+# A developer build may take only some folders (with what they need), e.g.
+# -DTESSIK_ONLY_DIRS="platform/vandrel;platform/thread;bus".
+set(TESSIK_ONLY_DIRS "" CACHE STRING "Build only these folders (empty: all)")
+
 macro(tessik_add_dirs)
   foreach(_dir ${ARGN})
+    if(TESSIK_ONLY_DIRS AND NOT _dir IN_LIST TESSIK_ONLY_DIRS)
+      continue()
+    endif()
     if(EXISTS ${PROJECT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
       add_subdirectory(${_dir})
     endif()
