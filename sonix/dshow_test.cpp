@@ -5,6 +5,10 @@
 
 #include "sonix/test_fixture.h"
 
+#include <linux/uvcvideo.h>
+
+#include "platform/capture/controls/v4l2.h"
+
 namespace sonix {
 namespace {
 
@@ -174,6 +178,28 @@ TEST(CreateTest, ACameraThatNeverAnswersOffersNoChipAccess) {
   chip->ReleaseHangs();
   for (int i = 0; i < 500 && platform::thread::AbandonedWorkers() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace
+}  // namespace sonix
+
+namespace sonix {
+namespace {
+
+// The V4L2 path: requests as UVCIOC_CTRL_QUERY, answered by the simulated chip.
+TEST(V4l2ChipTest, ChipAccessOverUvcControlQueries) {
+  auto chip = std::make_shared<chipsim::Chip>();
+  controls::Ioctl canned = [chip](unsigned long request, void* arg) -> int {
+    if (request != UVCIOC_CTRL_QUERY) return ENOTTY;
+    auto* q = static_cast<uvc_xu_control_query*>(arg);
+    return chip->Query(q->unit, q->selector, q->query, q->data, q->size);
+  };
+  auto device = Create(std::make_shared<controls::V4l2Xu>(canned, chip->Descriptors()));
+  ASSERT_NE(device, nullptr);
+  chip->set_reg(0x16DA, 1);
+  uint8_t value = 0;
+  ASSERT_TRUE(device->RegisterRead(0x16DA, value));
+  EXPECT_EQ(value, 1);
 }
 
 }  // namespace

@@ -106,9 +106,8 @@ HResult SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int
     e.flags = kFlagAuto;
     return kOk;
   }
-  // Out-of-range values are refused and leave the property as it was.
-  if (value < e.range.min || value > e.range.max) return kInvalidArg;
-  e.value = value;
+  // Out-of-range values are clamped, as the UVC driver does.
+  e.value = value < e.range.min ? e.range.min : value > e.range.max ? e.range.max : value;
   e.flags = kFlagManual;
   return kOk;
 }

@@ -1,4 +1,5 @@
-// The synthetic camera's control table: realistic ranges per property, with
+// The synthetic camera's control table: realistic ranges per property (values
+// beyond a range are clamped, as the UVC driver does), with
 // scripted failures, hangs and late answers for tests.
 #pragma once
 
