@@ -1,0 +1,102 @@
+// The user interface's access to the event bus: an endpoint drained on the GUI
+// thread every 16 ms with handlers keyed "topic.event" (EventService), RPC calls
+// that travel as the bus topics "rpc" out and "rpc_response" back with at most
+// one call per method in flight (RpcService), and the QML singleton "Pubsub"
+// with its broadcast (Service). Everything here runs on the GUI thread.
+#pragma once
+
+#include <QJSValue>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "bus/event.h"
+#include "bus/promise.h"
+#include "bus/pubsub.h"
+
+namespace Tessik::Pubsub {
+
+using Json = nlohmann::json;
+using JsonPromise = promise::Promise<Json, Json>;
+
+class EventService : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<void(const Event::EventPtr&)>;
+
+  EventService(std::shared_ptr<Event::Endpoint> endpoint, QObject* parent);
+  ~EventService() override;
+
+  // Adds a handler under the key exactly as given ("topic.event").
+  void subscribe(const std::string& key, Handler handler);
+  void subscribeEvent(const std::string& topic, const std::string& event, Handler handler);
+  // Splits "topic.event" at the first dot and publishes; a name without a dot
+  // raises std::runtime_error and publishes nothing.
+  void publish(const std::string& name, const Json& data);
+  void publishEvent(const std::string& topic, const std::string& event, const Json& data);
+
+  const std::shared_ptr<Event::Endpoint>& endpoint() const { return endpoint_; }
+
+ private slots:
+  // Drains the queue: every event but our own goes to the handlers of its key.
+  void poll();
+
+ private:
+  std::shared_ptr<Event::Endpoint> endpoint_;
+  QTimer* timer_;
+  std::multimap<std::string, Handler> handlers_;
+};
+
+class RpcService : public EventService {
+ public:
+  RpcService(std::shared_ptr<Event::Endpoint> endpoint, QObject* parent);
+  ~RpcService() override;
+
+  // Sends one request; a second call of a method whose reply is still pending
+  // is rejected at once with "cannot send multiple RPC request".
+  void call(const std::shared_ptr<JsonPromise>& promise, const std::string& method, const Json& params);
+  // Settles the pending call that a reply names.
+  void onResponse(const Event::EventPtr& event);
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<JsonPromise>> pending_;
+};
+
+class Service : public RpcService {
+  Q_OBJECT
+ public:
+  // Also registers this object as the QML singleton "Pubsub" of the module
+  // "Tessik.Pubsub.Service" 0.1.
+  Service(std::shared_ptr<Event::Endpoint> endpoint, QObject* parent);
+
+  Q_INVOKABLE void broadcast(const QString& topic, const QString& event, const QJSValue& data);
+};
+
+// undefined gives null; any other value goes through the engine's JSON.stringify
+// and a strict parse (which throws for a value that has no JSON form).
+Json jsValueToJson(const QJSValue& value);
+
+// The UI side's pubsub::Interface: typed clients run over the service.
+class Interface : public pubsub::Interface {
+ public:
+  explicit Interface(Service* service);
+  ~Interface();
+
+  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override;
+  void publish(const std::string& topic, const std::string& event, const Json& data) override;
+  // The user interface serves no RPC methods.
+  void assign(const std::string& method, RequestHandler handler) override;
+  void call(const std::string& method, const std::shared_ptr<pubsub::JsonPromise>& promise,
+            const Json& params) override;
+
+ private:
+  Service* service_;  // outlives this object
+};
+
+}  // namespace Tessik::Pubsub
