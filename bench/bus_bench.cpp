@@ -60,29 +60,56 @@ struct HubRig {
   }
   ~HubRig() {
     stop = true;
-    consumer.join();
-    qt_consumer.join();
+    if (consumer.joinable()) consumer.join();
+    if (qt_consumer.joinable()) qt_consumer.join();
   }
 };
 
 HubRig* rig = nullptr;
 
-void BM_HubPublishToDelivery(benchmark::State& state) {
+void spin_for_ns(int64_t ns) {
+  const int64_t until = now_ns() + ns;
+  while (now_ns() < until) {
+  }
+}
+
+// Each thread publishes stamped events; pace_ns > 0 spaces them out so the
+// consumer keeps up and the stamps measure delivery, not a growing backlog.
+void run_hub(benchmark::State& state, int64_t pace_ns) {
   if (state.thread_index() == 0) rig = new HubRig;
   const std::string source = "backend", topic = "image_pipe", event = "frame";
   for (auto _ : state) {
     rig->hub->publish(
         std::make_shared<const Event::Event>(Event::Event{source, topic, event, now_ns()}));
+    if (pace_ns > 0) spin_for_ns(pace_ns);
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
-    // Everything published is already in the queues; let the consumer finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    delete rig;  // joins the consumers
+    // Everything published is already in the queues; let the consumers finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    HubRig* done = rig;
     rig = nullptr;
+    done->stop = true;
+    done->consumer.join();
+    done->qt_consumer.join();
+    const int64_t delivered = done->delivered.load();
+    if (pace_ns > 0 && delivered > 0) {
+      state.counters["latency_avg_ns"] =
+          static_cast<double>(done->latency_sum_ns.load()) / static_cast<double>(delivered);
+      state.counters["latency_max_ns"] = static_cast<double>(done->latency_max_ns.load());
+    }
+    delete done;
   }
 }
+
+// Throughput: publishers as fast as they can, two endpoints drained meanwhile.
+void BM_HubPublishToDelivery(benchmark::State& state) { run_hub(state, 0); }
 BENCHMARK(BM_HubPublishToDelivery)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// Latency: publish-to-poppable delay with 1, 4 and 8 publishers at a pace the
+// consumer sustains (one event per publisher every 5 us).
+void BM_HubDeliveryLatency(benchmark::State& state) { run_hub(state, 5000); }
+BENCHMARK(BM_HubDeliveryLatency)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // Latency of delivery alone: one publish, then the time until it is poppable.
 void BM_HubLatencySinglePublisher(benchmark::State& state) {

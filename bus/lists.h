@@ -83,9 +83,9 @@ class queue_sc : public push_popper<T> {
   alignas(64) std::atomic<Node*> tail_;
 };
 
-// Many producers and many consumers. Popped nodes are freed by the next caller
+// Many producers and many consumers. Popped nodes are freed by the next pop
 // that finds itself alone inside the queue, so no node is freed while another
-// caller may still read it.
+// consumer may still read it.
 template <typename T>
 class queue : public push_popper<T> {
   using Node = detail::node<T>;
@@ -107,11 +107,10 @@ class queue : public push_popper<T> {
     }
   }
 
+  // Push does not count itself in: it never reads a node that a pop could
+  // retire (the previous tail is never freed before it is linked, since head
+  // cannot pass a node whose next is still null), so only pops pay for the counter.
   void push(const T& value) override {
-    enter();
-    active_.fetch_sub(1, std::memory_order_seq_cst);
-    // The previous tail is never freed before it is linked: head cannot pass a
-    // node whose next is still null.
     Node* node = new Node(value);
     Node* prev = tail_.exchange(node, std::memory_order_seq_cst);
     prev->next.store(node, std::memory_order_release);
@@ -155,9 +154,10 @@ class queue : public push_popper<T> {
     }
   }
 
+  // Poppers touch active_ and head_ together; one cache line serves both.
   alignas(64) std::atomic<int32_t> active_{0};
+  std::atomic<Node*> head_;
   Node* retired_;  // touched only by a caller that is alone inside
-  alignas(64) std::atomic<Node*> head_;
   alignas(64) std::atomic<Node*> tail_;
 };
 
