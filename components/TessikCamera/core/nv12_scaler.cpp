@@ -30,7 +30,47 @@ __attribute__((target("ssse3"))) void GatherBlocks(uint8_t* out, const uint8_t* 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * b), _mm_shuffle_epi8(src, mask));
   }
 }
+
+// All blocks share one mask: two blocks per 16-byte store.
+__attribute__((target("ssse3"))) void GatherUniform(uint8_t* out, const uint8_t* row, int32_t base, int32_t step,
+                                                    const uint8_t* mask_bytes, size_t blocks) {
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask_bytes));
+  size_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    const uint8_t* s = row + base + static_cast<ptrdiff_t>(b) * step;
+    const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), mask);
+    const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + step)), mask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * b), _mm_unpacklo_epi64(lo, hi));
+  }
+  for (; b < blocks; ++b) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base + static_cast<ptrdiff_t>(b) * step));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * b), _mm_shuffle_epi8(v, mask));
+  }
+}
+
+// U V U V ... -> the U bytes and the V bytes.
+__attribute__((target("ssse3"))) size_t SplitPairs(const uint8_t* uv, uint8_t* u, uint8_t* v, size_t pairs) {
+  const __m128i mask = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  size_t k = 0;
+  for (; k + 8 <= pairs; k += 8) {
+    const __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * k)), mask);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + k), x);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + k), _mm_unpackhi_epi64(x, x));
+  }
+  return k;
+}
 #endif
+
+void Split(const uint8_t* uv, uint8_t* u, uint8_t* v, size_t pairs) {
+  size_t k = 0;
+#ifdef TESSIK_HAVE_X86
+  if (CpuHasShuffle()) k = SplitPairs(uv, u, v, pairs);
+#endif
+  for (; k < pairs; ++k) {
+    u[k] = uv[2 * k];
+    v[k] = uv[2 * k + 1];
+  }
+}
 
 }  // namespace
 
@@ -49,6 +89,14 @@ void NV12Scaler::Gather::Build(std::vector<int32_t> m, int32_t row_bytes) {
     }
     if (fits) block_base[b] = base;
   }
+  uniform_blocks = 0;
+  uniform_step = blocks >= 2 ? block_base[1] - block_base[0] : 0;
+  while (uniform_blocks < blocks && block_base[uniform_blocks] >= 0 &&
+         block_base[uniform_blocks] == block_base[0] + static_cast<int32_t>(uniform_blocks) * uniform_step &&
+         std::memcmp(&block_mask[16 * uniform_blocks], &block_mask[0], 8) == 0) {
+    ++uniform_blocks;
+  }
+  if (uniform_blocks < 4) uniform_blocks = 0;
 }
 
 void NV12Scaler::Gather::Run(uint8_t* out, const uint8_t* row) const {
@@ -56,8 +104,10 @@ void NV12Scaler::Gather::Run(uint8_t* out, const uint8_t* row) const {
   size_t scalar_from = 0;
 #ifdef TESSIK_HAVE_X86
   if (CpuHasShuffle()) {
-    GatherBlocks(out, row, block_base.data(), block_mask.data(), block_base.size());
-    for (size_t b = 0; b < block_base.size(); ++b) {
+    const size_t u = uniform_blocks;
+    if (u > 0) GatherUniform(out, row, block_base[0], uniform_step, block_mask.data(), u);
+    GatherBlocks(out + 8 * u, row, block_base.data() + u, block_mask.data() + 16 * u, block_base.size() - u);
+    for (size_t b = u; b < block_base.size(); ++b) {
       if (block_base[b] >= 0) continue;
       for (size_t i = 8 * b; i < 8 * b + 8; ++i) out[i] = row[map[i]];
     }
@@ -77,15 +127,14 @@ void NV12Scaler::Prepare() {
     luma[x] = static_cast<int32_t>(static_cast<int64_t>(src_width) * x / dst_width);
   luma_.Build(std::move(luma), src_width);
   const int32_t pairs = dst_width / 2;
-  std::vector<int32_t> nv12(2 * static_cast<size_t>(pairs)), u(pairs), v(pairs);
+  std::vector<int32_t> nv12(2 * static_cast<size_t>(pairs));
   for (int32_t k = 0; k < pairs; ++k) {
     const int32_t sk = static_cast<int32_t>(static_cast<int64_t>(src_width) * k / dst_width);
-    nv12[2 * k] = u[k] = 2 * sk;
-    nv12[2 * k + 1] = v[k] = 2 * sk + 1;
+    nv12[2 * k] = 2 * sk;
+    nv12[2 * k + 1] = 2 * sk + 1;
   }
   chroma_nv12_.Build(std::move(nv12), src_width);
-  chroma_u_.Build(std::move(u), src_width);
-  chroma_v_.Build(std::move(v), src_width);
+  chroma_row_.resize(2 * static_cast<size_t>(pairs));
 }
 
 void NV12Scaler::Scale(uint8_t* target, const uint8_t* source) {
@@ -133,9 +182,11 @@ void NV12Scaler::Scale(uint8_t* target, const uint8_t* source) {
       if (si == last_si) {
         std::memcpy(u_out, u_out - pairs, static_cast<size_t>(pairs));
         std::memcpy(v_out, v_out - pairs, static_cast<size_t>(pairs));
+      } else if (src_width == dst_width) {
+        Split(row, u_out, v_out, static_cast<size_t>(pairs));
       } else {
-        chroma_u_.Run(u_out, row);
-        chroma_v_.Run(v_out, row);
+        chroma_nv12_.Run(chroma_row_.data(), row);
+        Split(chroma_row_.data(), u_out, v_out, static_cast<size_t>(pairs));
       }
     }
     last_si = si;

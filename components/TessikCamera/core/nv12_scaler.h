@@ -2,6 +2,7 @@
 // any even size: the sample writer of the virtual camera.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,11 +29,16 @@ class NV12Scaler {
     std::vector<int32_t> map;
     std::vector<int32_t> block_base;    // per 8 outputs; -1 when the block is scalar
     std::vector<uint8_t> block_mask;    // 16 bytes per block
+    // Ratios whose pattern repeats every 8 outputs (3:2, 1:1, 1:3 ...) use one
+    // mask and a fixed step for every block.
+    size_t uniform_blocks = 0;  // leading blocks that follow the first block's mask
+    int32_t uniform_step = 0;
     void Build(std::vector<int32_t> m, int32_t row_bytes);
     void Run(uint8_t* out, const uint8_t* row) const;
   };
   void Prepare();
 
   int32_t prepared_[5] = {-1, -1, -1, -1, -1};
-  Gather luma_, chroma_nv12_, chroma_u_, chroma_v_;
+  Gather luma_, chroma_nv12_;
+  std::vector<uint8_t> chroma_row_;  // one gathered U/V row, split for I420
 };

@@ -1,0 +1,92 @@
+#include "components/TessikCamera/core/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(RgbToYuv, FullRangeBt601WithClampedChroma) {
+  struct {
+    uint8_t r, g, b, y, u, v;
+  } cases[] = {
+      {255, 255, 255, 255, 128, 128},
+      {0, 0, 0, 0, 128, 128},
+      {0, 0, 255, 29, 255, 107},   // U clamps
+      {255, 0, 0, 76, 85, 255},    // V clamps
+      {0, 255, 0, 150, 44, 21},
+  };
+  for (const auto& c : cases) {
+    const image::Yuv p = image::RgbToYuv(c.r, c.g, c.b);
+    EXPECT_EQ(p.y, c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(p.u, c.u) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    EXPECT_EQ(p.v, c.v) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+  }
+}
+
+TEST(RgbToYuvPlanes, FullSizeLumaAndInterleavedChroma) {
+  auto rgb = image::STBImage::Create(image::PixelFormat_RGB, 4, 2, 3);
+  ASSERT_TRUE(rgb);
+  std::memset(rgb->data(), 0, rgb->size_bytes());
+  rgb->data()[3 * 5 + 2] = 255;  // pixel (1, 1) blue
+  auto planes = image::RgbToYuvPlanes(rgb);
+  ASSERT_TRUE(planes);
+  auto y = planes->plane(image::PixelFormat_Mono);
+  auto uv = planes->plane(image::PixelFormat_UV);
+  ASSERT_TRUE(y && uv);
+  EXPECT_EQ(uv->width(), 4);
+  EXPECT_EQ(uv->stride(), 8);
+  EXPECT_EQ(y->data()[5], 29);
+  EXPECT_EQ(uv->data()[8 + 2], 255);
+  EXPECT_EQ(uv->data()[8 + 3], 107);
+  EXPECT_EQ(uv->data()[0], 128);
+}
+
+TEST(ImageViews, I420PlanesAndPlanarMap) {
+  image::I420 view(nullptr, 1280, 720);
+  auto u = view.plane(image::PixelFormat_U);
+  auto v = view.plane(image::PixelFormat_V);
+  ASSERT_TRUE(u && v);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(u->data()), 921600u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(v->data()), 1152000u);
+  EXPECT_EQ(u->width(), 640);
+  EXPECT_EQ(v->height(), 360);
+  EXPECT_FALSE(view.plane(image::PixelFormat_UV));
+
+  image::NV12 nv12(nullptr, 1280, 720);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(nv12.plane(image::PixelFormat_UV)->data()), 921600u);
+
+  image::ImagePlanarMap map(8, 8);
+  auto first = std::make_shared<image::Unsafe>(nullptr, image::PixelFormat_Mono, 8, 8, 8);
+  auto second = std::make_shared<image::Unsafe>(nullptr, image::PixelFormat_Mono, 4, 4, 4);
+  map.add(first);
+  map.add(second);
+  EXPECT_EQ(map.plane(image::PixelFormat_Mono), second);
+  EXPECT_FALSE(map.plane(image::PixelFormat_UV));
+}
+
+TEST(STBImage, DecodeRejectsWhatIsNoPicture) {
+  const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'};
+  EXPECT_FALSE(image::STBImage::Decode(junk, sizeof junk));
+  EXPECT_FALSE(image::STBImage::Decode(nullptr, 0));
+  EXPECT_FALSE(image::STBImage::Create(image::PixelFormat_RGB, 0, 10, 3));
+}
+
+TEST(ResizeImage, UniformPictureStaysUniformAtAnySize) {
+  auto rgb = image::STBImage::Create(image::PixelFormat_UV, 16, 9, 2);
+  ASSERT_TRUE(rgb);
+  for (size_t i = 0; i < rgb->size_bytes(); i += 2) {
+    rgb->data()[i] = 255;
+    rgb->data()[i + 1] = 107;
+  }
+  auto out = image::ResizeImage(rgb, 640, 360);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->format(), image::PixelFormat_UV);
+  EXPECT_EQ(out->stride(), 1280);
+  for (size_t i = 0; i < out->size_bytes(); i += 2) {
+    ASSERT_EQ(out->data()[i], 255);
+    ASSERT_EQ(out->data()[i + 1], 107);
+  }
+}
+
+}  // namespace
