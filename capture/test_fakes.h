@@ -21,13 +21,15 @@ namespace capture::testing {
 
 namespace pc = platform::capture;
 
-// Log lines go to the services-library stand-in, which writes into $HOME.
+// Log lines go to the services-library stand-in, which writes into $HOME; the
+// scan sees the synthetic camera, as under ctest.
 class HomeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     const auto home = std::filesystem::temp_directory_path() / ("capture_test_home_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TESSIK_CAMERA", "synthetic", 1);
     vandrel_test::reset();
   }
 };

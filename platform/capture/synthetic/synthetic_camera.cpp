@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bus/logger.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/thread/thread.h"
 
@@ -102,7 +103,9 @@ void SyntheticCamera::Stream(MediaType format, FrameSink sink) {
       }
       sink(bytes.data(), bytes.size());
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "synthetic camera: frame failed: %s\n", e.what());
+      log_error("capture", "synthetic camera: frame failed: %s", e.what());
+    } catch (...) {
+      log_error("capture", "synthetic camera: frame failed");
     }
     const auto now = std::chrono::steady_clock::now();
     next += interval;

@@ -288,6 +288,8 @@ void V4l2Device::Stream(FrameSink sink) {
         sink(static_cast<const uint8_t*>(buffers_[buf.index].start), buf.bytesused);
       } catch (const std::exception& e) {
         log_error("capture", "%s: frame handling failed: %s", node_.c_str(), e.what());
+      } catch (...) {
+        log_error("capture", "%s: frame handling failed", node_.c_str());
       }
     }
     if (const int qerr = io_->Ioctl(fd, VIDIOC_QBUF, &buf); qerr != 0) {
