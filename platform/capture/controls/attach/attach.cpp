@@ -1,0 +1,67 @@
+#include "platform/capture/controls/attach/attach.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/capture/controls/synthetic_controls.h"
+#include "platform/capture/controls/synthetic_xu.h"
+#include "platform/capture/controls/v4l2.h"
+#include "platform/capture/source.h"
+#include "platform/capture/synthetic/synthetic_camera.h"
+#include "platform/capture/v4l2/v4l2_device.h"
+#include "platform/chipsim/chip.h"
+
+namespace controls {
+namespace {
+
+void SeedFactoryState(chipsim::Chip& chip) {
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  chip.SetRomRecord(0xBFF8, "215R", 1);
+  // Firmware version fields where a 0x90 chip keeps them.
+  chip.set_flash(0x2000, bytes("2026-11-02"));
+  chip.set_flash(0x2012, bytes("TC-0601-SM"));
+  chip.set_flash(0x201C, bytes("1123456789"));
+  chip.set_flash(0x200A, bytes("02.06"));
+  chip.set_flash(0x3E070, bytes("TSK0000000000001"));
+  // White-balance gains R, G, B and their check word, big-endian.
+  uint8_t awb[8] = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03, 0x00};
+  const chipsim::ChipConfig& config = chip.config();
+  chip.Query(config.chip_unit_id, 24, chipsim::kSetCur, awb, 8);
+}
+
+}  // namespace
+
+std::shared_ptr<chipsim::Chip> SyntheticChip() {
+  static const std::shared_ptr<chipsim::Chip> chip = [] {
+    auto c = std::make_shared<chipsim::Chip>();
+    SeedFactoryState(*c);
+    return c;
+  }();
+  return chip;
+}
+
+std::shared_ptr<SyntheticControls> SyntheticCameraControls() {
+  static const std::shared_ptr<SyntheticControls> controls = SyntheticControls::Make();
+  return controls;
+}
+
+bool Attach(const std::shared_ptr<platform::capture::SourceDevice>& source) {
+  if (!source) return false;
+  if (source->control_provider() && source->extension_unit()) return true;
+  if (std::dynamic_pointer_cast<platform::capture::synthetic::SyntheticCamera>(source)) {
+    if (!source->control_provider()) source->set_control_provider(SyntheticCameraControls());
+    if (!source->extension_unit()) source->set_extension_unit(std::make_shared<SyntheticXu>(SyntheticChip()));
+    return true;
+  }
+  if (auto v4l2 = std::dynamic_pointer_cast<platform::capture::v4l2::V4l2Device>(source)) {
+    Ioctl ioctl = OpenDeviceIoctl(v4l2->node());
+    if (!ioctl) return false;
+    if (!source->control_provider()) source->set_control_provider(V4l2Controls::Make(ioctl));
+    if (!source->extension_unit())
+      source->set_extension_unit(std::make_shared<V4l2Xu>(ioctl, ReadUsbDescriptors(v4l2->node())));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace controls
