@@ -1,0 +1,35 @@
+// The first node of the frame pipeline: takes every decoded camera image on
+// the camera streaming thread, moves it to the GPU as RGB, wraps it in a
+// packet and pushes it on, on the same thread and queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "capture/capture.h"
+#include "opencl/queue.h"
+#include "pipeline/node.h"
+
+class CameraNode : public pipeline::NodeOut, public capture::Delegate {
+ public:
+  CameraNode(std::shared_ptr<opencl::Context> context,
+             std::shared_ptr<opencl::Allocator> allocator);
+  ~CameraNode() override;
+
+  // Called once per frame when set; installed before any frame arrives.
+  void set_on_input(std::function<void()> callback);
+
+  // Streaming thread only, one frame at a time. Errors (OpenCL, the
+  // downstream push) leave as exceptions; the frame is then lost.
+  void on_frame(std::shared_ptr<image::Image> frame) override;
+
+  uint64_t same_size_frames() const { return same_size_frames_; }
+
+ private:
+  opencl::Queue queue_;
+  std::function<void()> on_input_;
+  uint64_t last_width_ = 0;
+  uint64_t last_height_ = 0;
+  uint64_t same_size_frames_ = 0;
+};
