@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#ifdef TESSIK_HAVE_CRASHREPORT
 #include "platform/crashreport/sentry.h"
-#endif
 
 namespace event {
 Media::Media(std::shared_ptr<Event::Endpoint> endpoint) : Event::Subscriber(std::move(endpoint)) {}
@@ -12,7 +10,6 @@ Media::Media(std::shared_ptr<Event::Endpoint> endpoint) : Event::Subscriber(std:
 
 namespace {
 
-#ifdef TESSIK_HAVE_CRASHREPORT
 // The crash report of a failed bus event.
 void send_crash_report(const std::string& topic, const std::string& event, const std::string& source,
                        const std::string& data) {
@@ -28,7 +25,6 @@ void send_crash_report(const std::string& topic, const std::string& event, const
   sentry_value_set_by_key(report, "contexts", contexts);
   sentry_capture_event(report);
 }
-#endif
 
 }  // namespace
 
@@ -37,9 +33,7 @@ AllSubs::AllSubs(std::shared_ptr<Event::Endpoint> endpoint)
       Event::Subscriber(endpoint),
       svclink::Subscriber(endpoint),
       event::Media(endpoint) {
-#ifdef TESSIK_HAVE_CRASHREPORT
   Event::set_failure_reporter(&send_crash_report);
-#endif
 }
 
 AllSubs::~AllSubs() = default;

@@ -95,3 +95,40 @@ TEST_F(BackendTest, DestructionIsLogged) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/crashreport/sentry.h"
+
+namespace {
+
+TEST_F(BackendTest, FailedEventBecomesOneCrashReport) {
+  namespace fs = std::filesystem;
+  const fs::path db = fs::temp_directory_path() / ("backend-crash-" + std::to_string(getpid()));
+  fs::remove_all(db);
+  sentry_options_t* options = sentry_options_new();
+  sentry_options_set_database_path(options, db.c_str());
+  ASSERT_EQ(sentry_init(options), 0);
+
+  testing::internal::CaptureStderr();
+  Event::Subscriber::report_failed(std::make_shared<const Event::Event>(
+      Event::Event{"svclink", "raw", "resolution", Json{{"w", 1}}}));
+  Event::Subscriber::report_failed(std::make_shared<const Event::Event>(
+      Event::Event{"svclink", "raw", "resolution_stat", nullptr}));
+  testing::internal::GetCapturedStderr();
+  sentry_close();
+
+  std::vector<Json> reports;
+  for (const auto& entry : fs::directory_iterator(db))
+    if (entry.path().extension() == ".json") reports.push_back(Json::parse(std::ifstream(entry.path())));
+  fs::remove_all(db);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["message"], "event handler failed");
+  EXPECT_EQ(reports[0]["contexts"]["event_info"],
+            Json({{"topic", "raw"}, {"event", "resolution"}, {"source", "svclink"}, {"data", R"({"w":1})"}}));
+}
+
+}  // namespace

@@ -139,11 +139,12 @@ class Rpc {
       return;
     }
     auto p = std::make_shared<JsonPromise>();
-    p->resolve_callback = [this, q](const Json& result) {
+    // The answer may come after this client is gone: the callback holds nothing of it.
+    p->resolve_callback = [q](const Json& result) {
       absl::StatusOr<Resp> value = schema::json::parse<Resp>(result);
       if (!value.ok()) {
         std::string message = parse_message(typeid(Resp), value.status());
-        logger_.error("%s", message.c_str());
+        log_error("PubSub", "%s", message.c_str());
         q->reject(Json(message));
         return;
       }
@@ -169,11 +170,12 @@ class Rpc {
       return;
     }
     auto q = std::make_shared<Promise>();
-    q->resolve_callback = [this, p](const Resp& value) {
+    // A handler may keep q and settle it after this client is gone.
+    q->resolve_callback = [p](const Resp& value) {
       absl::StatusOr<Json> dumped = schema::json::dump(value);
       if (!dumped.ok()) {
         std::string message = dump_message(typeid(Resp), dumped.status());
-        logger_.error("%s", message.c_str());
+        log_error("PubSub", "%s", message.c_str());
         p->reject(Json(message));
         return;
       }
