@@ -3,6 +3,7 @@
 //   vcam_com_host <dll> com          class object, instances, unloading (DLL loaded directly)
 //   vcam_com_host <dll> registered   registry values and the device-category entry
 //   vcam_com_host <dll> pin          filter, pin and enumerators of the listed camera
+//   vcam_com_host <dll> connect      the pin against a downstream pin of our own
 //   vcam_com_host <dll> unregistered after unregistration: nothing left behind
 #include <windows.h>
 #include <dshow.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "components/TessikCamera/hosts/com_common.h"
+#include "components/TessikCamera/hosts/fake_sink.h"
 
 using host::Ref;
 
@@ -422,11 +424,89 @@ void CheckPin() {
   CHECK(state == State_Stopped);
 }
 
+// The pin's connection, allocator and delivery against a downstream pin of
+// our own, including a host that changes the format while connected, one
+// that stalls, and an allocator that grants less than a frame.
+void CheckConnection() {
+  host::FakeSink sink;  // outlives the filter, which points at it
+  bool listed = false;
+  Ref<IBaseFilter> filter(host::FindCamera(&listed));
+  CHECK(filter, "the camera is listed and binds");
+  if (!filter) return;
+  Ref<IPin> pin(host::FirstPin(filter.get()));
+  if (!pin) return;
+  CHECK_HR(pin->Connect(&sink, nullptr), S_OK);
+  CHECK(sink.connection_subtype == host::FourCCGuid(host::FourCC("NV12")), "the default NV12 720p type is proposed");
+  ALLOCATOR_PROPERTIES props{};
+  CHECK(sink.AllocatorProperties(&props), "the sink was told the allocator");
+  CHECK_EQ(props.cBuffers, 4);
+  CHECK_EQ(props.cbBuffer, 1382400);
+  CHECK_EQ(props.cbAlign, 32);
+  CHECK_HR(pin->Connect(&sink, nullptr), VFW_E_ALREADY_CONNECTED);
+
+  CHECK_HR(filter->Pause(), S_OK);
+  CHECK(sink.WaitFor(3, 5000), "samples flow once paused");
+
+  // A new format while connected: the next sample carries the type and size.
+  Ref<IAMStreamConfig> config;
+  CHECK_HR(pin->QueryInterface(IID_IAMStreamConfig, config.out_void()), S_OK);
+  TypeWithBlock i420(host::FourCC("I420"), 1920, 1080, 333333);
+  const size_t before = sink.Count();
+  if (config) CHECK_HR(config->SetFormat(&i420.type), S_OK);
+  CHECK(sink.WaitFor(before + 4, 5000), "samples keep flowing after the change");
+  const auto got = sink.Take();
+  size_t changed = got.size();
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i].new_type && changed == got.size()) {
+      changed = i;
+      CHECK(got[i].subtype == host::FourCCGuid(host::FourCC("I420")) && got[i].width == 1920 &&
+                got[i].height == 1080,
+            "the first sample of the new format carries its type");
+    }
+    const long want = i < changed ? 1382400 : 3110400;
+    CHECK_EQ(got[i].actual_bytes, want);
+    CHECK(got[i].size_bytes >= got[i].actual_bytes, "no sample is filled past its size");
+    if (i > 0) CHECK_EQ((got[i].start - got[0].start) % 333333, 0);
+  }
+  CHECK(changed >= before && changed < got.size(), "a sample announced the new format");
+
+  // A stalled host keeps every sample: the frame thread waits for a buffer,
+  // and a disconnect (which decommits) still ends that wait.
+  sink.keep_samples = true;
+  Sleep(500);
+  const size_t stalled = sink.Count();
+  Sleep(300);
+  CHECK_EQ(sink.Count(), stalled);
+  CHECK_HR(filter->Stop(), S_OK);
+  DWORD t0 = GetTickCount();
+  CHECK_HR(pin->Disconnect(), S_OK);
+  sink.Disconnect();
+  CHECK(GetTickCount() - t0 < 1000, "Disconnect returns while the frame thread waits");
+  sink.ReleaseKept();
+  t0 = GetTickCount();
+  pin.reset();
+  filter.reset();
+  CHECK(GetTickCount() - t0 < 2000, "the last release ends the frame thread");
+
+  // An allocator that grants less than a frame: no connection, and the
+  // receiving pin is disconnected again.
+  host::FakeSink shrinking;
+  shrinking.shrink_allocator = true;
+  Ref<IBaseFilter> second(host::FindCamera(&listed));
+  Ref<IPin> pin2(second ? host::FirstPin(second.get()) : nullptr);
+  if (!pin2) return;
+  CHECK_HR(pin2->Connect(&shrinking, nullptr), E_FAIL);
+  CHECK_EQ(shrinking.disconnects, 1);
+  IPin* connected = nullptr;
+  CHECK_HR(pin2->ConnectedTo(&connected), VFW_E_NOT_CONNECTED);
+  CHECK_HR(shrinking.ConnectedTo(&connected), VFW_E_NOT_CONNECTED);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: vcam_com_host <dll> com|registered|pin|unregistered\n");
+    std::fprintf(stderr, "usage: vcam_com_host <dll> com|registered|pin|connect|unregistered\n");
     return 2;
   }
   host::ComScope com;
@@ -441,6 +521,8 @@ int wmain(int argc, wchar_t** argv) {
     CheckRegistered(argv[1]);
   } else if (command == L"pin") {
     CheckPin();
+  } else if (command == L"connect") {
+    CheckConnection();
   } else {
     std::fprintf(stderr, "unknown command\n");
     return 2;
