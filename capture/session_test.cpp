@@ -68,14 +68,18 @@ TEST(SyntheticSession, ListsOpensSwitchesSizeAndStreams) {
   EXPECT_EQ(frames[0]->height(), 720u);
   EXPECT_LT(FrameNumberOf(*frames[0]), FrameNumberOf(*frames[1])) << "the drawn frame number counts up";
 
-  // A running session is stopped around the change and runs again after it.
-  ASSERT_TRUE(session->SetResolution({1920, 1080}));
-  EXPECT_TRUE(session->IsRunning());
-  ASSERT_TRUE(session->GetResolution(size));
-  EXPECT_EQ(size, Resolution(1920, 1080));
-  collector->Clear();
-  ASSERT_TRUE(collector->WaitFor(2));
-  EXPECT_EQ(collector->frames().back()->width(), 1920u);
+  // A running session is stopped around each change and runs again after it.
+  for (const Resolution wanted : {Resolution{1920, 1080}, Resolution{3840, 2160}, Resolution{1280, 720}}) {
+    ASSERT_TRUE(session->SetResolution(wanted));
+    EXPECT_TRUE(session->IsRunning());
+    ASSERT_TRUE(session->GetResolution(size));
+    EXPECT_EQ(size, wanted);
+    collector->Clear();
+    ASSERT_TRUE(collector->WaitFor(2));
+    const auto frame = collector->frames().back();
+    EXPECT_EQ(frame->width(), static_cast<uint32_t>(wanted.first));
+    EXPECT_EQ(frame->height(), static_cast<uint32_t>(wanted.second));
+  }
 
   vandrel_test::reset();
   EXPECT_FALSE(session->SetResolution({640, 480}));
@@ -92,6 +96,8 @@ TEST(SyntheticSession, ListsOpensSwitchesSizeAndStreams) {
   // A stopped session changes size without starting.
   ASSERT_TRUE(session->SetResolution({3840, 2160}));
   EXPECT_FALSE(session->IsRunning());
+  ASSERT_TRUE(session->GetResolution(size));
+  EXPECT_EQ(size, Resolution(3840, 2160));
 }
 
 TEST(SyntheticSession, Yuy2CameraDeliversRgb) {
