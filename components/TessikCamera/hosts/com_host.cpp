@@ -41,6 +41,14 @@ struct Dll {
 const GUID kOtherClsid = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 void CheckComRules(const Dll& dll) {
+  // Exported by name and as ordinals 1 to 6, in this order.
+  const char* exports[] = {"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
+                           "DllMain", "DllRegisterServer", "DllUnregisterServer"};
+  for (int i = 0; i < 6; ++i) {
+    FARPROC by_name = GetProcAddress(dll.module, exports[i]);
+    CHECK(by_name && by_name == GetProcAddress(dll.module, MAKEINTRESOURCEA(i + 1)), exports[i]);
+  }
+
   struct ClassObjectCase {
     const char* what;
     const CLSID* clsid;
