@@ -28,14 +28,16 @@ struct Dll {
   GetClassObjectFn get_class_object = nullptr;
   SimpleFn can_unload = nullptr;
   SimpleFn unregister = nullptr;
+  HRESULT(STDAPICALLTYPE* install)(BOOL, LPCWSTR) = nullptr;
   explicit Dll(const wchar_t* path) {
     module = LoadLibraryW(path);
     if (!module) return;
     get_class_object = reinterpret_cast<GetClassObjectFn>((void*)GetProcAddress(module, "DllGetClassObject"));
     can_unload = reinterpret_cast<SimpleFn>((void*)GetProcAddress(module, "DllCanUnloadNow"));
     unregister = reinterpret_cast<SimpleFn>((void*)GetProcAddress(module, "DllUnregisterServer"));
+    install = reinterpret_cast<decltype(install)>((void*)GetProcAddress(module, "DllInstall"));
   }
-  bool ok() const { return get_class_object && can_unload && unregister; }
+  bool ok() const { return get_class_object && can_unload && unregister && install; }
 };
 
 const GUID kOtherClsid = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -161,15 +163,28 @@ void CheckRegistered(const wchar_t* dll_path) {
   CHECK(filter, "its moniker binds to a filter");
 }
 
-void CheckUnregistered(const Dll& dll) {
-  CHECK_HR(dll.unregister(), S_OK);  // a second unregistration is no error
+bool ClassKeyExists() {
   HKEY key = nullptr;
   const LONG open = RegOpenKeyExW(HKEY_CLASSES_ROOT, host::kCameraKey, 0, KEY_READ, &key);
   if (open == ERROR_SUCCESS) RegCloseKey(key);
-  CHECK(open == ERROR_FILE_NOT_FOUND, "the class key is gone");
-  bool listed = true;
+  return open == ERROR_SUCCESS;
+}
+
+bool Listed() {
+  bool listed = false;
   Ref<IBaseFilter> filter(host::FindCamera(&listed));
-  CHECK(!listed, "the video input category no longer lists the camera");
+  return listed;
+}
+
+void CheckUnregistered(const Dll& dll) {
+  CHECK_HR(dll.unregister(), S_OK);  // a second unregistration is no error
+  CHECK(!ClassKeyExists(), "the class key is gone");
+  CHECK(!Listed(), "the video input category no longer lists the camera");
+  // DllInstall registers and unregisters as the two entry points do.
+  CHECK_HR(dll.install(TRUE, L"any text"), S_OK);
+  CHECK(ClassKeyExists() && Listed(), "DllInstall(TRUE) registers");
+  CHECK_HR(dll.install(FALSE, L"any text"), S_OK);
+  CHECK(!ClassKeyExists() && !Listed(), "DllInstall(FALSE) unregisters");
 }
 
 struct ExpectedType {
