@@ -136,6 +136,25 @@ TEST(SyntheticSession, DestroyingARunningSessionStopsTheStreamFirst) {
   ASSERT_NE(session, nullptr);
 }
 
+// The camera is exclusive, as hardware is: a second session on it cannot start,
+// and letting it go does not stop the first one's stream.
+TEST(SyntheticSession, ASecondSessionOnTheSameCameraLeavesTheFirstAlone) {
+  auto camera = std::make_shared<pc::synthetic::SyntheticCamera>(
+      pc::synthetic::Options{pc::synthetic::Encoding::kMjpg, 85, /*paced=*/false});
+  auto device = ScanOne({camera});
+  ASSERT_NE(device, nullptr);
+  auto first = std::make_shared<Collector>();
+  auto session = device->MakeSession(first);
+  ASSERT_TRUE(session->Start());
+  auto second = device->MakeSession(std::make_shared<Collector>());
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->Start());
+  second.reset();
+  first->Clear();
+  EXPECT_TRUE(first->WaitFor(3, std::chrono::seconds(5)));
+  session->Stop();
+}
+
 TEST(Scan, KeepsMjpgElseYuy2AndSkipsCamerasWithNeither) {
   using pc::MEDIASUBTYPE_MJPG;
   using pc::MEDIASUBTYPE_NV12;

@@ -44,6 +44,10 @@ struct SourceState {
   MediaType format;
   std::weak_ptr<GrabberImpl> peer;
   bool running = false;
+  // The graph whose Run started the stream: a camera filter can outlive one
+  // session's graph and join the next, and only the graph that started the
+  // stream may stop it.
+  const void* streaming_graph = nullptr;
 };
 
 class GrabberImpl : public SampleGrabber, public std::enable_shared_from_this<GrabberImpl> {
@@ -295,6 +299,7 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
       if (Failed(hr)) return hr;
       std::lock_guard source_lock(source_->mutex);
       source_->running = true;
+      source_->streaming_graph = this;
     }
     state_ = GraphState::kRunning;
     return S_OK;
@@ -303,9 +308,17 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
   HRESULT Stop() override {
     std::lock_guard lock(mutex_);
     if (state_ != GraphState::kStopped && source_ && grabber_) {
-      source_->device->Stop();
-      std::lock_guard source_lock(source_->mutex);
-      source_->running = false;
+      bool ours;
+      {
+        std::lock_guard source_lock(source_->mutex);
+        ours = source_->streaming_graph == this;
+      }
+      if (ours) {
+        source_->device->Stop();
+        std::lock_guard source_lock(source_->mutex);
+        source_->running = false;
+        source_->streaming_graph = nullptr;
+      }
     }
     state_ = GraphState::kStopped;
     return S_OK;
@@ -364,6 +377,8 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
                                    [&](const MediaType& cap) { return SameVideoFormat(cap, *media_type); }))
       return VFW_E_INVALIDMEDIATYPE;
     if (!grabber->Accepts(format)) return VFW_E_INVALIDMEDIATYPE;
+    // Another graph streams this camera: its format must not change under it.
+    if (state->running && !SameVideoFormat(format, state->format)) return VFW_E_NOT_STOPPED;
     state->format = format;
     state->peer = grabber->shared_from_this();
     grabber->SetConnected(&format);
