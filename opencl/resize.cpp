@@ -1,0 +1,183 @@
+#include "opencl/resize.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "opencl/context.h"
+#include "opencl/launch.h"
+
+namespace opencl {
+namespace {
+
+const char kResizeSource[] = R"CLC(
+inline int rs_clampi(int v, int hi) { return clamp(v, 0, hi); }
+
+__kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                     __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
+                     int step) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  const int sx = mul24(w, srcWidth) / dstWidth;
+  const int sy = mul24(h, srcHeight) / dstHeight;
+  __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
+  __global const uchar* s = src + mad24(sy, srcStride, mul24(sx, step));
+  for (int i = 0; i < step; ++i) d[i] = s[i];
+}
+
+__kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                             __global const uchar* src, int srcStride, int srcWidth,
+                             int srcHeight, int step, float x_ratio, float y_ratio) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  const float x_p = x_ratio * w;
+  const float y_p = y_ratio * h;
+  const int x_l = rs_clampi((int)floor(x_p), srcWidth - 1);
+  const int y_l = rs_clampi((int)floor(y_p), srcHeight - 1);
+  const int x_h = rs_clampi((int)ceil(x_p), srcWidth - 1);
+  const int y_h = rs_clampi((int)ceil(y_p), srcHeight - 1);
+  const float fx = clamp(x_p - floor(x_p), 0.0f, 1.0f);
+  const float fy = clamp(y_p - floor(y_p), 0.0f, 1.0f);
+  __global const uchar* a = src + mad24(y_l, srcStride, mul24(x_l, step));
+  __global const uchar* b = src + mad24(y_l, srcStride, mul24(x_h, step));
+  __global const uchar* c = src + mad24(y_h, srcStride, mul24(x_l, step));
+  __global const uchar* e = src + mad24(y_h, srcStride, mul24(x_h, step));
+  __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
+  const float wa = (1.0f - fx) * (1.0f - fy);
+  const float wb = fx * (1.0f - fy);
+  const float wc = (1.0f - fx) * fy;
+  const float we = fx * fy;
+  for (int i = 0; i < step; ++i) {
+    const float v = a[i] * wa + b[i] * wb + c[i] * wc + e[i] * we;
+    d[i] = convert_uchar_sat_rtz(v);
+  }
+}
+
+__kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                         __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
+                         int step, float x_ratio, float y_ratio) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  const float fw = (float)w;
+  const float fh = (float)h;
+  const int x0 = rs_clampi((int)(x_ratio * (fw + 0.25f)), srcWidth - 1);
+  const int x1 = rs_clampi((int)(x_ratio * (fw + 0.75f)), srcWidth - 1);
+  const int y0 = rs_clampi((int)(y_ratio * (fh + 0.25f)), srcHeight - 1);
+  const int y1 = rs_clampi((int)(y_ratio * (fh + 0.75f)), srcHeight - 1);
+  __global const uchar* s00 = src + mad24(y0, srcStride, mul24(x0, step));
+  __global const uchar* s01 = src + mad24(y0, srcStride, mul24(x1, step));
+  __global const uchar* s10 = src + mad24(y1, srcStride, mul24(x0, step));
+  __global const uchar* s11 = src + mad24(y1, srcStride, mul24(x1, step));
+  __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
+  for (int i = 0; i < step; ++i) {
+    const int sum = s00[i] + s01[i] + s10[i] + s11[i];
+    d[i] = convert_uchar_sat_rtz(sum * 0.25f);
+  }
+}
+
+__constant float rs_offsets8[8][2] = {
+    {0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f}, {0.3125f, 0.1875f},
+    {0.1875f, 0.8125f}, {0.0625f, 0.4375f}, {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
+
+__kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                         __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
+                         int step, float x_ratio, float y_ratio) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
+  int offset[8];
+  for (int k = 0; k < 8; ++k) {
+    const int y = rs_clampi((int)(y_ratio * ((float)h + rs_offsets8[k][0])), srcHeight - 1);
+    const int x = rs_clampi((int)(x_ratio * ((float)w + rs_offsets8[k][1])), srcWidth - 1);
+    offset[k] = mad24(y, srcStride, mul24(x, step));
+  }
+  for (int i = 0; i < step; ++i) {
+    int sum = 0;
+    for (int k = 0; k < 8; ++k) sum += src[offset[k] + i];
+    d[i] = convert_uchar_sat_rtz(sum * 0.125f);
+  }
+}
+)CLC";
+
+const bool kResizeRegistered = RegisterKernelSource(kResizeSource, sizeof(kResizeSource) - 1);
+
+float Ratio(uint32_t src, uint32_t dst) {
+  if (dst < 2) return 0.0f;
+  return static_cast<float>(src - 1) / static_cast<float>(dst - 1);
+}
+
+void Run(const char* launcher, const char* kernel_name, bool with_ratios, Queue& queue,
+         const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
+  (void)kResizeRegistered;
+  if (result->format() != src->format()) {
+    throw std::runtime_error(std::string("[") + launcher + "] Different pixel format! from " +
+                             std::to_string(result->format()) + " to " +
+                             std::to_string(src->format()));
+  }
+  cl::Kernel kernel = queue.GetKernel(kernel_name);
+  SetArgs(kernel, result, static_cast<cl_int>(result->stride()),
+          static_cast<cl_int>(result->width()), static_cast<cl_int>(result->height()), src,
+          static_cast<cl_int>(src->stride()), static_cast<cl_int>(src->width()),
+          static_cast<cl_int>(src->height()),
+          static_cast<cl_int>(image::BytesPerPixel(result->format())));
+  if (with_ratios) {
+    launch_detail::Set(kernel(), 9, static_cast<cl_float>(Ratio(src->width(), result->width())));
+    launch_detail::Set(kernel(), 10,
+                       static_cast<cl_float>(Ratio(src->height(), result->height())));
+  }
+  // A source without pixels has nothing to read from.
+  if (src->width() == 0 || src->height() == 0) return;
+  Launch(queue, kernel, {result->width(), result->height()}, {src, result});
+}
+
+std::shared_ptr<Image> NewResult(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,
+                                 uint32_t height) {
+  return MakeImage(queue.allocator(), src->format(), 0, width, height);
+}
+
+}  // namespace
+
+void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
+  Run("_Resize", "Resize", false, queue, result, src);
+}
+void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
+                     const std::shared_ptr<Image>& src) {
+  Run("_ResizeBilinear", "ResizeBilinear", true, queue, result, src);
+}
+void _Resize4(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
+  Run("_Resize4", "scaleDown4", true, queue, result, src);
+}
+void _Resize8(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
+  Run("_Resize8", "scaleDown8", true, queue, result, src);
+}
+
+std::shared_ptr<Image> Resize(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,
+                              uint32_t height) {
+  if (src->width() == width && src->height() == height) return src;
+  auto result = NewResult(queue, src, width, height);
+  _Resize(queue, result, src);
+  return result;
+}
+
+std::shared_ptr<Image> ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& src,
+                                      uint32_t width, uint32_t height) {
+  if (!src || (src->width() == width && src->height() == height)) return src;
+  auto result = NewResult(queue, src, width, height);
+  _ResizeBilinear(queue, result, src);
+  return result;
+}
+
+std::shared_ptr<Image> ScaleDown4(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,
+                                  uint32_t height) {
+  auto result = NewResult(queue, src, width, height);
+  _Resize4(queue, result, src);
+  return result;
+}
+
+std::shared_ptr<Image> ScaleDown8(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,
+                                  uint32_t height) {
+  auto result = NewResult(queue, src, width, height);
+  _Resize8(queue, result, src);
+  return result;
+}
+
+}  // namespace opencl

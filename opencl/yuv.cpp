@@ -1,0 +1,156 @@
+#include "opencl/yuv.h"
+
+#include <stdexcept>
+
+#include "opencl/context.h"
+#include "opencl/launch.h"
+
+namespace opencl {
+namespace {
+
+const char kYuvSource[] = R"CLC(
+inline int rgb2y(int r, int g, int b) {
+  return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+}
+
+inline int2 rgb2uv(int r, int g, int b) {
+  const float cr = 0.439f * r - 0.368f * g - 0.071f * b + 128.0f;
+  const float cb = -0.148f * r - 0.291f * g + 0.439f * b + 128.0f;
+  return (int2)(clamp(convert_int_rtz(cb), 0, 255), clamp(convert_int_rtz(cr), 0, 255));
+}
+
+inline uchar3 yuv2rgb(int y, int cb_in, int cr_in) {
+  const float cb = (float)(cb_in - 128);
+  const float cr = (float)(cr_in - 128);
+  const int r = convert_int_rtz((float)y + 1.40200f * cr);
+  const int g = convert_int_rtz((float)y - 0.34414f * cb - 0.71414f * cr);
+  const int b = convert_int_rtz((float)y + 1.77200f * cb);
+  return (uchar3)((uchar)clamp(r, 0, 255), (uchar)clamp(g, 0, 255), (uchar)clamp(b, 0, 255));
+}
+
+// One work item per 2x2 block; blocks cut by an odd edge write only their luma.
+__kernel void ColorConvertRGBToYUV420(__global uchar* y, int ystride, __global uchar* uv,
+                                      int uvstride, __global const uchar* src, int srcStride,
+                                      int width, int height) {
+  const int gx = get_global_id(0);
+  const int gy = get_global_id(1);
+  const int x = gx * 2;
+  const int row = gy * 2;
+  int cb = 0;
+  int cr = 0;
+  for (int dy = 0; dy < 2; ++dy) {
+    for (int dx = 0; dx < 2; ++dx) {
+      const int px = min(x + dx, width - 1);
+      const int py = min(row + dy, height - 1);
+      __global const uchar* s = src + mad24(py, srcStride, mul24(px, 3));
+      const int r = s[0];
+      const int g = s[1];
+      const int b = s[2];
+      if (x + dx < width && row + dy < height) y[mad24(py, ystride, px)] = (uchar)rgb2y(r, g, b);
+      const int2 c = rgb2uv(r, g, b);
+      cb += c.x;
+      cr += c.y;
+    }
+  }
+  if (x + 1 < width && row + 1 < height) {
+    __global uchar* d = uv + mad24(gy, uvstride, x);
+    d[0] = (uchar)((cb + 2) >> 2);
+    d[1] = (uchar)((cr + 2) >> 2);
+  }
+}
+
+__kernel void ColorConvertRGBToUYVY(__global uchar* dst, int dst_stride, __global const uchar* src,
+                                    int step, int src_stride, int pr, int pg, int pb) {
+  const int ew = get_global_id(0);
+  const int h = get_global_id(1);
+  __global const uchar* s0 = src + mad24(h, src_stride, mul24(2 * ew, step));
+  __global const uchar* s1 = s0 + step;
+  const int2 c0 = rgb2uv(s0[pr], s0[pg], s0[pb]);
+  const int2 c1 = rgb2uv(s1[pr], s1[pg], s1[pb]);
+  __global uchar* d = dst + mad24(h, dst_stride, 4 * ew);
+  d[0] = (uchar)((c0.x + c1.x + 1) >> 1);
+  d[1] = (uchar)rgb2y(s0[pr], s0[pg], s0[pb]);
+  d[2] = (uchar)((c0.y + c1.y + 1) >> 1);
+  d[3] = (uchar)rgb2y(s1[pr], s1[pg], s1[pb]);
+}
+
+__kernel void ColorConvertYUV420ToRGB(__global uchar* rgb, int rgb_stride, __global const uchar* y,
+                                      int y_stride, __global const uchar* uv, int uv_stride) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  __global const uchar* c = uv + mad24(h >> 1, uv_stride, w & ~1);
+  const uchar3 p = yuv2rgb(y[mad24(h, y_stride, w)], c[0], c[1]);
+  vstore3(p, 0, rgb + mad24(h, rgb_stride, 3 * w));
+}
+
+__kernel void ColorConvertYUV422ToRGB(__global uchar* dst, int dstStride, __global const uchar* src,
+                                      int srcStride) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+  __global const uchar* s = src + mad24(h, srcStride, 4 * w);
+  __global uchar* d = dst + mad24(h, dstStride, 6 * w);
+  vstore3(yuv2rgb(s[1], s[0], s[2]), 0, d);
+  vstore3(yuv2rgb(s[3], s[0], s[2]), 0, d + 3);
+}
+)CLC";
+
+const bool kYuvRegistered = RegisterKernelSource(kYuvSource, sizeof(kYuvSource) - 1);
+
+}  // namespace
+
+std::shared_ptr<ImagePlanarMap> ColorConvertRGBToYUV420(Queue& queue,
+                                                         const std::shared_ptr<Image>& src) {
+  (void)kYuvRegistered;
+  const uint32_t w = src->width();
+  const uint32_t h = src->height();
+  auto luma = MakeImage(queue.allocator(), PixelFormat_Mono, w, w, h);
+  auto chroma = MakeImage(queue.allocator(), PixelFormat_UV, w, w / 2, h / 2);
+  cl::Kernel kernel = queue.GetKernel("ColorConvertRGBToYUV420");
+  SetArgs(kernel, luma, static_cast<cl_int>(luma->stride()), chroma,
+          static_cast<cl_int>(chroma->stride()), src, static_cast<cl_int>(src->stride()),
+          static_cast<cl_int>(w), static_cast<cl_int>(h));
+  Launch(queue, kernel, {(w + 1) / 2, (h + 1) / 2}, {src, luma, chroma});
+  auto planes = std::make_shared<ImagePlanarMap>(w, h);
+  planes->add(luma);
+  planes->add(chroma);
+  return planes;
+}
+
+std::shared_ptr<Image> ColorConvertRGBToUYVY(Queue& queue, const std::shared_ptr<Image>& src) {
+  const uint32_t w = src->width();
+  auto dst = MakeImage(queue.allocator(), PixelFormat_UYVY, 2 * static_cast<int64_t>(w), w,
+                       src->height());
+  const uint32_t f = src->format();
+  cl::Kernel kernel = queue.GetKernel("ColorConvertRGBToUYVY");
+  SetArgs(kernel, dst, static_cast<cl_int>(dst->stride()), src,
+          static_cast<cl_int>(image::BytesPerPixel(f)), static_cast<cl_int>(src->stride()),
+          static_cast<cl_int>(image::RedPos(f)), static_cast<cl_int>(image::GreenPos(f)),
+          static_cast<cl_int>(image::BluePos(f)));
+  Launch(queue, kernel, {static_cast<size_t>(static_cast<int>(w) / 2), src->height()}, {src, dst});
+  return dst;
+}
+
+std::shared_ptr<Image> ColorConvertYUV420ToRGB(Queue& queue, const std::shared_ptr<Image>& y,
+                                               const std::shared_ptr<Image>& uv) {
+  if (y->format() != PixelFormat_Mono) throw std::runtime_error("y must be PixelFormat_Mono");
+  if (uv->format() != PixelFormat_UV) throw std::runtime_error("uv must be PixelFormat_UV");
+  if (y->width() != 2 * uv->width()) throw std::runtime_error("width mismatch");
+  if (y->height() != 2 * uv->height()) throw std::runtime_error("height mismatch");
+  auto rgb = MakeImage(queue.allocator(), PixelFormat_RGB, 0, y->width(), y->height());
+  cl::Kernel kernel = queue.GetKernel("ColorConvertYUV420ToRGB");
+  SetArgs(kernel, rgb, static_cast<cl_int>(rgb->stride()), y, static_cast<cl_int>(y->stride()), uv,
+          static_cast<cl_int>(uv->stride()));
+  Launch(queue, kernel, {y->width(), y->height()}, {y, uv, rgb});
+  return rgb;
+}
+
+std::shared_ptr<Image> ColorConvertYUV422ToRGB(Queue& queue, const std::shared_ptr<Image>& src) {
+  auto rgb = MakeImage(queue.allocator(), PixelFormat_RGB, 0, src->width(), src->height());
+  cl::Kernel kernel = queue.GetKernel("ColorConvertYUV422ToRGB");
+  SetArgs(kernel, rgb, static_cast<cl_int>(rgb->stride()), src,
+          static_cast<cl_int>(src->stride()));
+  Launch(queue, kernel, {src->width() / 2, src->height()}, {src, rgb});
+  return rgb;
+}
+
+}  // namespace opencl
