@@ -42,8 +42,9 @@ kernel void AlphaBlending2(global uchar* dest, int destStride,
   const int y = get_global_id(1);
   const int hw = fore_width / 2;
   const int hh = fore_height / 2;
-  const float cs = cos(rotate_rad);
-  const float sn = sin(rotate_rad);
+  // Without rotation (the usual case) skip the per-item cos and sin: cos(0) = 1, sin(0) = 0.
+  const float cs = rotate_rad == 0.0f ? 1.0f : cos(rotate_rad);
+  const float sn = rotate_rad == 0.0f ? 0.0f : sin(rotate_rad);
   const float rx = (float)(x - hw);
   const float ry = (float)(y - hh);
   const float rx2 = rx * cs - ry * sn + (float)hw;

@@ -22,15 +22,12 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
   const float x = (float)get_global_id(0);
   const float y = (float)get_global_id(1);
   // (dy, dx): every odd sixteenth once in each column.
-  const float2 taps[8] = {
-      (float2)(0.5625f, 0.3125f), (float2)(0.4375f, 0.6875f),
-      (float2)(0.8125f, 0.5625f), (float2)(0.3125f, 0.1875f),
-      (float2)(0.1875f, 0.8125f), (float2)(0.0625f, 0.4375f),
-      (float2)(0.6875f, 0.9375f), (float2)(0.9375f, 0.0625f)};
+  const float dy[8] = {0.5625f, 0.4375f, 0.8125f, 0.3125f, 0.1875f, 0.0625f, 0.6875f, 0.9375f};
+  const float dx[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375f, 0.9375f, 0.0625f};
   int offsets[8];
   for (int k = 0; k < 8; ++k) {
-    const int col = min((int)((float)x_anchor + x_ratio * (x + taps[k].y)), x_last);
-    const int row = min((int)((float)y_anchor + y_ratio * (y + taps[k].x)), y_last);
+    const int col = min((int)((float)x_anchor + x_ratio * (x + dx[k])), x_last);
+    const int row = min((int)((float)y_anchor + y_ratio * (y + dy[k])), y_last);
     offsets[k] = mad24(row, srcStride, mul24(col, step));
   }
   const int d = mad24((int)y, dstStride, mul24((int)x, step));

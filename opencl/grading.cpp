@@ -1,5 +1,7 @@
 #include "opencl/grading.h"
 
+#include <algorithm>
+
 #include "image/pixel_format.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
@@ -49,18 +51,33 @@ inline vec3 hsv2rgb(vec3 c) {
 
 inline vec3 hsv2rgb3f(float h, float s, float v) { return hsv2rgb((vec3)(h, s, v)); }
 
-// Lift, gain, offset and gamma, the same for R, G and B.
+// Lift, gain, offset and gamma, the same for R, G and B. The curve depends on
+// the byte value only, so each work-group tabulates it once for its pixels.
+// width and height are the last column and row; the range may be rounded up
+// to whole work-groups.
 kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* src,
                          int srcStride, int width, int height, int nchannel,
                          float curve_lift, float curve_offset, float curve_gain,
                          float curve_gamma) {
+  local uchar curve[256];
+  const int group = get_local_size(0) * get_local_size(1);
+  const float exponent = fmax(1.0f - curve_gamma, 0.0f);
+  for (int i = get_local_id(1) * get_local_size(0) + get_local_id(0); i < 256; i += group) {
+    const float p = (float)i / 255.0f;
+    const float q = fmax(p * (1.0f + curve_gain - curve_lift) + curve_lift + curve_offset, 0.0f);
+    // q^exponent; exponents 0 and 1 exactly as pow gives them.
+    const float v = exponent == 1.0f ? q : exponent == 0.0f ? 1.0f : q == 0.0f ? 0.0f : exp2(exponent * log2(q));
+    curve[i] = convert_uchar_sat(sat(v) * 255.0f);
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
   const int w = get_global_id(0);
   const int h = get_global_id(1);
-  const vec3 p = convert_float3(vload3(0, src + mad24(h, srcStride, mul24(w, nchannel)))) / 255.0f;
-  vec3 q = fmax(p * (1.0f + curve_gain - curve_lift) + curve_lift + curve_offset, 0.0f);
-  q = pow(q, (vec3)(fmax(1.0f - curve_gamma, 0.0f)));
-  q = sat(q);
-  vstore3(convert_uchar3_sat(q * 255.0f), 0, dst + mad24(h, dstStride, mul24(w, nchannel)));
+  if (w > width || h > height) return;
+  const int s = mad24(h, srcStride, mul24(w, nchannel));
+  const int d = mad24(h, dstStride, mul24(w, nchannel));
+  dst[d] = curve[src[s]];
+  dst[d + 1] = curve[src[s + 1]];
+  dst[d + 2] = curve[src[s + 2]];
 }
 )CLC";
 
@@ -78,7 +95,13 @@ std::shared_ptr<Image> ColorGrading(Queue& queue, std::shared_ptr<Image> src, fl
           static_cast<cl_int>(int64_t{src->width()} - 1), static_cast<cl_int>(int64_t{src->height()} - 1),
           static_cast<cl_int>(3), static_cast<cl_float>(lift), static_cast<cl_float>(offset),
           static_cast<cl_float>(gain), static_cast<cl_float>(gamma));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  // Groups of up to 4096 work items amortise the 256 curve evaluations.
+  const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
+  const size_t max_group = std::min<size_t>(kernel.getWorkGroupInfo<CL_KERNEL_WORK_GROUP_SIZE>(device), 4096);
+  const size_t local[2] = {std::min<size_t>(64, max_group), std::max<size_t>(1, max_group / 64)};
+  const auto round_up = [](size_t v, size_t m) { return (v + m - 1) / m * m; };
+  Launch(queue, kernel, {round_up(dst->width(), local[0]), round_up(dst->height(), local[1])}, {dst, src},
+         dst->width() && dst->height() ? local : nullptr);
   queue.Finish();
   return dst;
 }

@@ -27,24 +27,61 @@ const char kSource[] = R"CLC(
 #undef vec4
 #define vec4 float4
 
+#undef overshoot_ctrl
 #define overshoot_ctrl 1
+#undef curveslope
 #define curveslope 0.5f
+#undef L_compr_low
 #define L_compr_low 0.167f
+#undef L_compr_high
 #define L_compr_high 0.334f
+#undef D_compr_low
 #define D_compr_low 0.250f
+#undef D_compr_high
 #define D_compr_high 0.500f
+#undef scale_lim
 #define scale_lim 0.1f
+#undef scale_cs
 #define scale_cs 0.056f
+#undef scale_thr
 #define scale_thr 0.2f
+#undef scale_ls
 #define scale_ls 0.4f
+#undef pm_p
 #define pm_p 1.0f
+#undef max4
 #define max4(a, b, c, d) fmax(fmax((a), (b)), fmax((c), (d)))
+#undef soft_if
 #define soft_if(a, b, c) sat(((a) + (b) + (c) + 0.056f / 2.5f) / (maxedge + 0.03f / 2.5f) - 0.85f)
-#define soft_lim(v, s) (sat(fabs((v) / (s)) * (27.0f + pown((v) / (s), 2)) / (27.0f + 9.0f * pown((v) / (s), 2))) * (s))
+#undef soft_lim
+#define soft_lim(v, s) (sat(fabs((v) / (s)) * (27.0f + ((v) / (s)) * ((v) / (s))) / (27.0f + 9.0f * ((v) / (s)) * ((v) / (s)))) * (s))
+#undef wpmean
 #define wpmean(a, b, w) ((w) * fabs(a) + fabs(1.0f - (w)) * fabs(b))
-#define get(dx, dy) (convert_float3(vload3(0, src + index_func(x + (dx), y + (dy), width, height, stride))) / 255.0f)
-#define CtL(rgb) sqrt(dot(sat(rgb) * sat(rgb), (vec3)(0.2126f, 0.7152f, 0.0722f)))
-#define b_diff(p, q, r) length(fabs(c[p] - c[q]) + fabs(c[p] - c[r]))
+// Pixel i of the neighbourhood, (x + dx, y + dy) clamped into the image, as
+// three floats in 0 ... 1.
+#undef get
+#define get(i, dx, dy)                                                   \
+  {                                                                      \
+    const int o = index_func(x + (dx), y + (dy), width, height, stride); \
+    cr[i] = (float)src[o] / 255.0f;                                      \
+    cg[i] = (float)src[o + 1] / 255.0f;                                  \
+    cb[i] = (float)src[o + 2] / 255.0f;                                  \
+  }
+// Luma of pixel i: sqrt of the clamped colour squared, weighted.
+#undef CtL
+#define CtL(i) sqrt(sat(cr[i]) * sat(cr[i]) * 0.2126f + sat(cg[i]) * sat(cg[i]) * 0.7152f + sat(cb[i]) * sat(cb[i]) * 0.0722f)
+// Vector length of |p - q| + |p - r| over the three channels.
+#undef b_diff
+#define b_diff(p, q, r)                                               \
+  sqrt(pown_sq(fabs(cr[p] - cr[q]) + fabs(cr[p] - cr[r])) +             \
+       pown_sq(fabs(cg[p] - cg[q]) + fabs(cg[p] - cg[r])) +             \
+       pown_sq(fabs(cb[p] - cb[q]) + fabs(cb[p] - cb[r])))
+// Distance of pixel i from the colour blur.
+#undef approx_dydx
+#define approx_dydx(i) sqrt(pown_sq(blur_r - cr[i]) + pown_sq(blur_g - cg[i]) + pown_sq(blur_b - cb[i]))
+// Square, written out: the work-item loops stay vectorisable on CPU devices.
+#undef pown_sq
+#define pown_sq(v) ((v) * (v))
 
 // Byte offset of the RGB pixel (x, y), with x and y clamped into the image.
 inline int index_func(int x, int y, int width, int height, int stride) {
@@ -105,21 +142,23 @@ kernel void sharpenWithMask(global uchar* dst, int dstStride,
   }
 }
 
-// Edge-adaptive luma sharpening of the RGB pixel (x, y); returns the new
-// colour in 0 ... 1.
-inline vec3 adaptiveSharpen_func(global const uchar* src, int x, int y,
-                                 int width, int height, int stride,
-                                 float curve_height) {
+// Edge-adaptive luma sharpening of the RGB pixel (x, y); writes the new
+// colour in 0 ... 1 to out_r, out_g, out_b. Scalar code throughout, so that
+// CPU devices can run neighbouring work items in vector lanes.
+__attribute__((always_inline)) inline void adaptiveSharpen_func(global const uchar* src, int x, int y, int width, int height,
+                                 int stride, float curve_height, float* out_r, float* out_g,
+                                 float* out_b) {
+  float cr[25], cg[25], cb[25];
   // Neighbourhood, centre first.
-  const vec3 c[25] = {
-      get(0, 0),  get(-1, -1), get(0, -1), get(1, -1), get(-1, 0),
-      get(1, 0),  get(-1, 1),  get(0, 1),  get(1, 1),  get(0, -2),
-      get(-2, 0), get(2, 0),   get(0, 2),  get(0, 3),  get(1, 2),
-      get(-1, 2), get(3, 0),   get(2, 1),  get(2, -1), get(-3, 0),
-      get(-2, 1), get(-2, -1), get(0, -3), get(1, -2), get(-1, -2)};
+  get(0, 0, 0) get(1, -1, -1) get(2, 0, -1) get(3, 1, -1) get(4, -1, 0)
+  get(5, 1, 0) get(6, -1, 1) get(7, 0, 1) get(8, 1, 1) get(9, 0, -2)
+  get(10, -2, 0) get(11, 2, 0) get(12, 0, 2) get(13, 0, 3) get(14, 1, 2)
+  get(15, -1, 2) get(16, 3, 0) get(17, 2, 1) get(18, 2, -1) get(19, -3, 0)
+  get(20, -2, 1) get(21, -2, -1) get(22, 0, -3) get(23, 1, -2) get(24, -1, -2)
 
-  const vec3 cblur = (2.0f * (c[2] + c[4] + c[5] + c[7]) +
-                      (c[1] + c[3] + c[6] + c[8]) + 4.0f * c[0]) / 16.0f;
+  const float blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
+  const float blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
+  const float blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
 
   const float e[13] = {
       b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),
@@ -129,47 +168,58 @@ inline vec3 adaptiveSharpen_func(global const uchar* src, int x, int y,
       b_diff(12, 14, 13)};
 
   float luma[25];
-  for (int i = 0; i < 25; ++i) luma[i] = CtL(c[i]);
+#pragma unroll
+  for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
   const float c0_Y = luma[0];
 
   const float lblur = (2.0f * (luma[2] + luma[4] + luma[5] + luma[7]) +
                        (luma[1] + luma[3] + luma[6] + luma[8]) + 4.0f * luma[0]) / 16.0f;
 
-  const float c_comp = sat(0.266666681f + 0.9f * exp2(-7.4f * lblur * lblur));
+  // 2^(-7.4 lblur^2) from a short polynomial about the nearest integer power:
+  // a library exp2 would keep CPU devices from running work items in vector lanes.
+  const float ex = -7.4f * lblur * lblur;
+  const float en = rint(ex);
+  const float ef = ex - en;
+  const float ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +
+                   ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));
+  const float c_comp = sat(0.266666681f + 0.9f * (ep * as_float((convert_int(en) + 127) << 23)));
 
   float d[13];
-  for (int i = 0; i < 13; ++i) d[i] = (lblur - luma[i]) * (lblur - luma[i]);
+#pragma unroll
+  for (int i = 0; i < 13; ++i) d[i] = pown_sq(lblur - luma[i]);
   const float c_edge = c_comp * (1.38f * d[0] + 1.15f * (d[2] + d[4] + d[5] + d[7]) +
                                  0.92f * (d[1] + d[3] + d[6] + d[8]) +
                                  0.23f * (d[9] + d[10] + d[11] + d[12]));
 
-  vec2 cs = (vec2)(L_compr_low, D_compr_low);
+  float cs_x = L_compr_low;
+  float cs_y = D_compr_low;
   if (overshoot_ctrl) {
     float maxedge = e[0];
+#pragma unroll
     for (int i = 1; i < 13; ++i) maxedge = fmax(maxedge, e[i]);
     const float sbe =
-        soft_if(e[2], e[9], length(cblur - c[22])) * soft_if(e[7], e[12], length(cblur - c[13])) +
-        soft_if(e[4], e[10], length(cblur - c[19])) * soft_if(e[5], e[11], length(cblur - c[16])) +
-        soft_if(e[1], length(cblur - c[24]), length(cblur - c[21])) *
-            soft_if(e[8], length(cblur - c[14]), length(cblur - c[17])) +
-        soft_if(e[3], length(cblur - c[23]), length(cblur - c[18])) *
-            soft_if(e[6], length(cblur - c[20]), length(cblur - c[15]));
-    cs = mix(cs, (vec2)(L_compr_high, D_compr_high), sat(2.4002f * sbe - 2.282f));
+        soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +
+        soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +
+        soft_if(e[1], approx_dydx(24), approx_dydx(21)) * soft_if(e[8], approx_dydx(14), approx_dydx(17)) +
+        soft_if(e[3], approx_dydx(23), approx_dydx(18)) * soft_if(e[6], approx_dydx(20), approx_dydx(15));
+    const float t = sat(2.4002f * sbe - 2.282f);
+    cs_x = mix(cs_x, L_compr_high, t);
+    cs_y = mix(cs_y, D_compr_high, t);
   }
 
-  const vec3 w1 = (vec3)(0.5f, 1.0f, 1.41421356237f);
-  const vec3 w2 = (vec3)(0.86602540378f, 1.0f, 0.54772255751f);
-  vec3 dW = mix(w1, w2, sat(2.4f * c_edge - 0.82f));
-  dW = dW * dW;
+  const float wt = sat(2.4f * c_edge - 0.82f);
+  const float dW_x = pown_sq(mix(0.5f, 0.86602540378f, wt));
+  const float dW_y = pown_sq(mix(1.0f, 1.0f, wt));
+  const float dW_z = pown_sq(mix(1.41421356237f, 0.54772255751f, wt));
 
   const float mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
   float weights[12] = {
-      fmin(mdiff_c0 / e[1], dW.y),  dW.x,
-      fmin(mdiff_c0 / e[3], dW.y),  dW.x,
-      dW.x,                         fmin(mdiff_c0 / e[6], dW.y),
-      dW.x,                         fmin(mdiff_c0 / e[8], dW.y),
-      fmin(mdiff_c0 / e[9], dW.z),  fmin(mdiff_c0 / e[10], dW.z),
-      fmin(mdiff_c0 / e[11], dW.z), fmin(mdiff_c0 / e[12], dW.z)};
+      fmin(mdiff_c0 / e[1], dW_y),  dW_x,
+      fmin(mdiff_c0 / e[3], dW_y),  dW_x,
+      dW_x,                         fmin(mdiff_c0 / e[6], dW_y),
+      dW_x,                         fmin(mdiff_c0 / e[8], dW_y),
+      fmin(mdiff_c0 / e[9], dW_z),  fmin(mdiff_c0 / e[10], dW_z),
+      fmin(mdiff_c0 / e[11], dW_z), fmin(mdiff_c0 / e[12], dW_z)};
   weights[0] = (fmax(fmax((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
   weights[2] = (fmax(fmax((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
   weights[5] = (fmax(fmax((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
@@ -178,6 +228,7 @@ inline vec3 adaptiveSharpen_func(global const uchar* src, int x, int y,
   float lowthrsum = 0.0f;
   float weightsum = 0.0f;
   float neg_laplace = 0.0f;
+#pragma unroll
   for (int p = 0; p < 12; ++p) {
     const float lowthr = sat(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
     neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;
@@ -191,23 +242,24 @@ inline vec3 adaptiveSharpen_func(global const uchar* src, int x, int y,
 
   float lo = luma[0];
   float hi = luma[0];
+#pragma unroll
   for (int i = 1; i < 25; ++i) {
     lo = fmin(lo, luma[i]);
     hi = fmax(hi, luma[i]);
   }
-  float nmax = hi - c0_Y;
-  float nmin = c0_Y - lo;
-  float dist = fmin(nmax, nmin);
+  float dist = fmin(hi - c0_Y, c0_Y - lo);
   dist = fmin(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
 
   const float pos = fmax(sharpdiff, 0.0f);
   const float neg = fmin(sharpdiff, 0.0f);
-  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs.x) - wpmean(neg, soft_lim(neg, dist), cs.y);
+  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs_x) - wpmean(neg, soft_lim(neg, dist), cs_y);
 
   sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
 
   const float difflim = sat(c0_Y + sharpdiff) - c0_Y;
-  return sat(c[0] + difflim);
+  *out_r = sat(cr[0] + difflim);
+  *out_g = sat(cg[0] + difflim);
+  *out_b = sat(cb[0] + difflim);
 }
 
 kernel void adaptiveSharpen(global const uchar* source, int width, int height,
@@ -215,12 +267,17 @@ kernel void adaptiveSharpen(global const uchar* source, int width, int height,
                             int srcStride, int dstStride) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
-  const vec3 v = adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength);
-  vstore3(convert_uchar3_sat(v * 255.0f), 0, dst + mad24(y, dstStride, mul24(x, 3)));
+  float r, g, b;
+  adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength, &r, &g, &b);
+  const int d = mad24(y, dstStride, mul24(x, 3));
+  dst[d] = convert_uchar_sat(r * 255.0f);
+  dst[d + 1] = convert_uchar_sat(g * 255.0f);
+  dst[d + 2] = convert_uchar_sat(b * 255.0f);
 }
 
 // `adaptiveSharpen`, except where the mask exceeds MASK_THR: those pixels
-// are copied (through the same /255 *255 conversion).
+// are copied (through the same /255 *255 conversion). Both results are formed
+// and one is chosen, which keeps neighbouring work items in step.
 kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
                                     int height, global uchar* dst,
                                     float sharpen_strength,
@@ -228,14 +285,20 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
                                     int dstStride, int maskStride) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
-  vec3 v;
-  if (mask[mad24(y, maskStride, x)] > MASK_THR) {
-    v = convert_float3(vload3(0, source + mad24(y, srcStride, mul24(x, 3)))) / 255.0f;
-  } else {
-    v = adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength);
-  }
-  vstore3(convert_uchar3_sat(v * 255.0f), 0, dst + mad24(y, dstStride, mul24(x, 3)));
+  float r, g, b;
+  adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength, &r, &g, &b);
+  const int o = mad24(y, srcStride, mul24(x, 3));
+  const bool keep = mask[mad24(y, maskStride, x)] > MASK_THR;
+  r = keep ? (float)source[o] / 255.0f : r;
+  g = keep ? (float)source[o + 1] / 255.0f : g;
+  b = keep ? (float)source[o + 2] / 255.0f : b;
+  const int d = mad24(y, dstStride, mul24(x, 3));
+  dst[d] = convert_uchar_sat(r * 255.0f);
+  dst[d + 1] = convert_uchar_sat(g * 255.0f);
+  dst[d + 2] = convert_uchar_sat(b * 255.0f);
 }
+
+#undef pown_sq
 )CLC";
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);

@@ -1,0 +1,250 @@
+// Each effect kernel at 1920 x 1080 on the OpenCL device (enqueue + finish)
+// against the OpenCV CPU function that does the nearest job, measured in the
+// same run and printed as time ratios (target: each within 2x), and the
+// background-blur + sharpen + grading chain of one frame (target: under 10 ms).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "image/image.h"
+#include "image/pixel_format.h"
+#include "opencl/allocator.h"
+#include "opencl/blend.h"
+#include "opencl/context.h"
+#include "opencl/crop.h"
+#include "opencl/extrude.h"
+#include "opencl/grading.h"
+#include "opencl/kawase.h"
+#include "opencl/morphology.h"
+#include "opencl/queue.h"
+#include "opencl/sharpen.h"
+#include "opencl/sparse_blur.h"
+#include "opencl/transfer.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+cv::Mat Noise(int channels, uint32_t seed) {
+  cv::Mat m(kHeight, kWidth, CV_8UC(channels));
+  cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
+  (void)seed;
+  return m;
+}
+
+// A person-like mask: a soft ellipse of 255 on 0.
+cv::Mat PersonMask() {
+  cv::Mat m(kHeight, kWidth, CV_8UC1, cv::Scalar(0));
+  cv::ellipse(m, {kWidth / 2, kHeight}, {kWidth / 4, kHeight * 3 / 4}, 0, 0, 360, cv::Scalar(255), -1);
+  cv::GaussianBlur(m, m, {31, 31}, 0);
+  return m;
+}
+
+struct Rig {
+  std::shared_ptr<opencl::Context> context = std::make_shared<opencl::Context>();
+  std::shared_ptr<opencl::LookupAllocator> allocator =
+      std::make_shared<opencl::LookupAllocator>(std::make_shared<opencl::BasicAllocator>(context));
+  opencl::Queue queue{context, allocator};
+
+  cv::Mat rgb = Noise(3, 1);
+  cv::Mat rgb2 = Noise(3, 2);
+  cv::Mat rgba = Noise(4, 3);
+  cv::Mat rgba2 = Noise(4, 4);
+  cv::Mat mask = PersonMask();
+
+  std::shared_ptr<opencl::Image> d_rgb = Up(rgb, PixelFormat_RGB);
+  std::shared_ptr<opencl::Image> d_rgb2 = Up(rgb2, PixelFormat_RGB);
+  std::shared_ptr<opencl::Image> d_rgba = Up(rgba, PixelFormat_RGBA);
+  std::shared_ptr<opencl::Image> d_rgba2 = Up(rgba2, PixelFormat_RGBA);
+  std::shared_ptr<opencl::Image> d_mask = Up(mask, PixelFormat_Mono);
+
+  std::shared_ptr<opencl::Image> Up(const cv::Mat& m, uint32_t format) {
+    return opencl::Upload(queue, image::CVImage(m, format));
+  }
+
+  static Rig& Get() {
+    static Rig* rig = new Rig;
+    return *rig;
+  }
+};
+
+template <typename Op>
+void RunGpu(benchmark::State& state, Op op) {
+  Rig& rig = Rig::Get();
+  op(rig);  // warm-up: kernel objects and allocator buckets
+  rig.queue.Finish();
+  for (auto _ : state) {
+    auto out = op(rig);
+    rig.queue.Finish();
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+template <typename Op>
+void RunCv(benchmark::State& state, Op op) {
+  Rig& rig = Rig::Get();
+  cv::Mat out;
+  op(rig, out);
+  for (auto _ : state) {
+    op(rig, out);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+// Each pair: the device kernel and its OpenCV counterpart.
+struct Pair {
+  const char* gpu;
+  const char* cv;
+};
+const Pair kPairs[] = {
+    {"Gpu/AlphaBlending", "Cv/AlphaBlending:blendLinear"},
+    {"Gpu/AlphaBlending2", "Cv/AlphaBlending2:blendLinear"},
+    {"Gpu/Roi8", "Cv/Roi8:resize"},
+    {"Gpu/Blur16", "Cv/Blur16:blur"},
+    {"Gpu/Blur16Mask", "Cv/Blur16Mask:blur"},
+    {"Gpu/Blur8", "Cv/Blur8:blur"},
+    {"Gpu/Erosion", "Cv/Erosion:erode"},
+    {"Gpu/Dilation", "Cv/Dilation:dilate"},
+    {"Gpu/Sharpen", "Cv/Sharpen:filter2D"},
+    {"Gpu/AdaptiveSharpenWithMask", "Cv/AdaptiveSharpenWithMask:filter2D"},
+    {"Gpu/KawaseBlur", "Cv/KawaseBlur:blur"},
+    {"Gpu/Extrude", "Cv/Extrude:copyMakeBorder"},
+    {"Gpu/KernelMult1D", "Cv/KernelMult1D:sepFilter2D"},
+    {"Gpu/ColorGrading", "Cv/ColorGrading:LUT"},
+};
+
+void RegisterAll() {
+  using R = Rig;
+  using M = cv::Mat;
+  auto gpu = [](const char* name, auto op) {
+    benchmark::RegisterBenchmark(name, [op](benchmark::State& s) { RunGpu(s, op); })->Unit(benchmark::kMillisecond);
+  };
+  auto cpu = [](const char* name, auto op) {
+    benchmark::RegisterBenchmark(name, [op](benchmark::State& s) { RunCv(s, op); })->Unit(benchmark::kMillisecond);
+  };
+
+  // Per-pixel alpha blend; OpenCV's weighted blend takes the weights as floats.
+  static const M w_fore = [] {
+    M w;
+    PersonMask().convertTo(w, CV_32F, 1.0 / 255);
+    return w;
+  }();
+  static const M w_back = 1.0f - w_fore;
+  gpu("Gpu/AlphaBlending", [](R& r) { return opencl::AlphaBlending(r.queue, r.d_rgb, r.d_rgb2, r.d_mask); });
+  cpu("Cv/AlphaBlending:blendLinear", [](R& r, M& o) { cv::blendLinear(r.rgb, r.rgb2, w_back, w_fore, o); });
+  gpu("Gpu/AlphaBlending2", [](R& r) { return opencl::AlphaBlending2(r.queue, r.d_rgba, r.d_rgba2); });
+  cpu("Cv/AlphaBlending2:blendLinear", [](R& r, M& o) { cv::blendLinear(r.rgba, r.rgba2, w_back, w_fore, o); });
+
+  // The auto-framing zoom: a 1440 x 810 window back to the full frame.
+  gpu("Gpu/Roi8", [](R& r) { return opencl::Roi8(r.queue, r.d_rgb, {240, 135, 1680, 945}); });
+  cpu("Cv/Roi8:resize",
+      [](R& r, M& o) { cv::resize(r.rgb(cv::Rect(240, 135, 1440, 810)), o, {kWidth, kHeight}, 0, 0, cv::INTER_LINEAR); });
+
+  gpu("Gpu/Blur16", [](R& r) { return opencl::Blur16(r.queue, r.d_rgb, 30.0f); });
+  cpu("Cv/Blur16:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });
+  gpu("Gpu/Blur16Mask", [](R& r) { return opencl::Blur16(r.queue, r.d_mask, 24.0f); });
+  cpu("Cv/Blur16Mask:blur", [](R& r, M& o) { cv::blur(r.mask, o, {25, 25}); });
+  gpu("Gpu/Blur8", [](R& r) { return opencl::Blur8(r.queue, r.d_rgb, 30.0f); });
+  cpu("Cv/Blur8:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });
+
+  static const M square7 = cv::getStructuringElement(cv::MORPH_RECT, {7, 7});
+  gpu("Gpu/Erosion", [](R& r) { return opencl::Erosion(r.queue, r.d_mask, 3); });
+  cpu("Cv/Erosion:erode", [](R& r, M& o) { cv::erode(r.mask, o, square7); });
+  gpu("Gpu/Dilation", [](R& r) { return opencl::Dilation(r.queue, r.d_mask, 3); });
+  cpu("Cv/Dilation:dilate", [](R& r, M& o) { cv::dilate(r.mask, o, square7); });
+
+  static const M laplace = (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
+  gpu("Gpu/Sharpen", [](R& r) { return opencl::Sharpen(r.queue, r.d_rgb, 0.5f); });
+  cpu("Cv/Sharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  gpu("Gpu/AdaptiveSharpenWithMask",
+      [](R& r) { return opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, r.d_mask, 1.0f); });
+  cpu("Cv/AdaptiveSharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+
+  gpu("Gpu/KawaseBlur", [](R& r) { return opencl::KawaseBlur(r.queue, r.d_rgb, 1, 0.83f); });
+  cpu("Cv/KawaseBlur:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {5, 5}); });
+
+  gpu("Gpu/Extrude", [](R& r) { return opencl::Extrude(r.queue, r.d_rgb, 3); });
+  cpu("Cv/Extrude:copyMakeBorder", [](R& r, M& o) { cv::copyMakeBorder(r.rgb, o, 3, 3, 3, 3, cv::BORDER_REFLECT_101); });
+
+  // A 7-tap Gaussian over the extruded frame, rows then columns.
+  static std::vector<float> gauss = [] {
+    std::vector<float> g(7);
+    opencl::FillGaussian(g, 1.5f);
+    return g;
+  }();
+  gpu("Gpu/KernelMult1D", [](R& r) {
+    static const opencl::Vector<float> kern(r.queue, gauss);
+    static const auto grown = opencl::Extrude(r.queue, r.d_rgb, 3);
+    auto rows = opencl::KernelMult1D(r.queue, grown, kern, false);
+    return opencl::KernelMult1D(r.queue, rows, kern, true);
+  });
+  cpu("Cv/KernelMult1D:sepFilter2D", [](R& r, M& o) {
+    static const M k(gauss, true);
+    cv::sepFilter2D(r.rgb, o, -1, k, k, {-1, -1}, 0, cv::BORDER_REFLECT_101);
+  });
+
+  static const M lut = [] {
+    M l(1, 256, CV_8UC1);
+    for (int v = 0; v < 256; ++v) l.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(v * 1.1 + 10);
+    return l;
+  }();
+  gpu("Gpu/ColorGrading", [](R& r) { return opencl::ColorGrading(r.queue, r.d_rgb, 0.05f, 0.02f, 0.1f, 0.1f); });
+  cpu("Cv/ColorGrading:LUT", [](R& r, M& o) { cv::LUT(r.rgb, lut, o); });
+
+  // One frame through the background-blur stage and the grading stage.
+  gpu("Gpu/Chain:blur+sharpen+grading", [](R& r) {
+    auto mask = opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150);
+    mask = opencl::Blur16(r.queue, mask, 16.0f, mask, 150);
+    mask = opencl::Erosion(r.queue, opencl::Dilation(r.queue, mask, 3), 3);
+    auto sharp = opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, mask, 1.0f);
+    auto background = r.d_rgb;
+    for (int i = 1; i < 3; ++i) background = opencl::KawaseBlur(r.queue, background, i, 0.83f);
+    auto frame = opencl::AlphaBlending(r.queue, sharp, background, mask);
+    return opencl::ColorGrading(r.queue, frame, 0.05f, 0.02f, 0.1f, 0.1f);
+  });
+}
+
+// Keeps each run's time per iteration so main can print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.iterations > 0)
+        ms_per_op[run.benchmark_name()] = run.real_accumulated_time * 1e3 / static_cast<double>(run.iterations);
+    }
+  }
+  std::map<std::string, double> ms_per_op;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RegisterAll();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.ms_per_op;
+  std::printf("\n%-28s %10s %10s %7s\n", "kernel (1920x1080)", "device ms", "OpenCV ms", "ratio");
+  for (const Pair& p : kPairs) {
+    if (!t.count(p.gpu) || !t.count(p.cv)) continue;
+    const double ratio = t[p.gpu] / t[p.cv];
+    std::printf("%-28s %10.3f %10.3f %6.2fx %s\n", p.gpu + 4, t[p.gpu], t[p.cv], ratio,
+                ratio <= 2.0 ? "(target met)" : "(above target 2.00x)");
+  }
+  const std::string chain = "Gpu/Chain:blur+sharpen+grading";
+  if (t.count(chain))
+    std::printf("blur + sharpen + grading chain: %.3f ms %s\n", t[chain],
+                t[chain] < 10.0 ? "(target met)" : "(above target 10 ms)");
+  benchmark::Shutdown();
+  return 0;
+}
