@@ -254,9 +254,8 @@ TEST(FrameMemory, ReaderProcessNeverGetsATornFrameFromARacingWriter) {
       if (got.value == nullptr) continue;
       const auto& px = got.value->pixels;
       const uint8_t first = px[0];
-      for (uint8_t b : px) {
-        if (b != first) status = 3;
-      }
+      // All bytes equal: the buffer matches itself shifted by one.
+      if (std::memcmp(px.data(), px.data() + 1, px.size() - 1) != 0) status = 3;
       if (first != static_cast<uint8_t>(got.value->number)) status = 4;
       if (got.value->number < last) status = 5;
       last = got.value->number;
