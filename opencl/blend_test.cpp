@@ -67,15 +67,18 @@ TEST_F(BlendTest, AlphaBlending2WithoutForegroundReturnsBackground) {
 TEST_F(BlendTest, AlphaBlending2MatchesReference) {
   struct Case {
     int back_w, back_h, fore_w, fore_h, offset_x, offset_y;
+    float rotate_rad;
   };
-  // Smaller foreground at the corner, shifted either way, larger than the frame.
-  for (const Case& c : {Case{13, 9, 5, 4, 0, 0}, Case{13, 9, 6, 7, 2, -3}, Case{6, 5, 9, 8, -1, 1}}) {
+  // Smaller foreground at the corner, shifted either way, larger than the
+  // frame, turned about its centre.
+  for (const Case& c : {Case{13, 9, 5, 4, 0, 0, 0.0f}, Case{13, 9, 6, 7, 2, -3, 0.0f},
+                        Case{6, 5, 9, 8, -1, 1, 0.0f}, Case{12, 10, 8, 6, 1, 0, 0.3f}}) {
     SCOPED_TRACE(::testing::Message() << c.fore_w << "x" << c.fore_h << " offset " << c.offset_x << ","
                                       << c.offset_y);
     const cv::Mat back_bgr = RandomMat(c.back_w, c.back_h, 3, 4, 2);
     const cv::Mat fore = RandomMat(c.fore_w, c.fore_h, 4, 5);
     auto out = AlphaBlending2(queue_, ToDevice(queue_, back_bgr, PixelFormat_BGR), ToDevice(queue_, fore),
-                              c.offset_x, c.offset_y, 0.0f);
+                              c.offset_x, c.offset_y, c.rotate_rad);
     ASSERT_EQ(out->format(), PixelFormat_RGBA);
     cv::Mat back_rgba;
     cv::Mat channels[3];
@@ -84,7 +87,7 @@ TEST_F(BlendTest, AlphaBlending2MatchesReference) {
                                    cv::Mat(back_bgr.size(), CV_8UC1, cv::Scalar(255))},
               back_rgba);
     const cv::Mat got = ToHost(queue_, out);
-    const cv::Mat want = AlphaBlending2Ref(back_rgba, fore, c.offset_x, c.offset_y, 0.0f);
+    const cv::Mat want = AlphaBlending2Ref(back_rgba, fore, c.offset_x, c.offset_y, c.rotate_rad);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
 }

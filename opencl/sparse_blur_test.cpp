@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "opencl/morphology.h"
 #include "opencl/test_support.h"
 #include "opencl/testing/effect_images.h"
 #include "opencl/testing/effects_reference.h"
@@ -108,6 +109,21 @@ TEST_F(SparseBlurTest, EventSlotReceivesTheBlursEvent) {
   auto kawase_like = Blur8(queue_, dev, 3.0f, &slot);
   slot.wait();
   EXPECT_EQ(MaxDiff(ToHost(queue_, kawase_like), Blur8Ref(src, 3.0f)), 0);
+}
+
+// While the queue is held up, neither the blur's offsets nor the morphology's
+// intermediate image may reach the free lists, where another queue could take them.
+TEST_F(SparseBlurTest, IntermediatesStayHeldUntilTheirKernelsRan) {
+  auto src = ToDevice(queue_, RandomMat(64, 32, 1, 28));
+  cl::UserEvent gate(context_->context());
+  cl_event gate_handle = gate();
+  Check(clEnqueueMarkerWithWaitList(queue_.handle(), 1, &gate_handle, nullptr), "clEnqueueMarkerWithWaitList");
+  auto blurred = Blur16(queue_, src, 9.0f);
+  auto closed = Erosion(queue_, src, 2);
+  EXPECT_EQ(allocator_->CachedBlocks(), 0u);
+  gate.setStatus(CL_COMPLETE);
+  queue_.Finish();
+  EXPECT_EQ(MaxDiff(ToHost(queue_, blurred), Blur16Ref(RandomMat(64, 32, 1, 28), 9.0f)), 0);
 }
 
 }  // namespace
