@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <random>
@@ -155,6 +156,64 @@ TEST_F(BurnTest, OtherChipAccessIsRefusedWhileABurnRuns) {
   EXPECT_EQ(chip->reg(0x8C00), 0x11);
   EXPECT_TRUE(HardHalfReset(device));  // after the burn the chip is open to all again
   EXPECT_EQ(chip->reg(0x8C00), 0x00);
+}
+
+TEST_F(BurnTest, Chip16WritesItsBootBytesLast) {
+  chipsim::ChipConfig config;
+  config.chip_id = 0x16;
+  Build(config);
+  chip->SetRomRecord(0xBFF8, "215R", 1);
+  auto image = MakeImage(0x8000);
+  chip->SetTrace(true);
+  ASSERT_TRUE(Burn(image));
+  std::vector<std::pair<uint32_t, int>> writes;
+  for (const auto& e : chip->TakeTrace())
+    if (e.selector == 3 && e.request == chipsim::kSetCur && !(e.data[2] & 0x80))
+      writes.emplace_back(e.data[0] | (e.data[1] << 8), e.data[2] & 0x0F);
+  ASSERT_GE(writes.size(), 6u);
+  std::vector<std::pair<uint32_t, int>> tail(writes.end() - 6, writes.end());
+  EXPECT_THAT(tail, ::testing::ElementsAre(std::pair<uint32_t, int>{0x0160, 8}, std::pair<uint32_t, int>{0x6702, 8},
+                                           std::pair<uint32_t, int>{0x670A, 8}, std::pair<uint32_t, int>{0x6712, 5},
+                                           std::pair<uint32_t, int>{0x0000, 2}, std::pair<uint32_t, int>{0x6700, 2}));
+  auto flash = chip->flash();
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 0x8000), image);
+}
+
+TEST_F(BurnTest, ImagesWriteAndReadBackWithoutErasing) {
+  auto image = MakeImage(4096);
+  DeviceGuard guard(device);
+  ASSERT_EQ(chip_flash_unprotect(14), 1);
+  ASSERT_EQ(chip_flash_sector_erase(0, 14), 1);
+  Progress progress;
+  ASSERT_EQ(chip_write_image(image.data(), 4096, &Progress::Report, &progress, 1), 1);
+  EXPECT_EQ(progress.fractions.back(), 1.0f);
+  EXPECT_EQ(std::count(progress.fractions.begin(), progress.fractions.end(), 0.5f), 2);  // end of writing, start of verify
+  std::vector<uint8_t> back(4096);
+  ASSERT_EQ(chip_read_image(back.data(), 4096), 1);
+  EXPECT_EQ(back, image);
+}
+
+TEST_F(BurnTest, BurnWithParametersStoresTheStringsAndTheirCrc) {
+  auto image = MakeImage(0x10000);
+  ParamStrings strings;
+  strings.text[1] = "Tessik";
+  strings.length[1] = 6;
+  strings.has_value = true;
+  strings.value = 0x01020304;
+  DeviceGuard guard(device);
+  ASSERT_EQ(chip_burn_firmware_with_params(image.data(), 0x10000, strings, 14, nullptr, nullptr, 0), 1);
+  char text[64] = {};
+  ASSERT_EQ(chip_get_param_string(text, 63, 128), 1);
+  EXPECT_STREQ(text, "Tessik");
+  uint32_t value = 0;
+  ASSERT_EQ(chip_get_param_value(&value), 1);
+  EXPECT_EQ(value, 0x01020304u);
+  auto flash = chip->flash();
+  std::vector<uint8_t> table(flash.begin() + 0x8000, flash.begin() + 0x8800);
+  // The CRC over the table as the flash holds it lands at CRC position 0 + 20.
+  ASSERT_EQ(chip_param_crc(table.data(), 0, 0x800, 0), 1);
+  EXPECT_EQ(flash[20], table[20]);
+  EXPECT_EQ(flash[21], table[21]);
 }
 
 }  // namespace
