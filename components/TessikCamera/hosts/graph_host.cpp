@@ -494,6 +494,18 @@ void RunWithoutPause() {
   CHECK_HR(camera->Run(0), S_OK);
   WaitForSamples(grabber, 5, 5000);
   CHECK(grabber.Count() >= 5, "a camera run without a pause delivers");
+  // Stopped and paused again, it goes on with the same time grid.
+  CHECK_HR(camera->Stop(), S_OK);
+  Sleep(200);
+  const size_t before = grabber.Count();
+  CHECK_HR(camera->Pause(), S_OK);
+  WaitForSamples(grabber, before + 3, 5000);
+  const auto s = grabber.Take();
+  CHECK(s.size() >= before + 3, "delivery resumes after Stop and Pause");
+  if (s.size() >= before + 3 && before > 0) {
+    const int64_t gap = s[before].start - s[before - 1].start;
+    CHECK(gap > kInterval && gap % kInterval == 0, "the stamps continue on the grid from before the Stop");
+  }
   camera->Stop();
   for (IBaseFilter* f : {graph.grabber_filter.get(), graph.null_filter.get()}) f->Stop();
   graph.control.reset();
