@@ -11,6 +11,10 @@
 #include "platform/capture/controls/xu.h"
 #include "sonix/interface.h"
 
+namespace platform::capture {
+class Filter;
+}
+
 namespace sonix {
 
 // Property-set GUIDs of the chip's extension unit (unit 3) and the auxiliary unit.
@@ -47,6 +51,8 @@ int GetControl(const std::shared_ptr<controls::XuTransport>& control, uint8_t* u
 
 // Chip access for a camera, or empty when it has no chip unit that answers.
 std::shared_ptr<Interface> Create(std::shared_ptr<controls::XuTransport> control);
+// Chip access for the camera behind a capture filter; empty when it has none.
+std::shared_ptr<Interface> Create(const std::shared_ptr<platform::capture::Filter>& filter);
 
 namespace internal {
 // Runs one exchange on its own worker; true only when it finished within

@@ -167,8 +167,8 @@ TEST(CreateTest, FindsTheChipUnitByItsGuidNotByItsNumber) {
   EXPECT_EQ(value, 0x42);
 
   auto aux_only = std::make_shared<UnitsOnly>(std::vector<controls::ExtensionUnit>{{6, AuxUnitGuid()}});
-  EXPECT_EQ(Create(aux_only), nullptr);
-  EXPECT_EQ(Create(nullptr), nullptr);
+  EXPECT_EQ(Create(std::shared_ptr<controls::XuTransport>(aux_only)), nullptr);
+  EXPECT_EQ(Create(std::shared_ptr<controls::XuTransport>()), nullptr);
 }
 
 TEST(CreateTest, ACameraThatNeverAnswersOffersNoChipAccess) {

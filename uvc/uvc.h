@@ -13,6 +13,10 @@
 
 #include "platform/capture/controls/properties.h"
 
+namespace platform::capture {
+class Filter;
+}
+
 struct uvc_control_info_t {
   uint32_t unit;
   uint32_t selector;
@@ -107,6 +111,11 @@ class CUVC : public InterfaceHigh {
 // Builds the accessor from a capture source's controls; empty when it lacks
 // either property interface.
 std::shared_ptr<InterfaceHigh> Create(const std::shared_ptr<controls::ControlProvider>& source,
+                                      WriteLimits limits = {});
+
+// Builds the accessor from a camera's capture filter (its controls are attached
+// on first use); empty for a filter without them.
+std::shared_ptr<InterfaceHigh> Create(const std::shared_ptr<platform::capture::Filter>& filter,
                                       WriteLimits limits = {});
 
 namespace internal {

@@ -190,7 +190,7 @@ TEST(UvcCreateTest, NeedsBothPropertyInterfaces) {
   auto partial = std::make_shared<Partial>();
   partial->proc = std::make_shared<RecordingProperties>();
   EXPECT_EQ(Create(partial), nullptr);
-  EXPECT_EQ(Create(nullptr), nullptr);
+  EXPECT_EQ(Create(std::shared_ptr<controls::ControlProvider>()), nullptr);
   EXPECT_NE(Create(controls::SyntheticControls::Make()), nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/capture/controls/synthetic_controls.h"
 #include "platform/capture/controls/synthetic_xu.h"
 #include "platform/capture/controls/v4l2.h"
+#include "platform/capture/graph.h"
 #include "platform/capture/source.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
 #include "platform/capture/v4l2/v4l2_device.h"
@@ -62,6 +63,18 @@ bool Attach(const std::shared_ptr<platform::capture::SourceDevice>& source) {
     return true;
   }
   return false;
+}
+
+std::shared_ptr<ControlProvider> ControlsOf(const std::shared_ptr<platform::capture::Filter>& filter) {
+  auto source = filter ? filter->source() : nullptr;
+  if (!Attach(source)) return nullptr;
+  return source->control_provider();
+}
+
+std::shared_ptr<XuTransport> ExtensionUnitOf(const std::shared_ptr<platform::capture::Filter>& filter) {
+  auto source = filter ? filter->source() : nullptr;
+  if (!Attach(source)) return nullptr;
+  return source->extension_unit();
 }
 
 }  // namespace controls

@@ -7,6 +7,7 @@
 #include <memory>
 
 namespace platform::capture {
+class Filter;
 class SourceDevice;
 }
 namespace chipsim {
@@ -15,12 +16,19 @@ class Chip;
 
 namespace controls {
 
+class ControlProvider;
 class SyntheticControls;
+class XuTransport;
 
 // Fills the empty slots of `source` once; the slots of a source that already
 // holds backends are left as they are. False when nothing could be attached
 // (an unknown source, a V4L2 node that cannot be opened).
 bool Attach(const std::shared_ptr<platform::capture::SourceDevice>& source);
+
+// The backends of the camera behind a capture filter, attached on first use;
+// null for a filter that is not a camera's or a camera without them.
+std::shared_ptr<ControlProvider> ControlsOf(const std::shared_ptr<platform::capture::Filter>& filter);
+std::shared_ptr<XuTransport> ExtensionUnitOf(const std::shared_ptr<platform::capture::Filter>& filter);
 
 // The synthetic camera's simulated chip and control table (process-wide, like
 // hardware), seeded with a factory state: chip id, ROM record, firmware version

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/capture/graph.h"
 #include "platform/capture/source.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
 #include "sonix/commands.h"
@@ -37,6 +38,21 @@ TEST(AttachTest, TheSyntheticCameraAnswersUvcAndChipRequests) {
   ASSERT_TRUE(sonix::AwbGainRead(chip, gains));
   EXPECT_EQ(gains.g, 256.0f);
   EXPECT_FALSE(Attach(nullptr));
+}
+
+}  // namespace
+}  // namespace controls
+
+namespace controls {
+namespace {
+
+TEST(AttachTest, ReachedThroughTheCaptureFilterOfTheCamera) {
+  auto filter = platform::capture::MakeSourceFilter(platform::capture::synthetic::SyntheticCamera::Instance());
+  EXPECT_NE(ControlsOf(filter), nullptr);
+  EXPECT_NE(ExtensionUnitOf(filter), nullptr);
+  EXPECT_NE(uvc::Create(filter), nullptr);
+  EXPECT_NE(sonix::Create(filter), nullptr);
+  EXPECT_EQ(ControlsOf(nullptr), nullptr);
 }
 
 }  // namespace
