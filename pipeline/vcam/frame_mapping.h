@@ -95,6 +95,19 @@ inline void store_field(T& field, T value, std::memory_order order = std::memory
   std::atomic_ref<T>(field).store(value, order);
 }
 
+// The sequence-word fences. ThreadSanitizer does not model fences and says so
+// at every use; the other side of these is usually another process anyway.
+inline void fence(std::memory_order order) {
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+  std::atomic_thread_fence(order);
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
+}
+
 // --- numbering -------------------------------------------------------------
 
 // Slot of a frame number (numbers are never negative).
@@ -154,7 +167,7 @@ inline FrameMappingSlot& begin_slot(FrameMapping& m, uint32_t format, int32_t wi
   store_field(slot.number, number);
   // Every later write to the slot is ordered after the new number, so a
   // reader that sees any of them also sees the number change.
-  std::atomic_thread_fence(std::memory_order_release);
+  fence(std::memory_order_release);
   store_field(slot.width, width);
   store_field(slot.height, height);
   store_field(slot.format, format);
@@ -213,7 +226,7 @@ inline SlotCheck check_newest(const FrameMapping& m, size_t mapped_bytes, SlotIn
 // After copying (or scaling) a slot described by check_newest: true when the
 // writer did not take the slot again meanwhile, so the copy is one frame.
 inline bool slot_unchanged(const SlotInfo& info) {
-  std::atomic_thread_fence(std::memory_order_acquire);
+  fence(std::memory_order_acquire);
   return load_field(info.slot->number) == info.number;
 }
 
