@@ -61,7 +61,7 @@ bool ReportsProtection(int kind);
 bool LocateParamTable(const std::function<bool(uint32_t, uint8_t*, int)>& read, uint32_t* start,
                       uint32_t* end, uint32_t* crc);
 
-// Flash engine pieces shared with the burn.
+// Flash engine steps shared with the burn.
 bool FlashUnprotect(int flash_type);
 bool FlashErase(uint8_t command, uint32_t address, bool wait_busy);
 uint8_t SectorEraseCommand(int type);

@@ -27,7 +27,7 @@ namespace uvc {
 
 using Error = std::optional<std::string>;
 
-// Controls named as the UVC specification numbers them (unit, selector, length).
+// Controls named as the USB Video Class numbers them (unit, selector, length).
 inline constexpr uvc_control_info_t kAutoExposureMode{1, 2, 1};
 inline constexpr uvc_control_info_t kExposureTimeAbsolute{1, 4, 4};
 inline constexpr uvc_control_info_t kFocusAbsolute{1, 6, 2};
