@@ -9,6 +9,7 @@
 
 #include "bus/rpc.h"
 #include "bus/subscriber.h"
+#include "backend/sentry_subscriber.h"
 #include "bus/svclink.h"
 
 namespace event {
@@ -28,8 +29,7 @@ class AllSubs final : public virtual rpc::LookupHandler,
                       public virtual Event::Subscriber,
                       // libusb::Subscriber goes here, first of the components: the
                       // USB device listing (RPC "get_usb_device_list").
-                      // sentry::Subscriber goes here: ("sentry", "user") and
-                      // ("sentry", "tag"), from the crash-report layer.
+                      public sentry::Subscriber,
                       public svclink::Subscriber,
                       public event::Media
 // qt::Subscriber goes here: "system.get_active_displays", "system.execute_script",

@@ -30,6 +30,7 @@ TEST_F(BackendTest, OneSharedSubscriberAndMethodTable) {
   Event::Subscriber* via_bridge = &static_cast<svclink::Subscriber&>(all);
   Event::Subscriber* via_media = &static_cast<event::Media&>(all);
   EXPECT_EQ(via_bridge, via_media);
+  EXPECT_EQ(via_bridge, static_cast<Event::Subscriber*>(&static_cast<sentry::Subscriber&>(all)));
   EXPECT_EQ(static_cast<rpc::LookupHandler*>(&static_cast<svclink::Subscriber&>(all)),
             static_cast<rpc::LookupHandler*>(&all));
   EXPECT_EQ(vandrel_test::start_calls(), 1);
@@ -104,6 +105,16 @@ TEST_F(BackendTest, DestructionIsLogged) {
 #include "platform/crashreport/sentry.h"
 
 namespace {
+
+TEST_F(BackendTest, CrashReportEventsAreHandledByTheAggregate) {
+  auto event = [](const char* name, Json data) {
+    return std::make_shared<const Event::Event>(Event::Event{"svclink", "sentry", name, std::move(data)});
+  };
+  EXPECT_TRUE(subs->dispatch(event("tag", Json{{"build", "ci"}})));
+  EXPECT_FALSE(subs->dispatch(event("tag", Json::array())));
+  EXPECT_TRUE(subs->dispatch(event("user", nullptr)));
+  EXPECT_FALSE(subs->dispatch(event("user", Json(3))));
+}
 
 TEST_F(BackendTest, FailedEventBecomesOneCrashReport) {
   namespace fs = std::filesystem;

@@ -1,7 +1,6 @@
 // Crash reporting for the whole life of the process: SentryGuard starts the
 // reporter, names the signed-in user in reports and follows the account user on
-// the Qt bus; sentry::Subscriber lets bus participants set the user and tags
-// through the backend bus.
+// the Qt bus. (The backend bus's user and tag events: backend/sentry_subscriber.h.)
 #pragma once
 
 #include <QPointer>
@@ -11,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bus/qt/pubsub_service.h"
-#include "bus/subscriber.h"
+#include "bus/event.h"
 #include "platform/crashreport/sentry.h"
 
 // Build settings shared with the rest of the program.
@@ -56,20 +55,3 @@ class SentryGuard {
  private:
   QPointer<Tessik::Pubsub::Service> service_;
 };
-
-namespace sentry {
-
-// ("sentry", "user"): an object becomes the user, null removes it.
-// ("sentry", "tag"): an object of texts sets one tag per member, in key order.
-class Subscriber : public virtual Event::Subscriber {
- public:
-  explicit Subscriber(std::shared_ptr<Event::Endpoint> endpoint);
-  bool on_user(const Event::EventPtr& event);
-  bool on_tag(const Event::EventPtr& event);
-};
-
-// JSON to a report value: every number becomes a double; null and anything
-// without a counterpart become null.
-sentry_value_t to_value(const nlohmann::json& value);
-
-}  // namespace sentry

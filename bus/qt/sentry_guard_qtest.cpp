@@ -8,6 +8,7 @@
 
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
+#include "backend/sentry_subscriber.h"
 #include "bus/qt/sentry_guard.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -87,22 +88,6 @@ class SentryGuardTest : public QObject {
     SentryGuard guard;
     QVERIFY(logged(2, "SentryGuard", "Failed during load config to set Sentry's user: "));
     QVERIFY(capture()["user"].is_null());
-  }
-
-  void failedBusEventBecomesOneReport() {
-    fs::remove(SentryGuard::user_file());
-    SentryGuard guard;
-    fs::remove_all(SentryGuard::database_folder());
-    fs::create_directories(SentryGuard::database_folder());
-    auto event = std::make_shared<Event::Event>(Event::Event{"svclink", "raw", "resolution", json{{"w", 1280}}});
-    Event::Subscriber::report_failed(event);
-    // Expected failures are not reported.
-    Event::Subscriber::report_failed(std::make_shared<Event::Event>(Event::Event{"backend", "raw", "resolution_stat", nullptr}));
-    const auto all = reports();
-    QCOMPARE(all.size(), size_t(1));
-    QCOMPARE(all[0]["message"], json("event handler failed"));
-    QCOMPARE(all[0]["contexts"]["event_info"],
-             (json{{"topic", "raw"}, {"event", "resolution"}, {"source", "svclink"}, {"data", R"({"w":1280})"}}));
   }
 
   void backendBusSetsUserAndTags() {
