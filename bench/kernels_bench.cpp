@@ -34,10 +34,10 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-cv::Mat Noise(int channels, uint32_t seed) {
+cv::Mat Noise(int channels, uint64_t seed) {
   cv::Mat m(kHeight, kWidth, CV_8UC(channels));
-  cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
-  (void)seed;
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
   return m;
 }
 
