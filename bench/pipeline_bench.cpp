@@ -1,0 +1,188 @@
+// The main road of a frame against a plain CPU baseline of the same work.
+//
+// MainRoad/H: one BGR camera frame (what the MJPG decoder hands over) into the
+//   camera node, up to its commit in the shared frame memory; one frame at a
+//   time, so the time per iteration is the camera-callback-to-commit latency.
+// MainRoadStream/H: frames handed over back to back for a second's worth of
+//   30 fps input; fps is what the road sustains with its drop rules.
+// CpuBaseline/H: the same work on the CPU without any upload: BGR -> RGB,
+//   RGB -> YUV 4:2:0 with OpenCV and the copy into a slot.
+// Counters: fps, latency_ms (per frame), cpu_ms_per_frame (the whole process,
+// every thread). Target: 1080p30 sustained with latency under 33 ms on 2 cores.
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "image/image.h"
+#include "image/pixel_format.h"
+#include "opencl/allocator.h"
+#include "opencl/context.h"
+#include "pipeline/camera_node.h"
+#include "pipeline/vcam/server.h"
+#include "pipeline/virtual_camera_node.h"
+#include "platform/capture/synthetic/synthetic_camera.h"
+
+namespace {
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+std::string mapping_name(const char* what) {
+  return std::string("TessikFMOBench-") + what + "-" + std::to_string(getpid());
+}
+
+int width_for(int height) { return height * 16 / 9; }
+
+std::shared_ptr<image::Image> camera_frame(int height) {
+  cv::Mat bgr = platform::capture::synthetic::RenderTestPicture(7, width_for(height), height);
+  return image::MakeCVImage(std::move(bgr), PixelFormat_BGR);
+}
+
+std::shared_ptr<opencl::Context> shared_context() {
+  static std::shared_ptr<opencl::Context> context = std::make_shared<opencl::Context>();
+  return context;
+}
+
+// Camera node -> virtual camera node, counting commits.
+struct Road {
+  explicit Road(const char* name) {
+    auto context = shared_context();
+    auto allocator = std::make_shared<opencl::LookupAllocator>(
+        std::make_shared<opencl::BasicAllocator>(context));
+    camera = std::make_shared<CameraNode>(context, allocator);
+    output = std::make_shared<VirtualCameraNode>(context, allocator, mapping_name(name));
+    output->set_on_output([this] {
+      std::lock_guard lock(mutex);
+      ++commits;
+      committed.notify_all();
+    });
+    camera->next = output;
+    output->BufferNode::start();
+  }
+  ~Road() {
+    camera.reset();
+    output.reset();
+  }
+  void wait_commits(uint64_t n) {
+    std::unique_lock lock(mutex);
+    committed.wait(lock, [&] { return commits >= n; });
+  }
+  uint64_t commit_count() {
+    std::lock_guard lock(mutex);
+    return commits;
+  }
+
+  std::shared_ptr<CameraNode> camera;
+  std::shared_ptr<VirtualCameraNode> output;
+  std::mutex mutex;
+  std::condition_variable committed;
+  uint64_t commits = 0;
+};
+
+void BM_MainRoad(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(0));
+  Road road("latency");
+  auto frame = camera_frame(height);
+  for (int i = 0; i < 3; ++i) {  // warm-up: kernels, buffer caches
+    road.camera->on_frame(frame);
+    road.wait_commits(i + 1);
+  }
+  uint64_t done = road.commit_count();
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    road.camera->on_frame(frame);
+    road.wait_commits(++done);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = process_cpu_seconds() - cpu0;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["fps"] = n / wall;
+  state.counters["latency_ms"] = 1000.0 * wall / n;
+  state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / n;
+}
+
+void BM_MainRoadStream(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(0));
+  Road road("stream");
+  auto frame = camera_frame(height);
+  road.camera->on_frame(frame);
+  road.wait_commits(1);
+  double wall = 0, cpu = 0;
+  uint64_t frames = 0, commits = 0;
+  for (auto _ : state) {
+    const uint64_t before = road.commit_count();
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    // A second of 30 fps input, each frame handed over on the camera's schedule
+    // or as soon as the camera thread is free again.
+    for (int i = 0; i < 30; ++i) {
+      road.camera->on_frame(frame);
+      std::this_thread::sleep_until(t0 + std::chrono::microseconds(33333 * (i + 1)));
+    }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += process_cpu_seconds() - cpu0;
+    frames += 30;
+    commits += road.commit_count() - before;
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last frame drains
+    state.ResumeTiming();
+  }
+  state.counters["fps"] = commits / wall;
+  state.counters["dropped"] = static_cast<double>(frames - commits) / state.iterations();
+  state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(commits ? commits : 1);
+}
+
+void BM_CpuBaseline(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(0));
+  const int width = width_for(height);
+  auto frame = camera_frame(height);
+  dshow::Server server(mapping_name("baseline"));
+  cv::Mat rgb, i420;
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    cv::cvtColor(image::ToMat(frame), rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+    vcam::BufferView slot = server.GetBuffer(vcam::kFormatNV12, width, height);
+    const size_t luma = static_cast<size_t>(width) * height;
+    std::memcpy(slot.data, i420.data, luma);
+    const uint8_t* u = i420.data + luma;
+    const uint8_t* v = u + luma / 4;
+    uint8_t* uv = slot.data + luma;
+    for (size_t k = 0; k < luma / 4; ++k) {
+      uv[2 * k] = u[k];
+      uv[2 * k + 1] = v[k];
+    }
+    server.Commit();
+    benchmark::ClobberMemory();
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = process_cpu_seconds() - cpu0;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["fps"] = n / wall;
+  state.counters["latency_ms"] = 1000.0 * wall / n;
+  state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / n;
+}
+
+BENCHMARK(BM_MainRoad)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MainRoadStream)->Arg(1080)->Arg(2160)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuBaseline)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
