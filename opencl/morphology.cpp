@@ -15,7 +15,8 @@ namespace {
 
 const char kSource[] = R"CLC(
 // One pass of grey-level erosion: dir > 0 is a horizontal window of radius
-// dir, dir <= 0 a vertical window of radius -dir, clipped to the image.
+// dir, dir <= 0 a vertical window of radius -dir, clipped to the image. One
+// channel (the masks) takes a path without the per-channel array.
 kernel void erosion(global uchar* dst, global const uchar* src, int width,
                     int height, int step, int stride, int dir) {
   const int w = get_global_id(0);
@@ -28,13 +29,19 @@ kernel void erosion(global uchar* dst, global const uchar* src, int width,
   const int start = max(centre - range, 0);
   const int end = min(centre + range, last);
   int p = across ? mad24(h, stride, mul24(start, step)) : mad24(start, stride, mul24(w, step));
+  const int d = mad24(h, stride, mul24(w, step));
+  if (step == 1) {
+    uchar acc = src[p];
+    for (int k = start + 1; k <= end; ++k) acc = min(acc, src[p += move]);
+    dst[d] = acc;
+    return;
+  }
   uchar acc[4];
   for (int i = 0; i < step; ++i) acc[i] = src[p + i];
   for (int k = start + 1; k <= end; ++k) {
     p += move;
     for (int i = 0; i < step; ++i) acc[i] = min(acc[i], src[p + i]);
   }
-  const int d = mad24(h, stride, mul24(w, step));
   for (int i = 0; i < step; ++i) dst[d + i] = acc[i];
 }
 
@@ -51,13 +58,19 @@ kernel void dilation(global uchar* dst, global const uchar* src, int width,
   const int start = max(centre - range, 0);
   const int end = min(centre + range, last);
   int p = across ? mad24(h, stride, mul24(start, step)) : mad24(start, stride, mul24(w, step));
+  const int d = mad24(h, stride, mul24(w, step));
+  if (step == 1) {
+    uchar acc = src[p];
+    for (int k = start + 1; k <= end; ++k) acc = max(acc, src[p += move]);
+    dst[d] = acc;
+    return;
+  }
   uchar acc[4];
   for (int i = 0; i < step; ++i) acc[i] = src[p + i];
   for (int k = start + 1; k <= end; ++k) {
     p += move;
     for (int i = 0; i < step; ++i) acc[i] = max(acc[i], src[p + i]);
   }
-  const int d = mad24(h, stride, mul24(w, step));
   for (int i = 0; i < step; ++i) dst[d + i] = acc[i];
 }
 )CLC";
