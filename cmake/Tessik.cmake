@@ -103,9 +103,18 @@ function(tessik_test)
     target_link_libraries(${_target} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${_target}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # gtest_discover_tests flattens list-valued properties (labels, environment),
+  # so they are set by a CTest include that runs after the discovered tests'
+  # file, over the list of names that file defines.
+  set(_props ${CMAKE_CURRENT_BINARY_DIR}/${_target}_properties.cmake)
+  set(_body "if(${_target}_TESTS)\n  set_tests_properties(\${${_target}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==]")
+  if(T_ENV)
+    string(APPEND _body " ENVIRONMENT [==[${T_ENV}]==]")
+  endif()
+  string(APPEND _body ")\nendif()\n")
+  file(WRITE ${_props} "${_body}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
 endfunction()
 
 # tessik_bench(NAME <name> SOURCES ... DEPS ...): a Google Benchmark program.
