@@ -232,6 +232,44 @@ TEST(FrameMemory, CopyOvertakenByTheWriterIsDetected) {
   EXPECT_FALSE(slot_unchanged(info));
 }
 
+// The frame number and first byte another process reads, or -1 when none.
+std::pair<int, int> read_in_child(const std::string& name) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-2, -2};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    auto got = CreateClient(name)->GetFrame();
+    int out[2] = {-1, -1};
+    if (got.ok() && got.value != nullptr) out[0] = got.value->number, out[1] = got.value->pixels[0];
+    (void)!write(fds[1], out, sizeof out);
+    _exit(0);
+  }
+  close(fds[1]);
+  int in[2] = {-2, -2};
+  (void)!read(fds[0], in, sizeof in);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return {in[0], in[1]};
+}
+
+TEST(FrameMemory, ReaderProcessTakesTheNewestCompleteFrame) {
+  const std::string name = unique_name("newest");
+  dshow::Server server(name);
+  ASSERT_TRUE(server.has_view());
+  EXPECT_EQ(read_in_child(name), std::make_pair(-1, -1)) << "nothing committed yet";
+  for (int m = 1; m <= 5; ++m) publish(server, 320, 240, static_cast<uint8_t>(10 * m));
+  EXPECT_EQ(read_in_child(name), std::make_pair(5, 50));
+  // Frame 6 is being written: readers keep taking frame 5.
+  BufferView next = server.GetBuffer(kFormatNV12, 320, 240);
+  ASSERT_TRUE(next);
+  std::memset(next.data, 60, 1000);
+  EXPECT_EQ(read_in_child(name), std::make_pair(5, 50));
+  std::memset(next.data, 60, 320 * 240 * 3 / 2);
+  server.Commit();
+  EXPECT_EQ(read_in_child(name), std::make_pair(6, 60));
+}
+
 // A reader in another process racing a writer that never pauses: every frame
 // it is handed is a single frame (all bytes equal) and numbers never go back.
 TEST(FrameMemory, ReaderProcessNeverGetsATornFrameFromARacingWriter) {
