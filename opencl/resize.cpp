@@ -19,10 +19,33 @@ __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHe
   const int h = get_global_id(1);
   const int sx = mul24(w, srcWidth) / dstWidth;
   const int sy = mul24(h, srcHeight) / dstHeight;
+  // Whole-pixel copies for the common layouts; any other step byte by byte.
+  if (step == 3) {
+    vstore3(vload3(0, src + mad24(sy, srcStride, mul24(sx, 3))), 0,
+            dst + mad24(h, dstStride, mul24(w, 3)));
+    return;
+  }
+  if (step == 4) {
+    vstore4(vload4(0, src + mad24(sy, srcStride, mul24(sx, 4))), 0,
+            dst + mad24(h, dstStride, mul24(w, 4)));
+    return;
+  }
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
   __global const uchar* s = src + mad24(sy, srcStride, mul24(sx, step));
   for (int i = 0; i < step; ++i) d[i] = s[i];
 }
+
+#define RS_BILINEAR_VEC(N)                                                                  \
+  {                                                                                         \
+    const float##N va = convert_float##N(vload##N(0, src + mad24(y_l, srcStride, mul24(x_l, N)))); \
+    const float##N vb = convert_float##N(vload##N(0, src + mad24(y_l, srcStride, mul24(x_h, N)))); \
+    const float##N vc = convert_float##N(vload##N(0, src + mad24(y_h, srcStride, mul24(x_l, N)))); \
+    const float##N ve = convert_float##N(vload##N(0, src + mad24(y_h, srcStride, mul24(x_h, N)))); \
+    const float##N v = va * wa + vb * wb + vc * wc + ve * we;                                \
+    vstore##N(convert_uchar##N(clamp(convert_int##N(v), 0, 255)), 0,                        \
+              dst + mad24(h, dstStride, mul24(w, N)));                                      \
+    return;                                                                                 \
+  }
 
 __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                              __global const uchar* src, int srcStride, int srcWidth,
@@ -31,26 +54,36 @@ __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, i
   const int h = get_global_id(1);
   const float x_p = x_ratio * w;
   const float y_p = y_ratio * h;
-  const int x_l = rs_clampi((int)floor(x_p), srcWidth - 1);
-  const int y_l = rs_clampi((int)floor(y_p), srcHeight - 1);
-  const int x_h = rs_clampi((int)ceil(x_p), srcWidth - 1);
-  const int y_h = rs_clampi((int)ceil(y_p), srcHeight - 1);
-  const float fx = clamp(x_p - floor(x_p), 0.0f, 1.0f);
-  const float fy = clamp(y_p - floor(y_p), 0.0f, 1.0f);
+  // Positions are never negative: truncation is floor.
+  const int x_t = (int)x_p;
+  const int y_t = (int)y_p;
+  const float x_f = (float)x_t;
+  const float y_f = (float)y_t;
+  const int x_l = rs_clampi(x_t, srcWidth - 1);
+  const int y_l = rs_clampi(y_t, srcHeight - 1);
+  // ceil(p) is floor(p) + 1 wherever the upper neighbour has a weight above 0.
+  const int x_h = min(x_l + 1, srcWidth - 1);
+  const int y_h = min(y_l + 1, srcHeight - 1);
+  const float fx = x_p - x_f;
+  const float fy = y_p - y_f;
+  // Textbook weights: each corner by the area of the opposite sub-rectangle.
+  const float wa = (1.0f - fx) * (1.0f - fy);
+  const float wb = fx * (1.0f - fy);
+  const float wc = (1.0f - fx) * fy;
+  const float we = fx * fy;
+  if (step == 3) RS_BILINEAR_VEC(3)
+  if (step == 4) RS_BILINEAR_VEC(4)
   __global const uchar* a = src + mad24(y_l, srcStride, mul24(x_l, step));
   __global const uchar* b = src + mad24(y_l, srcStride, mul24(x_h, step));
   __global const uchar* c = src + mad24(y_h, srcStride, mul24(x_l, step));
   __global const uchar* e = src + mad24(y_h, srcStride, mul24(x_h, step));
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
-  const float wa = (1.0f - fx) * (1.0f - fy);
-  const float wb = fx * (1.0f - fy);
-  const float wc = (1.0f - fx) * fy;
-  const float we = fx * fy;
   for (int i = 0; i < step; ++i) {
     const float v = a[i] * wa + b[i] * wb + c[i] * wc + e[i] * we;
     d[i] = convert_uchar_sat_rtz(v);
   }
 }
+#undef RS_BILINEAR_VEC
 
 __kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,

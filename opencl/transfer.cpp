@@ -7,21 +7,24 @@ namespace opencl {
 namespace {
 
 const char kColorConvertSource[] = R"CLC(
+// p[i]: the source byte of destination byte i, 4 for 0xff, anything else unwritten.
 __kernel void ColorConvert(__global uchar* dst, int dstStep, int dstStride,
                            __global const uchar* src, int srcStep, int srcStride,
                            int p0, int p1, int p2, int p3) {
   const int w = get_global_id(0);
   const int h = get_global_id(1);
+  // The camera's BGR <-> RGB swap on every frame: one vector load and store.
+  if (srcStep == 3 && dstStep == 3 && p0 == 2 && p1 == 1 && p2 == 0) {
+    const uchar3 v = vload3(0, src + mad24(h, srcStride, mul24(w, 3)));
+    vstore3(v.s210, 0, dst + mad24(h, dstStride, mul24(w, 3)));
+    return;
+  }
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, dstStep));
   __global const uchar* s = src + mad24(h, srcStride, mul24(w, srcStep));
-  const int p[4] = {p0, p1, p2, p3};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] >= 0 && p[i] <= 3) {
-      d[i] = s[p[i]];
-    } else if (p[i] == 4) {
-      d[i] = 0xff;
-    }
-  }
+  if (p0 >= 0 && p0 <= 4) d[0] = p0 == 4 ? (uchar)0xff : s[p0];
+  if (p1 >= 0 && p1 <= 4) d[1] = p1 == 4 ? (uchar)0xff : s[p1];
+  if (p2 >= 0 && p2 <= 4) d[2] = p2 == 4 ? (uchar)0xff : s[p2];
+  if (p3 >= 0 && p3 <= 4) d[3] = p3 == 4 ? (uchar)0xff : s[p3];
 }
 )CLC";
 

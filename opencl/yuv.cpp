@@ -16,19 +16,26 @@ inline int rgb2y(int r, int g, int b) {
 inline int2 rgb2uv(int r, int g, int b) {
   const float cr = 0.439f * r - 0.368f * g - 0.071f * b + 128.0f;
   const float cb = -0.148f * r - 0.291f * g + 0.439f * b + 128.0f;
-  return (int2)(clamp(convert_int_rtz(cb), 0, 255), clamp(convert_int_rtz(cr), 0, 255));
+  return (int2)(clamp((int)cb, 0, 255), clamp((int)cr, 0, 255));
 }
 
 inline uchar3 yuv2rgb(int y, int cb_in, int cr_in) {
   const float cb = (float)(cb_in - 128);
   const float cr = (float)(cr_in - 128);
-  const int r = convert_int_rtz((float)y + 1.40200f * cr);
-  const int g = convert_int_rtz((float)y - 0.34414f * cb - 0.71414f * cr);
-  const int b = convert_int_rtz((float)y + 1.77200f * cb);
+  const int r = (int)((float)y + 1.40200f * cr);
+  const int g = (int)((float)y - 0.34414f * cb - 0.71414f * cr);
+  const int b = (int)((float)y + 1.77200f * cb);
   return (uchar3)((uchar)clamp(r, 0, 255), (uchar)clamp(g, 0, 255), (uchar)clamp(b, 0, 255));
 }
 
-// One work item per 2x2 block; blocks cut by an odd edge write only their luma.
+inline int2 yuv_uv4(int3 a, int3 b, int3 c, int3 d) {
+  const int2 s = rgb2uv(a.x, a.y, a.z) + rgb2uv(b.x, b.y, b.z) + rgb2uv(c.x, c.y, c.z) +
+                 rgb2uv(d.x, d.y, d.z);
+  return (s + 2) >> 2;
+}
+
+// One work item per 2x2 block. For an odd size the blocks cut by the edge write
+// only their luma (the chroma plane holds whole blocks only).
 __kernel void ColorConvertRGBToYUV420(__global uchar* y, int ystride, __global uchar* uv,
                                       int uvstride, __global const uchar* src, int srcStride,
                                       int width, int height) {
@@ -36,6 +43,19 @@ __kernel void ColorConvertRGBToYUV420(__global uchar* y, int ystride, __global u
   const int gy = get_global_id(1);
   const int x = gx * 2;
   const int row = gy * 2;
+  if (((width | height) & 1) == 0) {
+    __global const uchar* s0 = src + mad24(row, srcStride, mul24(x, 3));
+    __global const uchar* s1 = s0 + srcStride;
+    const int3 a = convert_int3(vload3(0, s0));
+    const int3 b = convert_int3(vload3(1, s0));
+    const int3 c = convert_int3(vload3(0, s1));
+    const int3 d = convert_int3(vload3(1, s1));
+    __global uchar* y0 = y + mad24(row, ystride, x);
+    vstore2((uchar2)((uchar)rgb2y(a.x, a.y, a.z), (uchar)rgb2y(b.x, b.y, b.z)), 0, y0);
+    vstore2((uchar2)((uchar)rgb2y(c.x, c.y, c.z), (uchar)rgb2y(d.x, d.y, d.z)), 0, y0 + ystride);
+    vstore2(convert_uchar2(yuv_uv4(a, b, c, d)), 0, uv + mad24(gy, uvstride, x));
+    return;
+  }
   int cb = 0;
   int cr = 0;
   for (int dy = 0; dy < 2; ++dy) {
