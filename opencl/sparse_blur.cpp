@@ -142,8 +142,12 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
   auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), width, height);
   auto offsets = std::make_shared<Buffer>(queue.allocator(), 16 * sizeof(cl_int));
 
+  // Rows are split into work-groups that divide the width exactly; a group
+  // never exceeds what the device, nor what this kernel on it, accepts.
   const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
-  const auto max_group = static_cast<uint32_t>(device.getInfo<CL_DEVICE_MAX_WORK_GROUP_SIZE>());
+  const size_t device_group = device.getInfo<CL_DEVICE_MAX_WORK_GROUP_SIZE>();
+  const size_t kernel_group = blur.getWorkGroupInfo<CL_KERNEL_WORK_GROUP_SIZE>(device);
+  const auto max_group = static_cast<uint32_t>(std::min(device_group, kernel_group));
   const size_t local[2] = {1, std::gcd(width, std::max<uint32_t>(max_group, 1))};
 
   SetArgs(init, *offsets, static_cast<cl_float>(scale));
