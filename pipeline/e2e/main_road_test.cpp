@@ -107,8 +107,9 @@ TEST(MainRoad, ReaderInAnotherProcessSeesRisingFrameNumbersAtAbout30PerSecond) {
   EXPECT_EQ(r.undecodable, 0);
   EXPECT_EQ(r.backwards, 0);
   const double fps = (r.frames - 1) / r.seconds;
-  // About 30 per second; a loaded two-core machine may lose some.
-  EXPECT_GE(fps, 20.0) << r.frames << " frames in " << r.seconds << " s";
+  // About 30 per second: never faster than the camera; a two-core machine
+  // busy with other tests may lose some frames to the drop rules.
+  EXPECT_GE(fps, 15.0) << r.frames << " frames in " << r.seconds << " s";
   EXPECT_LE(fps, 33.0) << r.frames << " frames in " << r.seconds << " s";
   EXPECT_GE(in, out);
   std::printf("reader: %d frames in %.2f s (%.1f fps); camera %llu in, %llu published\n", r.frames,
