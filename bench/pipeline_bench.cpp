@@ -8,7 +8,10 @@
 // CpuBaseline/H: the same work on the CPU without any upload: BGR -> RGB,
 //   RGB -> YUV 4:2:0 with OpenCV and the copy into a slot.
 // Counters: fps, latency_ms (per frame), cpu_ms_per_frame (the whole process,
-// every thread). Target: 1080p30 sustained with latency under 33 ms on 2 cores.
+// every thread), and for MainRoad latency_per_interval (latency over the 33 ms
+// frame interval) and cpu_x_baseline (CPU time against the baseline's).
+// Target: 1080p30 sustained (MainRoadStream fps 30, nothing dropped) with
+// latency_per_interval below 1 on 2 cores.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +97,8 @@ struct Road {
   uint64_t commits = 0;
 };
 
+double baseline_cpu_ms(int height);
+
 void BM_MainRoad(benchmark::State& state) {
   const int height = static_cast<int>(state.range(0));
   Road road("latency");
@@ -114,6 +120,9 @@ void BM_MainRoad(benchmark::State& state) {
   state.counters["fps"] = n / wall;
   state.counters["latency_ms"] = 1000.0 * wall / n;
   state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / n;
+  // Below 1: the frame is in the shared memory before the next one arrives.
+  state.counters["latency_per_interval"] = (1000.0 * wall / n) / 33.333;
+  state.counters["cpu_x_baseline"] = (1000.0 * cpu / n) / baseline_cpu_ms(height);
 }
 
 void BM_MainRoadStream(benchmark::State& state) {
@@ -147,15 +156,13 @@ void BM_MainRoadStream(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(commits ? commits : 1);
 }
 
-void BM_CpuBaseline(benchmark::State& state) {
-  const int height = static_cast<int>(state.range(0));
-  const int width = width_for(height);
-  auto frame = camera_frame(height);
-  dshow::Server server(mapping_name("baseline"));
-  cv::Mat rgb, i420;
-  const double cpu0 = process_cpu_seconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+// The baseline's work on one frame: BGR -> RGB -> YUV 4:2:0 on the CPU and
+// the copy into the next slot.
+struct Baseline {
+  explicit Baseline(int height)
+      : width(width_for(height)), height(height), frame(camera_frame(height)),
+        server(mapping_name("baseline")) {}
+  void run_once() {
     cv::cvtColor(image::ToMat(frame), rgb, cv::COLOR_BGR2RGB);
     cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
     vcam::BufferView slot = server.GetBuffer(vcam::kFormatNV12, width, height);
@@ -169,6 +176,34 @@ void BM_CpuBaseline(benchmark::State& state) {
       uv[2 * k + 1] = v[k];
     }
     server.Commit();
+  }
+
+  int width, height;
+  std::shared_ptr<image::Image> frame;
+  dshow::Server server;
+  cv::Mat rgb, i420;
+};
+
+// CPU milliseconds per frame of the baseline, measured once per size so the
+// road's figures can be given as a ratio to it.
+double baseline_cpu_ms(int height) {
+  static std::map<int, double> measured;
+  auto it = measured.find(height);
+  if (it != measured.end()) return it->second;
+  Baseline b(height);
+  b.run_once();
+  const int n = 20;
+  const double cpu0 = process_cpu_seconds();
+  for (int i = 0; i < n; ++i) b.run_once();
+  return measured[height] = 1000.0 * (process_cpu_seconds() - cpu0) / n;
+}
+
+void BM_CpuBaseline(benchmark::State& state) {
+  Baseline b(static_cast<int>(state.range(0)));
+  const double cpu0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    b.run_once();
     benchmark::ClobberMemory();
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
