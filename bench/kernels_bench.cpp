@@ -115,8 +115,11 @@ const Pair kPairs[] = {
     {"Gpu/Erosion", "Cv/Erosion:erode"},
     {"Gpu/Dilation", "Cv/Dilation:dilate"},
     {"Gpu/Sharpen", "Cv/Sharpen:filter2D"},
+    {"Gpu/SharpenWithMask", "Cv/SharpenWithMask:filter2D"},
+    {"Gpu/AdaptiveSharpen", "Cv/AdaptiveSharpen:filter2D"},
     {"Gpu/AdaptiveSharpenWithMask", "Cv/AdaptiveSharpenWithMask:filter2D"},
     {"Gpu/KawaseBlur", "Cv/KawaseBlur:blur"},
+    {"Gpu/KawaseBlurWithMask", "Cv/KawaseBlurWithMask:blur"},
     {"Gpu/Extrude", "Cv/Extrude:copyMakeBorder"},
     {"Gpu/KernelMult1D", "Cv/KernelMult1D:sepFilter2D"},
     {"Gpu/ColorGrading", "Cv/ColorGrading:LUT"},
@@ -165,12 +168,18 @@ void RegisterAll() {
   static const M laplace = (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
   gpu("Gpu/Sharpen", [](R& r) { return opencl::Sharpen(r.queue, r.d_rgb, 0.5f); });
   cpu("Cv/Sharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  gpu("Gpu/SharpenWithMask", [](R& r) { return opencl::SharpenWithMask(r.queue, r.d_rgb, r.d_mask, 0.5f); });
+  cpu("Cv/SharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  gpu("Gpu/AdaptiveSharpen", [](R& r) { return opencl::AdaptiveSharpen(r.queue, r.d_rgb, 1.0f); });
+  cpu("Cv/AdaptiveSharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
   gpu("Gpu/AdaptiveSharpenWithMask",
       [](R& r) { return opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, r.d_mask, 1.0f); });
   cpu("Cv/AdaptiveSharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
 
   gpu("Gpu/KawaseBlur", [](R& r) { return opencl::KawaseBlur(r.queue, r.d_rgb, 1, 0.83f); });
   cpu("Cv/KawaseBlur:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {5, 5}); });
+  gpu("Gpu/KawaseBlurWithMask", [](R& r) { return opencl::KawaseBlurWithMask(r.queue, r.d_rgb, r.d_mask, 1, 0.83f); });
+  cpu("Cv/KawaseBlurWithMask:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {5, 5}); });
 
   gpu("Gpu/Extrude", [](R& r) { return opencl::Extrude(r.queue, r.d_rgb, 3); });
   cpu("Cv/Extrude:copyMakeBorder", [](R& r, M& o) { cv::copyMakeBorder(r.rgb, o, 3, 3, 3, 3, cv::BORDER_REFLECT_101); });
