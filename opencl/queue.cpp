@@ -42,6 +42,21 @@ cl::Kernel Queue::GetKernel(const char* name) {
   return it->second;  // a copy is a new reference
 }
 
+Queue::~Queue() {
+  if (queue_() != nullptr) clFinish(queue_());
+}
+
+Queue& Queue::operator=(Queue&& other) {
+  if (this != &other) {
+    if (queue_() != nullptr) clFinish(queue_());
+    queue_ = std::move(other.queue_);
+    context_ = std::move(other.context_);
+    allocator_ = std::move(other.allocator_);
+    kernels_ = std::move(other.kernels_);
+  }
+  return *this;
+}
+
 void Queue::Finish() { Check(clFinish(queue_()), "clFinish"); }
 
 }  // namespace opencl

@@ -21,10 +21,13 @@ class Queue {
   // "clGetContextInfo" or "clCreateCommandQueue".
   Queue(std::shared_ptr<Context> context, std::shared_ptr<Allocator> allocator,
         cl_command_queue_properties properties = 0);
+  // Waits for the work still queued (errors ignored), so nothing of this worker
+  // runs on the device after it is gone.
+  ~Queue();
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
   Queue(Queue&&) = default;
-  Queue& operator=(Queue&&) = default;
+  Queue& operator=(Queue&&);
 
   const cl::CommandQueue& queue() const { return queue_; }
   cl_command_queue handle() const { return queue_(); }
