@@ -132,6 +132,15 @@ std::string DeviceHash(const cl::Device& device) {
   return hash::to_hex(md5.digest());
 }
 
+size_t ChooseDevice(const std::vector<std::string>& fingerprints,
+                    const std::optional<std::string>& stored) {
+  if (!stored) return 0;
+  for (size_t i = 0; i < fingerprints.size(); ++i) {
+    if (fingerprints[i] == *stored) return i;
+  }
+  return 0;
+}
+
 std::optional<cl::Context> GetDefaultContext() {
   try {
     const std::vector<cl::Device> devices = GpuDevices();
@@ -139,18 +148,18 @@ std::optional<cl::Context> GetDefaultContext() {
       log_error(kTag, "no devices found");
       return std::nullopt;
     }
-    size_t selected = 0;
-    std::string stored;
-    if (!configstore::get_string("OpenCL_HASH", stored)) {
-      log_error(kTag, "failed to read configstore");
+    std::optional<std::string> stored;
+    std::string text;
+    if (configstore::get_string("OpenCL_HASH", text)) {
+      stored = std::move(text);
     } else {
-      for (size_t i = 0; i < devices.size(); ++i) {
-        if (DeviceHash(devices[i]) == stored) {
-          selected = i;
-          break;
-        }
-      }
+      log_error(kTag, "failed to read configstore");
     }
+    std::vector<std::string> fingerprints;
+    if (stored) {
+      for (const cl::Device& device : devices) fingerprints.push_back(DeviceHash(device));
+    }
+    const size_t selected = ChooseDevice(fingerprints, stored);
     for (size_t i = 0; i < devices.size(); ++i) {
       log_info(kTag, "%i. %s%s", static_cast<int>(i),
                InfoString(devices[i](), CL_DEVICE_NAME).c_str(),

@@ -61,6 +61,11 @@ std::vector<std::string> GpuNames();
 // Raises cl::Error "clGetDeviceInfo".
 std::string DeviceHash(const cl::Device& device);
 
+// The index of the first fingerprint equal (byte for byte) to the stored one;
+// 0 when nothing is stored or nothing matches.
+size_t ChooseDevice(const std::vector<std::string>& fingerprints,
+                    const std::optional<std::string>& stored);
+
 // Chooses the device (the fingerprint remembered under "OpenCL_HASH", else the
 // first) and creates a context on it; empty on failure. Never throws.
 std::optional<cl::Context> GetDefaultContext();

@@ -56,6 +56,15 @@ TEST(CountKernels, CountsHeadingsUpToNul) {
   }
 }
 
+TEST(ChooseDevice, ExactMatchElseFirst) {
+  const std::vector<std::string> three = {"aa11", "bb22", "cc33"};
+  EXPECT_EQ(ChooseDevice(three, std::string("bb22")), 1u);
+  EXPECT_EQ(ChooseDevice(three, std::string("BB22")), 0u);  // upper case is no match
+  EXPECT_EQ(ChooseDevice(three, std::string("bb2")), 0u);
+  EXPECT_EQ(ChooseDevice(three, std::nullopt), 0u);
+  EXPECT_EQ(ChooseDevice({"aa11", "dd44", "dd44"}, std::string("dd44")), 1u);  // first twin
+}
+
 TEST(DeviceType, Setting) {
   {
     DeviceTypeEnv env("gpu");
@@ -68,6 +77,13 @@ TEST(DeviceType, Setting) {
   {
     DeviceTypeEnv env("all");
     EXPECT_EQ(DeviceTypeSetting(), static_cast<cl_device_type>(CL_DEVICE_TYPE_ALL));
+    // Names of the first platform's accepted devices: the CPU device here.
+    EXPECT_EQ(GpuNames().size(), GpuDevices().size());
+  }
+  {
+    DeviceTypeEnv env("gpu");
+    EXPECT_EQ(GpuNames(), std::vector<std::string>{});
+    EXPECT_EQ(GpuDevices().size(), 0u);
   }
 }
 
@@ -158,7 +174,7 @@ TEST(ContextDeathTest, BuildErrorAborts) {
         TempHome home;
         Context context;
       },
-      "");
+      "OpenCL build error");
 }
 
 }  // namespace
