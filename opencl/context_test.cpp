@@ -171,8 +171,7 @@ TEST(ContextDeathTest, BuildErrorAborts) {
       {
         static const char kBroken[] = "__kernel void broken_source( { }";
         RegisterKernelSource(kBroken, sizeof(kBroken) - 1);
-        TempHome home;
-        Context context;
+        Context context;  // only reads the per-user store
       },
       "OpenCL build error");
 }

@@ -20,7 +20,7 @@
 namespace opencl::testing {
 
 inline std::shared_ptr<Context> SharedContext() {
-  static TempHome* home = new TempHome;  // the device choice reads the per-user store
+  static TempHome home;  // the device choice reads the per-user store; removed at exit
   (void)home;
   static std::shared_ptr<Context> context = std::make_shared<Context>();
   return context;
