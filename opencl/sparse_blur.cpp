@@ -61,17 +61,17 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
       0.04221768013f, 0.1145604903f,  0.1196422166f,  0.0502218507f};
   int offsets[16];
   for (int k = 0; k < 16; ++k) {
-    int row = bounce(h + c[RY[k]], height);
-    int col = bounce(w + c[RX[k]], width);
-    if (mask_thr > 0) {
+    offsets[k] = mad24(bounce(h + c[RY[k]], height), stride, mul24(bounce(w + c[RX[k]], width), step));
+  }
+  // The mask test is a pass of its own, so the unmasked blur carries none of it.
+  if (mask_thr > 0) {
+    for (int k = 0; k < 16; ++k) {
+      const int row = bounce(h + c[RY[k]], height);
+      const int col = bounce(w + c[RX[k]], width);
       const int mw = (int)(image2mask_w * (float)col);
       const int mh = (int)(image2mask_h * (float)row);
-      if (mask[mad24(mh, mask_stride, mw)] < mask_thr) {
-        row = h;
-        col = w;
-      }
+      if (mask[mad24(mh, mask_stride, mw)] < mask_thr) offsets[k] = centre;
     }
-    offsets[k] = mad24(row, stride, mul24(col, step));
   }
   for (int i = 0; i < step; ++i) {
     float sum = 0.0f;
