@@ -122,7 +122,9 @@ TEST_F(ResizeTest, MatchCpuReferencesOnOddAndShrinkingSizes) {
   // and row; the references clamp them, so any read past the edge shows.
   const Case cases[] = {{PixelFormat_RGB, 7, 5, 3, 2},   {PixelFormat_RGBA, 9, 9, 3, 3},
                         {PixelFormat_Mono, 13, 7, 4, 3}, {PixelFormat_RGB, 5, 3, 11, 7},
-                        {PixelFormat_BGR, 16, 9, 5, 4},  {PixelFormat_RGB, 6, 6, 1, 1}};
+                        {PixelFormat_BGR, 16, 9, 5, 4},  {PixelFormat_RGB, 6, 6, 1, 1},
+                        // wide rows: the quotients of the nearest-neighbour columns
+                        {PixelFormat_Mono, 1000, 2, 333, 1}, {PixelFormat_RGB, 257, 2, 1023, 3}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);

@@ -12,13 +12,23 @@ namespace {
 const char kResizeSource[] = R"CLC(
 inline int rs_clampi(int v, int hi) { return clamp(v, 0, hi); }
 
+// a / b for 0 <= a, 0 < b: the float estimate (within one of the quotient for
+// the sizes in use) corrected to the exact
+// integer quotient (vector units have no integer division).
+inline int rs_div(int a, int b) {
+  int q = (int)((float)a / (float)b);
+  q += (mul24(q + 1, b) <= a) ? 1 : 0;
+  q -= (mul24(q, b) > a) ? 1 : 0;
+  return q;
+}
+
 __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                      __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                      int step) {
   const int w = get_global_id(0);
   const int h = get_global_id(1);
-  const int sx = mul24(w, srcWidth) / dstWidth;
-  const int sy = mul24(h, srcHeight) / dstHeight;
+  const int sx = rs_div(mul24(w, srcWidth), dstWidth);
+  const int sy = rs_div(mul24(h, srcHeight), dstHeight);
   // Whole-pixel copies for the common layouts; any other step byte by byte.
   if (step == 3) {
     vstore3(vload3(0, src + mad24(sy, srcStride, mul24(sx, 3))), 0,
