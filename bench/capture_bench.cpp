@@ -4,6 +4,8 @@
 // within 10% of the plain call).
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
@@ -90,16 +92,7 @@ BENCHMARK(BM_PlainImdecode)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchm
 BENCHMARK(BM_CallbackYuy2)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCvtColor)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.iterations > 0)
-        ns_per_op[run.benchmark_name()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-  }
-  std::map<std::string, double> ns_per_op;
-};
+using bench::RatioReporter;
 
 }  // namespace
 

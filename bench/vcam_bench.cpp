@@ -4,6 +4,8 @@
 // camera serves are measured for the record.
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -53,16 +55,7 @@ BENCHMARK_CAPTURE(BM_Scale, i420_1080p_to_720p, 1920, 1080, 1280, 720, NV12Scale
 BENCHMARK_CAPTURE(BM_Scale, i420_720p_same_size, 1280, 720, 1280, 720, NV12Scaler::kI420);
 BENCHMARK_CAPTURE(BM_Scale, nv12_720p_to_4k, 1280, 720, 3840, 2160, NV12Scaler::kNV12);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.iterations > 0)
-        ns_per_op[run.benchmark_name()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-  }
-  std::map<std::string, double> ns_per_op;
-};
+using bench::RatioReporter;
 
 }  // namespace
 
