@@ -1,10 +1,22 @@
 // Upload + RGB->NV12 + download of one frame at 1080p and 2160p, and the core
-// kernels (ColorConvert, RGB->NV12, Resize) on the OpenCL device (enqueue +
-// finish) against the OpenCV CPU function doing the same job, measured in the
-// same run and printed as time ratios (target: each kernel within 2x).
+// kernels (ColorConvert, RGB->NV12, Resize) on the OpenCL device against the
+// OpenCV CPU function doing the same job, measured in the same run and printed
+// as time ratios (target: each kernel within 2x). Each kernel is timed two ways:
+// "single" is one launch and a finish per frame (launch cost and wake-up of the
+// device threads included); "pipelined" is a batch of back-to-back launches with
+// one finish at the end, per launch, which is how the pipeline drives the queue
+// (it enqueues and flushes, and only a later blocking read waits). A third line
+// compares the CPU time of the whole process (device threads included) per
+// frame, which a machine busy with other work disturbs far less than wall time.
+// Like-for-like: the device's worker threads are capped to the CPUs this process
+// may run on (pocl counts every CPU, OpenCV only the allowed ones), so a run
+// under `taskset -c 0,1` compares both on the same two cores.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +61,27 @@ std::shared_ptr<opencl::Image> DeviceFrame(const cv::Mat& m, uint32_t format) {
   return opencl::Upload(gpu().queue, image::CVImage(m, format));
 }
 
+// Launches per batch in the pipelined figures.
+constexpr int kBatch = 8;
+
+// Times `launch` both ways: one launch and a finish per iteration (range 0 = 0),
+// or kBatch launches and one finish (range 0 = 1; the printed figure is per
+// launch). One untimed launch first, so that the device's one-off work (the
+// kernel's compilation for its work-group size, the first allocation of the
+// output's bucket) is never timed.
+template <typename F>
+void TimeLaunches(benchmark::State& state, F launch) {
+  auto& q = gpu().queue;
+  launch();
+  q.Finish();
+  const int per_iteration = state.range(0) == 0 ? 1 : kBatch;
+  for (auto _ : state) {
+    for (int i = 0; i < per_iteration; ++i) launch();
+    q.Finish();
+  }
+  state.SetItemsProcessed(state.iterations() * per_iteration);
+}
+
 // The virtual camera's road out: RGB frame in, NV12 into a frame slot.
 void BM_UploadNV12Download(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0));
@@ -72,104 +105,123 @@ BENCHMARK(BM_UploadNV12Download)->Args({1920, 1080})->Args({3840, 2160})->Unit(b
 
 void BM_GpuColorConvert(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_BGR);
-  for (auto _ : state) {
-    auto out = opencl::ColorConvert(gpu().queue, src, PixelFormat_RGB);
-    gpu().queue.Finish();
-  }
+  TimeLaunches(state, [&] { opencl::ColorConvert(gpu().queue, src, PixelFormat_RGB); });
 }
-BENCHMARK(BM_GpuColorConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuColorConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvColorConvert(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
   cv::Mat dst;
   for (auto _ : state) cv::cvtColor(src, dst, cv::COLOR_BGR2RGB);
 }
-BENCHMARK(BM_CvColorConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvColorConvert)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GpuRGBToNV12(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
-  for (auto _ : state) {
-    auto out = opencl::ColorConvertRGBToYUV420(gpu().queue, src);
-    gpu().queue.Finish();
-  }
+  TimeLaunches(state, [&] { opencl::ColorConvertRGBToYUV420(gpu().queue, src); });
 }
-BENCHMARK(BM_GpuRGBToNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuRGBToNV12)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvRGBToNV12(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
   cv::Mat dst;
   for (auto _ : state) cv::cvtColor(src, dst, cv::COLOR_RGB2YUV_I420);
 }
-BENCHMARK(BM_CvRGBToNV12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvRGBToNV12)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GpuResize(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
-  for (auto _ : state) {
-    auto out = opencl::Resize(gpu().queue, src, 1280, 720);
-    gpu().queue.Finish();
-  }
+  TimeLaunches(state, [&] { opencl::Resize(gpu().queue, src, 1280, 720); });
 }
-BENCHMARK(BM_GpuResize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuResize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvResize(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
   cv::Mat dst;
   for (auto _ : state) cv::resize(src, dst, {1280, 720}, 0, 0, cv::INTER_NEAREST);
 }
-BENCHMARK(BM_CvResize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvResize)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GpuResizeBilinear(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
-  for (auto _ : state) {
-    auto out = opencl::ResizeBilinear(gpu().queue, src, 1280, 720);
-    gpu().queue.Finish();
-  }
+  TimeLaunches(state, [&] { opencl::ResizeBilinear(gpu().queue, src, 1280, 720); });
 }
-BENCHMARK(BM_GpuResizeBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuResizeBilinear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvResizeBilinear(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
   cv::Mat dst;
   for (auto _ : state) cv::resize(src, dst, {1280, 720}, 0, 0, cv::INTER_LINEAR);
 }
-BENCHMARK(BM_CvResizeBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvResizeBilinear)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GpuScaleDown8(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
-  for (auto _ : state) {
-    auto out = opencl::ScaleDown8(gpu().queue, src, 512, 288);
-    gpu().queue.Finish();
-  }
+  TimeLaunches(state, [&] { opencl::ScaleDown8(gpu().queue, src, 512, 288); });
 }
-BENCHMARK(BM_GpuScaleDown8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuScaleDown8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvScaleDown8(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
   cv::Mat dst;
   for (auto _ : state) cv::resize(src, dst, {512, 288}, 0, 0, cv::INTER_AREA);
 }
-BENCHMARK(BM_CvScaleDown8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvScaleDown8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Keeps each run's time per iteration so main can print the ratios.
+// Keeps each run's time per launch so main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.iterations > 0) {
-        ms_per_op[run.benchmark_name()] =
-            run.real_accumulated_time * 1e3 / static_cast<double>(run.iterations);
-      }
+      if (run.iterations <= 0) continue;
+      // With --benchmark_repetitions the median stands for the name (it comes
+      // after the single repetitions); other aggregates are left out.
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.str();
+      const bool batched = name.find("/1/") != std::string::npos;  // the pipelined form
+      const double per = batched ? 1.0 / kBatch : 1.0;  // every benchmark here is in ms
+      ms_per_op[name] = run.GetAdjustedRealTime() * per;
+      cpu_ms_per_op[name] = run.GetAdjustedCPUTime() * per;
     }
   }
   std::map<std::string, double> ms_per_op;
+  std::map<std::string, double> cpu_ms_per_op;  // all threads of the process
 };
+
+int AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+void PrintRatio(const char* name, const char* how, double device_ms, double cv_ms) {
+  const double ratio = device_ms / cv_ms;
+  std::printf("%-26s %-10s %10.3f %10.3f %6.2fx %s\n", name, how, device_ms, cv_ms, ratio,
+              ratio <= 2.0 ? "(target met)" : "(above target 2.00x)");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // pocl starts one worker per CPU of the machine, OpenCV one per CPU it may
+  // use: cap pocl the same way unless the caller chose a count.
+  const int cpus = AllowedCpus();
+  if (cpus > 0 && std::getenv("POCL_MAX_PTHREAD_COUNT") == nullptr) {
+    setenv("POCL_MAX_PTHREAD_COUNT", std::to_string(cpus).c_str(), 1);
+  }
   gpu();  // build the program before anything is timed
+  cl_device_id device = nullptr;
+  cl_uint units = 0;
+  if (clGetContextInfo(gpu().context->context()(), CL_CONTEXT_DEVICES, sizeof(device), &device,
+                       nullptr) == CL_SUCCESS) {
+    clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units, nullptr);
+  }
+  std::printf("CPUs allowed %d, OpenCV threads %d, OpenCL compute units %u\n", cpus,
+              cv::getNumThreads(), units);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Pair {
@@ -178,19 +230,25 @@ int main(int argc, char** argv) {
     const char* cv;
   };
   const Pair pairs[] = {
-      {"ColorConvert BGR->RGB", "BM_GpuColorConvert/real_time", "BM_CvColorConvert/real_time"},
-      {"RGB->NV12 (I420 on CPU)", "BM_GpuRGBToNV12/real_time", "BM_CvRGBToNV12/real_time"},
-      {"Resize nearest to 720p", "BM_GpuResize/real_time", "BM_CvResize/real_time"},
-      {"ResizeBilinear to 720p", "BM_GpuResizeBilinear/real_time", "BM_CvResizeBilinear/real_time"},
-      {"ScaleDown8 to 512x288", "BM_GpuScaleDown8/real_time", "BM_CvScaleDown8/real_time"},
+      {"ColorConvert BGR->RGB", "BM_GpuColorConvert", "BM_CvColorConvert"},
+      {"RGB->NV12 (I420 on CPU)", "BM_GpuRGBToNV12", "BM_CvRGBToNV12"},
+      {"Resize nearest to 720p", "BM_GpuResize", "BM_CvResize"},
+      {"ResizeBilinear to 720p", "BM_GpuResizeBilinear", "BM_CvResizeBilinear"},
+      {"ScaleDown8 to 512x288", "BM_GpuScaleDown8", "BM_CvScaleDown8"},
   };
-  std::printf("\n%-28s %10s %10s %7s\n", "kernel (1920x1080)", "device ms", "OpenCV ms", "ratio");
+  std::printf("\n%-26s %-10s %10s %10s %7s\n", "kernel (1920x1080)", "device", "device ms",
+              "OpenCV ms", "ratio");
+  const char* const kSuffix = "/process_time/real_time";
   auto& t = reporter.ms_per_op;
+  auto& c = reporter.cpu_ms_per_op;
   for (const Pair& p : pairs) {
-    if (!t.count(p.gpu) || !t.count(p.cv)) continue;
-    const double ratio = t[p.gpu] / t[p.cv];
-    std::printf("%-28s %10.3f %10.3f %6.2fx %s\n", p.name, t[p.gpu], t[p.cv], ratio,
-                ratio <= 2.0 ? "(target met)" : "(above target 2.00x)");
+    const std::string cv = std::string(p.cv) + kSuffix;
+    if (!t.count(cv)) continue;
+    const std::string single = std::string(p.gpu) + "/0" + kSuffix;
+    const std::string pipelined = std::string(p.gpu) + "/1" + kSuffix;
+    if (t.count(single)) PrintRatio(p.name, "single", t[single], t[cv]);
+    if (t.count(pipelined)) PrintRatio(p.name, "pipelined", t[pipelined], t[cv]);
+    if (c.count(pipelined)) PrintRatio(p.name, "cpu time", c[pipelined], c[cv]);
   }
   benchmark::Shutdown();
   return 0;

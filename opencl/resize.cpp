@@ -29,33 +29,21 @@ __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHe
   const int h = get_global_id(1);
   const int sx = rs_div(mul24(w, srcWidth), dstWidth);
   const int sy = rs_div(mul24(h, srcHeight), dstHeight);
-  // Whole-pixel copies for the common layouts; any other step byte by byte.
-  if (step == 3) {
-    vstore3(vload3(0, src + mad24(sy, srcStride, mul24(sx, 3))), 0,
-            dst + mad24(h, dstStride, mul24(w, 3)));
-    return;
-  }
-  if (step == 4) {
-    vstore4(vload4(0, src + mad24(sy, srcStride, mul24(sx, 4))), 0,
-            dst + mad24(h, dstStride, mul24(w, 4)));
-    return;
-  }
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
   __global const uchar* s = src + mad24(sy, srcStride, mul24(sx, step));
+  // Plain byte moves, RGB unrolled: a CPU device vectorizes them across work
+  // items, which vector-typed loads (or a second unrolled layout) would prevent.
+  if (step == 3) {
+    const uchar c0 = s[0];
+    const uchar c1 = s[1];
+    const uchar c2 = s[2];
+    d[0] = c0;
+    d[1] = c1;
+    d[2] = c2;
+    return;
+  }
   for (int i = 0; i < step; ++i) d[i] = s[i];
 }
-
-#define RS_BILINEAR_VEC(N)                                                                  \
-  {                                                                                         \
-    const float##N va = convert_float##N(vload##N(0, src + mad24(y_l, srcStride, mul24(x_l, N)))); \
-    const float##N vb = convert_float##N(vload##N(0, src + mad24(y_l, srcStride, mul24(x_h, N)))); \
-    const float##N vc = convert_float##N(vload##N(0, src + mad24(y_h, srcStride, mul24(x_l, N)))); \
-    const float##N ve = convert_float##N(vload##N(0, src + mad24(y_h, srcStride, mul24(x_h, N)))); \
-    const float##N v = va * wa + vb * wb + vc * wc + ve * we;                                \
-    vstore##N(convert_uchar##N(clamp(convert_int##N(v), 0, 255)), 0,                        \
-              dst + mad24(h, dstStride, mul24(w, N)));                                      \
-    return;                                                                                 \
-  }
 
 __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                              __global const uchar* src, int srcStride, int srcWidth,
@@ -81,19 +69,28 @@ __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, i
   const float wb = fx * (1.0f - fy);
   const float wc = (1.0f - fx) * fy;
   const float we = fx * fy;
-  if (step == 3) RS_BILINEAR_VEC(3)
-  if (step == 4) RS_BILINEAR_VEC(4)
   __global const uchar* a = src + mad24(y_l, srcStride, mul24(x_l, step));
   __global const uchar* b = src + mad24(y_l, srcStride, mul24(x_h, step));
   __global const uchar* c = src + mad24(y_h, srcStride, mul24(x_l, step));
   __global const uchar* e = src + mad24(y_h, srcStride, mul24(x_h, step));
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
+  // Scalar float code only (no vector types, no saturating conversion), so that
+  // a CPU device vectorizes across work items. The weights sum to one, so each
+  // value lies in 0 to 255 and truncation alone makes the byte.
+  if (step == 3) {
+    const float v0 = a[0] * wa + b[0] * wb + c[0] * wc + e[0] * we;
+    const float v1 = a[1] * wa + b[1] * wb + c[1] * wc + e[1] * we;
+    const float v2 = a[2] * wa + b[2] * wb + c[2] * wc + e[2] * we;
+    d[0] = (uchar)min((int)v0, 255);
+    d[1] = (uchar)min((int)v1, 255);
+    d[2] = (uchar)min((int)v2, 255);
+    return;
+  }
   for (int i = 0; i < step; ++i) {
     const float v = a[i] * wa + b[i] * wb + c[i] * wc + e[i] * we;
-    d[i] = convert_uchar_sat_rtz(v);
+    d[i] = (uchar)min((int)v, 255);
   }
 }
-#undef RS_BILINEAR_VEC
 
 __kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
