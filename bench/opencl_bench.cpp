@@ -8,6 +8,8 @@
 // (it enqueues and flushes, and only a later blocking read waits). A third line
 // compares the CPU time of the whole process (device threads included) per
 // frame, which a machine busy with other work disturbs far less than wall time.
+// Last, alternating rounds of device and OpenCV give the same ratios with both
+// sides measured under the same load.
 // Like-for-like: the device's worker threads are capped to the CPUs this process
 // may run on (pocl counts every CPU, OpenCV only the allowed ones), so a run
 // under `taskset -c 0,1` compares both on the same two cores.
@@ -15,8 +17,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,6 +208,63 @@ void PrintRatio(const char* name, const char* how, double device_ms, double cv_m
               ratio <= 2.0 ? "(target met)" : "(above target 2.00x)");
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The same comparison in alternating rounds: each round times the device
+// (single, then a pipelined batch) and OpenCV back to back, so both see the same
+// load from the rest of the machine; the medians of the rounds are printed.
+void PrintPaired(const char* name, const std::function<void()>& launch,
+                 const std::function<void()>& cv_call) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  auto& q = gpu().queue;
+  launch();
+  q.Finish();
+  cv_call();
+  std::vector<double> single, pipelined, cv;
+  for (int round = 0; round < 31; ++round) {
+    const auto t0 = Clock::now();
+    launch();
+    q.Finish();
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) launch();
+    q.Finish();
+    const auto t2 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) cv_call();
+    const auto t3 = Clock::now();
+    single.push_back(ms(t0, t1));
+    pipelined.push_back(ms(t1, t2) / kBatch);
+    cv.push_back(ms(t2, t3) / kBatch);
+  }
+  PrintRatio(name, "single", Median(single), Median(cv));
+  PrintRatio(name, "pipelined", Median(pipelined), Median(cv));
+}
+
+void PairedRounds() {
+  const cv::Mat bgr = Frame(1920, 1080);
+  const cv::Mat rgb = Frame(1920, 1080);
+  auto dev_bgr = DeviceFrame(bgr, PixelFormat_BGR);
+  auto dev_rgb = DeviceFrame(rgb, PixelFormat_RGB);
+  auto& q = gpu().queue;
+  cv::Mat dst;
+  std::printf("\npaired rounds (medians of 31)\n");
+  PrintPaired("ColorConvert BGR->RGB", [&] { opencl::ColorConvert(q, dev_bgr, PixelFormat_RGB); },
+              [&] { cv::cvtColor(bgr, dst, cv::COLOR_BGR2RGB); });
+  PrintPaired("RGB->NV12 (I420 on CPU)", [&] { opencl::ColorConvertRGBToYUV420(q, dev_rgb); },
+              [&] { cv::cvtColor(rgb, dst, cv::COLOR_RGB2YUV_I420); });
+  PrintPaired("Resize nearest to 720p", [&] { opencl::Resize(q, dev_rgb, 1280, 720); },
+              [&] { cv::resize(rgb, dst, {1280, 720}, 0, 0, cv::INTER_NEAREST); });
+  PrintPaired("ResizeBilinear to 720p", [&] { opencl::ResizeBilinear(q, dev_rgb, 1280, 720); },
+              [&] { cv::resize(rgb, dst, {1280, 720}, 0, 0, cv::INTER_LINEAR); });
+  PrintPaired("ScaleDown8 to 512x288", [&] { opencl::ScaleDown8(q, dev_rgb, 512, 288); },
+              [&] { cv::resize(rgb, dst, {512, 288}, 0, 0, cv::INTER_AREA); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +312,7 @@ int main(int argc, char** argv) {
     if (t.count(pipelined)) PrintRatio(p.name, "pipelined", t[pipelined], t[cv]);
     if (c.count(pipelined)) PrintRatio(p.name, "cpu time", c[pipelined], c[cv]);
   }
+  PairedRounds();
   benchmark::Shutdown();
   return 0;
 }
