@@ -14,68 +14,101 @@ namespace opencl {
 namespace {
 
 const char kSource[] = R"CLC(
-// One pass of grey-level erosion: dir > 0 is a horizontal window of radius
-// dir, dir <= 0 a vertical window of radius -dir, clipped to the image. One
-// channel (the masks) takes a path without the per-channel array.
+// One pass of grey-level erosion (OP min) or dilation (OP max) over a window
+// of radius |dir|, at most MORPHOLOGY_RADIUS (the launcher splits wider
+// windows into several passes): dir > 0 is horizontal, dir <= 0 vertical. The
+// window is clipped to the image: a position outside the line takes the
+// pixel itself, which changes no minimum or maximum.
+//
+// Straight code without loops, so CPU devices run neighbouring work items in
+// vector lanes. Tap positions advance as a chain clamped to the radius, which
+// leaves the compiler no row of alike computations to pack into short vectors
+// of its own (that would keep it from using the lanes); each channel sits
+// behind its own test of `step`, for the same reason.
+#define MORPHOLOGY_RADIUS 3
+#define MORPHOLOGY_CHANNEL(OP, i)                                                  \
+  if ((i) < step) {                                                                \
+    global const uchar* at = src + d + (i);                                        \
+    uchar acc = at[0];                                                             \
+    if (dir > 0) {                                                                 \
+      int k = -range;                                                              \
+      _Pragma("unroll")                                                            \
+      for (int j = 0; j <= 2 * MORPHOLOGY_RADIUS; ++j) {                           \
+        const int x = w + k;                                                       \
+        if (x >= 0 && x < width) acc = OP(acc, at[mul24(k, step)]);                \
+        k = min(k + 1, range);                                                     \
+      }                                                                            \
+    } else {                                                                       \
+      global const uchar* column = src + mul24(w, step) + (i);                     \
+      const int end = min(h + range, height - 1);                                  \
+      int q = max(h - range, 0);                                                   \
+      _Pragma("unroll")                                                            \
+      for (int j = 0; j <= 2 * MORPHOLOGY_RADIUS; ++j) {                           \
+        acc = OP(acc, column[mul24(q, stride)]);                                   \
+        q = min(q + 1, end);                                                       \
+      }                                                                            \
+    }                                                                              \
+    dst[d + (i)] = acc;                                                            \
+  }
+// One channel (the masks) has a path of its own whose per-item offsets are
+// plain additions, which the compiler turns into whole-vector reads.
+#define MORPHOLOGY_MONO(OP)                                                        \
+  {                                                                                \
+    global const uchar* at = src + mad24(h, stride, 0) + w;                        \
+    uchar acc = at[0];                                                             \
+    if (dir > 0) {                                                                 \
+      int k = -range;                                                              \
+      _Pragma("unroll")                                                            \
+      for (int j = 0; j <= 2 * MORPHOLOGY_RADIUS; ++j) {                           \
+        const int x = w + k;                                                       \
+        if (x >= 0 && x < width) acc = OP(acc, at[k]);                             \
+        k = min(k + 1, range);                                                     \
+      }                                                                            \
+    } else {                                                                       \
+      global const uchar* column = src + w;                                        \
+      const int end = min(h + range, height - 1);                                  \
+      int q = max(h - range, 0);                                                   \
+      _Pragma("unroll")                                                            \
+      for (int j = 0; j <= 2 * MORPHOLOGY_RADIUS; ++j) {                           \
+        acc = OP(acc, column[mad24(q, stride, 0)]);                                \
+        q = min(q + 1, end);                                                       \
+      }                                                                            \
+    }                                                                              \
+    dst[mad24(h, stride, 0) + w] = acc;                                            \
+  }
+#define MORPHOLOGY_PASS(OP)                                                        \
+  const int w = get_global_id(0);                                                  \
+  const int h = get_global_id(1);                                                  \
+  const int range = min((int)abs(dir), MORPHOLOGY_RADIUS);                         \
+  if (step == 1) {                                                                 \
+    MORPHOLOGY_MONO(OP)                                                            \
+  } else {                                                                         \
+    const int d = mad24(h, stride, mul24(w, step));                                \
+    MORPHOLOGY_CHANNEL(OP, 0)                                                      \
+    MORPHOLOGY_CHANNEL(OP, 1)                                                      \
+    MORPHOLOGY_CHANNEL(OP, 2)                                                      \
+    MORPHOLOGY_CHANNEL(OP, 3)                                                      \
+  }
+
 kernel void erosion(global uchar* dst, global const uchar* src, int width,
                     int height, int step, int stride, int dir) {
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
-  const int range = abs(dir);
-  const bool across = dir > 0;
-  const int centre = across ? w : h;
-  const int last = across ? width - 1 : height - 1;
-  const int move = across ? step : stride;
-  const int start = max(centre - range, 0);
-  const int end = min(centre + range, last);
-  int p = across ? mad24(h, stride, mul24(start, step)) : mad24(start, stride, mul24(w, step));
-  const int d = mad24(h, stride, mul24(w, step));
-  if (step == 1) {
-    uchar acc = src[p];
-    for (int k = start + 1; k <= end; ++k) acc = min(acc, src[p += move]);
-    dst[d] = acc;
-    return;
-  }
-  uchar acc[4];
-  for (int i = 0; i < step; ++i) acc[i] = src[p + i];
-  for (int k = start + 1; k <= end; ++k) {
-    p += move;
-    for (int i = 0; i < step; ++i) acc[i] = min(acc[i], src[p + i]);
-  }
-  for (int i = 0; i < step; ++i) dst[d + i] = acc[i];
+  MORPHOLOGY_PASS(min)
 }
 
-// One pass of grey-level dilation; the window rule of `erosion`.
 kernel void dilation(global uchar* dst, global const uchar* src, int width,
                      int height, int step, int stride, int dir) {
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
-  const int range = abs(dir);
-  const bool across = dir > 0;
-  const int centre = across ? w : h;
-  const int last = across ? width - 1 : height - 1;
-  const int move = across ? step : stride;
-  const int start = max(centre - range, 0);
-  const int end = min(centre + range, last);
-  int p = across ? mad24(h, stride, mul24(start, step)) : mad24(start, stride, mul24(w, step));
-  const int d = mad24(h, stride, mul24(w, step));
-  if (step == 1) {
-    uchar acc = src[p];
-    for (int k = start + 1; k <= end; ++k) acc = max(acc, src[p += move]);
-    dst[d] = acc;
-    return;
-  }
-  uchar acc[4];
-  for (int i = 0; i < step; ++i) acc[i] = src[p + i];
-  for (int k = start + 1; k <= end; ++k) {
-    p += move;
-    for (int i = 0; i < step; ++i) acc[i] = max(acc[i], src[p + i]);
-  }
-  for (int i = 0; i < step; ++i) dst[d + i] = acc[i];
+  MORPHOLOGY_PASS(max)
 }
+#undef MORPHOLOGY_PASS
+#undef MORPHOLOGY_CHANNEL
+#undef MORPHOLOGY_MONO
+#undef MORPHOLOGY_RADIUS
 )CLC";
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+
+// The widest window radius one kernel pass covers (MORPHOLOGY_RADIUS).
+constexpr int32_t kKernelRadius = 3;
 
 // A radius beyond the image's extent selects the same clipped window; bounding
 // it keeps the kernel's index arithmetic far from overflow.
@@ -104,13 +137,22 @@ std::shared_ptr<Image> MorphologyPass(Queue& queue, const char* kernel_name,
   if (name == nullptr) throw std::invalid_argument("morphology kernel must be erosion or dilation");
   const uint32_t step = image::BytesPerPixel(src->format());
   if (step > 4) throw std::invalid_argument("morphology supports at most 4 bytes per pixel");
-  const int32_t bounded = BoundedRadius(dir, *src);
-  const int32_t d = dir > 0 ? bounded : -bounded;
   cl::Kernel kernel = queue.GetKernel(name);
-  auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), src->width(), src->height());
-  SetArgs(kernel, dst, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
-          static_cast<cl_int>(step), KernelInt(src->stride(), "stride"), static_cast<cl_int>(d));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  // The kernel's window reaches at most kKernelRadius; a wider one is the same
+  // pass repeated (the extreme over a clipped window of radius a + b is that
+  // over radius b of the results over radius a).
+  int32_t left = BoundedRadius(dir, *src);
+  std::shared_ptr<Image> dst = src;
+  do {
+    const int32_t r = std::min(left, kKernelRadius);
+    left -= r;
+    auto in = dst;
+    dst = MakeImage(queue.allocator(), in->format(), in->stride(), in->width(), in->height());
+    SetArgs(kernel, dst, in, static_cast<cl_int>(in->width()), static_cast<cl_int>(in->height()),
+            static_cast<cl_int>(step), KernelInt(in->stride(), "stride"),
+            static_cast<cl_int>(dir > 0 ? r : -r));
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, in});
+  } while (left > 0);
   return dst;
 }
 

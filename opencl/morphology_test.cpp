@@ -32,6 +32,8 @@ TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
   const Case cases[] = {
       {20, 14, 1, 0, 0},  {20, 14, 1, 0, 3}, {17, 11, 3, 5, 1}, {9, 13, 4, 0, 2},
       {12, 8, 3, 0, -3},  {6, 5, 1, 3, 40},  {1, 7, 3, 0, 2},   {7, 1, 1, 0, 2},
+      // Windows wider than one kernel pass reaches.
+      {40, 30, 1, 0, 7},  {33, 29, 3, 2, -5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " r " << c.radius);
