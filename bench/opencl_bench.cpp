@@ -96,14 +96,16 @@ void BM_UploadNV12Download(benchmark::State& state) {
   std::vector<uint8_t> slot(static_cast<size_t>(w) * h * 3 / 2);
   image::NV12 nv12(slot.data(), w, h);
   auto& q = gpu().queue;
-  for (auto _ : state) {
+  auto pass = [&] {
     auto device = opencl::Upload(q, host);
     auto planes = opencl::ColorConvertRGBToYUV420(q, device);
     auto y = planes->plane(PixelFormat_Mono);
     auto uv = planes->plane(PixelFormat_UV);
     y->buffer().Read(q, nv12.plane(PixelFormat_Y)->data(), 0, y->size());
     uv->buffer().Read(q, nv12.plane(PixelFormat_UV)->data(), 0, uv->size());
-  }
+  };
+  pass();  // untimed: first allocations of the buckets, the kernel's compilation
+  for (auto _ : state) pass();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(w) * h * 3);
 }
 BENCHMARK(BM_UploadNV12Download)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();

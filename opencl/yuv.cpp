@@ -13,11 +13,15 @@ inline int rgb2y(int r, int g, int b) {
   return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
 }
 
-inline int2 rgb2uv(int r, int g, int b) {
-  const float cr = 0.439f * r - 0.368f * g - 0.071f * b + 128.0f;
-  const float cb = -0.148f * r - 0.291f * g + 0.439f * b + 128.0f;
-  return (int2)(clamp((int)cb, 0, 255), clamp((int)cr, 0, 255));
+inline int yuv_cb(int r, int g, int b) {
+  return clamp((int)(-0.148f * r - 0.291f * g + 0.439f * b + 128.0f), 0, 255);
 }
+
+inline int yuv_cr(int r, int g, int b) {
+  return clamp((int)(0.439f * r - 0.368f * g - 0.071f * b + 128.0f), 0, 255);
+}
+
+inline int2 rgb2uv(int r, int g, int b) { return (int2)(yuv_cb(r, g, b), yuv_cr(r, g, b)); }
 
 inline uchar3 yuv2rgb(int y, int cb_in, int cr_in) {
   const float cb = (float)(cb_in - 128);
@@ -26,12 +30,6 @@ inline uchar3 yuv2rgb(int y, int cb_in, int cr_in) {
   const int g = (int)((float)y - 0.34414f * cb - 0.71414f * cr);
   const int b = (int)((float)y + 1.77200f * cb);
   return (uchar3)((uchar)clamp(r, 0, 255), (uchar)clamp(g, 0, 255), (uchar)clamp(b, 0, 255));
-}
-
-inline int2 yuv_uv4(int3 a, int3 b, int3 c, int3 d) {
-  const int2 s = rgb2uv(a.x, a.y, a.z) + rgb2uv(b.x, b.y, b.z) + rgb2uv(c.x, c.y, c.z) +
-                 rgb2uv(d.x, d.y, d.z);
-  return (s + 2) >> 2;
 }
 
 // One work item per 2x2 block. For an odd size the blocks cut by the edge write
@@ -43,19 +41,37 @@ __kernel void ColorConvertRGBToYUV420(__global uchar* y, int ystride, __global u
   const int gy = get_global_id(1);
   const int x = gx * 2;
   const int row = gy * 2;
-  if (((width | height) & 1) == 0) {
-    __global const uchar* s0 = src + mad24(row, srcStride, mul24(x, 3));
-    __global const uchar* s1 = s0 + srcStride;
-    const int3 a = convert_int3(vload3(0, s0));
-    const int3 b = convert_int3(vload3(1, s0));
-    const int3 c = convert_int3(vload3(0, s1));
-    const int3 d = convert_int3(vload3(1, s1));
-    __global uchar* y0 = y + mad24(row, ystride, x);
-    vstore2((uchar2)((uchar)rgb2y(a.x, a.y, a.z), (uchar)rgb2y(b.x, b.y, b.z)), 0, y0);
-    vstore2((uchar2)((uchar)rgb2y(c.x, c.y, c.z), (uchar)rgb2y(d.x, d.y, d.z)), 0, y0 + ystride);
-    vstore2(convert_uchar2(yuv_uv4(a, b, c, d)), 0, uv + mad24(gy, uvstride, x));
+#if defined(__ENDIAN_LITTLE__)
+  // Even sizes and strides: the block's two 6-byte source runs read as three
+  // 16-bit words each, and each plane's byte pair written as one word. With
+  // these whole-word accesses a CPU device vectorizes across work items by
+  // shuffles instead of loading and storing byte by byte.
+  if (((width | height | ystride | uvstride | srcStride) & 1) == 0) {
+    __global const ushort* s0 =
+        (__global const ushort*)(src + mad24(row, srcStride, mul24(x, 3)));
+    __global const ushort* s1 = (__global const ushort*)((__global const uchar*)s0 + srcStride);
+    const int t0 = s0[0];
+    const int t1 = s0[1];
+    const int t2 = s0[2];
+    const int u0 = s1[0];
+    const int u1 = s1[1];
+    const int u2 = s1[2];
+    // (R, G, B) of the pixels (x, row), (x + 1, row), (x, row + 1), (x + 1, row + 1).
+    const int ar = t0 & 0xff, ag = t0 >> 8, ab = t1 & 0xff;
+    const int br = t1 >> 8, bg = t2 & 0xff, bb = t2 >> 8;
+    const int cr = u0 & 0xff, cg = u0 >> 8, cb = u1 & 0xff;
+    const int dr = u1 >> 8, dg = u2 & 0xff, db = u2 >> 8;
+    __global ushort* y0 = (__global ushort*)(y + mad24(row, ystride, x));
+    __global ushort* y1 = (__global ushort*)(y + mad24(row + 1, ystride, x));
+    *y0 = (ushort)(rgb2y(ar, ag, ab) | (rgb2y(br, bg, bb) << 8));
+    *y1 = (ushort)(rgb2y(cr, cg, cb) | (rgb2y(dr, dg, db) << 8));
+    const int u = yuv_cb(ar, ag, ab) + yuv_cb(br, bg, bb) + yuv_cb(cr, cg, cb) + yuv_cb(dr, dg, db);
+    const int v = yuv_cr(ar, ag, ab) + yuv_cr(br, bg, bb) + yuv_cr(cr, cg, cb) + yuv_cr(dr, dg, db);
+    __global ushort* c = (__global ushort*)(uv + mad24(gy, uvstride, x));
+    *c = (ushort)(((u + 2) >> 2) | (((v + 2) >> 2) << 8));
     return;
   }
+#endif
   int cb = 0;
   int cr = 0;
   for (int dy = 0; dy < 2; ++dy) {
