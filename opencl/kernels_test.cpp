@@ -228,10 +228,18 @@ TEST_F(YuvTest, RGBToYUV420MatchesReferenceOnOddSizes) {
   { auto stale = ColorConvertRGBToYUV420(queue_, DeviceImage(PixelFormat_RGB, 7, 5,
                                                              std::vector<uint8_t>(105, 255))); }
   queue_.Finish();
-  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{7, 5}, {3, 3}, {8, 6}, {1, 1}}) {
-    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+  // Padded source rows too: an odd stride of an even-sized frame takes the
+  // byte-wise path, an even one the whole-word path.
+  struct Case {
+    uint32_t w, h;
+    int64_t stride;
+  };
+  for (auto [w, h, stride] : {Case{7, 5, 0}, Case{3, 3, 0}, Case{8, 6, 0}, Case{1, 1, 0},
+                              Case{8, 4, 25}, Case{8, 4, 26}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h << " stride " << stride);
     const std::vector<uint8_t> px = Pattern(size_t(w) * h * 3, w * 31 + h);
-    auto planes = ColorConvertRGBToYUV420(queue_, DeviceImage(PixelFormat_RGB, w, h, px));
+    auto planes = ColorConvertRGBToYUV420(
+        queue_, Upload(queue_, HostImage(PixelFormat_RGB, w, h, px, stride)));
     auto y = planes->plane(PixelFormat_Mono);
     auto uv = planes->plane(PixelFormat_UV);
     EXPECT_EQ(planes->width(), w);
