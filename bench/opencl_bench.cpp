@@ -71,15 +71,15 @@ constexpr int kBatch = 8;
 
 // Times `launch` both ways: one launch and a finish per iteration (range 0 = 0),
 // or kBatch launches and one finish (range 0 = 1; the printed figure is per
-// launch). One untimed launch first, so that the device's one-off work (the
+// launch). One untimed round first, so that the device's one-off work (the
 // kernel's compilation for its work-group size, the first allocation of the
-// output's bucket) is never timed.
+// output blocks a round keeps in flight) is never timed.
 template <typename F>
 void TimeLaunches(benchmark::State& state, F launch) {
   auto& q = gpu().queue;
-  launch();
-  q.Finish();
   const int per_iteration = state.range(0) == 0 ? 1 : kBatch;
+  for (int i = 0; i < per_iteration; ++i) launch();
+  q.Finish();
   for (auto _ : state) {
     for (int i = 0; i < per_iteration; ++i) launch();
     q.Finish();
@@ -225,7 +225,7 @@ void PrintPaired(const char* name, const std::function<void()>& launch,
     return std::chrono::duration<double, std::milli>(b - a).count();
   };
   auto& q = gpu().queue;
-  launch();
+  for (int i = 0; i < kBatch; ++i) launch();  // untimed, as in TimeLaunches
   q.Finish();
   cv_call();
   std::vector<double> single, pipelined, cv;
