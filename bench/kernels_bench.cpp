@@ -170,11 +170,24 @@ void RegisterAll() {
   cpu("Cv/Sharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
   gpu("Gpu/SharpenWithMask", [](R& r) { return opencl::SharpenWithMask(r.queue, r.d_rgb, r.d_mask, 0.5f); });
   cpu("Cv/SharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  // The adaptive sharpener reads 25 pixels of a 7 x 7 footprint; its OpenCV
+  // counterpart filters with the same 25 taps (filter2D visits only non-zero
+  // coefficients).
+  static const M footprint25 = [] {
+    const int taps[25][2] = {{0, 0},  {-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0},  {-1, 1},
+                             {0, 1},  {1, 1},   {0, -2}, {-2, 0}, {2, 0},  {0, 2},  {0, 3},
+                             {1, 2},  {-1, 2},  {3, 0},  {2, 1},  {2, -1}, {-3, 0}, {-2, 1},
+                             {-2, -1}, {0, -3}, {1, -2}, {-1, -2}};
+    M k = M::zeros(7, 7, CV_32F);
+    for (const auto& t : taps) k.at<float>(3 + t[1], 3 + t[0]) = -1.0f / 24;
+    k.at<float>(3, 3) = 2.0f;
+    return k;
+  }();
   gpu("Gpu/AdaptiveSharpen", [](R& r) { return opencl::AdaptiveSharpen(r.queue, r.d_rgb, 1.0f); });
-  cpu("Cv/AdaptiveSharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  cpu("Cv/AdaptiveSharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, footprint25); });
   gpu("Gpu/AdaptiveSharpenWithMask",
       [](R& r) { return opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, r.d_mask, 1.0f); });
-  cpu("Cv/AdaptiveSharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  cpu("Cv/AdaptiveSharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, footprint25); });
 
   gpu("Gpu/KawaseBlur", [](R& r) { return opencl::KawaseBlur(r.queue, r.d_rgb, 1, 0.83f); });
   cpu("Cv/KawaseBlur:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {5, 5}); });
