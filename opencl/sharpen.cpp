@@ -58,14 +58,16 @@ const char kSource[] = R"CLC(
 #undef wpmean
 #define wpmean(a, b, w) ((w) * fabs(a) + fabs(1.0f - (w)) * fabs(b))
 // Pixel i of the neighbourhood, (x + dx, y + dy) clamped into the image, as
-// three floats in 0 ... 1.
+// three floats in 0 ... 1. The centre is divided exactly, so that an unchanged
+// pixel comes back as it was; the neighbours are scaled by the reciprocal,
+// within a rounding step of the quotient and far cheaper on CPU devices.
 #undef get
 #define get(i, dx, dy)                                                   \
   {                                                                      \
     const int o = index_func(x + (dx), y + (dy), width, height, stride); \
-    cr[i] = (float)src[o] / 255.0f;                                      \
-    cg[i] = (float)src[o + 1] / 255.0f;                                  \
-    cb[i] = (float)src[o + 2] / 255.0f;                                  \
+    cr[i] = (i) == 0 ? (float)src[o] / 255.0f : (float)src[o] * k255;     \
+    cg[i] = (i) == 0 ? (float)src[o + 1] / 255.0f : (float)src[o + 1] * k255; \
+    cb[i] = (i) == 0 ? (float)src[o + 2] / 255.0f : (float)src[o + 2] * k255; \
   }
 // Luma of pixel i: sqrt of the clamped colour squared, weighted.
 #undef CtL
@@ -148,6 +150,7 @@ kernel void sharpenWithMask(global uchar* dst, int dstStride,
 __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uchar* src, int x, int y, int width, int height,
                                  int stride, float curve_height, float* out_r, float* out_g,
                                  float* out_b) {
+  const float k255 = 1.0f / 255.0f;
   float cr[25], cg[25], cb[25];
   // Neighbourhood, centre first.
   get(0, 0, 0) get(1, -1, -1) get(2, 0, -1) get(3, 1, -1) get(4, -1, 0)
@@ -276,8 +279,8 @@ kernel void adaptiveSharpen(global const uchar* source, int width, int height,
 }
 
 // `adaptiveSharpen`, except where the mask exceeds MASK_THR: those pixels
-// are copied (through the same /255 *255 conversion). Both results are formed
-// and one is chosen, which keeps neighbouring work items in step.
+// are copied (through the same /255 *255 conversion) without forming the
+// sharpened colour, which masked-out areas would only throw away.
 kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
                                     int height, global uchar* dst,
                                     float sharpen_strength,
@@ -286,12 +289,14 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   float r, g, b;
-  adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength, &r, &g, &b);
-  const int o = mad24(y, srcStride, mul24(x, 3));
-  const bool keep = mask[mad24(y, maskStride, x)] > MASK_THR;
-  r = keep ? (float)source[o] / 255.0f : r;
-  g = keep ? (float)source[o + 1] / 255.0f : g;
-  b = keep ? (float)source[o + 2] / 255.0f : b;
+  if (mask[mad24(y, maskStride, x)] > MASK_THR) {
+    const int o = mad24(y, srcStride, mul24(x, 3));
+    r = (float)source[o] / 255.0f;
+    g = (float)source[o + 1] / 255.0f;
+    b = (float)source[o + 2] / 255.0f;
+  } else {
+    adaptiveSharpen_func(source, x, y, width, height, srcStride, sharpen_strength, &r, &g, &b);
+  }
   const int d = mad24(y, dstStride, mul24(x, 3));
   dst[d] = convert_uchar_sat(r * 255.0f);
   dst[d + 1] = convert_uchar_sat(g * 255.0f);
