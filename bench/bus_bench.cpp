@@ -148,40 +148,63 @@ class MutexQueue {
 
 template <typename Q>
 Q* shared_queue = nullptr;
+std::atomic<int64_t> queue_first_start_ns, queue_last_end_ns;
+
+void widen_to(std::atomic<int64_t>& bound, int64_t ns, bool lower) {
+  int64_t seen = bound.load();
+  while ((lower ? ns < seen : ns > seen) && !bound.compare_exchange_weak(seen, ns)) {
+  }
+}
 
 // Threads 0-3 push, threads 4-7 pop; every thread runs the same number of
-// iterations, so the consumers take exactly what the producers gave.
+// iterations, so the consumers take exactly what the producers gave. Both
+// queues see the same loop: producers push as fast as they can, consumers poll
+// without waiting. The figure compared is wall time per element handed over,
+// from the first thread's start to the last pop: the mean thread time that the
+// benchmark library reports counts producers that finished long before their
+// elements were taken, and would credit a queue for a backlog it builds.
 template <typename Q>
 void BM_Queue4x4(benchmark::State& state) {
-  if (state.thread_index() == 0) shared_queue<Q> = new Q;
+  if (state.thread_index() == 0) {
+    shared_queue<Q> = new Q;
+    queue_first_start_ns = INT64_MAX;
+    queue_last_end_ns = 0;
+  }
   const bool producer = state.thread_index() < state.threads() / 2;
+  const int64_t last = state.max_iterations;
+  int64_t done = 0;
   int v = 0;
   for (auto _ : state) {
+    if (done == 0) widen_to(queue_first_start_ns, now_ns(), true);
     if (producer) {
       shared_queue<Q>->push(v++);
     } else {
       while (!shared_queue<Q>->pop(v)) {
       }
     }
+    if (++done == last) widen_to(queue_last_end_ns, now_ns(), false);
   }
-  state.SetItemsProcessed(state.iterations());
+  if (!producer) state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     delete shared_queue<Q>;
     shared_queue<Q> = nullptr;
+    const double handed_over = static_cast<double>(last) * (state.threads() / 2);
+    state.counters["wall_ns_per_item"] =
+        static_cast<double>(queue_last_end_ns - queue_first_start_ns) / handed_over;
   }
 }
 BENCHMARK_TEMPLATE(BM_Queue4x4, lists::queue<int>)->Threads(8)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Queue4x4, MutexQueue)->Threads(8)->UseRealTime();
 
-// Keeps each run's time per item so main can print the ratio.
+// Keeps each queue run's wall time per element so main can print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.iterations > 0) {
-        ns_per_op[run.benchmark_name()] =
-            run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      auto wall = run.counters.find("wall_ns_per_item");
+      if (run.iterations > 0 && wall != run.counters.end()) {
+        ns_per_op[run.benchmark_name()] = wall->second.value;
       }
     }
   }
@@ -198,8 +221,10 @@ int main(int argc, char** argv) {
   const std::string mutex = "BM_Queue4x4<MutexQueue>/real_time/threads:8";
   if (reporter.ns_per_op.count(lock_free) && reporter.ns_per_op.count(mutex)) {
     const double ratio = reporter.ns_per_op[mutex] / reporter.ns_per_op[lock_free];
-    std::printf("lock-free queue vs mutex queue at 4 producers / 4 consumers: %.2fx %s\n", ratio,
-                ratio >= 1.0 ? "(target met)" : "(below target 1.00x)");
+    std::printf(
+        "lock-free queue vs mutex queue at 4 producers / 4 consumers (wall time per element): "
+        "%.2fx %s\n",
+        ratio, ratio >= 1.0 ? "(target met)" : "(below target 1.00x)");
   }
   benchmark::Shutdown();
   return 0;

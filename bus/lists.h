@@ -83,9 +83,107 @@ class queue_sc : public push_popper<T> {
   alignas(64) std::atomic<Node*> tail_;
 };
 
-// Many producers and many consumers. Popped nodes are freed by the next pop
-// that finds itself alone inside the queue, so no node is freed while another
-// consumer may still read it.
+namespace detail {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Marks the threads that are inside a pop of a many-consumer queue, each with
+// the reclamation epoch it entered in. A node that has left a queue is freed
+// only once every caller still inside entered after it left, so no node is
+// freed while a caller may read it. A pop pays one store to a slot of its own
+// thread instead of read-modify-writes on a counter that every consumer shares,
+// and a caller that stalls inside holds back only the nodes it may still see.
+struct alignas(64) reader_slot {
+  std::atomic<uint64_t> state{0};  // 0 outside, else entry epoch << 1 | 1
+  std::atomic<bool> taken{false};
+};
+
+struct reader_registry {
+  static constexpr int kSlots = 128;
+  reader_slot slots[kSlots];
+  alignas(64) std::atomic<int> used{0};  // slots handed out so far: the scan bound
+  std::atomic<uint64_t> epoch{1};
+  // Callers inside that found no free slot; any of them holds back every node.
+  alignas(64) std::atomic<int32_t> overflow{0};
+
+  // True when no caller inside entered in epoch `since` or before.
+  bool quiet_since(uint64_t since) const {
+    if (overflow.load(std::memory_order_seq_cst) != 0) return false;
+    const int n = used.load(std::memory_order_seq_cst);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t s = slots[i].state.load(std::memory_order_seq_cst);
+      if ((s & 1) && (s >> 1) <= since) return false;
+    }
+    return true;
+  }
+};
+inline reader_registry readers;
+
+// This thread's slot; nested entries (an element's assignment that pops another
+// queue) count as one.
+class reader {
+ public:
+  reader() {
+    for (int i = 0; i < reader_registry::kSlots; ++i) {
+      bool free = false;
+      if (readers.slots[i].taken.compare_exchange_strong(free, true, std::memory_order_seq_cst)) {
+        slot_ = &readers.slots[i];
+        int seen = readers.used.load(std::memory_order_seq_cst);
+        while (seen < i + 1 &&
+               !readers.used.compare_exchange_weak(seen, i + 1, std::memory_order_seq_cst)) {
+        }
+        return;
+      }
+    }
+  }
+  ~reader() {
+    if (slot_) slot_->taken.store(false, std::memory_order_release);
+  }
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
+
+  // The entry mark is stored before head is read (both sequentially consistent),
+  // so a reclaimer that sees this thread outside knows it will read a later head.
+  void enter() {
+    if (depth_++ != 0) return;
+    if (slot_) {
+      slot_->state.store(readers.epoch.load(std::memory_order_seq_cst) << 1 | 1,
+                         std::memory_order_seq_cst);
+    } else {
+      readers.overflow.fetch_add(1, std::memory_order_seq_cst);
+    }
+  }
+  void leave() {
+    if (--depth_ != 0) return;
+    if (slot_) {
+      slot_->state.store(0, std::memory_order_release);
+    } else {
+      readers.overflow.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  }
+  // Spreads reclamation over the pops: one attempt every kReclaimEvery per thread.
+  bool reclaim_due() { return (++pops_ & (kReclaimEvery - 1)) == 0; }
+
+ private:
+  static constexpr uint32_t kReclaimEvery = 32;
+  reader_slot* slot_ = nullptr;
+  int depth_ = 0;
+  uint32_t pops_ = 0;
+};
+
+inline reader& this_reader() {
+  thread_local reader r;
+  return r;
+}
+
+}  // namespace detail
+
+// Many producers and many consumers. A popped node is freed (or kept for reuse
+// by a later push) once no caller that could still read it is inside a pop.
 template <typename T>
 class queue : public push_popper<T> {
   using Node = detail::node<T>;
@@ -100,6 +198,7 @@ class queue : public push_popper<T> {
   queue(const queue&) = delete;
   queue& operator=(const queue&) = delete;
   ~queue() override {
+    stash spare{spare_.load(std::memory_order_acquire)};
     for (Node* n = retired_; n;) {
       Node* next = n->next.load(std::memory_order_relaxed);
       delete n;
@@ -107,58 +206,137 @@ class queue : public push_popper<T> {
     }
   }
 
-  // Push does not count itself in: it never reads a node that a pop could
-  // retire (the previous tail is never freed before it is linked, since head
-  // cannot pass a node whose next is still null), so only pops pay for the counter.
+  // Push reads no node that a pop could retire (the previous tail is at or
+  // after head, since head cannot pass a node whose next is still null), so it
+  // does not mark itself inside.
   void push(const T& value) override {
-    Node* node = new Node(value);
+    Node* node = take_spare();
+    if (node) {
+      node->next.store(nullptr, std::memory_order_relaxed);
+      node->value.emplace(value);
+    } else {
+      node = new Node(value);
+    }
     Node* prev = tail_.exchange(node, std::memory_order_seq_cst);
     prev->next.store(node, std::memory_order_release);
   }
 
   bool pop(T& out) override {
-    enter();
+    detail::reader& me = detail::this_reader();
+    me.enter();
     bool got = false;
+    int pauses = 1;
     Node* head = head_.load(std::memory_order_seq_cst);
     for (;;) {
       Node* next = head->next.load(std::memory_order_acquire);
       if (!next) break;
       if (head_.compare_exchange_weak(head, next, std::memory_order_seq_cst)) {
         // Winning the swap makes this caller the only one to touch next's value.
+        // Moved out rather than copied, so the queue holds no reference to a
+        // delivered element.
         out = std::move(*next->value);
         next->value.reset();
         got = true;
         break;
       }
+      // Another consumer took that element. Retrying at once would only fight
+      // over head's cache line with the winners; stepping back lets them go.
+      for (int i = 0; i < pauses; ++i) detail::cpu_relax();
+      if (pauses < kMaxBackoffPauses) pauses *= 2;
     }
-    active_.fetch_sub(1, std::memory_order_seq_cst);
+    me.leave();
+    if (got && me.reclaim_due()) reclaim();
     return got;
   }
 
  private:
-  // Counts this caller in; a caller that finds nobody else inside frees every
-  // node before the current head (none of them is reachable any more).
-  void enter() {
-    for (;;) {
-      Node* head = head_.load(std::memory_order_seq_cst);
-      if (active_.fetch_add(1, std::memory_order_seq_cst) != 0) return;
-      if (head_.load(std::memory_order_seq_cst) == head) {
-        while (retired_ != head) {
-          Node* n = retired_;
-          retired_ = n->next.load(std::memory_order_relaxed);
-          delete n;
-        }
+  static constexpr int kMaxBackoffPauses = 256;
+  // Spare nodes a queue keeps beyond this are freed instead.
+  static constexpr int32_t kMaxSpare = 4096;
+
+  // A singly linked chain of spare nodes owned by one holder.
+  struct stash {
+    Node* top = nullptr;
+    ~stash() {
+      while (top) {
+        Node* n = top;
+        top = n->next.load(std::memory_order_relaxed);
+        delete n;
+      }
+    }
+  };
+
+  // Ends the grace period of the previous snapshot of head when no caller that
+  // entered before it is still inside, then takes a new snapshot. One caller at a
+  // time; the others skip.
+  void reclaim() {
+    if (reclaiming_.exchange(true, std::memory_order_acquire)) return;
+    if (pending_) {
+      if (!detail::readers.quiet_since(pending_epoch_)) {
+        reclaiming_.store(false, std::memory_order_release);
         return;
       }
-      active_.fetch_sub(1, std::memory_order_seq_cst);
+      recycle(retired_, pending_);
+      retired_ = pending_;
+      pending_ = nullptr;
     }
+    // Head is read before the epoch moves on: a caller that enters in the new
+    // epoch reads this head or a later one.
+    Node* head = head_.load(std::memory_order_seq_cst);
+    if (head != retired_) {
+      pending_ = head;
+      pending_epoch_ = detail::readers.epoch.fetch_add(1, std::memory_order_seq_cst);
+    }
+    reclaiming_.store(false, std::memory_order_release);
   }
 
-  // Poppers touch active_ and head_ together; one cache line serves both.
-  alignas(64) std::atomic<int32_t> active_{0};
-  std::atomic<Node*> head_;
-  Node* retired_;  // touched only by a caller that is alone inside
+  // [first, end) have left the queue and no caller can see them any more: they
+  // become spares for pushes, up to kMaxSpare.
+  void recycle(Node* first, Node* end) {
+    if (first == end) return;
+    if (spare_count_.load(std::memory_order_relaxed) >= kMaxSpare) {
+      while (first != end) {
+        Node* n = first;
+        first = n->next.load(std::memory_order_relaxed);
+        delete n;
+      }
+      return;
+    }
+    int32_t count = 1;
+    Node* last = first;
+    for (Node* n; (n = last->next.load(std::memory_order_relaxed)) != end; last = n) ++count;
+    Node* top = spare_.load(std::memory_order_relaxed);
+    do {
+      last->next.store(top, std::memory_order_relaxed);
+    } while (!spare_.compare_exchange_weak(top, first, std::memory_order_release,
+                                           std::memory_order_relaxed));
+    spare_count_.fetch_add(count, std::memory_order_relaxed);
+  }
+
+  // A producer takes every spare at once into a stash of its own thread (an
+  // exchange of the whole list cannot suffer ABA), so steady pushing neither
+  // allocates nor contends. The stash serves every queue of this element type
+  // and is freed when the thread ends.
+  Node* take_spare() {
+    thread_local stash mine;
+    if (!mine.top && spare_.load(std::memory_order_relaxed)) {
+      mine.top = spare_.exchange(nullptr, std::memory_order_acquire);
+      spare_count_.store(0, std::memory_order_relaxed);
+    }
+    Node* n = mine.top;
+    if (n) mine.top = n->next.load(std::memory_order_relaxed);
+    return n;
+  }
+
+  alignas(64) std::atomic<Node*> head_;
   alignas(64) std::atomic<Node*> tail_;
+  alignas(64) std::atomic<Node*> spare_{nullptr};
+  std::atomic<int32_t> spare_count_{0};  // about how many spares; only a bound
+  alignas(64) std::atomic<bool> reclaiming_{false};
+  // Only the caller holding reclaiming_ touches these.
+  Node* retired_;  // the oldest node not yet freed
+  Node* pending_ = nullptr;  // snapshot of head waiting for its grace period
+  uint64_t pending_epoch_ = 0;
 };
 
 // A queue with an element count and a blocking wait_pop. Producers never block

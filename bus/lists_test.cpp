@@ -124,6 +124,70 @@ TEST(Queue, FreesPoppedNodesWhileInUseAndEverythingAtDestruction) {
   EXPECT_EQ(Counted::live.load(), 0);
 }
 
+// An element whose move can be held up, so a consumer stays inside pop while
+// it reads the node it took. It reads the source again after the hold: if the
+// node was freed or handed to a push meanwhile, the value it ends with differs.
+// Before holding it pops another queue, as an element's destructor might: the
+// inner pop ending must not count the outer one as gone.
+struct Held {
+  static constexpr int kStall = -7;
+  static inline std::atomic<bool> hold{false}, holding{false};
+  static inline lists::queue<int>* nested = nullptr;
+  int value = 0;
+  Held(int v = 0) : value(v) {}
+  Held(const Held&) = default;
+  Held& operator=(Held&& o) {
+    if (o.value == kStall) {
+      int inner;
+      if (nested) nested->pop(inner);
+      holding = true;
+      while (hold.load()) std::this_thread::yield();
+    }
+    value = o.value;
+    return *this;
+  }
+};
+
+TEST(Queue, NodeOfAConsumerStalledInsidePopSurvivesOthersReclaiming) {
+  lists::queue<Held> q;
+  lists::queue<int> other;
+  other.push(1);
+  Held::nested = &other;
+  Held::hold = true;
+  q.push(Held(Held::kStall));
+  Held stalled_out;
+  std::thread stalled([&] { q.pop(stalled_out); });
+  while (!Held::holding.load()) std::this_thread::yield();
+  // Enough traffic behind it for many rounds of reclamation and node reuse.
+  constexpr int kProducers = 2, kConsumers = 2, kEach = 20000;
+  std::atomic<int> taken{0};
+  std::atomic<bool> values_ok{true};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&q] {
+      for (int i = 0; i < kEach; ++i) q.push(Held(i));
+    });
+  }
+  for (int c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&] {
+      Held out;
+      while (taken.load() < kProducers * kEach) {
+        if (!q.pop(out)) continue;
+        if (out.value < 0 || out.value >= kEach) values_ok = false;
+        taken.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Held::hold = false;
+  stalled.join();
+  Held::nested = nullptr;
+  EXPECT_EQ(stalled_out.value, Held::kStall);
+  EXPECT_TRUE(values_ok);
+  Held out;
+  EXPECT_FALSE(q.pop(out));
+}
+
 TEST(Queue, PoppedValueIsReleasedAtOnce) {
   // A delivered event must not be kept alive by the queue it came through.
   auto value = std::make_shared<int>(1);
