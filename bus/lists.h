@@ -1,7 +1,7 @@
 // Lock-free linked queues for handing values between threads: queue_sc (many
 // producers, one consumer), queue (many producers, many consumers) and sync,
 // which wraps either with an element count and a blocking wait_pop.
-// Queues are unbounded: push allocates one node, pop frees one; nothing is dropped.
+// Queues are unbounded: push takes one node, pop gives one up; nothing is dropped.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -92,11 +92,12 @@ inline void cpu_relax() {
 }
 
 // Marks the threads that are inside a pop of a many-consumer queue, each with
-// the reclamation epoch it entered in. A node that has left a queue is freed
-// only once every caller still inside entered after it left, so no node is
-// freed while a caller may read it. A pop pays one store to a slot of its own
-// thread instead of read-modify-writes on a counter that every consumer shares,
-// and a caller that stalls inside holds back only the nodes it may still see.
+// the reclamation epoch it entered in; one registry per element type. A node
+// that has left a queue is freed only once every caller still inside entered
+// after it left, so no node is freed while a caller may read it. A pop pays one
+// store to a slot of its own thread instead of read-modify-writes on a counter
+// that every consumer shares. A caller that stalls inside holds back the freeing
+// in every queue of its element type until it leaves.
 struct alignas(64) reader_slot {
   std::atomic<uint64_t> state{0};  // 0 outside, else entry epoch << 1 | 1
   std::atomic<bool> taken{false};
@@ -121,20 +122,21 @@ struct reader_registry {
     return true;
   }
 };
-inline reader_registry readers;
+template <typename T>
+inline reader_registry readers_of;
 
-// This thread's slot; nested entries (an element's assignment that pops another
-// queue) count as one.
+// This thread's slot in one registry; nested entries (an element's assignment
+// that pops another queue) count as one.
 class reader {
  public:
-  reader() {
+  explicit reader(reader_registry& registry) : readers_(registry) {
     for (int i = 0; i < reader_registry::kSlots; ++i) {
       bool free = false;
-      if (readers.slots[i].taken.compare_exchange_strong(free, true, std::memory_order_seq_cst)) {
-        slot_ = &readers.slots[i];
-        int seen = readers.used.load(std::memory_order_seq_cst);
+      if (readers_.slots[i].taken.compare_exchange_strong(free, true, std::memory_order_seq_cst)) {
+        slot_ = &readers_.slots[i];
+        int seen = readers_.used.load(std::memory_order_seq_cst);
         while (seen < i + 1 &&
-               !readers.used.compare_exchange_weak(seen, i + 1, std::memory_order_seq_cst)) {
+               !readers_.used.compare_exchange_weak(seen, i + 1, std::memory_order_seq_cst)) {
         }
         return;
       }
@@ -151,10 +153,10 @@ class reader {
   void enter() {
     if (depth_++ != 0) return;
     if (slot_) {
-      slot_->state.store(readers.epoch.load(std::memory_order_seq_cst) << 1 | 1,
+      slot_->state.store(readers_.epoch.load(std::memory_order_seq_cst) << 1 | 1,
                          std::memory_order_seq_cst);
     } else {
-      readers.overflow.fetch_add(1, std::memory_order_seq_cst);
+      readers_.overflow.fetch_add(1, std::memory_order_seq_cst);
     }
   }
   void leave() {
@@ -162,7 +164,7 @@ class reader {
     if (slot_) {
       slot_->state.store(0, std::memory_order_release);
     } else {
-      readers.overflow.fetch_sub(1, std::memory_order_seq_cst);
+      readers_.overflow.fetch_sub(1, std::memory_order_seq_cst);
     }
   }
   // Spreads reclamation over the pops: one attempt every kReclaimEvery per thread.
@@ -170,13 +172,15 @@ class reader {
 
  private:
   static constexpr uint32_t kReclaimEvery = 32;
+  reader_registry& readers_;
   reader_slot* slot_ = nullptr;
   int depth_ = 0;
   uint32_t pops_ = 0;
 };
 
-inline reader& this_reader() {
-  thread_local reader r;
+template <typename T>
+reader& this_reader() {
+  thread_local reader r(readers_of<T>);
   return r;
 }
 
@@ -222,7 +226,7 @@ class queue : public push_popper<T> {
   }
 
   bool pop(T& out) override {
-    detail::reader& me = detail::this_reader();
+    detail::reader& me = detail::this_reader<T>();
     me.enter();
     bool got = false;
     int pauses = 1;
@@ -272,7 +276,7 @@ class queue : public push_popper<T> {
   void reclaim() {
     if (reclaiming_.exchange(true, std::memory_order_acquire)) return;
     if (pending_) {
-      if (!detail::readers.quiet_since(pending_epoch_)) {
+      if (!detail::readers_of<T>.quiet_since(pending_epoch_)) {
         reclaiming_.store(false, std::memory_order_release);
         return;
       }
@@ -285,7 +289,7 @@ class queue : public push_popper<T> {
     Node* head = head_.load(std::memory_order_seq_cst);
     if (head != retired_) {
       pending_ = head;
-      pending_epoch_ = detail::readers.epoch.fetch_add(1, std::memory_order_seq_cst);
+      pending_epoch_ = detail::readers_of<T>.epoch.fetch_add(1, std::memory_order_seq_cst);
     }
     reclaiming_.store(false, std::memory_order_release);
   }

@@ -127,18 +127,18 @@ TEST(Queue, FreesPoppedNodesWhileInUseAndEverythingAtDestruction) {
 // An element whose move can be held up, so a consumer stays inside pop while
 // it reads the node it took. It reads the source again after the hold: if the
 // node was freed or handed to a push meanwhile, the value it ends with differs.
-// Before holding it pops another queue, as an element's destructor might: the
-// inner pop ending must not count the outer one as gone.
+// Before holding it pops another queue of its type, as an element's destructor
+// might: the inner pop ending must not count the outer one as gone.
 struct Held {
   static constexpr int kStall = -7;
   static inline std::atomic<bool> hold{false}, holding{false};
-  static inline lists::queue<int>* nested = nullptr;
+  static inline lists::queue<Held>* nested = nullptr;
   int value = 0;
   Held(int v = 0) : value(v) {}
   Held(const Held&) = default;
   Held& operator=(Held&& o) {
     if (o.value == kStall) {
-      int inner;
+      Held inner;
       if (nested) nested->pop(inner);
       holding = true;
       while (hold.load()) std::this_thread::yield();
@@ -150,8 +150,8 @@ struct Held {
 
 TEST(Queue, NodeOfAConsumerStalledInsidePopSurvivesOthersReclaiming) {
   lists::queue<Held> q;
-  lists::queue<int> other;
-  other.push(1);
+  lists::queue<Held> other;
+  other.push(Held(1));
   Held::nested = &other;
   Held::hold = true;
   q.push(Held(Held::kStall));
@@ -186,6 +186,32 @@ TEST(Queue, NodeOfAConsumerStalledInsidePopSurvivesOthersReclaiming) {
   EXPECT_TRUE(values_ok);
   Held out;
   EXPECT_FALSE(q.pop(out));
+}
+
+TEST(Queue, MoreLiveConsumerThreadsThanEntrySlots) {
+  // Every thread stays alive until all have popped, so the ones beyond the
+  // slots go through the shared fallback, and reclamation still runs.
+  constexpr int kThreads = 140, kEach = 200;
+  lists::queue<int> q;
+  std::vector<std::atomic<int>> seen(kThreads * kEach);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) q.push(t * kEach + i);
+      int got = 0, v;
+      while (got < kEach) {
+        if (q.pop(v)) {
+          seen[v].fetch_add(1);
+          ++got;
+        }
+      }
+      finished.fetch_add(1);
+      while (finished.load() < kThreads) std::this_thread::yield();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < kThreads * kEach; ++k) ASSERT_EQ(seen[k].load(), 1) << k;
 }
 
 TEST(Queue, PoppedValueIsReleasedAtOnce) {
