@@ -272,15 +272,20 @@ class queue : public push_popper<T> {
 
   // Ends the grace period of the previous snapshot of head when no caller that
   // entered before it is still inside, then takes a new snapshot. One caller at a
-  // time; the others skip.
+  // time; the others skip. The nodes whose grace period ended are recycled after
+  // letting go, so several consumers can free at once and none of them holds
+  // up the next round while it frees a long run.
   void reclaim() {
     if (reclaiming_.exchange(true, std::memory_order_acquire)) return;
+    Node* done_first = nullptr;
+    Node* done_end = nullptr;
     if (pending_) {
       if (!detail::readers_of<T>.quiet_since(pending_epoch_)) {
         reclaiming_.store(false, std::memory_order_release);
         return;
       }
-      recycle(retired_, pending_);
+      done_first = retired_;
+      done_end = pending_;
       retired_ = pending_;
       pending_ = nullptr;
     }
@@ -292,29 +297,32 @@ class queue : public push_popper<T> {
       pending_epoch_ = detail::readers_of<T>.epoch.fetch_add(1, std::memory_order_seq_cst);
     }
     reclaiming_.store(false, std::memory_order_release);
+    if (done_first != done_end) recycle(done_first, done_end);
   }
 
   // [first, end) have left the queue and no caller can see them any more: they
-  // become spares for pushes, up to kMaxSpare.
+  // become spares for pushes, as many as keep the spares within kMaxSpare, and
+  // the rest are freed.
   void recycle(Node* first, Node* end) {
-    if (first == end) return;
-    if (spare_count_.load(std::memory_order_relaxed) >= kMaxSpare) {
-      while (first != end) {
-        Node* n = first;
-        first = n->next.load(std::memory_order_relaxed);
-        delete n;
-      }
-      return;
+    const int32_t room = kMaxSpare - spare_count_.load(std::memory_order_relaxed);
+    Node* last = nullptr;  // the last node kept as a spare
+    int32_t kept = 0;
+    for (Node* n = first; n != end && kept < room; n = n->next.load(std::memory_order_relaxed)) {
+      last = n;
+      ++kept;
     }
-    int32_t count = 1;
-    Node* last = first;
-    for (Node* n; (n = last->next.load(std::memory_order_relaxed)) != end; last = n) ++count;
+    for (Node* n = last ? last->next.load(std::memory_order_relaxed) : first; n != end;) {
+      Node* next = n->next.load(std::memory_order_relaxed);
+      delete n;
+      n = next;
+    }
+    if (!last) return;
     Node* top = spare_.load(std::memory_order_relaxed);
     do {
       last->next.store(top, std::memory_order_relaxed);
     } while (!spare_.compare_exchange_weak(top, first, std::memory_order_release,
                                            std::memory_order_relaxed));
-    spare_count_.fetch_add(count, std::memory_order_relaxed);
+    spare_count_.fetch_add(kept, std::memory_order_relaxed);
   }
 
   // A producer takes every spare at once into a stash of its own thread (an
