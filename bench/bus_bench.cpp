@@ -3,13 +3,14 @@
 // producers and 4 consumers, measured in the same run; prints the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bus/event.h"
 #include "bus/lists.h"
@@ -193,8 +194,11 @@ void BM_Queue4x4(benchmark::State& state) {
         static_cast<double>(queue_last_end_ns - queue_first_start_ns) / handed_over;
   }
 }
-BENCHMARK_TEMPLATE(BM_Queue4x4, lists::queue<int>)->Threads(8)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Queue4x4, MutexQueue)->Threads(8)->UseRealTime();
+// Five runs each, the two queues taking turns when the library's random
+// interleaving is on; the ratio compares medians, so one run disturbed by other
+// work on the machine does not decide it.
+BENCHMARK_TEMPLATE(BM_Queue4x4, lists::queue<int>)->Threads(8)->UseRealTime()->Repetitions(5);
+BENCHMARK_TEMPLATE(BM_Queue4x4, MutexQueue)->Threads(8)->UseRealTime()->Repetitions(5);
 
 // Keeps each queue run's wall time per element so main can print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -203,13 +207,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       auto wall = run.counters.find("wall_ns_per_item");
-      if (run.iterations > 0 && wall != run.counters.end()) {
-        ns_per_op[run.benchmark_name()] = wall->second.value;
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || wall == run.counters.end()) {
+        continue;
       }
+      const std::string name = run.benchmark_name();
+      if (name.rfind("BM_Queue4x4<lists::queue", 0) == 0) lock_free_ns.push_back(wall->second.value);
+      if (name.rfind("BM_Queue4x4<MutexQueue", 0) == 0) mutex_ns.push_back(wall->second.value);
     }
   }
-  std::map<std::string, double> ns_per_op;
+  std::vector<double> lock_free_ns, mutex_ns;
 };
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 }  // namespace
 
@@ -217,14 +230,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string lock_free = "BM_Queue4x4<lists::queue<int>>/real_time/threads:8";
-  const std::string mutex = "BM_Queue4x4<MutexQueue>/real_time/threads:8";
-  if (reporter.ns_per_op.count(lock_free) && reporter.ns_per_op.count(mutex)) {
-    const double ratio = reporter.ns_per_op[mutex] / reporter.ns_per_op[lock_free];
+  if (!reporter.lock_free_ns.empty() && !reporter.mutex_ns.empty()) {
+    const double ratio = median(reporter.mutex_ns) / median(reporter.lock_free_ns);
     std::printf(
-        "lock-free queue vs mutex queue at 4 producers / 4 consumers (wall time per element): "
-        "%.2fx %s\n",
-        ratio, ratio >= 1.0 ? "(target met)" : "(below target 1.00x)");
+        "lock-free queue vs mutex queue at 4 producers / 4 consumers (median wall time per "
+        "element, %zu/%zu runs): %.2fx %s\n",
+        reporter.lock_free_ns.size(), reporter.mutex_ns.size(), ratio,
+        ratio >= 1.0 ? "(target met)" : "(below target 1.00x)");
   }
   benchmark::Shutdown();
   return 0;
