@@ -255,8 +255,10 @@ class queue : public push_popper<T> {
 
  private:
   static constexpr int kMaxBackoffPauses = 256;
-  // Spare nodes a queue keeps beyond this are freed instead.
-  static constexpr int32_t kMaxSpare = 4096;
+  // A queue keeps at most this many spare nodes (never more than it once held
+  // elements); the rest are freed. Enough to ride out a burst without going
+  // back to the allocator for every element.
+  static constexpr int32_t kMaxSpare = 65536;
 
   // A singly linked chain of spare nodes owned by one holder.
   struct stash {
