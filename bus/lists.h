@@ -217,7 +217,12 @@ class queue : public push_popper<T> {
     Node* node = take_spare();
     if (node) {
       node->next.store(nullptr, std::memory_order_relaxed);
-      node->value.emplace(value);
+      try {
+        node->value.emplace(value);
+      } catch (...) {
+        delete node;
+        throw;
+      }
     } else {
       node = new Node(value);
     }
