@@ -58,16 +58,14 @@ const char kSource[] = R"CLC(
 #undef wpmean
 #define wpmean(a, b, w) ((w) * fabs(a) + fabs(1.0f - (w)) * fabs(b))
 // Pixel i of the neighbourhood, (x + dx, y + dy) clamped into the image, as
-// three floats in 0 ... 1. The centre is divided exactly, so that an unchanged
-// pixel comes back as it was; the neighbours are scaled by the reciprocal,
-// within a rounding step of the quotient and far cheaper on CPU devices.
+// three floats in 0 ... 1.
 #undef get
 #define get(i, dx, dy)                                                   \
   {                                                                      \
     const int o = index_func(x + (dx), y + (dy), width, height, stride); \
-    cr[i] = (i) == 0 ? (float)src[o] / 255.0f : (float)src[o] * k255;     \
-    cg[i] = (i) == 0 ? (float)src[o + 1] / 255.0f : (float)src[o + 1] * k255; \
-    cb[i] = (i) == 0 ? (float)src[o + 2] / 255.0f : (float)src[o + 2] * k255; \
+    cr[i] = (float)src[o] / 255.0f;                                      \
+    cg[i] = (float)src[o + 1] / 255.0f;                                  \
+    cb[i] = (float)src[o + 2] / 255.0f;                                  \
   }
 // Luma of pixel i: sqrt of the clamped colour squared, weighted.
 #undef CtL
@@ -150,7 +148,6 @@ kernel void sharpenWithMask(global uchar* dst, int dstStride,
 __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uchar* src, int x, int y, int width, int height,
                                  int stride, float curve_height, float* out_r, float* out_g,
                                  float* out_b) {
-  const float k255 = 1.0f / 255.0f;
   float cr[25], cg[25], cb[25];
   // Neighbourhood, centre first.
   get(0, 0, 0) get(1, -1, -1) get(2, 0, -1) get(3, 1, -1) get(4, -1, 0)
