@@ -43,7 +43,7 @@ class EventService : public QObject {
 
   const std::shared_ptr<Event::Endpoint>& endpoint() const { return endpoint_; }
 
- private slots:
+ private Q_SLOTS:
   // Drains the queue: every event but our own goes to the handlers of its key.
   void poll();
 

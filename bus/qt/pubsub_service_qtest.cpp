@@ -53,7 +53,7 @@ class PubsubServiceTest : public QObject {
     return held_;
   }
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() {
     vandrel_test::reset();
     qmlEngine().addImportPath(TESSIK_QML_DIR);

@@ -50,7 +50,7 @@ class SentryGuardTest : public QObject {
     return false;
   }
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() {
     home_ = fs::temp_directory_path() / ("sentry-home-" + std::to_string(getpid()));
     fs::remove_all(home_);
