@@ -4,6 +4,8 @@
 // background-blur + sharpen + grading chain of one frame (target: under 10 ms).
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -236,17 +238,7 @@ void RegisterAll() {
 }
 
 // Keeps each run's time per iteration so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.iterations > 0)
-        ms_per_op[run.benchmark_name()] = run.real_accumulated_time * 1e3 / static_cast<double>(run.iterations);
-    }
-  }
-  std::map<std::string, double> ms_per_op;
-};
+using bench::RatioReporter;
 
 }  // namespace
 
@@ -255,7 +247,8 @@ int main(int argc, char** argv) {
   RegisterAll();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.ms_per_op;
+  std::map<std::string, double> t;  // ms per iteration
+  for (const auto& [name, ns] : reporter.ns_per_op) t[name] = ns / 1e6;
   std::printf("\n%-28s %10s %10s %7s\n", "kernel (1920x1080)", "device ms", "OpenCV ms", "ratio");
   for (const Pair& p : kPairs) {
     if (!t.count(p.gpu) || !t.count(p.cv)) continue;
