@@ -1,5 +1,6 @@
 #include "sonix/dshow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,18 @@ bool Set(controls::XuTransport& c, uint8_t unit, uint8_t selector, Buffer& b) {
 
 bool Get(controls::XuTransport& c, uint8_t unit, uint8_t selector, Buffer& b) {
   return c.Query(unit, selector, XuQuery::kGetCur, b.data(), static_cast<uint16_t>(b.size())) == 0;
+}
+
+// A SET of the request, then, with the buffer cleared, a GET of the answer;
+// each exchange has its own time limit.
+bool SetThenGet(const std::shared_ptr<controls::XuTransport>& control, uint8_t unit, uint8_t selector,
+                Buffer& b, int limit_ms) {
+  if (!Exchange(control, b, limit_ms,
+                [unit, selector](controls::XuTransport& c, Buffer& buf) { return Set(c, unit, selector, buf); }))
+    return false;
+  std::fill(b.begin(), b.end(), 0);
+  return Exchange(control, b, limit_ms,
+                  [unit, selector](controls::XuTransport& c, Buffer& buf) { return Get(c, unit, selector, buf); });
 }
 
 }  // namespace
@@ -93,14 +106,7 @@ bool DShow::ROMRead(uint16_t address, void* out) {
   b[0] = static_cast<uint8_t>(address & 0xFF);
   b[1] = static_cast<uint8_t>(address >> 8);
   b[2] = 0x08;
-  uint8_t unit = chip_unit_;
-  if (!Exchange(control_, b, base_ms_,
-                [unit](controls::XuTransport& c, Buffer& buf) { return Set(c, unit, kSelectorRom, buf); }))
-    return false;
-  std::fill(b.begin(), b.end(), 0);
-  if (!Exchange(control_, b, base_ms_,
-                [unit](controls::XuTransport& c, Buffer& buf) { return Get(c, unit, kSelectorRom, buf); }))
-    return false;
+  if (!SetThenGet(control_, chip_unit_, kSelectorRom, b, base_ms_)) return false;
   int n = b[2];
   if (n > 8) return false;
   std::memcpy(out, b.data() + 3, n);
@@ -114,14 +120,7 @@ bool DShow::FlashRead(uint32_t address, void* out, int length) {
   b[0] = static_cast<uint8_t>(address & 0xFF);
   b[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
   b[2] = static_cast<uint8_t>(0x80 | (FlashBank(address) << 4) | length);
-  uint8_t unit = chip_unit_;
-  if (!Exchange(control_, b, base_ms_,
-                [unit](controls::XuTransport& c, Buffer& buf) { return Set(c, unit, kSelectorFlash, buf); }))
-    return false;
-  std::fill(b.begin(), b.end(), 0);
-  if (!Exchange(control_, b, base_ms_,
-                [unit](controls::XuTransport& c, Buffer& buf) { return Get(c, unit, kSelectorFlash, buf); }))
-    return false;
+  if (!SetThenGet(control_, chip_unit_, kSelectorFlash, b, base_ms_)) return false;
   std::memcpy(out, b.data() + 3, length);
   return true;
 }
