@@ -40,11 +40,11 @@ std::vector<uint8_t> Yuy2(int width, int height) {
   return bytes;
 }
 
-void BM_CallbackMjpg(benchmark::State& state) {
+// The sample callback's whole job per frame on the given bytes.
+void RunCallback(benchmark::State& state, const pc::Guid& subtype, const std::vector<uint8_t>& bytes) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const auto bytes = Mjpg(w, h);
   auto sink = std::make_shared<Sink>();
-  capture::DShowCallback callback(sink, pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, w, h, 333333));
+  capture::DShowCallback callback(sink, pc::MakeVideoMediaType(subtype, w, h, 333333));
   for (auto _ : state) {
     pc::MediaSample sample;
     sample.data = bytes.data();
@@ -52,6 +52,10 @@ void BM_CallbackMjpg(benchmark::State& state) {
     callback.SampleCB(0, &sample);
     benchmark::DoNotOptimize(sink->last);
   }
+}
+
+void BM_CallbackMjpg(benchmark::State& state) {
+  RunCallback(state, pc::MEDIASUBTYPE_MJPG, Mjpg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
 }
 
 void BM_PlainImdecode(benchmark::State& state) {
@@ -64,17 +68,7 @@ void BM_PlainImdecode(benchmark::State& state) {
 }
 
 void BM_CallbackYuy2(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const auto bytes = Yuy2(w, h);
-  auto sink = std::make_shared<Sink>();
-  capture::DShowCallback callback(sink, pc::MakeVideoMediaType(pc::MEDIASUBTYPE_YUY2, w, h, 333333));
-  for (auto _ : state) {
-    pc::MediaSample sample;
-    sample.data = bytes.data();
-    sample.length = static_cast<int32_t>(bytes.size());
-    callback.SampleCB(0, &sample);
-    benchmark::DoNotOptimize(sink->last);
-  }
+  RunCallback(state, pc::MEDIASUBTYPE_YUY2, Yuy2(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
 }
 
 void BM_PlainCvtColor(benchmark::State& state) {

@@ -341,19 +341,8 @@ int chip_flash_spi_read(uint32_t address, uint8_t* buffer, int length) {
 }
 
 int chip_flash_program(uint32_t address, const uint8_t* data, int length, int flash_type) {
-  if (!Ready()) return 0;
-  if (flash_type == 0) {
-    lib().error = kErrorFlashTypeZero;
-    return 0;
-  }
-  if (!FlashUnprotect(flash_type)) {
-    lib().error = kErrorUnprotect;
-    return 0;
-  }
-  if (!FlashErase(SectorEraseCommand(flash_type), address, false)) {
-    lib().error = kErrorErase;
-    return 0;
-  }
+  // The sector is erased first, with the same checks and error codes as an erase.
+  if (!EraseWith(SectorEraseCommand(flash_type), address, flash_type, false)) return 0;
   SleepMs(1000);
   Engine e = Active();
   bool ok = Write(e.mode, 1);
