@@ -8,6 +8,14 @@ option(TESSIK_SANITIZE "Sanitizer to build with: address, thread or empty" "")
 
 set(TESSIK_WARNINGS -Wall -Wextra -Werror=format-security)
 
+# ccache, where installed, makes a rebuild from a fresh clone cheap; the scripts
+# set CCACHE_BASEDIR so that clones and work trees share one cache.
+find_program(TESSIK_CCACHE ccache)
+if(TESSIK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TESSIK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TESSIK_CCACHE})
+endif()
+
 if(TESSIK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
