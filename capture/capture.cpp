@@ -206,7 +206,17 @@ std::shared_ptr<Session> DShowDevice::MakeSession(std::shared_ptr<Delegate> dele
 DShowSession::DShowSession(std::shared_ptr<DShowDevice> device, std::shared_ptr<pc::MediaControl> control,
                            std::shared_ptr<pc::SampleGrabber> grabber, std::shared_ptr<DShowCallback> callback)
     : Session(device), dshow_device(std::move(device)), control(std::move(control)), grabber(std::move(grabber)),
-      callback(std::move(callback)) {}
+      callback(std::move(callback)) {
+  if (!this->control) return;
+  // No call of the caller's is under way when a stream ends on its own, so the
+  // loss is passed on as it happens; the receiver is held as weakly as the
+  // callback holds it.
+  std::weak_ptr<Delegate> receiver = this->callback ? this->callback->delegate : std::weak_ptr<Delegate>();
+  this->control->SetDeviceLostHandler([receiver](const std::string& reason) {
+    log_error("capture", "the camera was lost while streaming: %s", reason.c_str());
+    if (std::shared_ptr<Delegate> delegate = receiver.lock()) delegate->on_device_lost(reason);
+  });
+}
 
 DShowSession::~DShowSession() {
   // The streaming thread must be gone before the callback is released.
@@ -216,6 +226,7 @@ DShowSession::~DShowSession() {
     } catch (const std::exception& e) {
       log_error("capture", "failed to stop session: %s", e.what());
     }
+    control->SetDeviceLostHandler(nullptr);
   }
   if (grabber) grabber->SetCallback(nullptr, 0);
   callback.reset();

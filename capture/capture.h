@@ -3,7 +3,8 @@
 //
 // Threads: ScanDevices, MakeSession and every Session operation run on the
 // backend loop thread. Delegate::on_frame runs on the device's streaming
-// thread, one frame at a time; the camera waits while it runs.
+// thread, one frame at a time; the camera waits while it runs. So does
+// Delegate::on_device_lost, once, as that thread's last call.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,13 @@ class Delegate {
   virtual ~Delegate() = default;
   // BGR for MJPG streams, RGB for YUY2 streams; the receiver becomes a holder.
   virtual void on_frame(std::shared_ptr<image::Image> image) = 0;
+  // The camera went away while the session streamed (unplugged, or its driver
+  // failed; `reason` says what failed): the session no longer runs and no frame
+  // follows. It is the same loss Session::Start reports with std::domain_error,
+  // and calls for the same recovery (a hard reset of the camera), started from
+  // the receiver's own thread: a session call made here would wait on the
+  // streaming thread it runs on. Receivers that only take frames ignore it.
+  virtual void on_device_lost(const std::string& /*reason*/) {}
 };
 
 class Device {
@@ -62,7 +70,8 @@ class Session {
   virtual bool SetResolution(Resolution size) = 0;
   virtual bool IsRunning() = 0;
   // Throws std::domain_error when the camera has gone away underneath (the
-  // caller answers it with a hard reset of the camera).
+  // caller answers it with a hard reset of the camera). A camera that goes
+  // away later, while streaming, is reported to the delegate's on_device_lost.
   virtual bool Start() = 0;
   virtual bool Stop() = 0;
 
@@ -88,7 +97,8 @@ class DShowDevice : public Device, public std::enable_shared_from_this<DShowDevi
 
 // A session: the device's capture filter and a sample grabber in one graph.
 // The camera-control layer reaches the device's controls through
-// dshow_device->filter->source().
+// dshow_device->filter->source(). The graph's device-lost notice is passed to
+// the callback's delegate.
 class DShowSession : public Session {
  public:
   DShowSession(std::shared_ptr<DShowDevice> device, std::shared_ptr<platform::capture::MediaControl> control,

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+
 #include <linux/videodev2.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -297,6 +303,10 @@ class ScriptedControl : public pc::MediaControl {
     *state = s;
     return hr;
   }
+  void SetDeviceLostHandler(std::function<void(const std::string&)> handler) override {
+    lost_handler = std::move(handler);
+  }
+  std::function<void(const std::string&)> lost_handler;
 };
 
 class RefusingConfig : public pc::StreamConfig {
@@ -358,6 +368,46 @@ TEST(SessionState, LostDeviceOnStartBecomesDomainError) {
   EXPECT_TRUE(Logged("OS-level exception. Likely DShow segmentation fault. Ignoring."));
 }
 
+// A stream that ends underneath a running session: the session says so at
+// once, answers stopped, changes size and starts a fresh stream.
+TEST(SessionState, AStreamLostWhileRunningIsReportedAndTheSessionStartsAfresh) {
+  auto camera = std::make_shared<FakeSource>("cam", std::vector<pc::MediaType>{
+      Mt(pc::MEDIASUBTYPE_MJPG, 1280, 720), Mt(pc::MEDIASUBTYPE_MJPG, 640, 480)});
+  auto device = ScanOne({camera});
+  ASSERT_NE(device, nullptr);
+  auto collector = std::make_shared<Collector>();
+  auto session = device->MakeSession(collector);
+  ASSERT_TRUE(session->Start());
+  vandrel_test::reset();
+  ASSERT_TRUE(camera->EndStream("gone in the middle"));
+  EXPECT_EQ(collector->losses(), std::vector<std::string>{"gone in the middle"}) << "reported as it happens";
+  EXPECT_TRUE(Logged("the camera was lost while streaming: gone in the middle"));
+  EXPECT_FALSE(session->IsRunning());
+  ASSERT_TRUE(session->SetResolution({640, 480})) << "nothing streams the old format any more";
+  EXPECT_FALSE(session->IsRunning());
+  ASSERT_TRUE(session->Start());
+  EXPECT_EQ(camera->starts, 2);
+  EXPECT_EQ(camera->started.video_info()->bmiHeader.biWidth, 640);
+  EXPECT_TRUE(session->IsRunning());
+}
+
+TEST(SessionState, ALostReportReachesTheDelegateOnlyWhileItLives) {
+  auto control = std::make_shared<ScriptedControl>();
+  std::vector<OwnedMediaType> types;
+  types.emplace_back(new pc::MediaType(Mt(pc::MEDIASUBTYPE_MJPG, 640, 480)));
+  auto device = std::make_shared<DShowDevice>("p", "n", nullptr, nullptr, std::move(types));
+  auto collector = std::make_shared<Collector>();
+  auto session = std::make_shared<DShowSession>(
+      device, control, nullptr, std::make_shared<DShowCallback>(collector, *device->media_types.front()));
+  ASSERT_TRUE(control->lost_handler) << "every session listens";
+  control->lost_handler("unplugged");
+  EXPECT_EQ(collector->losses(), std::vector<std::string>{"unplugged"});
+  collector.reset();
+  control->lost_handler("again");  // the receiver is gone: nothing to call
+  session.reset();
+  EXPECT_FALSE(control->lost_handler) << "a destroyed session no longer listens";
+}
+
 TEST(SessionState, FailedFormatChangeLeavesTheSessionStopped) {
   auto control = std::make_shared<ScriptedControl>();
   auto session = ScriptedSession(control, std::make_shared<RefusingConfig>());
@@ -406,6 +456,44 @@ TEST(V4l2Session, CannedCameraIsListedWithItsUsbIdsAndStreamsDecodedFrames) {
   io->Unplug("/dev/video0");
   EXPECT_THROW(session->Start(), std::domain_error);
   EXPECT_FALSE(session->IsRunning());
+}
+
+// The camera unplugged mid-stream: the session stops answering running and the
+// loss reaches the delegate while it happens, not at the next start.
+TEST(V4l2Session, ACameraUnpluggedWhileStreamingIsReportedLostAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(pc::v4l2::FakeIo&)> unplug;
+  };
+  const Case cases[] = {
+      {"the wait for a frame fails", [](pc::v4l2::FakeIo& io) { io.Unplug("/dev/video0"); }},
+      {"dequeueing a ready frame fails",
+       [](pc::v4l2::FakeIo& io) { io.FailIoctl("/dev/video0", VIDIOC_DQBUF, ENODEV); }},
+  };
+  cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(10, 20, 30));
+  std::vector<uint8_t> jpeg;
+  cv::imencode(".jpg", picture, jpeg);
+  for (const Case& c : cases) {
+    pc::v4l2::FakeDevice cam;
+    cam.formats = {{V4L2_PIX_FMT_MJPEG, {{640, 480, {{1, 30}}}}}};
+    cam.frame = [&](uint64_t, uint32_t, uint32_t) { return jpeg; };
+    auto io = std::make_shared<pc::v4l2::FakeIo>(std::vector<pc::v4l2::FakeDevice>{cam});
+    auto device = ScanOne(pc::v4l2::EnumerateDevices(io));
+    ASSERT_NE(device, nullptr) << c.what;
+    auto collector = std::make_shared<Collector>();
+    auto session = device->MakeSession(collector);
+    ASSERT_TRUE(session->Start()) << c.what;
+    ASSERT_TRUE(collector->WaitFor(1)) << c.what;
+    EXPECT_TRUE(session->IsRunning()) << c.what;
+
+    c.unplug(*io);
+    ASSERT_TRUE(collector->WaitForLoss()) << c.what;
+    EXPECT_FALSE(session->IsRunning()) << c.what;
+    ASSERT_EQ(collector->losses().size(), 1u) << c.what;
+    EXPECT_NE(collector->losses()[0].find("No such device"), std::string::npos) << collector->losses()[0];
+    ASSERT_TRUE(session->Stop()) << c.what;
+    EXPECT_EQ(io->open_fds(), 0) << "the ended stream is released: " << c.what;
+  }
 }
 
 }  // namespace

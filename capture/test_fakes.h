@@ -49,22 +49,36 @@ class FakeSource : public pc::SourceDevice {
   std::string name() const override { return name_; }
   std::string path() const override { return path_; }
   std::vector<pc::MediaType> capabilities() const override { return caps_; }
-  pc::HRESULT Start(const pc::MediaType& format, pc::FrameSink sink) override {
+  pc::HRESULT Start(const pc::MediaType& format, pc::FrameSink sink, pc::StreamLost on_lost) override {
     if (lost) throw pc::DeviceLost("gone");
     std::lock_guard lock(mutex);
     started = format;
     sink_ = std::move(sink);
+    lost_ = std::move(on_lost);
     ++starts;
     return pc::S_OK;
   }
   void Stop() override {
     std::lock_guard lock(mutex);
     sink_ = nullptr;
+    lost_ = nullptr;
   }
   bool Push(const std::vector<uint8_t>& bytes) {
     std::lock_guard lock(mutex);
     if (!sink_) return false;
     sink_(bytes.data(), bytes.size());
+    return true;
+  }
+  // Ends the stream as a failing camera does: no frame after it, the loss told.
+  bool EndStream(const std::string& reason) {
+    pc::StreamLost on_lost;
+    {
+      std::lock_guard lock(mutex);
+      if (!sink_) return false;
+      sink_ = nullptr;
+      on_lost = std::move(lost_);
+    }
+    if (on_lost) on_lost(reason);
     return true;
   }
 
@@ -77,9 +91,10 @@ class FakeSource : public pc::SourceDevice {
   std::string path_, name_;
   std::vector<pc::MediaType> caps_;
   pc::FrameSink sink_;
+  pc::StreamLost lost_;
 };
 
-// Collects frames; waits for them with a generous limit.
+// Collects frames and lost-device reports; waits for them with a generous limit.
 class Collector : public Delegate {
  public:
   void on_frame(std::shared_ptr<image::Image> image) override {
@@ -87,9 +102,22 @@ class Collector : public Delegate {
     frames_.push_back(std::move(image));
     cv_.notify_all();
   }
+  void on_device_lost(const std::string& reason) override {
+    std::lock_guard lock(mutex_);
+    losses_.push_back(reason);
+    cv_.notify_all();
+  }
   bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+  }
+  bool WaitForLoss(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return !losses_.empty(); });
+  }
+  std::vector<std::string> losses() {
+    std::lock_guard lock(mutex_);
+    return losses_;
   }
   std::vector<std::shared_ptr<image::Image>> frames() {
     std::lock_guard lock(mutex_);
@@ -108,6 +136,7 @@ class Collector : public Delegate {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::shared_ptr<image::Image>> frames_;
+  std::vector<std::string> losses_;
 };
 
 // Puts `sources` behind the system device enumerator for one test.

@@ -54,9 +54,16 @@ bool Lookup(const uvc_control_info_t& info, Mapped* m) {
 
 bool IsPanTilt(const uvc_control_info_t& info) { return info.unit == 1 && info.selector == 13; }
 
-// S_OK and E_INVALIDARG count as success; any other result is a failure.
+// Reads: S_OK and E_INVALIDARG count as success; any other result is a failure.
 Error Check(HResult hr) {
   if (hr == controls::kOk || hr == controls::kInvalidArg) return std::nullopt;
+  return std::string(kUnknownError);
+}
+
+// Writes succeed only with S_OK: E_INVALIDARG is the device refusing the value
+// (out of range, or a mode it lacks), and the control kept what it had.
+Error CheckWrite(HResult hr) {
+  if (hr == controls::kOk) return std::nullopt;
   return std::string(kUnknownError);
 }
 
@@ -114,8 +121,13 @@ Error CUVC::Set(const uvc_control_info_t& info, int32_t value) {
   // The worker holds its own reference, so an abandoned write keeps the interface alive.
   std::shared_ptr<PropertyInterface> iface = m.camera ? camera_control : proc_amp;
   int32_t property = m.property;
+  // Leaving automatic mode changes the mode alone: the mode value is no
+  // exposure time or temperature, and the control goes on from what it has.
+  const bool mode_only = m.auto_row && flags == controls::kFlagManual;
   return internal::callTimeoutFunction(
-      [iface, property, value, flags]() -> Error { return Check(iface->Set(property, value, flags)); },
+      [iface, property, value, flags, mode_only]() -> Error {
+        return CheckWrite(mode_only ? iface->SetMode(property, flags) : iface->Set(property, value, flags));
+      },
       0, limits_);
 }
 
@@ -128,8 +140,8 @@ Error CUVC::Set(const uvc_control_info_t& info, const void* data, size_t size) {
   int32_t pan = pair[0], tilt = pair[1];
   return internal::callTimeoutFunction(
       [iface, pan, tilt]() -> Error {
-        if (Error e = Check(iface->Set(controls::kPan, pan, controls::kFlagManual))) return e;
-        return Check(iface->Set(controls::kTilt, tilt, controls::kFlagManual));
+        if (Error e = CheckWrite(iface->Set(controls::kPan, pan, controls::kFlagManual))) return e;
+        return CheckWrite(iface->Set(controls::kTilt, tilt, controls::kFlagManual));
       },
       0, limits_);
 }

@@ -110,6 +110,10 @@ TEST_F(UvcMapTest, AutoRowsSwitchTheModeOfTheirProperty) {
     uvc_control_info_t info;
     int32_t value, flags;
   };
+  // The value the device holds: leaving automatic mode writes it back, never
+  // the mode value itself.
+  constexpr int32_t kCurrent = -6;
+  cam->value = proc->value = kCurrent;
   for (const Case& c : {Case{kAutoExposureMode, 8, controls::kFlagAuto}, Case{kAutoExposureMode, 1, controls::kFlagManual},
                         Case{kAutoExposureMode, 2, controls::kFlagManual},
                         Case{kWhiteBalanceTemperatureAuto, 1, controls::kFlagAuto},
@@ -118,9 +122,11 @@ TEST_F(UvcMapTest, AutoRowsSwitchTheModeOfTheirProperty) {
     cam->calls.clear();
     ASSERT_EQ(uvc.Set(c.info, c.value), std::nullopt);
     auto& calls = c.info.unit == 1 ? cam->calls : proc->calls;
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].value, c.value);
-    EXPECT_EQ(calls[0].flags, c.flags);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_EQ(calls.size(), c.flags == controls::kFlagAuto ? 1u : 2u) << c.value;
+    EXPECT_EQ(calls.back().op, "set");
+    EXPECT_EQ(calls.back().value, c.flags == controls::kFlagAuto ? c.value : kCurrent) << c.value;
+    EXPECT_EQ(calls.back().flags, c.flags);
   }
   int32_t mode = -1;
   cam->flags = controls::kFlagAuto;
@@ -139,8 +145,6 @@ TEST_F(UvcMapTest, AutoRowsSwitchTheModeOfTheirProperty) {
 
 TEST_F(UvcMapTest, DeviceResultsAndTheirTexts) {
   int32_t value = 0;
-  proc->result = controls::kInvalidArg;  // counted as success
-  EXPECT_EQ(uvc.Set(kBrightness, 5), std::nullopt);
   proc->result = controls::kFail;
   EXPECT_EQ(uvc.Set(kBrightness, 5), "unknown error");
   EXPECT_EQ(uvc.Get(kBrightness, value), "unknown error");
@@ -152,6 +156,19 @@ TEST_F(UvcMapTest, DeviceResultsAndTheirTexts) {
   has_auto = false;
   EXPECT_EQ(uvc.HasAuto(kBrightness, has_auto), std::nullopt);
   EXPECT_TRUE(has_auto);
+}
+
+// A write the device refuses as an invalid argument (a value out of range, a
+// mode it lacks) did not happen, so it answers as a failed write.
+TEST_F(UvcMapTest, EveryWriteTheDeviceRefusesIsAFailure) {
+  proc->result = cam->result = controls::kInvalidArg;
+  const int32_t pair[2] = {10, 10};
+  EXPECT_EQ(uvc.Set(kBrightness, 500), "unknown error");
+  EXPECT_EQ(uvc.Set(kExposureTimeAbsolute, 40), "unknown error");
+  EXPECT_EQ(uvc.Set(kAutoExposureMode, 8), "unknown error");
+  EXPECT_EQ(uvc.Set(kAutoExposureMode, 1), "unknown error");
+  EXPECT_EQ(uvc.Set(kWhiteBalanceTemperatureAuto, 0), "unknown error");
+  EXPECT_EQ(uvc.Set(kPanTiltAbsolute, pair, 8), "unknown error");
 }
 
 TEST_F(UvcMapTest, PanTiltIsOneEightByteBlock) {
@@ -220,11 +237,33 @@ TEST_F(SyntheticUvcTest, ControlsReadAndWriteOnTheSyntheticCamera) {
   controls->FailNext(Unit::kProcAmp, controls::kGain, controls::kFail);
   EXPECT_EQ(uvc->Set(kGain, 10), "unknown error");
   EXPECT_EQ(uvc->Set(kGain, 10), std::nullopt);
+  controls->FailNext(Unit::kProcAmp, controls::kGain, controls::kInvalidArg);
+  EXPECT_EQ(uvc->Set(kGain, 20), "unknown error") << "a refused value is no success";
+  EXPECT_EQ(controls->entry(Unit::kProcAmp, controls::kGain).value, 10);
   int32_t pair[2] = {30, -15}, back[2] = {};
   ASSERT_EQ(uvc->Set(kPanTiltAbsolute, pair, 8), std::nullopt);
   ASSERT_EQ(uvc->Get(kPanTiltAbsolute, back, 8), std::nullopt);
   EXPECT_EQ(back[0], 30);
   EXPECT_EQ(back[1], -15);
+}
+
+TEST_F(SyntheticUvcTest, LeavingAutomaticModeKeepsTheCurrentValue) {
+  auto uvc = Create(controls);
+  struct Case {
+    uvc_control_info_t mode, value_control;
+    int32_t automatic, manual;
+  };
+  for (const Case& c : {Case{kAutoExposureMode, kExposureTimeAbsolute, 8, 1},
+                        Case{kWhiteBalanceTemperatureAuto, kWhiteBalanceTemperature, 1, 0}}) {
+    ASSERT_EQ(uvc->Set(c.mode, c.automatic), std::nullopt);
+    int32_t before = 0, after = 0, mode = -1;
+    ASSERT_EQ(uvc->Get(c.value_control, before), std::nullopt);
+    ASSERT_EQ(uvc->Set(c.mode, c.manual), std::nullopt);
+    ASSERT_EQ(uvc->Get(c.mode, mode), std::nullopt);
+    EXPECT_EQ(mode, c.manual);
+    ASSERT_EQ(uvc->Get(c.value_control, after), std::nullopt);
+    EXPECT_EQ(after, before) << c.mode.selector;
+  }
 }
 
 TEST_F(SyntheticUvcTest, AHungWriteAnswersWithinItsLimitAndTheNextWriteWorks) {
@@ -287,6 +326,9 @@ struct CannedV4l2 {
       if (request == VIDIOC_S_CTRL) {
         sets.emplace_back(c->id, c->value);
         if (set_errors.count(c->id)) return set_errors[c->id];
+        // As a driver that does not clamp (menu controls, some cameras): a value
+        // outside the range is refused.
+        if (c->value < it->second.min || c->value > it->second.max) return ERANGE;
         it->second.value = c->value;
         return 0;
       }
@@ -326,6 +368,7 @@ TEST(V4l2UvcTest, ControlsAreConvertedToTheProgramsUnits) {
   EXPECT_EQ(value, 1);
   ASSERT_EQ(uvc->Set(kWhiteBalanceTemperatureAuto, 0), std::nullopt);
   EXPECT_EQ(camera.controls[V4L2_CID_AUTO_WHITE_BALANCE].value, 0);
+  EXPECT_EQ(camera.controls[V4L2_CID_WHITE_BALANCE_TEMPERATURE].value, 4600);
   bool has_auto = false;
   ASSERT_EQ(uvc->HasAuto(kBrightness, has_auto), std::nullopt);
   EXPECT_TRUE(has_auto);
@@ -335,16 +378,88 @@ TEST(V4l2UvcTest, DriverErrorsBecomeTheTextsOfTheUvcLayer) {
   CannedV4l2 camera;
   auto uvc = Create(controls::V4l2Controls::Make(camera.ioctl()));
   int32_t value = 0;
-  camera.set_errors[V4L2_CID_BRIGHTNESS] = ERANGE;  // a refused value, as DirectShow's invalid argument
-  EXPECT_EQ(uvc->Set(kBrightness, 500), std::nullopt);
   camera.set_errors[V4L2_CID_BRIGHTNESS] = EIO;
   EXPECT_EQ(uvc->Set(kBrightness, 5), "unknown error");
   EXPECT_EQ(uvc->Get(kGamma, value), "unknown error");  // not offered by this camera
   EXPECT_EQ(uvc->GetMin(kRollAbsolute, value), "unknown error");
-  camera.set_errors[V4L2_CID_EXPOSURE_AUTO] = EINVAL;  // no aperture priority: plain auto is tried
+  camera.controls[V4L2_CID_EXPOSURE_AUTO] = {1, 0, 1, 1, 0};  // no aperture priority: plain auto is tried
   EXPECT_EQ(uvc->Set(kAutoExposureMode, 8), std::nullopt);
   ASSERT_GE(camera.sets.size(), 2u);
   EXPECT_EQ(camera.sets.back().second, V4L2_EXPOSURE_AUTO);
+  EXPECT_EQ(camera.controls[V4L2_CID_EXPOSURE_AUTO].value, V4L2_EXPOSURE_AUTO);
+}
+
+// The driver refusing a value (EINVAL, ERANGE) leaves the control as it was;
+// the write answers with the failure text, not as done.
+TEST(V4l2UvcTest, ARefusedValueIsAFailedWrite) {
+  struct Case {
+    const char* what;
+    uvc_control_info_t info;
+    int32_t value;
+    uint32_t cid;
+    int error;  // 0: refused by its range
+  };
+  const Case cases[] = {
+      {"brightness above its range", kBrightness, 500, V4L2_CID_BRIGHTNESS, 0},
+      {"exposure of 8 s, beyond 0.5 s", kExposureTimeAbsolute, 3, V4L2_CID_EXPOSURE_ABSOLUTE, 0},
+      {"brightness the driver calls invalid", kBrightness, 5, V4L2_CID_BRIGHTNESS, EINVAL},
+      {"brightness the driver calls out of range", kBrightness, 5, V4L2_CID_BRIGHTNESS, ERANGE},
+  };
+  for (const Case& c : cases) {
+    CannedV4l2 camera;
+    if (c.error) camera.set_errors[c.cid] = c.error;
+    const int32_t before = camera.controls[c.cid].value;
+    auto uvc = Create(controls::V4l2Controls::Make(camera.ioctl()));
+    EXPECT_EQ(uvc->Set(c.info, c.value), "unknown error") << c.what;
+    EXPECT_EQ(camera.controls[c.cid].value, before) << c.what;
+  }
+}
+
+TEST(V4l2UvcTest, LeavingAutomaticModeKeepsTheCameraValue) {
+  struct Case {
+    uvc_control_info_t mode, value_control;
+    int32_t manual;
+    uint32_t auto_cid, value_cid;
+    int32_t camera_value;
+    int32_t manual_cid_value;
+  };
+  // 200 (20 ms) is no whole power of two of seconds: written back through the
+  // program's units it would become 156.
+  const Case cases[] = {
+      {kAutoExposureMode, kExposureTimeAbsolute, 1, V4L2_CID_EXPOSURE_AUTO, V4L2_CID_EXPOSURE_ABSOLUTE, 200,
+       V4L2_EXPOSURE_MANUAL},
+      {kWhiteBalanceTemperatureAuto, kWhiteBalanceTemperature, 0, V4L2_CID_AUTO_WHITE_BALANCE,
+       V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5100, 0},
+  };
+  for (const Case& c : cases) {
+    CannedV4l2 camera;
+    camera.controls[c.value_cid].value = c.camera_value;
+    auto uvc = Create(controls::V4l2Controls::Make(camera.ioctl()));
+    int32_t before = 0, after = 0, mode = -1;
+    ASSERT_EQ(uvc->Get(c.value_control, before), std::nullopt);
+    ASSERT_EQ(uvc->Set(c.mode, c.manual), std::nullopt) << c.mode.selector;
+    EXPECT_EQ(camera.controls[c.auto_cid].value, c.manual_cid_value);
+    EXPECT_EQ(camera.controls[c.value_cid].value, c.camera_value) << c.mode.selector;
+    ASSERT_EQ(uvc->Get(c.mode, mode), std::nullopt);
+    EXPECT_EQ(mode, c.manual);
+    ASSERT_EQ(uvc->Get(c.value_control, after), std::nullopt);
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A camera without the automatic control is manual only: its value is written
+// and switching it to manual is already true.
+TEST(V4l2UvcTest, ACameraWithoutTheAutomaticControlIsManual) {
+  CannedV4l2 camera;
+  camera.controls.erase(V4L2_CID_AUTO_WHITE_BALANCE);
+  auto uvc = Create(controls::V4l2Controls::Make(camera.ioctl()));
+  EXPECT_EQ(uvc->Set(kWhiteBalanceTemperature, 5000), std::nullopt);
+  EXPECT_EQ(camera.controls[V4L2_CID_WHITE_BALANCE_TEMPERATURE].value, 5000);
+  EXPECT_EQ(uvc->Set(kWhiteBalanceTemperatureAuto, 0), std::nullopt);
+  EXPECT_EQ(uvc->Set(kWhiteBalanceTemperatureAuto, 1), "unknown error");
+  int32_t mode = -1;
+  ASSERT_EQ(uvc->Get(kWhiteBalanceTemperatureAuto, mode), std::nullopt);
+  EXPECT_EQ(mode, 0);
 }
 
 TEST(CallTimeoutFunctionTest, ReturnsTheFunctionsOwnAnswer) {

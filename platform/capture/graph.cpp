@@ -253,6 +253,15 @@ class SourceFilter : public Filter {
   std::shared_ptr<SourcePin> pin_;
 };
 
+// What a graph's streaming thread tells the graph when the stream ends on its
+// own; shared with that thread, so it never holds the graph itself (the last
+// reference dropped there would join the thread from itself).
+struct LostSignal {
+  std::atomic<bool> lost{false};
+  std::mutex mutex;
+  std::function<void(const std::string&)> handler;
+};
+
 class Graph : public FilterGraph, public MediaControl, public std::enable_shared_from_this<Graph> {
  public:
   ~Graph() override { Stop(); }
@@ -280,7 +289,10 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
 
   HRESULT Run() override {
     std::lock_guard lock(mutex_);
-    if (state_ == GraphState::kRunning) return S_OK;
+    if (state_ == GraphState::kRunning) {
+      if (!signal_->lost) return S_OK;
+      StopLocked();  // the ended stream goes before a new one starts
+    }
     if (source_ && grabber_) {
       MediaType format;
       {
@@ -290,15 +302,34 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
       grabber_->ResetOneShot();
       std::weak_ptr<GrabberImpl> weak_grabber = grabber_;
       const auto started = std::chrono::steady_clock::now();
-      HRESULT hr = source_->device->Start(format, [weak_grabber, started](const uint8_t* data, size_t length) {
+      signal_->lost = false;
+      auto sink = [weak_grabber, started](const uint8_t* data, size_t length) {
         if (auto grabber = weak_grabber.lock()) {
           const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
           grabber->Deliver(data, length, t);
         }
-      });
+      };
+      // Weak, as the sink's grabber: the camera's thread keeps no cycle through
+      // the camera's own state.
+      auto lost = [signal = signal_, weak_source = std::weak_ptr<SourceState>(source_)](const std::string& reason) {
+        signal->lost = true;
+        if (auto source = weak_source.lock()) {
+          // The format may change again: nothing streams it any more.
+          std::lock_guard source_lock(source->mutex);
+          source->running = false;
+        }
+        std::function<void(const std::string&)> handler;
+        {
+          std::lock_guard signal_lock(signal->mutex);
+          handler = signal->handler;
+        }
+        if (handler) handler(reason);
+      };
+      HRESULT hr = source_->device->Start(format, std::move(sink), std::move(lost));
       if (Failed(hr)) return hr;
       std::lock_guard source_lock(source_->mutex);
-      source_->running = true;
+      // A stream lost before Start returned has already cleared `running`.
+      source_->running = !signal_->lost;
       source_->streaming_graph = this;
     }
     state_ = GraphState::kRunning;
@@ -307,6 +338,24 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
 
   HRESULT Stop() override {
     std::lock_guard lock(mutex_);
+    StopLocked();
+    return S_OK;
+  }
+
+  HRESULT GetState(int, GraphState* state) override {
+    if (!state) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    *state = state_ == GraphState::kRunning && signal_->lost ? GraphState::kStopped : state_;
+    return S_OK;
+  }
+
+  void SetDeviceLostHandler(std::function<void(const std::string&)> handler) override {
+    std::lock_guard signal_lock(signal_->mutex);
+    signal_->handler = std::move(handler);
+  }
+
+ private:
+  void StopLocked() {
     if (state_ != GraphState::kStopped && source_ && grabber_) {
       bool ours;
       {
@@ -321,16 +370,9 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
       }
     }
     state_ = GraphState::kStopped;
-    return S_OK;
   }
 
-  HRESULT GetState(int, GraphState* state) override {
-    if (!state) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    *state = state_;
-    return S_OK;
-  }
-
+ public:
   // For the builder: connect the source's pin to the renderer's input, picking
   // the first format of the source that the renderer accepts.
   HRESULT Render(const std::shared_ptr<Filter>& source, const std::shared_ptr<Filter>& renderer) {
@@ -392,6 +434,7 @@ class Graph : public FilterGraph, public MediaControl, public std::enable_shared
   std::shared_ptr<SourceState> source_;
   std::shared_ptr<GrabberImpl> grabber_;
   GraphState state_ = GraphState::kStopped;
+  const std::shared_ptr<LostSignal> signal_ = std::make_shared<LostSignal>();
 };
 
 class GraphBuilder : public CaptureGraphBuilder {

@@ -6,7 +6,8 @@
 //
 // Threads: every call here is made on the caller's (backend loop) thread except
 // SampleGrabberCB::SampleCB, which the grabber calls on the device's streaming
-// thread between MediaControl::Run and the return of MediaControl::Stop.
+// thread between MediaControl::Run and the return of MediaControl::Stop, and
+// the device-lost handler of MediaControl, called on that thread too.
 #pragma once
 
 #include <functional>
@@ -105,6 +106,12 @@ class MediaControl {
   virtual HRESULT Stop() = 0;
   // timeout_ms < 0 waits without limit.
   virtual HRESULT GetState(int timeout_ms, GraphState* state) = 0;
+  // `handler` hears, on the streaming thread, that the running stream ended on
+  // its own (the camera was unplugged or its driver failed), with what failed.
+  // From then on the graph answers stopped; Stop, or the next Run, releases the
+  // ended stream. The handler must not call into the graph: Stop joins the
+  // thread it runs on. Null detaches.
+  virtual void SetDeviceLostHandler(std::function<void(const std::string& reason)> handler) = 0;
 };
 
 class FilterGraph {

@@ -43,6 +43,13 @@ class DeviceLost : public std::runtime_error {
 // during the call.
 using FrameSink = std::function<void(const uint8_t* data, size_t length)>;
 
+// Hears that a stream ended on its own (the camera was unplugged, or its driver
+// failed), with what failed. Called at most once per Start, on the streaming
+// thread as its last act, and never for a stream that Stop ends. It must not
+// call the source's Stop, which joins that thread; the source still needs Stop
+// to release what the stream held.
+using StreamLost = std::function<void(const std::string& reason)>;
+
 class SourceDevice {
  public:
   virtual ~SourceDevice() = default;
@@ -52,9 +59,10 @@ class SourceDevice {
   virtual std::string path() const = 0;
   // Every frame format, in the device's order.
   virtual std::vector<MediaType> capabilities() const = 0;
-  // Starts streaming `format` to `sink` on a thread of the device's own. Only
-  // while stopped. Throws DeviceLost when the device is gone.
-  virtual HRESULT Start(const MediaType& format, FrameSink sink) = 0;
+  // Starts streaming `format` to `sink` on a thread of the device's own, and
+  // tells `lost` (may be null) when the stream ends on its own. Only while
+  // stopped. Throws DeviceLost when the device is gone.
+  virtual HRESULT Start(const MediaType& format, FrameSink sink, StreamLost lost) = 0;
   // Stops streaming; the streaming thread has ended when it returns. Idempotent.
   virtual void Stop() = 0;
 

@@ -35,10 +35,14 @@ struct V4l2Backing {
 
 struct Counter {
   std::atomic<int> frames{0};
+  std::atomic<int> losses{0};
   FrameSink sink() {
     return [this](const uint8_t* data, size_t length) {
       if (data && length) ++frames;
     };
+  }
+  StreamLost lost() {
+    return [this](const std::string&) { ++losses; };
   }
   bool WaitFor(int n) {
     for (int i = 0; i < 2000 && frames < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -72,8 +76,8 @@ TYPED_TEST(SourceContract, StreamsStopsJoinedAndStartsAgain) {
   auto source = this->backing.Make();
   const MediaType format = source->capabilities().front();
   Counter counter;
-  ASSERT_EQ(source->Start(format, counter.sink()), S_OK);
-  EXPECT_EQ(source->Start(format, counter.sink()), VFW_E_WRONG_STATE);
+  ASSERT_EQ(source->Start(format, counter.sink(), counter.lost()), S_OK);
+  EXPECT_EQ(source->Start(format, counter.sink(), counter.lost()), VFW_E_WRONG_STATE);
   ASSERT_TRUE(counter.WaitFor(3));
   source->Stop();
   const int stopped_at = counter.frames;
@@ -81,18 +85,19 @@ TYPED_TEST(SourceContract, StreamsStopsJoinedAndStartsAgain) {
   EXPECT_EQ(counter.frames, stopped_at) << "no frame once Stop has returned";
   source->Stop();
 
-  ASSERT_EQ(source->Start(format, counter.sink()), S_OK);
+  ASSERT_EQ(source->Start(format, counter.sink(), counter.lost()), S_OK);
   EXPECT_TRUE(counter.WaitFor(stopped_at + 2));
   source->Stop();
+  EXPECT_EQ(counter.losses, 0) << "a stream Stop ends is not lost";
 }
 
 TYPED_TEST(SourceContract, RefusesAFormatItDoesNotOffer) {
   auto source = this->backing.Make();
   Counter counter;
-  EXPECT_EQ(source->Start(MakeVideoMediaType(MEDIASUBTYPE_MJPG, 800, 600, 333333), counter.sink()),
+  EXPECT_EQ(source->Start(MakeVideoMediaType(MEDIASUBTYPE_MJPG, 800, 600, 333333), counter.sink(), counter.lost()),
             VFW_E_INVALIDMEDIATYPE);
   // And still streams what it does offer.
-  ASSERT_EQ(source->Start(source->capabilities().front(), counter.sink()), S_OK);
+  ASSERT_EQ(source->Start(source->capabilities().front(), counter.sink(), counter.lost()), S_OK);
   EXPECT_TRUE(counter.WaitFor(1));
   source->Stop();
 }

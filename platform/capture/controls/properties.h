@@ -41,6 +41,15 @@ class PropertyInterface {
   virtual HResult Get(int32_t property, int32_t* value, int32_t* flags) = 0;
   virtual HResult Set(int32_t property, int32_t value, int32_t flags) = 0;
   virtual HResult GetRange(int32_t property, Range* range) = 0;
+  // Switches the automatic mode only (flags kFlagAuto or kFlagManual): the
+  // value the device holds now is the one manual mode goes on from. This
+  // default writes the current value back with the new flags; a backing whose
+  // units do not survive that round trip writes the mode alone.
+  virtual HResult SetMode(int32_t property, int32_t flags) {
+    int32_t value = 0, current_flags = 0;
+    if (HResult hr = Get(property, &value, &current_flags); hr != kOk) return hr;
+    return Set(property, value, flags);
+  }
 };
 
 // What a capture source offers; either interface may be missing (null).

@@ -87,6 +87,7 @@ class Unit final : public PropertyInterface {
   HResult Get(int32_t p, int32_t* v, int32_t* f) override { return owner_->Get(camera_, p, v, f); }
   HResult Set(int32_t p, int32_t v, int32_t f) override { return owner_->Set(camera_, p, v, f); }
   HResult GetRange(int32_t p, Range* r) override { return owner_->GetRange(camera_, p, r); }
+  HResult SetMode(int32_t p, int32_t f) override { return owner_->SetMode(camera_, p, f); }
 
  private:
   std::shared_ptr<V4l2Controls> owner_;
@@ -151,37 +152,63 @@ HResult V4l2Controls::Get(bool camera, int32_t property, int32_t* value, int32_t
   return kOk;
 }
 
+HResult V4l2Controls::WriteMode(uint32_t auto_cid, bool automatic) {
+  v4l2_control a{};
+  a.id = auto_cid;
+  if (auto_cid != V4L2_CID_EXPOSURE_AUTO) {
+    a.value = automatic ? 1 : 0;
+    return FromErrno(ioctl_(VIDIOC_S_CTRL, &a));
+  }
+  if (!automatic) {
+    a.value = V4L2_EXPOSURE_MANUAL;
+    return FromErrno(ioctl_(VIDIOC_S_CTRL, &a));
+  }
+  // UVC cameras mostly offer aperture priority as their automatic mode.
+  a.value = V4L2_EXPOSURE_APERTURE_PRIORITY;
+  int err = ioctl_(VIDIOC_S_CTRL, &a);
+  if (err == EINVAL || err == ERANGE) {
+    a.value = V4L2_EXPOSURE_AUTO;
+    err = ioctl_(VIDIOC_S_CTRL, &a);
+  }
+  return FromErrno(err);
+}
+
 HResult V4l2Controls::Set(bool camera, int32_t property, int32_t value, int32_t flags) {
   Mapping m;
   if (!MapProperty(camera, property, &m)) return kUnsupported;
   if (flags != kFlagAuto && flags != kFlagManual) return kInvalidArg;
   if (flags == kFlagAuto) {
     if (!m.auto_cid) return kInvalidArg;
-    v4l2_control a{};
-    a.id = m.auto_cid;
-    if (m.auto_cid == V4L2_CID_EXPOSURE_AUTO) {
-      // UVC cameras mostly offer aperture priority as their automatic mode.
-      a.value = V4L2_EXPOSURE_APERTURE_PRIORITY;
-      int err = ioctl_(VIDIOC_S_CTRL, &a);
-      if (err == EINVAL || err == ERANGE) {
-        a.value = V4L2_EXPOSURE_AUTO;
-        err = ioctl_(VIDIOC_S_CTRL, &a);
-      }
-      return FromErrno(err);
-    }
-    a.value = 1;
-    return FromErrno(ioctl_(VIDIOC_S_CTRL, &a));
+    return WriteMode(m.auto_cid, true);
   }
   if (m.auto_cid) {
-    v4l2_control a{};
-    a.id = m.auto_cid;
-    a.value = m.auto_cid == V4L2_CID_EXPOSURE_AUTO ? V4L2_EXPOSURE_MANUAL : 0;
-    if (int err = ioctl_(VIDIOC_S_CTRL, &a)) return FromErrno(err);
+    // A camera without the automatic control is always manual: its value is
+    // written all the same, and that write's answer is the result.
+    const HResult hr = WriteMode(m.auto_cid, false);
+    if (hr != kOk && !(hr == kInvalidArg && !HasControl(m.auto_cid))) return hr;
   }
   v4l2_control c{};
   c.id = m.cid;
   c.value = ToDevice(m, value);
   return FromErrno(ioctl_(VIDIOC_S_CTRL, &c));
+}
+
+HResult V4l2Controls::SetMode(bool camera, int32_t property, int32_t flags) {
+  Mapping m;
+  if (!MapProperty(camera, property, &m)) return kUnsupported;
+  if (flags != kFlagAuto && flags != kFlagManual) return kInvalidArg;
+  if (!m.auto_cid) return flags == kFlagManual ? kOk : kInvalidArg;
+  // The value is left as the camera holds it: written back through the
+  // program's units (log2 seconds for exposure) it would move.
+  const HResult hr = WriteMode(m.auto_cid, flags == kFlagAuto);
+  if (hr == kInvalidArg && flags == kFlagManual && !HasControl(m.auto_cid)) return kOk;  // manual only
+  return hr;
+}
+
+bool V4l2Controls::HasControl(uint32_t cid) {
+  v4l2_queryctrl q{};
+  q.id = cid;
+  return ioctl_(VIDIOC_QUERYCTRL, &q) == 0 && !(q.flags & V4L2_CTRL_FLAG_DISABLED);
 }
 
 HResult V4l2Controls::GetRange(bool camera, int32_t property, Range* range) {

@@ -51,7 +51,7 @@ std::vector<MediaType> SyntheticCamera::capabilities() const {
   return caps;
 }
 
-HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink) {
+HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink, StreamLost /*lost*/) {
   const VideoInfoHeader* vih = format.video_info();
   if (!vih || !sink) return E_INVALIDARG;
   bool offered = false;

@@ -50,7 +50,9 @@ class SyntheticCamera : public SourceDevice {
   std::string name() const override { return kCameraName; }
   std::string path() const override;
   std::vector<MediaType> capabilities() const override;
-  HRESULT Start(const MediaType& format, FrameSink sink) override;
+  // The picture is made here, so the stream never ends on its own and `lost`
+  // is never called.
+  HRESULT Start(const MediaType& format, FrameSink sink, StreamLost lost) override;
   void Stop() override;
 
   // Frames made since the camera was created; also the next frame's number.

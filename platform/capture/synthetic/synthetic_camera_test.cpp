@@ -53,8 +53,8 @@ TEST(SyntheticCamera, StreamsNumberedFramesAndStopJoins) {
     SyntheticCamera camera(Options{encoding, 85, /*paced=*/false});
     const MediaType format = camera.capabilities().front();
     Collected got;
-    ASSERT_EQ(camera.Start(format, got.sink()), S_OK);
-    EXPECT_EQ(camera.Start(format, got.sink()), VFW_E_WRONG_STATE);
+    ASSERT_EQ(camera.Start(format, got.sink(), nullptr), S_OK);
+    EXPECT_EQ(camera.Start(format, got.sink(), nullptr), VFW_E_WRONG_STATE);
     ASSERT_TRUE(got.WaitFor(3));
     camera.Stop();
     const size_t after_stop = got.frames.size();
@@ -80,9 +80,9 @@ TEST(SyntheticCamera, StreamsNumberedFramesAndStopJoins) {
 TEST(SyntheticCamera, RefusesFormatsItDoesNotOffer) {
   SyntheticCamera camera;
   Collected got;
-  EXPECT_EQ(camera.Start(MakeVideoMediaType(MEDIASUBTYPE_MJPG, 640, 480, 333333), got.sink()),
+  EXPECT_EQ(camera.Start(MakeVideoMediaType(MEDIASUBTYPE_MJPG, 640, 480, 333333), got.sink(), nullptr),
             VFW_E_INVALIDMEDIATYPE);
-  EXPECT_EQ(camera.Start(MakeVideoMediaType(MEDIASUBTYPE_YUY2, 1280, 720, 333333), got.sink()),
+  EXPECT_EQ(camera.Start(MakeVideoMediaType(MEDIASUBTYPE_YUY2, 1280, 720, 333333), got.sink(), nullptr),
             VFW_E_INVALIDMEDIATYPE);
 }
 
@@ -91,7 +91,7 @@ TEST(SyntheticCamera, PacesAtTheRequestedRate) {
   SyntheticCamera camera;
   Collected got;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(camera.Start(camera.capabilities().front(), got.sink()), S_OK);
+  ASSERT_EQ(camera.Start(camera.capabilities().front(), got.sink(), nullptr), S_OK);
   ASSERT_TRUE(got.WaitFor(16));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   camera.Stop();

@@ -49,6 +49,7 @@ int FakeIo::Ioctl(int fd, unsigned long request, void* arg) {
   State* s = ByFd(fd);
   if (!s) return EBADF;
   if (s->gone) return ENODEV;
+  if (auto failing = s->failing.find(request); failing != s->failing.end()) return failing->second;
   const int r = IoctlLocked(*s, request, arg);
   if (r == ENOTTY && extra_ioctl) {
     lock.unlock();
@@ -250,6 +251,11 @@ std::string FakeIo::ReadSysfs(const std::string& path) {
 void FakeIo::Unplug(const std::string& node) {
   std::lock_guard lock(mutex_);
   states_[node].gone = true;
+}
+
+void FakeIo::FailIoctl(const std::string& node, unsigned long request, int err) {
+  std::lock_guard lock(mutex_);
+  states_[node].failing[request] = err;
 }
 
 FakeIo::Applied FakeIo::applied(const std::string& node) {

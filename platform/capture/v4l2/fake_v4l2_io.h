@@ -53,6 +53,9 @@ class FakeIo : public Io {
   std::string ReadSysfs(const std::string& path) override;
 
   void Unplug(const std::string& node);
+  // From now on `request` on `node` fails with `err`, while waiting still
+  // reports frames: a driver failing mid-stream.
+  void FailIoctl(const std::string& node, unsigned long request, int err);
   // The format last set with VIDIOC_S_FMT and the interval with VIDIOC_S_PARM.
   struct Applied {
     uint32_t width = 0, height = 0, pixel_format = 0;
@@ -68,6 +71,7 @@ class FakeIo : public Io {
   struct State {
     FakeDevice device;
     bool gone = false;
+    std::map<unsigned long, int> failing;  // request -> errno
     Applied applied;
     bool streaming = false;
     uint64_t sequence = 0;

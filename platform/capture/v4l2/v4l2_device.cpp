@@ -155,7 +155,7 @@ std::shared_ptr<V4l2Device> V4l2Device::Probe(std::shared_ptr<Io> io, const std:
 
 V4l2Device::~V4l2Device() { Stop(); }
 
-HRESULT V4l2Device::Start(const MediaType& format, FrameSink sink) {
+HRESULT V4l2Device::Start(const MediaType& format, FrameSink sink, StreamLost lost) {
   if (!format.video_info() || !sink) return E_INVALIDARG;
   std::lock_guard lock(mutex_);
   if (streaming_) return VFW_E_WRONG_STATE;
@@ -172,7 +172,7 @@ HRESULT V4l2Device::Start(const MediaType& format, FrameSink sink) {
   }
   streaming_ = true;
   stop_ = false;
-  thread_ = std::thread(&V4l2Device::Stream, this, std::move(sink));
+  thread_ = std::thread(&V4l2Device::Stream, this, std::move(sink), std::move(lost));
   return S_OK;
 }
 
@@ -262,26 +262,34 @@ void V4l2Device::Stop() {
   streaming_ = false;
 }
 
-void V4l2Device::Stream(FrameSink sink) {
+void V4l2Device::Stream(FrameSink sink, StreamLost lost) {
   platform::thread::set_current_name("v4l2_capture");
+  // A stream that cannot go on ends here, and its owner hears of it at once:
+  // otherwise the camera would look running while no frame comes.
+  auto end = [&](const char* what, int err) {
+    const std::string reason = node_ + ": " + what + " failed: " + std::strerror(err);
+    log_error("capture", "%s", reason.c_str());
+    if (stop_ || !lost) return;
+    try {
+      lost(reason);
+    } catch (const std::exception& e) {
+      log_error("capture", "%s: reporting the lost stream failed: %s", node_.c_str(), e.what());
+    } catch (...) {
+      log_error("capture", "%s: reporting the lost stream failed", node_.c_str());
+    }
+  };
   // fd_ and buffers_ do not change until Stop has joined this thread.
   const int fd = fd_;
   while (!stop_) {
     const int ready = io_->WaitReadable(fd, kWaitMs);
     if (ready == 0) continue;
-    if (ready < 0) {
-      log_error("capture", "%s: waiting for a frame failed: %s", node_.c_str(), std::strerror(-ready));
-      return;
-    }
+    if (ready < 0) return end("waiting for a frame", -ready);
     v4l2_buffer buf{};
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_MMAP;
     const int err = io_->Ioctl(fd, VIDIOC_DQBUF, &buf);
     if (err == EAGAIN) continue;
-    if (err != 0) {
-      log_error("capture", "%s: VIDIOC_DQBUF failed: %s", node_.c_str(), std::strerror(err));
-      return;
-    }
+    if (err != 0) return end("VIDIOC_DQBUF", err);
     if (buf.index < buffers_.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR) && buf.bytesused > 0 &&
         buf.bytesused <= buffers_[buf.index].length) {
       try {
@@ -292,10 +300,7 @@ void V4l2Device::Stream(FrameSink sink) {
         log_error("capture", "%s: frame handling failed", node_.c_str());
       }
     }
-    if (const int qerr = io_->Ioctl(fd, VIDIOC_QBUF, &buf); qerr != 0) {
-      log_error("capture", "%s: VIDIOC_QBUF failed: %s", node_.c_str(), std::strerror(qerr));
-      return;
-    }
+    if (const int qerr = io_->Ioctl(fd, VIDIOC_QBUF, &buf); qerr != 0) return end("VIDIOC_QBUF", qerr);
   }
 }
 

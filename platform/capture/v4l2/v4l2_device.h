@@ -54,8 +54,9 @@ class V4l2Device : public SourceDevice {
   std::string path() const override { return path_; }
   std::vector<MediaType> capabilities() const override { return formats_; }
   // Opens the node, sets format and rate, maps four buffers and streams. Throws
-  // DeviceLost when the node has gone (ENODEV, ENXIO, EIO).
-  HRESULT Start(const MediaType& format, FrameSink sink) override;
+  // DeviceLost when the node has gone (ENODEV, ENXIO, EIO). A wait, dequeue or
+  // requeue that fails ends the stream and is told to `lost`.
+  HRESULT Start(const MediaType& format, FrameSink sink, StreamLost lost) override;
   void Stop() override;
 
   // The video node, for the camera-control layer to open.
@@ -69,7 +70,7 @@ class V4l2Device : public SourceDevice {
   V4l2Device(std::shared_ptr<Io> io, std::string node) : io_(std::move(io)), node_(std::move(node)) {}
   HRESULT StartLocked(const MediaType& format);
   void ReleaseLocked();
-  void Stream(FrameSink sink);
+  void Stream(FrameSink sink, StreamLost lost);
 
   std::shared_ptr<Io> io_;
   std::string node_;

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/capture/v4l2/fake_v4l2_io.h"
 
@@ -98,6 +103,26 @@ struct Frames {
     for (int i = 0; i < 1000 && count < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return count >= n;
   }
+
+  // The stream's own end, as the device reports it.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> losses;
+  StreamLost lost() {
+    return [this](const std::string& reason) {
+      std::lock_guard lock(mutex);
+      losses.push_back(reason);
+      cv.notify_all();
+    };
+  }
+  bool WaitForLoss() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return !losses.empty(); });
+  }
+  size_t loss_count() {
+    std::lock_guard lock(mutex);
+    return losses.size();
+  }
 };
 
 TEST(V4l2Stream, SetsTheFormatStreamsMappedBuffersAndReleasesThem) {
@@ -108,8 +133,8 @@ TEST(V4l2Stream, SetsTheFormatStreamsMappedBuffersAndReleasesThem) {
   ASSERT_NE(device, nullptr);
   const MediaType mjpg = device->capabilities()[3];  // 1920x1080 at 15 fps
   Frames frames;
-  ASSERT_EQ(device->Start(mjpg, frames.sink()), S_OK);
-  EXPECT_EQ(device->Start(mjpg, frames.sink()), VFW_E_WRONG_STATE);
+  ASSERT_EQ(device->Start(mjpg, frames.sink(), frames.lost()), S_OK);
+  EXPECT_EQ(device->Start(mjpg, frames.sink(), frames.lost()), VFW_E_WRONG_STATE);
   ASSERT_TRUE(frames.WaitFor(6)) << "buffers go back to the driver after each frame";
   const auto applied = io->applied("/dev/video0");
   EXPECT_EQ(applied.pixel_format, static_cast<uint32_t>(V4L2_PIX_FMT_MJPEG));
@@ -125,13 +150,14 @@ TEST(V4l2Stream, SetsTheFormatStreamsMappedBuffersAndReleasesThem) {
   EXPECT_EQ(io->mapped_buffers(), 0);
   EXPECT_EQ(io->open_fds(), 0);
   device->Stop();  // idempotent
+  EXPECT_EQ(frames.loss_count(), 0u) << "a stream Stop ends is not lost";
 }
 
 TEST(V4l2Stream, RefusesAFormatTheDriverChanges) {
   auto io = std::make_shared<FakeIo>(std::vector<FakeDevice>{Camera()});
   auto device = V4l2Device::Probe(io, "/dev/video0");
   Frames frames;
-  EXPECT_EQ(device->Start(MakeVideoMediaType(MEDIASUBTYPE_MJPG, 800, 600, 333333), frames.sink()),
+  EXPECT_EQ(device->Start(MakeVideoMediaType(MEDIASUBTYPE_MJPG, 800, 600, 333333), frames.sink(), frames.lost()),
             VFW_E_INVALIDMEDIATYPE);
   EXPECT_EQ(io->open_fds(), 0);
   EXPECT_EQ(io->mapped_buffers(), 0);
@@ -142,7 +168,7 @@ TEST(V4l2Stream, AGoneDeviceThrowsOnStartAndEndsAStream) {
   auto device = V4l2Device::Probe(io, "/dev/video0");
   const MediaType format = device->capabilities()[0];
   Frames frames;
-  ASSERT_EQ(device->Start(format, frames.sink()), S_OK);
+  ASSERT_EQ(device->Start(format, frames.sink(), frames.lost()), S_OK);
   ASSERT_TRUE(frames.WaitFor(1));
   io->Unplug("/dev/video0");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -151,8 +177,45 @@ TEST(V4l2Stream, AGoneDeviceThrowsOnStartAndEndsAStream) {
   EXPECT_EQ(frames.count, seen) << "the stream ended with the device";
   device->Stop();
   EXPECT_EQ(io->open_fds(), 0);
-  EXPECT_THROW(device->Start(format, frames.sink()), DeviceLost);
+  EXPECT_THROW(device->Start(format, frames.sink(), frames.lost()), DeviceLost);
   EXPECT_EQ(io->open_fds(), 0);
+}
+
+// A stream that fails underneath its owner ends and says so at once, with what
+// failed; Stop then releases what it held.
+TEST(V4l2Stream, AStreamThatFailsIsReportedLostOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeIo&)> fail;
+    std::vector<std::string> reasons;  // any one of them
+  };
+  const Case cases[] = {
+      // Unplugged between the wait and the dequeue, the dequeue fails first.
+      {"unplugged", [](FakeIo& io) { io.Unplug("/dev/video0"); },
+       {"/dev/video0: waiting for a frame failed: No such device", "/dev/video0: VIDIOC_DQBUF failed: No such device",
+        "/dev/video0: VIDIOC_QBUF failed: No such device"}},
+      {"unplugged under a ready frame: dequeueing fails",
+       [](FakeIo& io) { io.FailIoctl("/dev/video0", VIDIOC_DQBUF, ENODEV); },
+       {"/dev/video0: VIDIOC_DQBUF failed: No such device"}},
+      {"the driver's queue failed", [](FakeIo& io) { io.FailIoctl("/dev/video0", VIDIOC_DQBUF, EIO); },
+       {"/dev/video0: VIDIOC_DQBUF failed: Input/output error"}},
+      {"the buffer cannot go back", [](FakeIo& io) { io.FailIoctl("/dev/video0", VIDIOC_QBUF, ENODEV); },
+       {"/dev/video0: VIDIOC_QBUF failed: No such device"}},
+  };
+  for (const Case& c : cases) {
+    auto io = std::make_shared<FakeIo>(std::vector<FakeDevice>{Camera()});
+    auto device = V4l2Device::Probe(io, "/dev/video0");
+    Frames frames;
+    ASSERT_EQ(device->Start(device->capabilities()[0], frames.sink(), frames.lost()), S_OK) << c.what;
+    ASSERT_TRUE(frames.WaitFor(1)) << c.what;
+    c.fail(*io);
+    ASSERT_TRUE(frames.WaitForLoss()) << c.what;
+    device->Stop();
+    ASSERT_EQ(frames.loss_count(), 1u) << c.what;
+    EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), frames.losses[0]), c.reasons.end()) << frames.losses[0];
+    EXPECT_EQ(io->open_fds(), 0) << c.what;
+    EXPECT_EQ(io->mapped_buffers(), 0) << c.what;
+  }
 }
 
 }  // namespace
