@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "bus/event.h"
 #include "bus/lists.h"
 
@@ -200,42 +201,31 @@ void BM_Queue4x4(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Queue4x4, lists::queue<int>)->Threads(8)->UseRealTime()->Repetitions(5);
 BENCHMARK_TEMPLATE(BM_Queue4x4, MutexQueue)->Threads(8)->UseRealTime()->Repetitions(5);
 
-// Keeps each queue run's wall time per element so main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto wall = run.counters.find("wall_ns_per_item");
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || wall == run.counters.end()) {
-        continue;
-      }
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_Queue4x4<lists::queue", 0) == 0) lock_free_ns.push_back(wall->second.value);
-      if (name.rfind("BM_Queue4x4<MutexQueue", 0) == 0) mutex_ns.push_back(wall->second.value);
-    }
+// Every run's wall time per element of the queue benchmark whose name starts
+// with `prefix`.
+std::vector<double> WallNsPerItem(const bench::RatioReporter& reporter, const std::string& prefix) {
+  for (const auto& [name, runs] : reporter.runs()) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    auto wall = runs.counters.find("wall_ns_per_item");
+    if (wall != runs.counters.end()) return wall->second;
   }
-  std::vector<double> lock_free_ns, mutex_ns;
-};
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (!reporter.lock_free_ns.empty() && !reporter.mutex_ns.empty()) {
-    const double ratio = median(reporter.mutex_ns) / median(reporter.lock_free_ns);
+  const std::vector<double> lock_free_ns = WallNsPerItem(reporter, "BM_Queue4x4<lists::queue");
+  const std::vector<double> mutex_ns = WallNsPerItem(reporter, "BM_Queue4x4<MutexQueue");
+  if (!lock_free_ns.empty() && !mutex_ns.empty()) {
+    const double ratio = bench::Median(mutex_ns) / bench::Median(lock_free_ns);
     std::printf(
         "lock-free queue vs mutex queue at 4 producers / 4 consumers (median wall time per "
         "element, %zu/%zu runs): %.2fx %s\n",
-        reporter.lock_free_ns.size(), reporter.mutex_ns.size(), ratio,
+        lock_free_ns.size(), mutex_ns.size(), ratio,
         ratio >= 1.0 ? "(target met)" : "(below target 1.00x)");
   }
   benchmark::Shutdown();

@@ -86,13 +86,11 @@ BENCHMARK(BM_PlainImdecode)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchm
 BENCHMARK(BM_CallbackYuy2)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCvtColor)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
-using bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const struct {
     const char* label;
@@ -103,8 +101,9 @@ int main(int argc, char** argv) {
       {"YUY2 1080p -> RGB", "BM_CallbackYuy2/1920/1080", "BM_PlainCvtColor/1920/1080"},
   };
   for (const auto& p : pairs) {
-    if (!reporter.ns_per_op.count(p.ours) || !reporter.ns_per_op.count(p.plain)) continue;
-    const double ratio = reporter.ns_per_op[p.ours] / reporter.ns_per_op[p.plain];
+    const auto ours = reporter.real_ns(p.ours), plain = reporter.real_ns(p.plain);
+    if (!ours || !plain) continue;
+    const double ratio = *ours / *plain;
     std::printf("%s: sample callback / plain OpenCV = %.3fx %s\n", p.label, ratio,
                 ratio <= 1.10 ? "(target met)" : "(above target 1.10x)");
   }

@@ -237,18 +237,15 @@ void RegisterAll() {
   });
 }
 
-// Keeps each run's time per iteration so main can print the ratios.
-using bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RegisterAll();
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::map<std::string, double> t;  // ms per iteration
-  for (const auto& [name, ns] : reporter.ns_per_op) t[name] = ns / 1e6;
+  for (const auto& [name, runs] : reporter.runs()) t[name] = bench::Median(runs.real_ns) / 1e6;
   std::printf("\n%-28s %10s %10s %7s\n", "kernel (1920x1080)", "device ms", "OpenCV ms", "ratio");
   for (const Pair& p : kPairs) {
     if (!t.count(p.gpu) || !t.count(p.cv)) continue;

@@ -22,14 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/ratio_reporter.h"
 #include "image/image.h"
 #include "opencl/allocator.h"
 #include "opencl/context.h"
@@ -175,27 +176,13 @@ void BM_CvScaleDown8(benchmark::State& state) {
 }
 BENCHMARK(BM_CvScaleDown8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Keeps each run's time per launch so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.iterations <= 0) continue;
-      // With --benchmark_repetitions the median stands for the name (it comes
-      // after the single repetitions); other aggregates are left out.
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.str();
-      const bool batched = name.find("/1/") != std::string::npos;  // the pipelined form
-      const double per = batched ? 1.0 / kBatch : 1.0;  // every benchmark here is in ms
-      ms_per_op[name] = run.GetAdjustedRealTime() * per;
-      cpu_ms_per_op[name] = run.GetAdjustedCPUTime() * per;
-    }
-  }
-  std::map<std::string, double> ms_per_op;
-  std::map<std::string, double> cpu_ms_per_op;  // all threads of the process
-};
+// Milliseconds per launch from a figure per iteration: an iteration of the
+// pipelined form ("/1/" in the name) is a batch of kBatch launches.
+std::optional<double> PerLaunchMs(const std::string& name, std::optional<double> ns_per_iteration) {
+  if (!ns_per_iteration) return std::nullopt;
+  const bool batched = name.find("/1/") != std::string::npos;
+  return *ns_per_iteration / 1e6 / (batched ? kBatch : 1);
+}
 
 int AllowedCpus() {
   cpu_set_t set;
@@ -208,11 +195,6 @@ void PrintRatio(const char* name, const char* how, double device_ms, double cv_m
   const double ratio = device_ms / cv_ms;
   std::printf("%-26s %-10s %10.3f %10.3f %6.2fx %s\n", name, how, device_ms, cv_ms, ratio,
               ratio <= 2.0 ? "(target met)" : "(above target 2.00x)");
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // The same comparison in alternating rounds: each round times the device
@@ -243,8 +225,8 @@ void PrintPaired(const char* name, const std::function<void()>& launch,
     pipelined.push_back(ms(t1, t2) / kBatch);
     cv.push_back(ms(t2, t3) / kBatch);
   }
-  PrintRatio(name, "single", Median(single), Median(cv));
-  PrintRatio(name, "pipelined", Median(pipelined), Median(cv));
+  PrintRatio(name, "single", bench::Median(single), bench::Median(cv));
+  PrintRatio(name, "pipelined", bench::Median(pipelined), bench::Median(cv));
 }
 
 void PairedRounds() {
@@ -286,7 +268,7 @@ int main(int argc, char** argv) {
   }
   std::printf("CPUs allowed %d, OpenCV threads %d, OpenCL compute units %u\n", cpus,
               cv::getNumThreads(), units);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Pair {
     const char* name;
@@ -303,16 +285,17 @@ int main(int argc, char** argv) {
   std::printf("\n%-26s %-10s %10s %10s %7s\n", "kernel (1920x1080)", "device", "device ms",
               "OpenCV ms", "ratio");
   const char* const kSuffix = "/process_time/real_time";
-  auto& t = reporter.ms_per_op;
-  auto& c = reporter.cpu_ms_per_op;
+  auto real_ms = [&](const std::string& name) { return PerLaunchMs(name, reporter.real_ns(name)); };
+  auto cpu_ms = [&](const std::string& name) { return PerLaunchMs(name, reporter.cpu_ns(name)); };
   for (const Pair& p : pairs) {
     const std::string cv = std::string(p.cv) + kSuffix;
-    if (!t.count(cv)) continue;
+    const auto cv_ms = real_ms(cv);
+    if (!cv_ms) continue;
     const std::string single = std::string(p.gpu) + "/0" + kSuffix;
     const std::string pipelined = std::string(p.gpu) + "/1" + kSuffix;
-    if (t.count(single)) PrintRatio(p.name, "single", t[single], t[cv]);
-    if (t.count(pipelined)) PrintRatio(p.name, "pipelined", t[pipelined], t[cv]);
-    if (c.count(pipelined)) PrintRatio(p.name, "cpu time", c[pipelined], c[cv]);
+    if (auto ms = real_ms(single)) PrintRatio(p.name, "single", *ms, *cv_ms);
+    if (auto ms = real_ms(pipelined)) PrintRatio(p.name, "pipelined", *ms, *cv_ms);
+    if (auto ms = cpu_ms(pipelined)) PrintRatio(p.name, "cpu time", *ms, *cpu_ms(cv));
   }
   PairedRounds();
   benchmark::Shutdown();

@@ -55,19 +55,17 @@ BENCHMARK_CAPTURE(BM_Scale, i420_1080p_to_720p, 1920, 1080, 1280, 720, NV12Scale
 BENCHMARK_CAPTURE(BM_Scale, i420_720p_same_size, 1280, 720, 1280, 720, NV12Scaler::kI420);
 BENCHMARK_CAPTURE(BM_Scale, nv12_720p_to_4k, 1280, 720, 3840, 2160, NV12Scaler::kNV12);
 
-using bench::RatioReporter;
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto copy = reporter.ns_per_op.find("BM_Memcpy720p");
+  const auto copy = reporter.real_ns("BM_Memcpy720p");
   for (const char* name : {"BM_Scale/nv12_1080p_to_720p", "BM_Scale/i420_1080p_to_720p"}) {
-    const auto it = reporter.ns_per_op.find(name);
-    if (copy == reporter.ns_per_op.end() || it == reporter.ns_per_op.end()) continue;
-    const double ratio = it->second / copy->second;
+    const auto scale = reporter.real_ns(name);
+    if (!copy || !scale) continue;
+    const double ratio = *scale / *copy;
     std::printf("%s vs memcpy of the 720p frame: %.2fx %s\n", name, ratio,
                 ratio <= 3.0 ? "(target met)" : "(above target 3.00x)");
   }

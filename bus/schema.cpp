@@ -68,8 +68,7 @@ unsigned char number_to_uchar(const Json& number) {
 
 template <>
 absl::Status BasicSchema<bool>::parse(const Json& value) {
-  absl::Status status = check(value);
-  if (!status.ok()) return status;
+  TESSIK_RETURN_IF_ERROR(check(value));
   *target_ = value.get<bool>();
   return absl::OkStatus();
 }
@@ -81,8 +80,7 @@ absl::Status BasicSchema<bool>::dump(Json& out) {
 
 template <>
 absl::Status BasicSchema<int>::parse(const Json& value) {
-  absl::Status status = check(value);
-  if (!status.ok()) return status;
+  TESSIK_RETURN_IF_ERROR(check(value));
   *target_ = number_to_int(value);
   return absl::OkStatus();
 }
@@ -94,8 +92,7 @@ absl::Status BasicSchema<int>::dump(Json& out) {
 
 template <>
 absl::Status BasicSchema<unsigned char>::parse(const Json& value) {
-  absl::Status status = check(value);
-  if (!status.ok()) return status;
+  TESSIK_RETURN_IF_ERROR(check(value));
   *target_ = number_to_uchar(value);
   return absl::OkStatus();
 }
@@ -107,8 +104,7 @@ absl::Status BasicSchema<unsigned char>::dump(Json& out) {
 
 template <>
 absl::Status BasicSchema<double>::parse(const Json& value) {
-  absl::Status status = check(value);
-  if (!status.ok()) return status;
+  TESSIK_RETURN_IF_ERROR(check(value));
   *target_ = value.get<double>();
   return absl::OkStatus();
 }
@@ -165,8 +161,7 @@ absl::Status ObjectSchema::dump(Json& out) {
   out = Json::object();
   for (const std::string& key : order_) {
     Json member;
-    absl::Status status = fields_.at(key)->dump(member);
-    if (!status.ok()) return status;
+    TESSIK_RETURN_IF_ERROR(fields_.at(key)->dump(member));
     if (!member.empty()) out[key] = std::move(member);
   }
   return absl::OkStatus();

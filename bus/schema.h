@@ -22,6 +22,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "platform/base/status_macros.h"
 
 namespace schema::json {
 
@@ -142,8 +143,7 @@ class SchemaOf<std::optional<T>> final : public Schema {
       return absl::OkStatus();
     }
     T fresh{};
-    absl::Status status = make_schema(fresh)->parse(value);
-    if (!status.ok()) return status;
+    TESSIK_RETURN_IF_ERROR(make_schema(fresh)->parse(value));
     *target_ = std::move(fresh);
     return absl::OkStatus();
   }
@@ -172,8 +172,7 @@ class SchemaOf<std::vector<T>> final : public Schema {
     const std::size_t n = detail::array_size(value);
     target_->resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      absl::Status status = make_schema((*target_)[i])->parse(detail::array_at(value, i));
-      if (!status.ok()) return status;
+      TESSIK_RETURN_IF_ERROR(make_schema((*target_)[i])->parse(detail::array_at(value, i)));
     }
     return absl::OkStatus();
   }
@@ -181,8 +180,7 @@ class SchemaOf<std::vector<T>> final : public Schema {
   absl::Status dump(Json& out) override {
     detail::set_array(out);
     for (T& element : *target_) {
-      absl::Status status = make_schema(element)->dump(detail::append_null(out));
-      if (!status.ok()) return status;
+      TESSIK_RETURN_IF_ERROR(make_schema(element)->dump(detail::append_null(out)));
     }
     return absl::OkStatus();
   }
@@ -293,8 +291,7 @@ absl::Status parse(T& target, const Json& value) {
 template <typename T>
 absl::StatusOr<T> parse(const Json& value) {
   T fresh{};
-  absl::Status status = make_schema(fresh)->parse(value);
-  if (!status.ok()) return status;
+  TESSIK_RETURN_IF_ERROR(make_schema(fresh)->parse(value));
   return fresh;
 }
 
@@ -303,8 +300,7 @@ template <typename T, typename J = Json>
 absl::StatusOr<J> dump(const T& value) {
   J out;
   // A dump only reads its target.
-  absl::Status status = make_schema(const_cast<T&>(value))->dump(out);
-  if (!status.ok()) return status;
+  TESSIK_RETURN_IF_ERROR(make_schema(const_cast<T&>(value))->dump(out));
   return out;
 }
 

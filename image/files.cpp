@@ -9,6 +9,8 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "platform/base/status_macros.h"
+
 namespace image {
 namespace {
 
@@ -152,9 +154,8 @@ bool SaveToFile(const std::string& path, const std::shared_ptr<Image>& image) {
 
 absl::StatusOr<cv::Mat> Decode(const wide_string& path) {
   try {
-    auto bytes = read_file(path);
-    if (!bytes.ok()) return bytes.status();
-    const std::vector<uint8_t>& data = **bytes;
+    TESSIK_ASSIGN_OR_RETURN(auto bytes, read_file(path));
+    const std::vector<uint8_t>& data = *bytes;
     cv::Mat mat;
     if (!data.empty()) {
       mat = cv::imdecode(cv::Mat(1, static_cast<int>(data.size()), CV_8UC1,
@@ -169,9 +170,8 @@ absl::StatusOr<cv::Mat> Decode(const wide_string& path) {
 }
 
 absl::StatusOr<cv::Mat> DecodeBGRA(const wide_string& path) {
-  auto bytes = read_file(path);
-  if (!bytes.ok()) return bytes.status();
-  const std::vector<uint8_t>& data = **bytes;
+  TESSIK_ASSIGN_OR_RETURN(auto bytes, read_file(path));
+  const std::vector<uint8_t>& data = *bytes;
   int width = 0, height = 0;
   uint8_t* pixels = data.empty() ? nullptr
                                  : stbi_load_from_memory(data.data(), static_cast<int>(data.size()),

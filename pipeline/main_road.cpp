@@ -10,6 +10,7 @@
 #include "opencl/context.h"
 #include "pipeline/camera_node.h"
 #include "pipeline/virtual_camera_node.h"
+#include "platform/base/status_macros.h"
 
 namespace pipeline {
 
@@ -35,28 +36,51 @@ class RoadDelegate : public capture::Delegate {
   uint64_t errors_ = 0;
 };
 
-}  // namespace
-
-absl::StatusOr<std::unique_ptr<MainRoad>> MainRoad::Open(const RoadOptions& options) {
+// The first camera whose name holds "Tessik Camera - Raw", else the first found.
+absl::StatusOr<std::shared_ptr<capture::Device>> ChooseCamera() {
   std::vector<std::shared_ptr<capture::Device>> devices;
   if (!capture::ScanDevices(devices) || devices.empty()) {
     return absl::NotFoundError("no camera found");
   }
-  std::shared_ptr<capture::Device> device = devices.front();
   for (const auto& d : devices) {
-    if (d->name.find("Tessik Camera - Raw") != std::string::npos) {
-      device = d;
-      break;
-    }
+    if (d->name.find("Tessik Camera - Raw") != std::string::npos) return d;
   }
+  return devices.front();
+}
 
-  std::unique_ptr<MainRoad> road(new MainRoad);
-  road->camera_name_ = device->name;
+absl::StatusOr<std::shared_ptr<opencl::Context>> OpenContext() {
   try {
-    road->context_ = std::make_shared<opencl::Context>();
+    return std::make_shared<opencl::Context>();
   } catch (const std::exception& e) {
     return absl::UnavailableError(std::string("no OpenCL device: ") + e.what());
   }
+}
+
+// Sets the session's size and starts it; a start that throws has failed.
+absl::Status StartCamera(capture::Session& session, const std::string& camera_name,
+                         const RoadOptions& options) {
+  if (!session.SetResolution({options.width, options.height})) {
+    return absl::InvalidArgumentError(camera_name + " has no " + std::to_string(options.width) +
+                                      "x" + std::to_string(options.height));
+  }
+  bool started = false;
+  try {
+    started = session.Start();
+  } catch (const std::exception& e) {
+    return absl::InternalError(std::string("camera start failed: ") + e.what());
+  }
+  if (!started) return absl::InternalError("camera start failed");
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<MainRoad>> MainRoad::Open(const RoadOptions& options) {
+  TESSIK_ASSIGN_OR_RETURN(std::shared_ptr<capture::Device> device, ChooseCamera());
+
+  std::unique_ptr<MainRoad> road(new MainRoad);
+  road->camera_name_ = device->name;
+  TESSIK_ASSIGN_OR_RETURN(road->context_, OpenContext());
   road->allocator_ = std::make_shared<opencl::LookupAllocator>(
       std::make_shared<opencl::BasicAllocator>(road->context_));
   road->camera_ = std::make_shared<CameraNode>(road->context_, road->allocator_);
@@ -71,17 +95,7 @@ absl::StatusOr<std::unique_ptr<MainRoad>> MainRoad::Open(const RoadOptions& opti
   road->delegate_ = std::make_shared<RoadDelegate>(road->camera_);
   road->session_ = device->MakeSession(road->delegate_);
   if (road->session_ == nullptr) return absl::InternalError("cannot open " + device->name);
-  if (!road->session_->SetResolution({options.width, options.height})) {
-    return absl::InvalidArgumentError(device->name + " has no " + std::to_string(options.width) +
-                                      "x" + std::to_string(options.height));
-  }
-  bool started = false;
-  try {
-    started = road->session_->Start();
-  } catch (const std::exception& e) {
-    return absl::InternalError(std::string("camera start failed: ") + e.what());
-  }
-  if (!started) return absl::InternalError("camera start failed");
+  TESSIK_RETURN_IF_ERROR(StartCamera(*road->session_, device->name, options));
   return road;
 }
 

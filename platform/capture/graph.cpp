@@ -122,31 +122,57 @@ class GrabberImpl : public SampleGrabber, public std::enable_shared_from_this<Gr
   std::vector<std::shared_ptr<Pin>> pins_;
 };
 
-class GrabberPin : public Pin {
+// What every pin here shares: a fixed owner, direction and name, the pointer
+// checks of the queries, and the category answer. A pin adds only its media
+// types and, where it has one, its stream configuration.
+class BasicPin : public Pin {
  public:
-  GrabberPin(GrabberImpl* owner, PinDirection direction) : owner_(owner), direction_(direction) {}
-  HRESULT QueryDirection(PinDirection* direction) override {
+  // category: null when the pin has no property set to read one from.
+  BasicPin(Filter* owner, PinDirection direction, std::string name, const Guid* category)
+      : owner_(owner), direction_(direction), name_(std::move(name)), category_(category) {}
+  HRESULT QueryDirection(PinDirection* direction) final {
     if (!direction) return E_POINTER;
     *direction = direction_;
     return S_OK;
   }
-  HRESULT QueryName(std::string* name) override {
+  HRESULT QueryName(std::string* name) final {
     if (!name) return E_POINTER;
-    *name = direction_ == PinDirection::kInput ? "Input" : "Output";
+    *name = name_;
     return S_OK;
   }
   std::shared_ptr<StreamConfig> stream_config() override { return nullptr; }
-  HRESULT EnumMediaTypes(std::vector<MediaType>* media_types) override {
+  HRESULT EnumMediaTypes(std::vector<MediaType>* media_types) final {
     if (!media_types) return E_POINTER;
-    media_types->clear();
+    *media_types = MediaTypes();
     return S_OK;
   }
-  HRESULT QueryCategory(Guid*) override { return E_NOINTERFACE; }
-  Filter* filter() override { return owner_; }
+  HRESULT QueryCategory(Guid* category) final {
+    if (!category_) return E_NOINTERFACE;
+    if (!category) return E_POINTER;
+    *category = *category_;
+    return S_OK;
+  }
+  Filter* filter() final { return owner_; }
+
+ protected:
+  virtual std::vector<MediaType> MediaTypes() const = 0;
 
  private:
-  GrabberImpl* owner_;
-  PinDirection direction_;
+  Filter* owner_;
+  const PinDirection direction_;
+  const std::string name_;
+  const Guid* const category_;
+};
+
+// The grabber's pins offer no media types of their own: the grabber takes what
+// the camera's pin proposes.
+class GrabberPin : public BasicPin {
+ public:
+  GrabberPin(GrabberImpl* owner, PinDirection direction)
+      : BasicPin(owner, direction, direction == PinDirection::kInput ? "Input" : "Output", nullptr) {}
+
+ protected:
+  std::vector<MediaType> MediaTypes() const override { return {}; }
 };
 
 GrabberImpl::GrabberImpl() {
@@ -199,36 +225,20 @@ class SourceStreamConfig : public StreamConfig {
   std::shared_ptr<SourceState> state_;
 };
 
-class SourcePin : public Pin {
+// The camera's one capture pin: its formats are the camera's capabilities.
+class SourcePin : public BasicPin {
  public:
   SourcePin(Filter* owner, std::shared_ptr<SourceState> state)
-      : owner_(owner), state_(state), config_(std::make_shared<SourceStreamConfig>(state)) {}
-  HRESULT QueryDirection(PinDirection* direction) override {
-    if (!direction) return E_POINTER;
-    *direction = PinDirection::kOutput;
-    return S_OK;
-  }
-  HRESULT QueryName(std::string* name) override {
-    if (!name) return E_POINTER;
-    *name = "Capture";
-    return S_OK;
-  }
+      : BasicPin(owner, PinDirection::kOutput, "Capture", &PIN_CATEGORY_CAPTURE),
+        state_(state),
+        config_(std::make_shared<SourceStreamConfig>(state)) {}
   std::shared_ptr<StreamConfig> stream_config() override { return config_; }
-  HRESULT EnumMediaTypes(std::vector<MediaType>* media_types) override {
-    if (!media_types) return E_POINTER;
-    *media_types = state_->caps;
-    return S_OK;
-  }
-  HRESULT QueryCategory(Guid* category) override {
-    if (!category) return E_POINTER;
-    *category = PIN_CATEGORY_CAPTURE;
-    return S_OK;
-  }
-  Filter* filter() override { return owner_; }
   const std::shared_ptr<SourceState>& state() const { return state_; }
 
+ protected:
+  std::vector<MediaType> MediaTypes() const override { return state_->caps; }
+
  private:
-  Filter* owner_;
   std::shared_ptr<SourceState> state_;
   std::shared_ptr<SourceStreamConfig> config_;
 };

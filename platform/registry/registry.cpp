@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "nlohmann/json.hpp"
+#include "platform/base/status_macros.h"
 
 namespace registry {
 namespace {
@@ -156,22 +157,21 @@ template <typename Change>
 absl::Status update_store(Change change) {
   const std::string folder = user_folder();
   if (folder.empty()) return absl::FailedPreconditionError("no per-user folder");
-  if (auto s = make_folder(folder); !s.ok()) return s;
+  TESSIK_RETURN_IF_ERROR(make_folder(folder));
   const std::string file = store_path();
   Fd lock(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (lock.fd < 0) return errno_status("open lock");
   while (::flock(lock.fd, LOCK_EX) != 0) {
     if (errno != EINTR) return errno_status("flock");
   }
-  absl::StatusOr<json> store = load(file);
-  if (!store.ok()) return store.status();
-  if (!change(*store)) return absl::OkStatus();
+  TESSIK_ASSIGN_OR_RETURN(json store, load(file));
+  if (!change(store)) return absl::OkStatus();
 
   const std::string temp = file + ".tmp";
   {
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.fd < 0) return errno_status("open " + temp);
-    if (auto s = write_all(out.fd, store->dump(2) + "\n"); !s.ok()) return s;
+    TESSIK_RETURN_IF_ERROR(write_all(out.fd, store.dump(2) + "\n"));
     if (::fsync(out.fd) != 0) return errno_status("fsync " + temp);
   }
   if (::rename(temp.c_str(), file.c_str()) != 0) return errno_status("rename " + temp);
@@ -190,28 +190,25 @@ std::string store_path() {
 absl::StatusOr<Key> Key::open(std::string_view path, bool create) {
   const std::string name = key_name(path);
   if (create) {
-    absl::Status s = update_store([&](json& store) {
+    TESSIK_RETURN_IF_ERROR(update_store([&](json& store) {
       if (find_name(store, name) != store.end()) return false;
       store[name] = json::object();
       return true;
-    });
-    if (!s.ok()) return s;
+    }));
     return Key(std::string(path));
   }
   const std::string file = store_path();
   if (file.empty()) return absl::NotFoundError("no per-user folder");
-  absl::StatusOr<json> store = load(file);
-  if (!store.ok()) return store.status();
-  auto it = find_name(*store, name);
-  if (it == store->end() || !it->is_object()) return absl::NotFoundError("no key " + name);
+  TESSIK_ASSIGN_OR_RETURN(json store, load(file));
+  auto it = find_name(store, name);
+  if (it == store.end() || !it->is_object()) return absl::NotFoundError("no key " + name);
   return Key(std::string(path));
 }
 
 absl::StatusOr<Value> Key::query(std::string_view name) const {
-  absl::StatusOr<json> store = load(store_path());
-  if (!store.ok()) return store.status();
-  auto key = find_name(*store, key_name(path_));
-  if (key == store->end() || !key->is_object()) return absl::NotFoundError("no key");
+  TESSIK_ASSIGN_OR_RETURN(json store, load(store_path()));
+  auto key = find_name(store, key_name(path_));
+  if (key == store.end() || !key->is_object()) return absl::NotFoundError("no key");
   auto entry = find_name(*key, name);
   if (entry == key->end() || !entry->is_object()) return absl::NotFoundError("no value");
   std::optional<Type> type = type_from(entry->value("type", json()));
