@@ -31,14 +31,18 @@ include_directories(${PROJECT_SOURCE_DIR})
 # -DTESSIK_ONLY_DIRS="platform/vandrel;platform/thread;bus".
 set(TESSIK_ONLY_DIRS "" CACHE STRING "Build only these folders (empty: all)")
 
+# Adds the named folders in order. Every name must be a folder with a
+# CMakeLists.txt: a misspelt or missing folder stops the configure rather than
+# quietly leaving its targets out.
 macro(tessik_add_dirs)
   foreach(_dir ${ARGN})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
+      message(FATAL_ERROR "tessik_add_dirs: ${_dir} has no CMakeLists.txt")
+    endif()
     if(TESSIK_ONLY_DIRS AND NOT _dir IN_LIST TESSIK_ONLY_DIRS)
       continue()
     endif()
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
-      add_subdirectory(${_dir})
-    endif()
+    add_subdirectory(${_dir})
   endforeach()
 endmacro()
 
