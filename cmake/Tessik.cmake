@@ -28,7 +28,7 @@ endif()
 include_directories(${PROJECT_SOURCE_DIR})
 
 # A developer build may take only some folders (with what they need), e.g.
-# -DTESSIK_ONLY_DIRS="platform/vandrel;platform/thread;bus".
+# -DTESSIK_ONLY_DIRS="platform/vandrel;platform/registry;platform/thread;bus".
 set(TESSIK_ONLY_DIRS "" CACHE STRING "Build only these folders (empty: all)")
 
 # Adds the named folders in order. Every name must be a folder with a
