@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "bus/test_home.h"
+#include "platform/testing/test_home.h"
 
 namespace {
 

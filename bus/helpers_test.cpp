@@ -9,7 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "bus/test_home.h"
+#include "platform/testing/test_home.h"
 #include "platform/thread/thread.h"
 
 namespace {

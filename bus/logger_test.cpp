@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bus/test_home.h"
+#include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {

@@ -28,17 +28,21 @@ endif()
 include_directories(${PROJECT_SOURCE_DIR})
 
 # A developer build may take only some folders (with what they need), e.g.
-# -DTESSIK_ONLY_DIRS="platform/vandrel;platform/thread;bus".
+# -DTESSIK_ONLY_DIRS="platform/vandrel;platform/registry;platform/thread;bus".
 set(TESSIK_ONLY_DIRS "" CACHE STRING "Build only these folders (empty: all)")
 
+# Adds the named folders in order. Every name must be a folder with a
+# CMakeLists.txt: a misspelt or missing folder stops the configure rather than
+# quietly leaving its targets out.
 macro(tessik_add_dirs)
   foreach(_dir ${ARGN})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
+      message(FATAL_ERROR "tessik_add_dirs: ${_dir} has no CMakeLists.txt")
+    endif()
     if(TESSIK_ONLY_DIRS AND NOT _dir IN_LIST TESSIK_ONLY_DIRS)
       continue()
     endif()
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${_dir}/CMakeLists.txt)
-      add_subdirectory(${_dir})
-    endif()
+    add_subdirectory(${_dir})
   endforeach()
 endmacro()
 
@@ -125,11 +129,64 @@ function(tessik_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
 endfunction()
 
+# tessik_qtest([LABELS ...] [DEPS ...] [ENV K=V ...] [DEFINES ...] [TIMEOUT s])
+# Qt Test programs: one per *_qtest.cpp of the folder (a Qt Test main runs one
+# test object), each one ctest test of its own name, run offscreen.
+function(tessik_qtest)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;DEPS;ENV;DEFINES" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS *_qtest.cpp)
+  if(NOT T_LABELS)
+    set(T_LABELS gui)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  set(_env QT_QPA_PLATFORM=offscreen ${T_ENV})
+  foreach(_src ${_srcs})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    set_target_properties(${_name} PROPERTIES AUTOMOC ON)
+    target_compile_options(${_name} PRIVATE ${TESSIK_WARNINGS})
+    target_compile_definitions(${_name} PRIVATE ${T_DEFINES})
+    target_link_libraries(${_name} PRIVATE ${T_DEPS} Qt6::Test)
+    add_test(NAME ${_name} COMMAND ${_name})
+    set_tests_properties(${_name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "${_env}")
+  endforeach()
+endfunction()
+
+# tessik_executable(NAME <name> SOURCES ... [DEPS ...]): a program of the
+# project (a tool, a runner), built with the project's warnings.
+function(tessik_executable)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_compile_options(${T_NAME} PRIVATE ${TESSIK_WARNINGS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS})
+endfunction()
+
 # tessik_bench(NAME <name> SOURCES ... DEPS ...): a Google Benchmark program.
 function(tessik_bench)
   cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_compile_options(${T_NAME} PRIVATE ${TESSIK_WARNINGS})
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} benchmark::benchmark Threads::Threads)
+  tessik_executable(NAME ${T_NAME} SOURCES ${T_SOURCES} DEPS ${T_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# tessik_fuzz(NAME <name> [SOURCES ...] [DEPS ...]): a libFuzzer target beside
+# the code it feeds (SOURCES defaults to <name>.cpp of the folder). Built only
+# with TESSIK_FUZZ (scripts/fuzz: clang, address and undefined sanitizers); every
+# fuzz program lands in <build>/fuzz, whichever folder declares it.
+option(TESSIK_FUZZ "Build the libFuzzer targets" OFF)
+function(tessik_fuzz)
+  if(NOT TESSIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_SOURCES)
+    set(T_SOURCES ${T_NAME}.cpp)
+  endif()
+  tessik_executable(NAME ${T_NAME} SOURCES ${T_SOURCES} DEPS ${T_DEPS})
+  target_compile_options(${T_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${T_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()

@@ -7,8 +7,8 @@
 
 #include "bus/configstore.h"
 #include "bus/logger.h"
-#include "bus/test_home.h"
 #include "opencl/test_support.h"
+#include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace opencl {

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "bus/test_home.h"
 #include "image/image.h"
 #include "opencl/allocator.h"
 #include "opencl/context.h"
 #include "opencl/image.h"
 #include "opencl/queue.h"
 #include "opencl/transfer.h"
+#include "platform/testing/test_home.h"
 
 namespace opencl::testing {
 

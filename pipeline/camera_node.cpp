@@ -2,10 +2,10 @@
 
 #include "bus/logger.h"
 #include "image/image.h"
-#include "image/packet.h"
 #include "image/pixel_format.h"
 #include "opencl/allocator.h"
 #include "opencl/transfer.h"
+#include "pipeline/packet.h"
 
 CameraNode::CameraNode(std::shared_ptr<opencl::Context> context,
                        std::shared_ptr<opencl::Allocator> allocator)

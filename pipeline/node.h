@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/packet.h"
+#include "pipeline/packet.h"
 
 namespace opencl {
 class Allocator;

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "bus/test_home.h"
 #include "opencl/allocator.h"
 #include "opencl/context.h"
 #include "opencl/queue.h"
+#include "platform/testing/test_home.h"
 
 namespace pipeline::testing {
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/qml_engine.h"
 #include "bus/logger.h"
+#include "bus/qt/qml_engine.h"
 #include "bus/subscriber.h"
 
 namespace Tessik::Pubsub {

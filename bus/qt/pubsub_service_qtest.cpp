@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/qml_engine.h"
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
+#include "bus/qt/qml_engine.h"
 #include "bus/svclink.h"
 #include "platform/vandrel/vandrel_testapi.h"
 

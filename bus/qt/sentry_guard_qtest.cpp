@@ -1,5 +1,5 @@
-// Crash-report set-up: reports of failed bus events, the user from the user
-// file, from the backend bus and from the Qt bus, and tags.
+// Crash-report set-up: the user from the user file and from the Qt bus. (The
+// backend bus's user and tag events: backend/sentry_subscriber_test.cpp.)
 #include <QGuiApplication>
 #include <QtTest>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
-#include "backend/sentry_subscriber.h"
 #include "bus/qt/sentry_guard.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -19,7 +18,6 @@ class SentryGuardTest : public QObject {
   Q_OBJECT
 
   fs::path home_;
-  std::shared_ptr<Event::Endpoint> backend_;
   std::unique_ptr<Tessik::Pubsub::Service> service_;
 
   static std::vector<json> reports() {
@@ -56,7 +54,6 @@ class SentryGuardTest : public QObject {
     fs::remove_all(home_);
     fs::create_directories(home_);
     setenv("HOME", home_.c_str(), 1);
-    backend_ = Event::Endpoint::create("backend");
     service_ = std::make_unique<Tessik::Pubsub::Service>(Event::Endpoint::create("qt_app"), nullptr);
     Event::Center::instance()->started.store(true);
     Event::Center::instance()->dispatch();
@@ -90,29 +87,6 @@ class SentryGuardTest : public QObject {
     QVERIFY(capture()["user"].is_null());
   }
 
-  void backendBusSetsUserAndTags() {
-    fs::remove(SentryGuard::user_file());
-    SentryGuard guard;
-    sentry::Subscriber subscriber(backend_);
-    auto ev = [](const char* event, json data) {
-      return std::make_shared<Event::Event>(Event::Event{"svclink", "sentry", event, std::move(data)});
-    };
-    QVERIFY(subscriber.dispatch(ev("user", json{{"id", 5}, {"plan", "pro"}})));
-    QCOMPARE(capture()["user"], (json{{"id", 5.0}, {"plan", "pro"}}));
-    QVERIFY(subscriber.dispatch(ev("user", nullptr)));
-    QVERIFY(capture()["user"].is_null());
-    QVERIFY(!subscriber.dispatch(ev("user", json::array())));
-
-    // Key order: "a" is set, "b" is no text and stops the event.
-    QVERIFY(!subscriber.dispatch(ev("tag", json{{"b", 2}, {"a", "x"}, {"c", "y"}})));
-    const json tags = capture()["tags"];
-    QCOMPARE(tags.value("a", json()), json("x"));
-    QVERIFY(!tags.contains("b") && !tags.contains("c"));
-    QVERIFY(!subscriber.dispatch(ev("tag", json("x"))));
-    QVERIFY(subscriber.dispatch(ev("tag", json{{"camera", "raw"}})));
-    QCOMPARE(capture()["tags"]["camera"], json("raw"));
-  }
-
   void qtBusFollowsTheAccountUser() {
     fs::remove(SentryGuard::user_file());
     SentryGuard guard;
@@ -137,8 +111,6 @@ class SentryGuardTest : public QObject {
     const auto s = CrashReportSettings::from_environment();
     QVERIFY(!s.debug);  // no diagnostics unless asked for
     QVERIFY(s.dsn.empty());
-    QCOMPARE(crashreport::to_json_text(sentry::to_value(json{{"n", 3}, {"o", {{"l", {true, nullptr, "t"}}}}})),
-             std::string(R"({"n":3.0,"o":{"l":[true,null,"t"]}})"));
   }
 };
 

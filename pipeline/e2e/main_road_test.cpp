@@ -10,10 +10,10 @@
 #include <optional>
 #include <thread>
 
-#include "bus/test_home.h"
 #include "pipeline/main_road.h"
 #include "pipeline/vcam/client.h"
 #include "platform/capture/synthetic/frame_number.h"
+#include "platform/testing/test_home.h"
 
 namespace {
 

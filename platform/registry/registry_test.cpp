@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "bus/test_home.h"
 #include "nlohmann/json.hpp"
+#include "platform/testing/test_home.h"
 
 namespace {
 

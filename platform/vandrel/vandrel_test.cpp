@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/test_home.h"
+#include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {

@@ -27,7 +27,7 @@ struct Packet {
   std::vector<Stamp> stamps;
   std::shared_ptr<opencl::Image> image;
 
-  // Wall clock now, in 100 ns ticks since 1970-01-01 UTC.
+  // Wall clock now, in 100 ns ticks since 1970-01-01 UTC: vcam::now_ticks().
   static int64_t now_ticks();
   static std::shared_ptr<Packet> create(std::shared_ptr<opencl::Image> image);
 

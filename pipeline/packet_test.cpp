@@ -1,4 +1,4 @@
-#include "image/packet.h"
+#include "pipeline/packet.h"
 
 #include <gtest/gtest.h>
 

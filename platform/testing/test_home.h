@@ -1,5 +1,5 @@
 // Test helper: points HOME at a fresh temporary folder for one test, so nothing
-// touches the real per-user folder.
+// touches the real per-user folder. Header-only, for the tests of every layer.
 #pragma once
 #include <cstdlib>
 #include <filesystem>

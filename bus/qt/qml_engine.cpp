@@ -1,4 +1,4 @@
-#include "app/qml_engine.h"
+#include "bus/qt/qml_engine.h"
 
 #include <QtGlobal>
 

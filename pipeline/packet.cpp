@@ -1,16 +1,13 @@
-#include "image/packet.h"
-
-#include <chrono>
+#include "pipeline/packet.h"
 
 #include "bus/logger.h"
+#include "pipeline/vcam/frame_mapping.h"
 
 namespace pipeline {
 
-int64_t Packet::now_ticks() {
-  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// The shared frame memory's clock, so that a frame's latency and its publish
+// time are measured alike.
+int64_t Packet::now_ticks() { return vcam::now_ticks(); }
 
 std::shared_ptr<Packet> Packet::create(std::shared_ptr<opencl::Image> image) {
   auto packet = std::make_shared<Packet>();

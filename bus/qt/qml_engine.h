@@ -1,4 +1,6 @@
-// The process-wide QML engine and the JSON text of QML values. GUI thread only.
+// The process-wide QML engine and the JSON text of QML values. The bus's Qt side
+// turns the values QML hands it into JSON in this engine, the one the program's
+// QML runs in. GUI thread only.
 #pragma once
 
 #include <QJSValue>
