@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +39,34 @@ struct node {
   std::optional<T> value;
   node() = default;
   explicit node(const T& v) : value(v) {}
+};
+
+// Makes and frees nodes through a stateless allocator (rebound to the node
+// type): any instance may free what another made, so a node can move between
+// the queues and threads that share its type.
+template <typename Node, typename Alloc>
+struct node_maker {
+  using alloc_type = typename std::allocator_traits<Alloc>::template rebind_alloc<Node>;
+  using traits = std::allocator_traits<alloc_type>;
+  static_assert(traits::is_always_equal::value, "queue allocators must be stateless");
+
+  template <typename... Args>
+  static Node* make(Args&&... args) {
+    alloc_type alloc;
+    Node* n = traits::allocate(alloc, 1);
+    try {
+      traits::construct(alloc, n, std::forward<Args>(args)...);
+    } catch (...) {
+      traits::deallocate(alloc, n, 1);
+      throw;
+    }
+    return n;
+  }
+  static void free(Node* n) {
+    alloc_type alloc;
+    traits::destroy(alloc, n);
+    traits::deallocate(alloc, n, 1);
+  }
 };
 }  // namespace detail
 
@@ -188,13 +217,15 @@ reader& this_reader() {
 
 // Many producers and many consumers. A popped node is freed (or kept for reuse
 // by a later push) once no caller that could still read it is inside a pop.
-template <typename T>
+// Nodes come from Alloc, which must be stateless.
+template <typename T, typename Alloc = std::allocator<T>>
 class queue : public push_popper<T> {
   using Node = detail::node<T>;
+  using Nodes = detail::node_maker<Node, Alloc>;
 
  public:
   queue() {
-    Node* stub = new Node;
+    Node* stub = Nodes::make();
     retired_ = stub;
     head_.store(stub);
     tail_.store(stub);
@@ -205,7 +236,7 @@ class queue : public push_popper<T> {
     stash spare{spare_.load(std::memory_order_acquire)};
     for (Node* n = retired_; n;) {
       Node* next = n->next.load(std::memory_order_relaxed);
-      delete n;
+      Nodes::free(n);
       n = next;
     }
   }
@@ -220,11 +251,11 @@ class queue : public push_popper<T> {
       try {
         node->value.emplace(value);
       } catch (...) {
-        delete node;
+        Nodes::free(node);
         throw;
       }
     } else {
-      node = new Node(value);
+      node = Nodes::make(value);
     }
     Node* prev = tail_.exchange(node, std::memory_order_seq_cst);
     prev->next.store(node, std::memory_order_release);
@@ -272,7 +303,7 @@ class queue : public push_popper<T> {
       while (top) {
         Node* n = top;
         top = n->next.load(std::memory_order_relaxed);
-        delete n;
+        Nodes::free(n);
       }
     }
   };
@@ -320,7 +351,7 @@ class queue : public push_popper<T> {
     }
     for (Node* n = last ? last->next.load(std::memory_order_relaxed) : first; n != end;) {
       Node* next = n->next.load(std::memory_order_relaxed);
-      delete n;
+      Nodes::free(n);
       n = next;
     }
     if (!last) return;
@@ -334,8 +365,8 @@ class queue : public push_popper<T> {
 
   // A producer takes every spare at once into a stash of its own thread (an
   // exchange of the whole list cannot suffer ABA), so steady pushing neither
-  // allocates nor contends. The stash serves every queue of this element type
-  // and is freed when the thread ends.
+  // allocates nor contends. The stash serves every queue of this type and is
+  // freed when the thread ends.
   Node* take_spare() {
     thread_local stash mine;
     if (!mine.top && spare_.load(std::memory_order_relaxed)) {

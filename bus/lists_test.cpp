@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -102,26 +104,107 @@ TEST(Queue, ManyConsumersTakeEachElementExactlyOnce) {
   for (int k = 0; k < kProducers * kEach; ++k) ASSERT_EQ(seen[k].load(), 1) << k;
 }
 
-TEST(Queue, FreesPoppedNodesWhileInUseAndEverythingAtDestruction) {
+// Counts the nodes a queue takes from its allocator and gives back, so a test
+// sees whether popped nodes are reclaimed while the queue is in use.
+struct NodeCount {
+  static inline std::atomic<int64_t> made{0}, freed{0};
+  static void reset() { made = 0, freed = 0; }
+  static int64_t live() { return made.load() - freed.load(); }
+};
+template <typename U>
+struct CountingAllocator {
+  using value_type = U;
+  CountingAllocator() = default;
+  template <typename V>
+  CountingAllocator(const CountingAllocator<V>&) {}
+  U* allocate(size_t n) {
+    NodeCount::made += static_cast<int64_t>(n);
+    return std::allocator<U>().allocate(n);
+  }
+  void deallocate(U* p, size_t n) {
+    NodeCount::freed += static_cast<int64_t>(n);
+    std::allocator<U>().deallocate(p, n);
+  }
+  template <typename V>
+  bool operator==(const CountingAllocator<V>&) const { return true; }
+};
+using CountedQueue = lists::queue<Counted, CountingAllocator<Counted>>;
+
+TEST(Queue, ReusesOrFreesPoppedNodesWhileInUseAndFreesEverythingAtDestruction) {
+  // One thread, push and pop in turn: a queue that kept every popped node until
+  // its destruction would hold one per push. A spare node a push reuses stays
+  // allocated, so the count bounds the nodes held, not the frees.
+  constexpr int kPairs = 20000;
   Counted::live = 0;
-  {
-    lists::queue<Counted> q;
+  NodeCount::reset();
+  int64_t most = 0;
+  // The queue lives on a thread of its own: spare nodes a thread keeps for its
+  // pushes are freed when the thread ends.
+  std::thread([&] {
+    CountedQueue q;
     Counted out;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < kPairs; ++i) {
       q.push(Counted(i));
       ASSERT_TRUE(q.pop(out));
-      EXPECT_EQ(out.value, i);
+      ASSERT_EQ(out.value, i);
+      most = std::max(most, NodeCount::live());
     }
     // out, the current head's (moved-from) value and at most one retired node.
     EXPECT_LE(Counted::live.load(), 3);
     for (int i = 0; i < 10; ++i) q.push(Counted(i));
-  }
+  }).join();
+  EXPECT_LE(most, 256) << "popped nodes pile up";
+  EXPECT_LE(NodeCount::made.load(), 256) << "every push allocated";
+  EXPECT_EQ(NodeCount::live(), 0) << "nodes left after the queue and its thread ended";
   EXPECT_EQ(Counted::live.load(), 0);
   {
     lists::queue_sc<Counted> q;
     for (int i = 0; i < 10; ++i) q.push(Counted(i));
   }
   EXPECT_EQ(Counted::live.load(), 0);
+}
+
+TEST(Queue, ManyConsumersReclaimNodesWhileOthersPush) {
+  // Rounds of a bounded batch, drained before the next round starts, so the
+  // queue never holds more than one batch; nodes reclaimed in one round serve
+  // the pushes of later ones. A queue that freed only at destruction would
+  // allocate once per push.
+  constexpr int kProducers = 2, kConsumers = 2, kEach = 1000, kRounds = 100;
+  constexpr int kBatch = kProducers * kEach;
+  NodeCount::reset();
+  {
+    CountedQueue q;
+    std::atomic<int> round{0}, pushed{0}, taken{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p) {
+      threads.emplace_back([&] {
+        for (int r = 0; r < kRounds; ++r) {
+          while (round.load() < r) std::this_thread::yield();
+          for (int i = 0; i < kEach; ++i) q.push(Counted(i));
+          pushed.fetch_add(kEach);
+        }
+      });
+    }
+    for (int c = 0; c < kConsumers; ++c) {
+      threads.emplace_back([&] {
+        Counted out;
+        while (taken.load() < kRounds * kBatch) {
+          if (q.pop(out)) taken.fetch_add(1);
+        }
+      });
+    }
+    for (int r = 1; r < kRounds; ++r) {
+      while (taken.load() < r * kBatch) std::this_thread::yield();
+      round.store(r);
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pushed.load(), kRounds * kBatch);
+    EXPECT_EQ(taken.load(), kRounds * kBatch);
+  }
+  // Generous: reclamation may lag a few rounds behind a consumer that was
+  // descheduled inside a pop.
+  EXPECT_LT(NodeCount::made.load(), kRounds * kBatch / 2) << "popped nodes were not reused";
+  EXPECT_EQ(NodeCount::live(), 0) << "nodes left after the queue and its threads ended";
 }
 
 // An element whose move can be held up, so a consumer stays inside pop while

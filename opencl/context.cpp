@@ -34,25 +34,27 @@ std::string InfoString(cl_device_id device, cl_device_info what) {
   return text;
 }
 
-std::vector<cl_platform_id> Platforms() {
-  cl_uint count = 0;
-  Check(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
-  std::vector<cl_platform_id> platforms(count);
-  if (count > 0) Check(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
-  return platforms;
-}
+class Runtime final : public DeviceLister {
+ public:
+  std::vector<cl_platform_id> Platforms() const override {
+    cl_uint count = 0;
+    Check(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
+    std::vector<cl_platform_id> platforms(count);
+    if (count > 0) Check(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
+    return platforms;
+  }
 
-// Devices of the accepted type on one platform; none is no failure.
-std::vector<cl_device_id> DevicesOf(cl_platform_id platform) {
-  const cl_device_type type = DeviceTypeSetting();
-  cl_uint count = 0;
-  cl_int err = clGetDeviceIDs(platform, type, 0, nullptr, &count);
-  if (err == CL_DEVICE_NOT_FOUND) return {};
-  Check(err, "clGetDeviceIDs");
-  std::vector<cl_device_id> devices(count);
-  if (count > 0) Check(clGetDeviceIDs(platform, type, count, devices.data(), nullptr), "clGetDeviceIDs");
-  return devices;
-}
+  // None of the type is no failure.
+  std::vector<cl_device_id> Devices(cl_platform_id platform, cl_device_type type) const override {
+    cl_uint count = 0;
+    cl_int err = clGetDeviceIDs(platform, type, 0, nullptr, &count);
+    if (err == CL_DEVICE_NOT_FOUND) return {};
+    Check(err, "clGetDeviceIDs");
+    std::vector<cl_device_id> devices(count);
+    if (count > 0) Check(clGetDeviceIDs(platform, type, count, devices.data(), nullptr), "clGetDeviceIDs");
+    return devices;
+  }
+};
 
 }  // namespace
 
@@ -99,11 +101,17 @@ cl_device_type DeviceTypeSetting() {
   return CL_DEVICE_TYPE_GPU;
 }
 
-std::vector<cl::Device> GpuDevices() {
+const DeviceLister& RuntimeDevices() {
+  static const Runtime runtime;
+  return runtime;
+}
+
+std::vector<cl::Device> GpuDevices(const DeviceLister& lister) {
   try {
+    const cl_device_type type = DeviceTypeSetting();
     std::vector<cl::Device> result;
-    for (cl_platform_id platform : Platforms()) {
-      for (cl_device_id device : DevicesOf(platform)) result.emplace_back(device);
+    for (cl_platform_id platform : lister.Platforms()) {
+      for (cl_device_id device : lister.Devices(platform, type)) result.emplace_back(device);
     }
     return result;
   } catch (const std::exception&) {
@@ -112,11 +120,11 @@ std::vector<cl::Device> GpuDevices() {
   }
 }
 
-std::vector<std::string> GpuNames() {
+std::vector<std::string> GpuNames(const DeviceLister& lister) {
   std::vector<std::string> names;
-  const std::vector<cl_platform_id> platforms = Platforms();
+  const std::vector<cl_platform_id> platforms = lister.Platforms();
   if (platforms.empty()) return names;
-  for (cl_device_id device : DevicesOf(platforms.front())) {
+  for (cl_device_id device : lister.Devices(platforms.front(), DeviceTypeSetting())) {
     names.push_back(InfoString(device, CL_DEVICE_NAME));
   }
   return names;
@@ -141,9 +149,9 @@ size_t ChooseDevice(const std::vector<std::string>& fingerprints,
   return 0;
 }
 
-std::optional<cl::Context> GetDefaultContext() {
+std::optional<cl::Context> GetDefaultContext(const DeviceLister& lister) {
   try {
-    const std::vector<cl::Device> devices = GpuDevices();
+    const std::vector<cl::Device> devices = GpuDevices(lister);
     if (devices.empty()) {
       log_error(kTag, "no devices found");
       return std::nullopt;
@@ -176,9 +184,9 @@ std::optional<cl::Context> GetDefaultContext() {
   }
 }
 
-cl::Context AcquireContext(const Sleeper& sleep) {
+cl::Context AcquireContext(const Sleeper& sleep, const DeviceLister& lister) {
   for (size_t attempt = 0; attempt < 5; ++attempt) {
-    if (std::optional<cl::Context> context = GetDefaultContext()) return *context;
+    if (std::optional<cl::Context> context = GetDefaultContext(lister)) return *context;
     log_info(kTag, "Failed to get default context in attempt %zu. Retrying...", attempt);
     sleep(std::chrono::milliseconds(250));
   }

@@ -49,13 +49,29 @@ inline int CountKernels(const std::string& text) { return CountKernels(text.c_st
 // "gpu" (default), "cpu" or "all".
 cl_device_type DeviceTypeSetting();
 
+// Where device discovery finds platforms and devices: the OpenCL runtime, or in
+// tests a stand-in for a machine with other platforms and devices.
+class DeviceLister {
+ public:
+  virtual ~DeviceLister() = default;
+  // Every platform in the runtime's order. Raises cl::Error when the query
+  // fails, including the answer that there is no platform.
+  virtual std::vector<cl_platform_id> Platforms() const = 0;
+  // The platform's devices of `type` in the runtime's order; empty when it has
+  // none. Raises cl::Error when the query fails.
+  virtual std::vector<cl_device_id> Devices(cl_platform_id platform, cl_device_type type) const = 0;
+};
+
+// The OpenCL runtime's platforms and devices.
+const DeviceLister& RuntimeDevices();
+
 // The devices of the accepted type on all platforms, in enumeration order; empty
 // (with WARN "unable to get devices") on any failure. Never throws.
-std::vector<cl::Device> GpuDevices();
+std::vector<cl::Device> GpuDevices(const DeviceLister& lister = RuntimeDevices());
 
 // Names of the accepted devices of the first platform only. Raises cl::Error when
 // a query fails, including the answer that there is no platform.
-std::vector<std::string> GpuNames();
+std::vector<std::string> GpuNames(const DeviceLister& lister = RuntimeDevices());
 
 // Lower-case hex MD5 of the device's name followed by its vendor (32 digits).
 // Raises cl::Error "clGetDeviceInfo".
@@ -68,13 +84,13 @@ size_t ChooseDevice(const std::vector<std::string>& fingerprints,
 
 // Chooses the device (the fingerprint remembered under "OpenCL_HASH", else the
 // first) and creates a context on it; empty on failure. Never throws.
-std::optional<cl::Context> GetDefaultContext();
+std::optional<cl::Context> GetDefaultContext(const DeviceLister& lister = RuntimeDevices());
 
 // Up to five GetDefaultContext attempts 250 ms apart; then the "OpenCL Error"
-// dialog and std::runtime_error. The sleeper is injectable for tests.
+// dialog and std::runtime_error. The sleeper and the lister are injectable for tests.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 cl::Context AcquireContext();
-cl::Context AcquireContext(const Sleeper& sleep);
+cl::Context AcquireContext(const Sleeper& sleep, const DeviceLister& lister = RuntimeDevices());
 
 class Context {
  public:

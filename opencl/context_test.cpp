@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -43,6 +44,52 @@ class DeviceTypeEnv {
   std::string old_;
 };
 
+// The runtime with every GPU hidden: a machine whose only OpenCL platform is a
+// CPU one, whatever this machine has.
+class WithoutGpus : public DeviceLister {
+ public:
+  std::vector<cl_platform_id> Platforms() const override { return RuntimeDevices().Platforms(); }
+  std::vector<cl_device_id> Devices(cl_platform_id platform, cl_device_type type) const override {
+    std::vector<cl_device_id> kept;
+    for (cl_device_id device : RuntimeDevices().Devices(platform, type)) {
+      cl_device_type kind = 0;
+      Check(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(kind), &kind, nullptr), "clGetDeviceInfo");
+      if ((kind & CL_DEVICE_TYPE_GPU) == 0) kept.push_back(device);
+    }
+    return kept;
+  }
+};
+
+// A runtime that answers that there is no platform at all.
+class NoPlatform : public DeviceLister {
+ public:
+  std::vector<cl_platform_id> Platforms() const override {
+    throw cl::Error(-1001 /* CL_PLATFORM_NOT_FOUND_KHR */, "clGetPlatformIDs");
+  }
+  std::vector<cl_device_id> Devices(cl_platform_id, cl_device_type) const override {
+    ADD_FAILURE() << "no platform to ask";
+    return {};
+  }
+};
+
+// Two platforms: the first without devices, the second with this machine's
+// devices (the platform ids are tokens only this lister reads).
+class DevicesOnSecondPlatform : public DeviceLister {
+ public:
+  std::vector<cl_platform_id> Platforms() const override { return {token(1), token(2)}; }
+  std::vector<cl_device_id> Devices(cl_platform_id platform, cl_device_type type) const override {
+    if (platform == token(1)) return {};
+    std::vector<cl_device_id> all;
+    for (cl_platform_id real : RuntimeDevices().Platforms()) {
+      for (cl_device_id device : RuntimeDevices().Devices(real, type)) all.push_back(device);
+    }
+    return all;
+  }
+
+ private:
+  static cl_platform_id token(uintptr_t n) { return reinterpret_cast<cl_platform_id>(n); }
+};
+
 TEST(CountKernels, CountsHeadingsUpToNul) {
   struct Case {
     const char* text;
@@ -82,38 +129,68 @@ TEST(DeviceType, Setting) {
   }
   {
     DeviceTypeEnv env("gpu");
-    EXPECT_EQ(GpuNames(), std::vector<std::string>{});
-    EXPECT_EQ(GpuDevices().size(), 0u);
+    EXPECT_EQ(GpuNames(WithoutGpus()), std::vector<std::string>{});
+    EXPECT_EQ(GpuDevices(WithoutGpus()).size(), 0u);
   }
 }
 
-// The default (gpu) on a CPU-only machine: five failed attempts 250 ms apart,
-// each without WARN (a platform without GPU is no failure), then the dialog and
-// the exception.
-TEST(AcquireContext, GpuOnlyOnCpuMachineFailsFiveTimes) {
-  TempHome home;
-  DeviceTypeEnv env("gpu");
+TEST(DeviceDiscovery, NamesComeFromTheFirstPlatformDevicesFromAll) {
+  DeviceTypeEnv env("all");
+  const std::vector<cl::Device> everywhere = GpuDevices();
+  ASSERT_FALSE(everywhere.empty());
+  EXPECT_EQ(GpuNames(DevicesOnSecondPlatform()), std::vector<std::string>{});
+  EXPECT_EQ(GpuDevices(DevicesOnSecondPlatform()).size(), everywhere.size());
+
   vandrel_test::reset();
-  std::vector<std::chrono::milliseconds> pauses;
+  EXPECT_EQ(GpuDevices(NoPlatform()).size(), 0u);
+  EXPECT_EQ(Messages(kLogWarn), std::vector<std::string>{"unable to get devices"});
   try {
-    AcquireContext([&](std::chrono::milliseconds ms) { pauses.push_back(ms); });
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Failed to aquire OpenCL context. Giving up. Abort.");
+    GpuNames(NoPlatform());
+    ADD_FAILURE() << "no exception";
+  } catch (const cl::Error& e) {
+    EXPECT_EQ(e.err(), -1001);
+    EXPECT_STREQ(e.what(), "clGetPlatformIDs");
   }
-  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(250)));
-  EXPECT_EQ(Messages(kLogWarn), std::vector<std::string>{});
-  EXPECT_EQ(Messages(kLogError), std::vector<std::string>(5, "no devices found"));
-  std::vector<std::string> retries;
-  for (int i = 0; i < 5; ++i) {
-    retries.push_back("Failed to get default context in attempt " + std::to_string(i) +
-                      ". Retrying...");
+}
+
+// Five failed attempts 250 ms apart, then the dialog and the exception. With no
+// platform each attempt warns first; a platform without GPU is no failure.
+TEST(AcquireContext, NoUsableDeviceFailsFiveTimes) {
+  struct Case {
+    const char* machine;
+    const DeviceLister& lister;
+    std::vector<std::string> warnings;
+  };
+  const WithoutGpus cpu_only;
+  const NoPlatform none;
+  const Case cases[] = {{"CPU platform only", cpu_only, {}},
+                        {"no platform", none, std::vector<std::string>(5, "unable to get devices")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    TempHome home;
+    DeviceTypeEnv env("gpu");
+    vandrel_test::reset();
+    std::vector<std::chrono::milliseconds> pauses;
+    try {
+      AcquireContext([&](std::chrono::milliseconds ms) { pauses.push_back(ms); }, c.lister);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Failed to aquire OpenCL context. Giving up. Abort.");
+    }
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(250)));
+    EXPECT_EQ(Messages(kLogWarn), c.warnings);
+    EXPECT_EQ(Messages(kLogError), std::vector<std::string>(5, "no devices found"));
+    std::vector<std::string> retries;
+    for (int i = 0; i < 5; ++i) {
+      retries.push_back("Failed to get default context in attempt " + std::to_string(i) +
+                        ". Retrying...");
+    }
+    EXPECT_EQ(Messages(kLogInfo), retries);
+    EXPECT_EQ(Messages(kLogError, "dialog"),
+              std::vector<std::string>{"OpenCL Error: Failed to find a working OpenCL device. "
+                                       "Please update your GPU driver and make sure OpenCL is "
+                                       "working."});
   }
-  EXPECT_EQ(Messages(kLogInfo), retries);
-  EXPECT_EQ(Messages(kLogError, "dialog"),
-            std::vector<std::string>{"OpenCL Error: Failed to find a working OpenCL device. "
-                                     "Please update your GPU driver and make sure OpenCL is "
-                                     "working."});
 }
 
 TEST(GetDefaultContext, FirstRunThenRememberedFingerprint) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "opencl/test_support.h"
 #include "opencl/testing/effect_images.h"
 #include "opencl/testing/effects_reference.h"
@@ -22,25 +25,49 @@ struct Curve {
   float lift, offset, gain, gamma;
 };
 
+// Worked examples of each setting alone: input byte -> output byte, per channel.
+struct Example {
+  Curve curve;
+  std::vector<uint8_t> in, out;
+};
+const Example kExamples[] = {
+    {{0.20f, 0, 0, 0}, {0, 64, 128, 255}, {51, 102, 153, 255}},
+    {{0, 0.10f, 0, 0}, {0, 128, 255}, {25, 153, 255}},
+    {{0, 0, 1.0f, 0}, {64, 128, 200, 255}, {128, 255, 255, 255}},
+    {{0, 0, 0, 0.30f}, {64, 128}, {96, 157}},
+    {{0, 0, 0, -0.30f}, {64, 128}, {42, 104}},
+    {{0, 0, 0, 1.0f}, {0, 64, 255}, {255, 255, 255}},
+    {{0, 0, 0, 1.5f}, {0, 1, 128}, {255, 255, 255}},
+};
+
+// One pixel per example value, the same value in R, G and B.
+cv::Mat GreyRow(const std::vector<uint8_t>& values) {
+  cv::Mat row(1, static_cast<int>(values.size()), CV_8UC3);
+  for (size_t i = 0; i < values.size(); ++i) row.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b::all(values[i]);
+  return row;
+}
+
+std::string Trace(const Curve& c) {
+  return "lift " + std::to_string(c.lift) + " offset " + std::to_string(c.offset) + " gain " +
+         std::to_string(c.gain) + " gamma " + std::to_string(c.gamma);
+}
+
 TEST(ColorGradingFormula, SingleSettings) {
-  struct Case {
-    Curve curve;
-    std::vector<uint8_t> in, out;
-  };
-  const Case cases[] = {
-      {{0.20f, 0, 0, 0}, {0, 64, 128, 255}, {51, 102, 153, 255}},
-      {{0, 0.10f, 0, 0}, {0, 128, 255}, {25, 153, 255}},
-      {{0, 0, 1.0f, 0}, {64, 128, 200}, {128, 255, 255}},
-      {{0, 0, 0, 0.30f}, {64, 128}, {96, 157}},
-      {{0, 0, 0, -0.30f}, {64, 128}, {42, 104}},
-      {{0, 0, 0, 1.0f}, {0, 64, 255}, {255, 255, 255}},
-  };
-  for (const Case& c : cases) {
-    cv::Mat in(1, static_cast<int>(c.in.size()), CV_8UC3);
-    for (size_t i = 0; i < c.in.size(); ++i) in.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b::all(c.in[i]);
-    const cv::Mat out = ColorGradingRef(in, c.curve.lift, c.curve.offset, c.curve.gain, c.curve.gamma);
-    for (size_t i = 0; i < c.in.size(); ++i)
-      EXPECT_EQ(out.at<cv::Vec3b>(0, static_cast<int>(i))[0], c.out[i]) << "input " << int(c.in[i]);
+  for (const Example& c : kExamples) {
+    SCOPED_TRACE(Trace(c.curve));
+    const cv::Mat out = ColorGradingRef(GreyRow(c.in), c.curve.lift, c.curve.offset, c.curve.gain, c.curve.gamma);
+    EXPECT_EQ(MaxDiff(out, GreyRow(c.out)), 0) << FirstDiff(out, GreyRow(c.out));
+  }
+}
+
+// The kernel itself meets the worked examples byte for byte.
+TEST_F(GradingTest, KernelMeetsTheWorkedExamples) {
+  for (const Example& c : kExamples) {
+    SCOPED_TRACE(Trace(c.curve));
+    const cv::Mat got = ToHost(
+        queue_, ColorGrading(queue_, ToDevice(queue_, GreyRow(c.in)), c.curve.lift, c.curve.offset, c.curve.gain,
+                             c.curve.gamma));
+    EXPECT_EQ(MaxDiff(got, GreyRow(c.out)), 0) << FirstDiff(got, GreyRow(c.out));
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include <opencv2/core.hpp>
+
 #include "opencl/test_support.h"
 #include "opencl/testing/effect_images.h"
 #include "opencl/testing/effects_reference.h"
@@ -44,15 +46,28 @@ TEST_F(SharpenTest, SharpenMatchesReferenceOnEveryPixel) {
   }
 }
 
-TEST_F(SharpenTest, LoneBrightPixelInTheCorner) {
-  // At the last column and row the missing neighbours repeat the pixel itself.
-  cv::Mat src(4, 5, CV_8UC1, cv::Scalar(50));
-  src.at<uint8_t>(3, 4) = 100;
-  const cv::Mat got = ToHost(queue_, Sharpen(queue_, ToDevice(queue_, src), 1.0f));
-  EXPECT_EQ(got.at<uint8_t>(3, 4), 200);  // 500 - (50 + 100 + 50 + 100)
-  EXPECT_EQ(got.at<uint8_t>(3, 3), 0);    // 250 - 300 clamps
-  EXPECT_EQ(got.at<uint8_t>(2, 4), 0);
-  EXPECT_EQ(got.at<uint8_t>(0, 0), 50);
+TEST_F(SharpenTest, LoneBrightPixel) {
+  // Ratio 1, a pixel of 100 in a field of 50. Inside: 5 x 100 - 4 x 50 = 300
+  // clamps to 255, each neighbour 5 x 50 - (100 + 3 x 50) = 0. In the last column
+  // and row the missing neighbours repeat the pixel itself.
+  struct Case {
+    int x, y;
+    uint8_t centre, up, left, far;
+  } cases[] = {{2, 1, 255, 0, 0, 50}, {4, 3, 200, 0, 0, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "bright pixel at " << c.x << ", " << c.y);
+    cv::Mat src(4, 5, CV_8UC1, cv::Scalar(50));
+    src.at<uint8_t>(c.y, c.x) = 100;
+    const cv::Mat got = ToHost(queue_, Sharpen(queue_, ToDevice(queue_, src), 1.0f));
+    EXPECT_EQ(got.at<uint8_t>(c.y, c.x), c.centre);
+    EXPECT_EQ(got.at<uint8_t>(c.y - 1, c.x), c.up);
+    EXPECT_EQ(got.at<uint8_t>(c.y, c.x - 1), c.left);
+    if (c.x + 1 < src.cols) {
+      EXPECT_EQ(got.at<uint8_t>(c.y, c.x + 1), 0);
+      EXPECT_EQ(got.at<uint8_t>(c.y + 1, c.x), 0);
+    }
+    EXPECT_EQ(got.at<uint8_t>(0, c.x < 3 ? 4 : 0), c.far);
+  }
 }
 
 TEST_F(SharpenTest, SharpenWithMaskCopiesFrom150Up) {
@@ -93,6 +108,60 @@ TEST_F(SharpenTest, AdaptiveSharpenActsOnEdgesAndKeepsFlatAreas) {
   EXPECT_LE(MaxDiff(edge, AdaptiveSharpenRef(src, 1.0f)), 1);
 }
 
+// Exact properties of the adaptive kernels themselves (the reference twin
+// checks the formula within one level).
+TEST_F(SharpenTest, AdaptiveSharpenLeavesEveryFlatNeighbourhoodExactlyAlone) {
+  // 16 x 16 flat blocks of 7 x 7 pixels: the centre of each block sees only its
+  // own colour, one block per grey level, with the other channels varied.
+  constexpr int kBlock = 7;
+  cv::Mat src(16 * kBlock, 16 * kBlock, CV_8UC3);
+  for (int v = 0; v < 256; ++v) {
+    src(cv::Rect(v % 16 * kBlock, v / 16 * kBlock, kBlock, kBlock))
+        .setTo(cv::Vec3b(static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v * 7)));
+  }
+  cv::Mat mask(src.size(), CV_8UC1, cv::Scalar(0));
+  const cv::Mat plain = ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, src), 2.0f));
+  const cv::Mat masked =
+      ToHost(queue_, AdaptiveSharpenWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask), 2.0f));
+  for (int v = 0; v < 256; ++v) {
+    const cv::Point centre(v % 16 * kBlock + kBlock / 2, v / 16 * kBlock + kBlock / 2);
+    EXPECT_EQ(plain.at<cv::Vec3b>(centre), src.at<cv::Vec3b>(centre)) << "grey level " << v;
+    EXPECT_EQ(masked.at<cv::Vec3b>(centre), src.at<cv::Vec3b>(centre)) << "grey level " << v;
+  }
+}
+
+TEST_F(SharpenTest, AdaptiveSharpenWithMaskSharpensUpTo150AndCopiesAbove) {
+  const cv::Mat src = RandomMat(17, 11, 3, 50, 0, 30, 220);
+  cv::Mat mask(src.size(), CV_8UC1);
+  const uint8_t levels[] = {0, 149, 150, 151, 255};
+  for (int y = 0; y < mask.rows; ++y)
+    for (int x = 0; x < mask.cols; ++x) mask.at<uint8_t>(y, x) = levels[(x + 2 * y) % 5];
+  const cv::Mat sharpened = ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, src), 1.5f));
+  const cv::Mat got =
+      ToHost(queue_, AdaptiveSharpenWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask), 1.5f));
+  int changed_at_150 = 0;
+  for (int y = 0; y < src.rows; ++y)
+    for (int x = 0; x < src.cols; ++x) {
+      const int m = mask.at<uint8_t>(y, x);
+      const cv::Vec3b want = m > 150 ? src.at<cv::Vec3b>(y, x) : sharpened.at<cv::Vec3b>(y, x);
+      ASSERT_EQ(got.at<cv::Vec3b>(y, x), want) << "at " << x << ", " << y << " mask " << m;
+      if (m == 150 && want != src.at<cv::Vec3b>(y, x)) ++changed_at_150;
+    }
+  EXPECT_GT(changed_at_150, 0) << "the picture must have pixels that sharpening changes";
+}
+
+TEST_F(SharpenTest, AdaptiveSharpenRepeatsEdgePixelsBeyondTheBorder) {
+  // The kernel reaches three pixels out: an image framed by three repeated edge
+  // pixels must sharpen exactly as the bare image does.
+  const cv::Mat src = RandomMat(9, 8, 3, 51);
+  cv::Mat framed;
+  cv::copyMakeBorder(src, framed, 3, 3, 3, 3, cv::BORDER_REPLICATE);
+  const cv::Mat bare = ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, src), 1.0f));
+  const cv::Mat inner =
+      ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, framed), 1.0f))(cv::Rect(3, 3, src.cols, src.rows));
+  EXPECT_EQ(MaxDiff(bare, inner.clone()), 0) << FirstDiff(bare, inner.clone());
+}
+
 TEST_F(SharpenTest, AdaptiveSharpenConvertsToRgb) {
   const cv::Mat rgb = SmoothMat(10, 8, 3);
   cv::Mat bgr;
@@ -102,18 +171,8 @@ TEST_F(SharpenTest, AdaptiveSharpenConvertsToRgb) {
   auto out = AdaptiveSharpen(queue_, ToDevice(queue_, bgr, PixelFormat_BGR), 1.0f);
   EXPECT_EQ(out->format(), PixelFormat_RGB);
   EXPECT_LE(MaxDiff(ToHost(queue_, out), AdaptiveSharpenRef(rgb, 1.0f)), 1);
-}
-
-TEST_F(SharpenTest, AdaptiveSharpenWithMaskCopiesAbove150) {
-  const cv::Mat src = SmoothMat(19, 13, 4);
-  cv::Mat mask = RandomMat(19, 13, 1, 47, 4, 120, 180);
-  mask.at<uint8_t>(0, 0) = 150;
-  mask.at<uint8_t>(0, 1) = 151;
-  const cv::Mat got =
-      ToHost(queue_, AdaptiveSharpenWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask), 1.5f));
-  const cv::Mat want = AdaptiveSharpenRef(src, 1.5f, mask);
-  EXPECT_LE(MaxDiff(got, want), 1) << FirstDiff(got, want, 1);
-  EXPECT_EQ(got.at<cv::Vec3b>(0, 1), src.at<cv::Vec3b>(0, 1));
+  const cv::Mat from_rgb = ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, rgb), 1.0f));
+  EXPECT_EQ(MaxDiff(ToHost(queue_, out), from_rgb), 0);
 }
 
 TEST_F(SharpenTest, MasksSmallerThanTheImageAreRejected) {

@@ -12,10 +12,14 @@ void BufferNodeIn::push(opencl::Queue&, std::shared_ptr<pipeline::Packet>) {}
 
 void BufferNodeIn::push_ordered(const BufferNodeTicket& ticket, opencl::Queue& upstream,
                                 std::shared_ptr<pipeline::Packet> packet) {
-  int32_t last = last_ticket.load();
-  do {
-    if (last >= ticket.number) return;  // a newer packet went through already
-  } while (!last_ticket.compare_exchange_weak(last, ticket.number));
+  if (last_ticket.load() >= ticket.number) return;  // a newer packet went through already
+  // Taking the ticket and pushing form one step, or a newer packet taken by
+  // another upstream worker could be pushed ahead of this one. The wait for the
+  // upstream queue comes first, outside it, so push's own wait finds nothing left.
+  upstream.Finish();
+  std::lock_guard lock(order_mutex_);
+  if (last_ticket.load() >= ticket.number) return;
+  last_ticket.store(ticket.number);
   push(upstream, std::move(packet));
 }
 
@@ -38,11 +42,7 @@ void BufferNode::start() {
 
 void BufferNode::stop_workers() {
   if (workers_.empty()) return;
-  {
-    std::lock_guard lock(input_mutex_);
-    for (size_t k = 0; k < workers_.size(); ++k) input_.push_back(nullptr);
-  }
-  input_cv_.notify_all();
+  for (size_t k = 0; k < workers_.size(); ++k) input_.push(nullptr);
   for (auto& t : workers_) t.join();
   workers_.clear();
   worker_count_.store(0);
@@ -50,37 +50,30 @@ void BufferNode::stop_workers() {
 
 void BufferNode::push(opencl::Queue& upstream, std::shared_ptr<pipeline::Packet> packet) {
   upstream.Finish();
-  std::shared_ptr<pipeline::Packet> dropped;
-  {
-    std::lock_guard lock(input_mutex_);
-    input_.push_back(std::move(packet));
-    const int32_t w = waiting_.fetch_add(1) + 1;
-    if (w > worker_count_.load() && !input_.empty()) {
-      std::shared_ptr<pipeline::Packet> head = std::move(input_.front());
-      input_.pop_front();
+  // Raises the count and wakes one waiting worker; a worker that has just found
+  // the queue empty still sees the new count before it sleeps.
+  input_.push(packet);
+  const int32_t w = waiting_.fetch_add(1) + 1;
+  if (w > worker_count_.load()) {
+    // More wait than there are workers: the oldest waiting packet goes.
+    std::shared_ptr<pipeline::Packet> head;
+    if (input_.pop(head)) {
       if (head != nullptr) {
         waiting_.fetch_sub(1);
-        dropped = std::move(head);  // released outside the lock
       } else {
-        input_.push_back(nullptr);  // a stop marker keeps its place for a worker
+        input_.push(nullptr);  // a stop marker keeps its place for a worker
       }
     }
   }
-  input_cv_.notify_one();
 }
 
 void BufferNode::worker(int slot) {
   set_thread_name(std::string(name_).c_str());
   for (;;) {
     std::shared_ptr<pipeline::Packet> packet;
-    {
-      std::unique_lock lock(input_mutex_);
-      input_cv_.wait(lock, [this] { return !input_.empty(); });
-      packet = std::move(input_.front());
-      input_.pop_front();
-      if (packet == nullptr) return;  // stop marker
-      waiting_.fetch_sub(1);
-    }
+    input_.wait_pop(packet);
+    if (packet == nullptr) return;  // stop marker
+    waiting_.fetch_sub(1);
     const Ticket ticket{slot, next_ticket_.fetch_add(1)};
     // A failed frame is dropped and the worker keeps serving the next ones:
     // an exception leaving a thread body would end the process.

@@ -10,15 +10,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bus/lists.h"
 #include "pipeline/packet.h"
 
 namespace opencl {
@@ -62,11 +61,19 @@ class BufferNodeIn : public pipeline::NodeIn {
   void push(opencl::Queue& upstream, std::shared_ptr<pipeline::Packet> packet) override;
 
   // Accepts the packet only when its ticket is newer than every ticket
-  // accepted before (so ticket 0, the first, is not), then pushes it.
+  // accepted before (so ticket 0, the first, is not), then pushes it. Packets
+  // reach push in the order of their tickets even when several upstream
+  // workers hand over at once; `upstream` is waited for before the hand-over,
+  // so one upstream's wait holds up no other (cl::Error "clFinish" reaches the
+  // caller and the ticket is not taken).
   void push_ordered(const BufferNodeTicket& ticket, opencl::Queue& upstream,
                     std::shared_ptr<pipeline::Packet> packet);
 
+  // Changes only under order_mutex_.
   std::atomic<int32_t> last_ticket{0};
+
+ private:
+  std::mutex order_mutex_;  // one ordered hand-over at a time
 };
 
 class BufferNodeOut {
@@ -117,14 +124,17 @@ class BufferNode : public BufferNodeIn {
   // Queues one stop marker per worker behind the waiting packets and joins the
   // workers, so every packet already waiting is processed first. Idempotent.
   void stop_workers();
+  // Packets and stop markers in the input queue.
+  int32_t queued() const { return input_.count(); }
 
  private:
   void worker(int slot);
 
   std::vector<opencl::Queue> queues_;
-  std::mutex input_mutex_;
-  std::condition_variable input_cv_;
-  std::deque<std::shared_ptr<pipeline::Packet>> input_;  // empty pointer = stop marker
+  // Many producers (upstream threads, and pushes that drop the oldest packet)
+  // and many consumers (the workers); an empty pointer is a stop marker.
+  lists::sync<lists::queue<std::shared_ptr<pipeline::Packet>>, std::shared_ptr<pipeline::Packet>>
+      input_;
   std::vector<std::thread> workers_;
   std::atomic<int32_t> worker_count_{0};
   std::atomic<int32_t> waiting_{0};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,6 +32,7 @@ class GatedNode : public BufferNode {
       : BufferNode(gpu.context, gpu.allocator, pool, "GatedNode") {}
   ~GatedNode() override { stop_workers(); }
   void stop_for_test() { stop_workers(); }
+  using BufferNode::queued;
 
   void process(const Ticket& ticket, opencl::Queue&, std::shared_ptr<Packet> packet) override {
     std::unique_lock lock(mutex_);
@@ -121,6 +123,24 @@ TEST_F(NodeFramework, DropRuleKeepsTheNewestPacketsAndStopDrainsTheRest) {
   }
 }
 
+// Pushes while the node stops: a stop marker met at the head goes back to the
+// tail instead of being dropped, so the worker still ends.
+TEST_F(NodeFramework, PushMeetingAStopMarkerAtTheHeadPutsItBack) {
+  GatedNode node(1, gpu_);
+  node.start();
+  node.push(upstream_, numbered(0));
+  node.wait_busy(1);
+  std::thread stopper([&] { node.stop_for_test(); });
+  while (node.queued() < 1) std::this_thread::yield();  // the marker is in
+  node.push(upstream_, numbered(1));  // behind the marker
+  node.push(upstream_, numbered(2));  // the marker moves behind 1 and 2
+  node.push(upstream_, numbered(3));  // 1 is dropped; 3 waits behind the marker
+  EXPECT_EQ(node.waiting(), 2);
+  node.open();
+  stopper.join();
+  EXPECT_EQ(node.processed(), (std::vector<int64_t>{0, 2}));
+}
+
 TEST_F(NodeFramework, OpenClErrorInAWorkerIsReportedAndTheWorkerGoesOn) {
   GatedNode node(1, gpu_);
   node.fail_on_ = 0;
@@ -170,10 +190,11 @@ TEST_F(NodeFramework, OrderedEntryPassesOnlyTicketsNewerThanAnyBefore) {
     });
   }
   for (auto& p : producers) p.join();
-  std::sort(racing.accepted.begin(), racing.accepted.end());
-  EXPECT_EQ(std::adjacent_find(racing.accepted.begin(), racing.accepted.end()),
-            racing.accepted.end())
-      << "no ticket is accepted twice";
+  // As delivered: every packet newer than each one handed over before it.
+  const auto late = std::adjacent_find(racing.accepted.begin(), racing.accepted.end(),
+                                       std::greater_equal<int64_t>());
+  EXPECT_EQ(late, racing.accepted.end())
+      << "ticket " << *(late + 1) << " handed over after " << *late;
   EXPECT_EQ(racing.last_ticket.load(), 2000);
 }
 
