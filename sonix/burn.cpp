@@ -1,11 +1,13 @@
 // Firmware images: the burn (erase sparing the serial-number sector, blank
 // check, 8-byte writes with a few header bytes deferred to the end, verify),
 // writing without erase, reading back, and the parameter table.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "bus/logger.h"
 #include "sonix/chip_internal.h"
 
 namespace sonix {
@@ -30,17 +32,42 @@ struct Deferred {
   int length;
 };
 
-// Writes `copy` (padded to whole 8-byte groups with 0xFF) from step 9 on.
-int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback callback, void* context,
-                   int verify_mode, bool spare_protected, bool chip16) {
-  Library& L = lib();
-  auto& device = *L.device;
-  // Header bytes that make the image bootable go in last, so a cut-off burn
-  // never leaves a half-written image marked valid.
+// Header bytes that make the image bootable go in last, in this order, so a
+// cut-off burn never leaves a half-written image marked valid.
+std::vector<Deferred> DeferredGroups(bool chip16) {
   std::vector<Deferred> deferred = {{kDeferredHeader, 8}};
   if (chip16) {
     deferred.insert(deferred.end(), {{0x6702, 8}, {0x670A, 8}, {0x6712, 5}, {0x0000, 2}, {0x6700, 2}});
   }
+  return deferred;
+}
+
+// The shortest image that holds every deferred group of the chip.
+int MinimumImageLength(bool chip16) {
+  uint32_t end = 0;
+  for (const Deferred& d : DeferredGroups(chip16)) end = std::max(end, d.offset + d.length);
+  return static_cast<int>(end);
+}
+
+// Refuses, before anything is written, an image that ends before the chip's
+// fixed offsets: the deferred groups are read and written at those offsets.
+bool LongEnoughForChip(int length) {
+  bool chip16 = lib().chip_id == 0x16;
+  int needed = MinimumImageLength(chip16);
+  if (length >= needed) return true;
+  log_error("sonix", "firmware image of %d bytes is too short for chip 0x%02x, which needs at least %d bytes",
+            length, lib().chip_id, needed);
+  lib().error = kErrorImageTooShort;
+  return false;
+}
+
+// Writes `copy` (padded to whole 8-byte groups with 0xFF, at least as long as
+// the chip's deferred groups reach) from step 9 on.
+int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback callback, void* context,
+                   int verify_mode, bool spare_protected, bool chip16) {
+  Library& L = lib();
+  auto& device = *L.device;
+  const std::vector<Deferred> deferred = DeferredGroups(chip16);
   std::vector<uint8_t> saved(copy);
   std::memset(copy.data() + kDeferredHeader, 0xFF, 4);
   if (chip16) {
@@ -55,7 +82,6 @@ int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback call
   }
   copy = saved;
   for (const Deferred& d : deferred) {
-    if (d.offset + d.length > static_cast<uint32_t>(copy.size())) continue;
     if (!device.FlashWrite(d.offset, copy.data() + d.offset, d.length)) return 0;
   }
   Report(callback, context, full ? 0.5f : 1.0f);
@@ -77,7 +103,6 @@ int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback call
 bool PaddedCopy(const uint8_t* image, int length, std::vector<uint8_t>* copy) {
   try {
     size_t padded = (static_cast<size_t>(length) + 7) / 8 * 8;
-    if (padded < kDeferredHeader + 8) padded = kDeferredHeader + 8;
     copy->assign(padded, 0xFF);
     std::memcpy(copy->data(), image, length);
     return true;
@@ -146,6 +171,7 @@ int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callba
   if (length <= 0 || !image) return 0;
   BurnScope burning;
   if (!IdentifyClass()) return 0;
+  if (!LongEnoughForChip(length)) return 0;
   if (L.chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
   if (!FlashUnprotect(flash_type)) {
     L.error = kErrorUnprotect;
@@ -185,6 +211,7 @@ int chip_write_image(const uint8_t* image, int length, ProgressCallback callback
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
   if (!IdentifyClass()) return 0;
+  if (!LongEnoughForChip(length)) return 0;
   if (lib().chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
@@ -230,7 +257,8 @@ int chip_burn_firmware_with_params(const uint8_t* image, int length, const Param
   }
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
-  if (!IdentifyClass() || !IdentifyKind()) return 0;
+  // The length check comes before the kind's variant probing, which writes registers.
+  if (!IdentifyClass() || !LongEnoughForChip(length) || !IdentifyKind()) return 0;
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
   uint32_t start, end, crc;

@@ -121,6 +121,56 @@ TEST_F(BurnTest, ImageSizeLimits) {
   EXPECT_EQ(flash[1024], 0xFF);
 }
 
+// Requests that change the chip: register writes and flash writes.
+int WriteRequests(const std::vector<chipsim::Exchange>& trace) {
+  int writes = 0;
+  for (const auto& e : trace) {
+    if (e.request != chipsim::kSetCur) continue;
+    if (e.selector == 1 && e.data[3] == 0x00) ++writes;
+    if (e.selector == 3 && !(e.data[2] & 0x80)) ++writes;
+  }
+  return writes;
+}
+
+TEST_F(BurnTest, ImagesEndingBeforeTheChipsFixedOffsetsAreRefusedBeforeAnyWrite) {
+  // Every chip defers its header at 0x160-0x167; chip 0x16 also its boot bytes
+  // up to 0x6716. 0x85 stands for the chips that unlock a register first.
+  struct Case {
+    uint8_t chip_id;
+    int length;
+    bool accepted;
+  };
+  for (const Case& c : {Case{0x90, 0x100, false}, Case{0x90, 0x167, false}, Case{0x90, 0x168, true},
+                        Case{0x85, 0x167, false}, Case{0x85, 0x168, true}, Case{0x16, 0x1000, false},
+                        Case{0x16, 0x6716, false}, Case{0x16, 0x6717, true}}) {
+    SCOPED_TRACE(::testing::Message() << "chip 0x" << std::hex << int(c.chip_id) << " length 0x" << c.length);
+    chipsim::ChipConfig config;
+    config.chip_id = c.chip_id;
+    Build(config);
+    chip->SetRomRecord(0xBFF8, "215R", 1);
+    auto image = MakeImage(c.length);
+    chip->SetTrace(true);
+    bool burned = Burn(image);
+    int writes = WriteRequests(chip->TakeTrace());
+    if (c.accepted) {
+      EXPECT_TRUE(burned);
+      auto flash = chip->flash();
+      EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + c.length), image);
+      continue;
+    }
+    EXPECT_FALSE(burned);
+    EXPECT_EQ(writes, 0);
+    DeviceGuard guard(device);
+    EXPECT_EQ(chip_get_error(), kErrorImageTooShort);
+    // Writing an image without erasing refuses it the same way.
+    EXPECT_EQ(chip_write_image(image.data(), c.length, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(chip_get_error(), kErrorImageTooShort);
+    EXPECT_EQ(chip_burn_firmware_with_params(image.data(), c.length, ParamStrings{}, 14, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(chip_get_error(), kErrorImageTooShort);
+    EXPECT_EQ(WriteRequests(chip->TakeTrace()), 0);
+  }
+}
+
 TEST_F(BurnTest, ProtectedFlashIsNotBurnedWithoutUnprotectSucceeding) {
   chip->FailSelector(4, true);  // the ROM record cannot be read: kind unknown
   EXPECT_FALSE(Burn(MakeImage(4096)));
