@@ -61,6 +61,13 @@ bool LongEnoughForChip(int length) {
   return false;
 }
 
+// Images are written only with the chip's transport to themselves.
+bool HoldsTheChip(const BurnScope& scope) {
+  if (scope.held()) return true;
+  log_error("sonix", "the camera chip did not fall quiet: another request is still inside it; the flash is left alone");
+  return false;
+}
+
 // Writes `copy` (padded to whole 8-byte groups with 0xFF, at least as long as
 // the chip's deferred groups reach) from step 9 on.
 int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback callback, void* context,
@@ -170,6 +177,7 @@ int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callba
   }
   if (length <= 0 || !image) return 0;
   BurnScope burning;
+  if (!HoldsTheChip(burning)) return 0;
   if (!IdentifyClass()) return 0;
   if (!LongEnoughForChip(length)) return 0;
   if (L.chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
@@ -210,6 +218,7 @@ int chip_write_image(const uint8_t* image, int length, ProgressCallback callback
   if (!Ready()) return 0;
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
+  if (!HoldsTheChip(burning)) return 0;
   if (!IdentifyClass()) return 0;
   if (!LongEnoughForChip(length)) return 0;
   if (lib().chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
@@ -257,6 +266,7 @@ int chip_burn_firmware_with_params(const uint8_t* image, int length, const Param
   }
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
+  if (!HoldsTheChip(burning)) return 0;
   // The length check comes before the kind's variant probing, which writes registers.
   if (!IdentifyClass() || !LongEnoughForChip(length) || !IdentifyKind()) return 0;
   std::vector<uint8_t> copy;
@@ -289,6 +299,7 @@ int chip_update_param_table(const uint8_t* image, int length, const ParamStrings
   Library& L = lib();
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
+  if (!HoldsTheChip(burning)) return 0;
   if (!IdentifyClass() || !IdentifyKind()) return 0;
   uint32_t start, end, crc;
   auto read_flash = [](uint32_t a, uint8_t* b, int n) { return chip_flash_read(a, b, n) == 1; };

@@ -10,6 +10,7 @@
 
 #include "sonix/commands.h"
 #include "sonix/test_fixture.h"
+#include "sonix/transport_gate.h"
 
 namespace sonix {
 namespace {
@@ -206,6 +207,53 @@ TEST_F(BurnTest, OtherChipAccessIsRefusedWhileABurnRuns) {
   EXPECT_EQ(chip->reg(0x8C00), 0x11);
   EXPECT_TRUE(HardHalfReset(device));  // after the burn the chip is open to all again
   EXPECT_EQ(chip->reg(0x8C00), 0x00);
+}
+
+bool IsRegisterRequestFor(const chipsim::Exchange& e, uint16_t address) {
+  return e.selector == 1 && e.data.size() == 4 && (e.data[0] | (e.data[1] << 8)) == address;
+}
+
+TEST_F(BurnTest, AnOperationAdmittedJustBeforeABurnEndsBeforeTheBurnsFirstRequest) {
+  chip->set_reg(0x16DA, 1);
+  chip->HangNext(1);
+  chip->SetTrace(true);
+  uint8_t value = 0;
+  // The loop thread's status read is inside the device when the burn begins.
+  auto status = std::async(std::launch::async, [&] { return device->RegisterRead(0x16DA, value); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return chip->blocked_requests() == 1; }));
+  int64_t before = chip->requests();
+  auto image = MakeImage(0x1000);
+  auto burn = std::async(std::launch::async, [&] { return Burn(image); });
+  auto gate = internal::TransportGate::Instance();
+  ASSERT_TRUE(testing::WaitUntil([&] { return gate->HoldWaiting() || chip->requests() > before; }));
+  chip->ReleaseHangs();
+  bool read = status.get();
+  ASSERT_TRUE(burn.get());
+  if (read) {
+    EXPECT_EQ(value, 1);
+  }
+  // The status read's SET (and its GET, when it was still in time) come first;
+  // the burn begins by reading the chip id at 0x101F.
+  auto trace = chip->TakeTrace();
+  auto first_of_burn = std::find_if(trace.begin(), trace.end(),
+                                    [](const chipsim::Exchange& e) { return IsRegisterRequestFor(e, 0x101F); });
+  ASSERT_NE(first_of_burn, trace.end());
+  ASSERT_NE(first_of_burn, trace.begin());
+  EXPECT_LE(first_of_burn - trace.begin(), 2);
+  for (auto e = trace.begin(); e != first_of_burn; ++e) EXPECT_TRUE(IsRegisterRequestFor(*e, 0x16DA));
+  for (auto e = first_of_burn; e != trace.end(); ++e) EXPECT_FALSE(IsRegisterRequestFor(*e, 0x16DA));
+}
+
+TEST_F(BurnTest, ABurnDoesNotStartBesideARequestStuckInTheDevice) {
+  chip->HangNext(1);
+  uint8_t value = 0;
+  EXPECT_FALSE(device->RegisterRead(0x16DA, value));  // answered; its SET stays inside the device
+  int64_t before = chip->requests();
+  EXPECT_FALSE(Burn(MakeImage(0x1000)));
+  EXPECT_EQ(chip->requests(), before);
+  chip->ReleaseHangs();
+  ASSERT_TRUE(testing::WaitUntil([] { return platform::thread::AbandonedWorkers() == 0; }));
+  EXPECT_TRUE(Burn(MakeImage(0x1000)));
 }
 
 TEST_F(BurnTest, Chip16WritesItsBootBytesLast) {

@@ -17,6 +17,17 @@
 
 namespace sonix::testing {
 
+// Waits for `done` to hold, polling; false when it still does not after `limit`.
+template <class Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class SimChipTest : public ::testing::Test {
  protected:
   void SetUp() override { Build({}); }
@@ -33,8 +44,7 @@ class SimChipTest : public ::testing::Test {
   void TearDown() override {
     chip->ReleaseHangs();
     // Abandoned workers finish once released; wait so none outlives the test.
-    for (int i = 0; i < 500 && platform::thread::AbandonedWorkers() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitUntil([] { return platform::thread::AbandonedWorkers() == 0; });
     chip_set_sleeper(nullptr);
   }
 
