@@ -146,16 +146,11 @@ bool FlashErase(uint8_t command, uint32_t address, bool wait_busy) {
   return ok;
 }
 
-bool FlashUnprotect(int flash_type) {
+namespace {
+
+// Steps 2 to 10 of the unprotect, on an identified chip; false at the first failed access.
+bool UnprotectIdentified(int flash_type) {
   Library& L = lib();
-  if (flash_type == 0) {
-    L.error = kErrorFlashTypeZero;
-    return false;
-  }
-  if (!IdentifyClass() || !IdentifyKind()) {
-    L.error = kErrorNotIdentified;
-    return false;
-  }
   int kind = L.kind;
   uint8_t chip = L.chip_id;
   // GPIO lines as outputs, driven high.
@@ -222,6 +217,26 @@ bool FlashUnprotect(int flash_type) {
   return true;
 }
 
+}  // namespace
+
+// Every failure sets its own code, so none is taken for an earlier one.
+bool FlashUnprotect(int flash_type) {
+  Library& L = lib();
+  if (flash_type == 0) {
+    L.error = kErrorFlashTypeZero;
+    return false;
+  }
+  if (!IdentifyClass() || !IdentifyKind()) {
+    L.error = kErrorNotIdentified;
+    return false;
+  }
+  if (!UnprotectIdentified(flash_type)) {
+    L.error = kErrorUnprotect;
+    return false;
+  }
+  return true;
+}
+
 void PrintSerialNumber(uint32_t address, int length) {
   std::string sn(static_cast<size_t>(length), '\0');
   chip_flash_read(address, reinterpret_cast<uint8_t*>(sn.data()), length);
@@ -268,10 +283,7 @@ int chip_flash_write(uint32_t address, const uint8_t* data, int length, int flas
     lib().error = kErrorFlashTypeZero;
     return 0;
   }
-  if (!FlashUnprotect(flash_type)) {
-    if (lib().error != kErrorFlashTypeZero && lib().error != kErrorNotIdentified) lib().error = kErrorUnprotect;
-    return 0;
-  }
+  if (!FlashUnprotect(flash_type)) return 0;
   if (!FlashErase(SectorEraseCommand(flash_type), address, false)) {
     lib().error = kErrorErase;
     return 0;
@@ -283,7 +295,7 @@ int chip_flash_write(uint32_t address, const uint8_t* data, int length, int flas
 int chip_flash_unprotect(int flash_type) {
   if (!Ready()) return 0;
   if (!FlashUnprotect(flash_type)) {
-    if (lib().error != kErrorFlashTypeZero) lib().error = kErrorUnprotect;
+    if (lib().error == kErrorNotIdentified) lib().error = kErrorUnprotect;
     return 0;
   }
   return 1;
