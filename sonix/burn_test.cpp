@@ -173,11 +173,19 @@ TEST_F(BurnTest, ImagesEndingBeforeTheChipsFixedOffsetsAreRefusedBeforeAnyWrite)
 }
 
 TEST_F(BurnTest, ProtectedFlashIsNotBurnedWithoutUnprotectSucceeding) {
-  chip->FailSelector(4, true);  // the ROM record cannot be read: kind unknown
-  EXPECT_FALSE(Burn(MakeImage(4096)));
-  DeviceGuard guard(device);
+  // The chip is identified; the protected flash takes the unprotect's status
+  // write but never finishes it, so the unprotect's busy wait runs out.
+  // Straight to the chip: that wait polls 10000 times.
+  chip->StayBusyAfter(0x01);
+  auto before = chip->flash();
+  EXPECT_FALSE(FirmwareBurn(direct, MakeImage(4096).data(), 4096, nullptr, nullptr));
+  DeviceGuard guard(direct);
+  EXPECT_EQ(chip_state().kind, 9);
   EXPECT_EQ(chip_get_error(), kErrorUnprotect);
+  EXPECT_NE(chip->flash_status() & 0x01, 0);  // the status write was sent and is still running
+  EXPECT_TRUE(chip->spi_erase_commands().empty());
   EXPECT_EQ(chip->flash_writes(), 0);
+  EXPECT_EQ(chip->flash(), before);
 }
 
 TEST_F(BurnTest, OtherChipAccessIsRefusedWhileABurnRuns) {
