@@ -322,5 +322,35 @@ TEST_F(BurnTest, BurnWithParametersStoresTheStringsAndTheirCrc) {
   EXPECT_EQ(flash[21], table[21]);
 }
 
+TEST_F(BurnTest, ParameterTableUpdateRewritesOnlyTheTablesBlankBlocksAndItsCrcSector) {
+  // This kind keeps its table at 0x8000-0x87FF with the CRC position at 0, in
+  // another sector: the table's sector and sector 0 are erased and rewritten,
+  // the other blocks of the 16 KiB region still hold data and are kept.
+  auto image = MakeImage(0x10000);
+  chip->set_flash(0, image);
+  ParamStrings strings;
+  strings.text[0] = "Cam";
+  strings.length[0] = 3;
+  Progress progress;
+  DeviceGuard guard(device);
+  ASSERT_EQ(chip_update_param_table(image.data(), 0x10000, strings, 14, &Progress::Report, &progress), 1);
+  char text[64] = {};
+  ASSERT_EQ(chip_get_param_string(text, 63, 64), 1);
+  EXPECT_STREQ(text, "Cam");
+  auto flash = chip->flash();
+  std::vector<uint8_t> table(flash.begin() + 0x8000, flash.begin() + 0x8800);
+  ASSERT_EQ(chip_param_crc(table.data(), 0, 0x800, 0), 1);
+  EXPECT_EQ(flash[20], table[20]);
+  EXPECT_EQ(flash[21], table[21]);
+  // Everything else is the image: the string's slot at 0x8040 and the CRC changed.
+  auto same = [&](uint32_t from, uint32_t to) { return std::equal(flash.begin() + from, flash.begin() + to, image.begin() + from); };
+  EXPECT_TRUE(same(0, 20));
+  EXPECT_TRUE(same(22, 0x8040));
+  EXPECT_TRUE(same(0x8080, 0x10000));
+  // One block of the region written: progress from just past 0.5 to 0.625.
+  ASSERT_EQ(progress.fractions.size(), 512u);
+  EXPECT_EQ(progress.fractions.back(), 0.625f);
+}
+
 }  // namespace
 }  // namespace sonix
