@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -293,6 +294,84 @@ int chip_burn_firmware_with_params(const uint8_t* image, int length, const Param
   return WriteAndVerify(copy, length, callback, context, verify_mode, false, L.chip_id == 0x16);
 }
 
+namespace {
+
+// The parameter-table update works on the 16 KiB region around the table, in
+// 4 KiB flash sectors, moving 8-byte groups.
+constexpr uint32_t kRegionSize = 0x4000;
+constexpr uint32_t kSectorSize = 0x1000;
+constexpr int kRegionSectors = kRegionSize / kSectorSize;
+constexpr uint32_t kGroup = 8;
+constexpr uint32_t kBlankScanStep = 80;
+constexpr uint32_t kRegionVerifyStep = 512;
+
+uint32_t SectorOf(uint32_t address) { return address & ~(kSectorSize - 1); }
+
+// The CRC's sector needs its own erase when it lies outside the table's sector.
+bool CrcSectorApart(uint32_t crc, uint32_t table_sector) {
+  return crc < table_sector || crc > table_sector + kSectorSize;
+}
+
+// One sector erase followed by its pause.
+bool EraseSector(int flash_type, uint32_t sector) {
+  if (!FlashErase(SectorEraseCommand(flash_type), sector, false)) {
+    lib().error = kErrorErase;
+    return false;
+  }
+  SleepMs(1000);
+  return true;
+}
+
+// The region's sectors that still hold data (they were not erased): those are kept.
+bool FindKeptSectors(uint32_t base, bool kept[kRegionSectors]) {
+  for (int sector = 0; sector < kRegionSectors; ++sector) {
+    kept[sector] = false;
+    for (uint32_t at = 0; at < kSectorSize && !kept[sector]; at += kBlankScanStep) {
+      uint8_t b[kGroup];
+      if (!chip_flash_read(base + sector * kSectorSize + at, b, kGroup)) return false;
+      kept[sector] = std::any_of(b, b + kGroup, [](uint8_t v) { return v != 0xFF; });
+    }
+  }
+  return true;
+}
+
+bool WriteSector(const std::vector<uint8_t>& copy, uint32_t sector_start, const std::function<void()>& on_group) {
+  for (uint32_t at = 0; at < kSectorSize; at += kGroup) {
+    uint32_t address = sector_start + at;
+    if (!lib().device->FlashWrite(address, copy.data() + address, kGroup)) return false;
+    if (on_group) on_group();
+  }
+  return true;
+}
+
+// Progress runs from 0.5 to 1 over the whole region, whichever sectors are written.
+bool WriteRegion(const std::vector<uint8_t>& copy, uint32_t base, const bool kept[kRegionSectors],
+                 ProgressCallback callback, void* context) {
+  uint32_t written = 0;
+  auto report = [&] {
+    written += kGroup;
+    Report(callback, context, 0.5f + 0.5f * (written / float(kRegionSize)));
+  };
+  for (int sector = 0; sector < kRegionSectors; ++sector) {
+    if (!kept[sector] && !WriteSector(copy, base + sector * kSectorSize, report)) return false;
+  }
+  return true;
+}
+
+bool VerifyRegion(const std::vector<uint8_t>& copy, uint32_t base) {
+  for (uint32_t at = 0; at < kRegionSize; at += kRegionVerifyStep) {
+    uint8_t b[kGroup];
+    if (!chip_flash_read(base + at, b, kGroup)) return false;
+    if (std::memcmp(b, copy.data() + base + at, kGroup) != 0) {
+      lib().error = kErrorVerify;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int chip_update_param_table(const uint8_t* image, int length, const ParamStrings& strings, int flash_type,
                             ProgressCallback callback, void* context) {
   if (!Ready()) return 0;
@@ -305,68 +384,23 @@ int chip_update_param_table(const uint8_t* image, int length, const ParamStrings
   auto read_flash = [](uint32_t a, uint8_t* b, int n) { return chip_flash_read(a, b, n) == 1; };
   if (!LocateParamTable(read_flash, &start, &end, &crc)) return 0;
   std::printf("dwParaTableStartAddr :%x, dwParaTableEndAddr : %x, dwCRCStartAddr: %x", start, end, crc);
-  uint32_t base = start & ~0x3FFFu;
+  uint32_t base = start & ~(kRegionSize - 1);
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
-  if (copy.size() < base + 0x4000) copy.resize(base + 0x4000, 0xFF);
+  if (copy.size() < base + kRegionSize) copy.resize(base + kRegionSize, 0xFF);
   if (!ApplyStrings(copy, strings, start, end, crc)) return 0;
   if (!FlashUnprotect(flash_type)) {
     L.error = kErrorUnprotect;
     return 0;
   }
-  uint32_t table_sector = start & ~0xFFFu;
-  if (!FlashErase(SectorEraseCommand(flash_type), table_sector, false)) {
-    L.error = kErrorErase;
-    return 0;
-  }
-  SleepMs(1000);
-  uint32_t crc_sector = crc & ~0xFFFu;
-  bool crc_apart = crc < table_sector || crc > table_sector + 4096;
-  if (crc_apart) {
-    if (!FlashErase(SectorEraseCommand(flash_type), crc_sector, false)) {
-      L.error = kErrorErase;
-      return 0;
-    }
-    SleepMs(1000);
-  }
-  // Blocks of the region that still hold data were not erased: keep them.
-  bool kept[4] = {false, false, false, false};
-  for (int block = 0; block < 4; ++block) {
-    for (uint32_t at = 0; at < 4096; at += 80) {
-      uint8_t b[8];
-      if (!chip_flash_read(base + block * 4096 + at, b, 8)) return 0;
-      bool blank = true;
-      for (uint8_t v : b) blank = blank && v == 0xFF;
-      if (!blank) {
-        kept[block] = true;
-        break;
-      }
-    }
-  }
-  uint32_t n = 0;
-  for (int block = 0; block < 4; ++block) {
-    if (kept[block]) continue;
-    for (uint32_t at = 0; at < 4096; at += 8) {
-      uint32_t address = base + block * 4096 + at;
-      if (!L.device->FlashWrite(address, copy.data() + address, 8)) return 0;
-      n += 4;
-      Report(callback, context, 0.5f + n / 16384.0f);
-    }
-  }
-  if (crc_apart && crc_sector + 4096 <= copy.size()) {
-    for (uint32_t at = 0; at < 4096; at += 8) {
-      if (!L.device->FlashWrite(crc_sector + at, copy.data() + crc_sector + at, 8)) return 0;
-    }
-  }
-  for (uint32_t at = 0; at < 0x4000; at += 512) {
-    uint8_t b[8];
-    if (!chip_flash_read(base + at, b, 8)) return 0;
-    if (std::memcmp(b, copy.data() + base + at, 8) != 0) {
-      L.error = kErrorVerify;
-      return 0;
-    }
-  }
-  return 1;
+  uint32_t table_sector = SectorOf(start);
+  uint32_t crc_sector = SectorOf(crc);
+  bool crc_apart = CrcSectorApart(crc, table_sector);
+  if (!EraseSector(flash_type, table_sector) || (crc_apart && !EraseSector(flash_type, crc_sector))) return 0;
+  bool kept[kRegionSectors];
+  if (!FindKeptSectors(base, kept) || !WriteRegion(copy, base, kept, callback, context)) return 0;
+  if (crc_apart && crc_sector + kSectorSize <= copy.size() && !WriteSector(copy, crc_sector, nullptr)) return 0;
+  return VerifyRegion(copy, base) ? 1 : 0;
 }
 
 }  // namespace sonix
