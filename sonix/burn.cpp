@@ -172,8 +172,8 @@ int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callba
     return 0;
   }
   if (length > kMaxFirmwareLength) {
-    std::printf("Got lFwLength > MAX_FW_LEN, lFwLength :%ld, MAX_FW_LEN:%ld\n", static_cast<long>(length),
-                static_cast<long>(kMaxFirmwareLength));
+    log_error("sonix", "Got lFwLength > MAX_FW_LEN, lFwLength :%ld, MAX_FW_LEN:%ld", static_cast<long>(length),
+              static_cast<long>(kMaxFirmwareLength));
     return 0;
   }
   if (length <= 0 || !image) return 0;
@@ -187,7 +187,7 @@ int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callba
     return 0;
   }
   PrintSerialNumber(kSerialNumber, 128);
-  std::printf("[Erasing...]");
+  log_info("sonix", "[Erasing...]");
   for (uint32_t block : {0x00000u, 0x10000u, 0x20000u}) {
     if (!FlashErase(BlockEraseCommand(flash_type), block, false)) {
       L.error = kErrorErase;
@@ -204,7 +204,7 @@ int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callba
     SleepMs(250);
   }
   if (!BlankCheck(length, true)) return 0;
-  std::printf("[Burn Fw]");
+  log_info("sonix", "[Burn Fw]");
   SleepMs(1000);
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
@@ -383,7 +383,7 @@ int chip_update_param_table(const uint8_t* image, int length, const ParamStrings
   uint32_t start, end, crc;
   auto read_flash = [](uint32_t a, uint8_t* b, int n) { return chip_flash_read(a, b, n) == 1; };
   if (!LocateParamTable(read_flash, &start, &end, &crc)) return 0;
-  std::printf("dwParaTableStartAddr :%x, dwParaTableEndAddr : %x, dwCRCStartAddr: %x", start, end, crc);
+  log_info("sonix", "dwParaTableStartAddr :%x, dwParaTableEndAddr : %x, dwCRCStartAddr: %x", start, end, crc);
   uint32_t base = start & ~(kRegionSize - 1);
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
