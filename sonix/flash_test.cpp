@@ -115,14 +115,16 @@ TEST_F(FlashTest, ABusyFlashIsWaitedForAndOneThatStaysBusyFailsWithTheOperations
     int busy_polls;
     int stuck_command;  // -1: every command ends
     int result;
-    int error;  // -1: the operation names none
+    int error;           // -1: the operation names none
+    uint8_t byte_after;  // at 0x5000 (which held 0x00) when the operation succeeded
   };
   const Case cases[] = {
-      {"chip erase", [] { return chip_flash_chip_erase(14); }, 5, -1, 1, -1},
-      {"page program", [&] { return chip_flash_program(0x5000, data.data(), 16, 14); }, 5, -1, 1, -1},
-      {"status write never ends", [] { return chip_flash_unprotect(14); }, 0, 0x01, 0, kErrorUnprotect},
-      {"chip erase never ends", [] { return chip_flash_chip_erase(14); }, 0, 0x60, 0, kErrorErase},
-      {"page program never ends", [&] { return chip_flash_program(0x5000, data.data(), 16, 14); }, 0, 0x02, 0, -1},
+      {"chip erase", [] { return chip_flash_chip_erase(14); }, 5, -1, 1, -1, 0xFF},
+      {"page program", [&] { return chip_flash_program(0x5000, data.data(), 16, 14); }, 5, -1, 1, -1, 0x3C},
+      {"status write never ends", [] { return chip_flash_unprotect(14); }, 0, 0x01, 0, kErrorUnprotect, 0},
+      {"chip erase never ends", [] { return chip_flash_chip_erase(14); }, 0, 0x60, 0, kErrorErase, 0},
+      {"page program never ends", [&] { return chip_flash_program(0x5000, data.data(), 16, 14); }, 0, 0x02, 0, -1,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +143,7 @@ TEST_F(FlashTest, ABusyFlashIsWaitedForAndOneThatStaysBusyFailsWithTheOperations
       // The waits polled through the busy time, one 1 ms pause per busy answer.
       EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(c.busy_polls));
       EXPECT_EQ(chip->flash_status() & 0x01, 0);
-      auto f = chip->flash();
-      EXPECT_EQ(f[0x5000], c.name == std::string("chip erase") ? 0xFF : 0x3C);
+      EXPECT_EQ(chip->flash()[0x5000], c.byte_after);
     } else {
       EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(10000));  // the wait's full course
     }
