@@ -70,7 +70,8 @@ bool HoldsTheChip(const BurnScope& scope) {
 }
 
 // Writes `copy` (padded to whole 8-byte groups with 0xFF, at least as long as
-// the chip's deferred groups reach) from step 9 on.
+// the chip's deferred groups reach): the main pass with the deferred groups
+// blanked, then those groups, then the verify.
 int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback callback, void* context,
                    int verify_mode, bool spare_protected, bool chip16) {
   Library& L = lib();

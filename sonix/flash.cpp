@@ -170,14 +170,14 @@ constexpr uint8_t kAuxUnit = 0;
 constexpr uint8_t kAuxSelectorProtection = 5;
 constexpr uint8_t kProtectionStateLeftAlone = 2;  // the firmware keeps the status register itself
 
-// Step 2: GPIO lines as outputs, driven high.
+// GPIO lines as outputs, driven high.
 bool DriveGpioHigh() {
   if (lib().chip_class == 2)
     return SetBits(R(kRegGpioOut), kLowGpioPins) && SetBits(R(kRegGpioEnable), kLowGpioPins);
   return Write(R(kRegGpioOut), 0xFF) && Write(R(kRegGpioEnable), 0xFF);
 }
 
-// Step 3: the protection-configuration byte from flash (0xFF for chips without one).
+// The protection-configuration byte from flash (0xFF for chips without one).
 bool ReadProtectionConfig(uint8_t& config) {
   uint8_t chip = lib().chip_id;
   config = 0xFF;
@@ -185,7 +185,7 @@ bool ReadProtectionConfig(uint8_t& config) {
   return chip_flash_read(ProtectionConfigAddress(chip), &config, 1) == 1;
 }
 
-// Step 4: byte 2 of the auxiliary unit's protection selector.
+// Byte 2 of the auxiliary unit's protection selector.
 bool ReadProtectionState(uint8_t& state) {
   uint8_t aux[11] = {};
   if (!lib().device->XURead(kAuxUnit, kAuxSelectorProtection, aux, sizeof aux)) return false;
@@ -193,7 +193,7 @@ bool ReadProtectionState(uint8_t& state) {
   return true;
 }
 
-// Step 5: how the configuration byte is read, and the write-protect pin's mode.
+// How the configuration byte is read, and the write-protect pin's mode.
 struct Protection {
   bool first_case;
   int mode;
@@ -216,7 +216,7 @@ Protection ProtectionOf(uint8_t config, int kind) {
   return p;
 }
 
-// Step 6: the hardware flash engine's write set-up and unlock.
+// The hardware flash engine's write set-up and unlock.
 bool SetUpHardwareEngine(const Protection& p, int flash_type) {
   uint8_t v;
   if (!Read(kRegEngineSetup, v) || !Write(kRegEngineSetup, p.first_case ? 0x06 : 0x04)) return false;
@@ -228,7 +228,7 @@ bool SetUpHardwareEngine(const Protection& p, int flash_type) {
   return Write(kRegEngineCommand, command);
 }
 
-// Step 7: the write-protect pin, as the kind wires it.
+// The write-protect pin, as the kind wires it.
 bool SetWriteProtectPin(const Protection& p, int kind) {
   if (kind == 32) {
     if (p.mode != 0) {
@@ -245,7 +245,7 @@ bool SetWriteProtectPin(const Protection& p, int kind) {
   return Write(kRegWpLevel, p.mode == 1 ? (level & ~p.pin) : (level | p.pin));
 }
 
-// Step 9: the status register written to 0, which clears the block protection.
+// The status register written to 0, which clears the block protection.
 bool ClearStatusRegister(int flash_type) {
   Engine e = Active();
   bool ok = Write(e.mode, 1) && WriteEnable(e) && WaitWhileBusy(e);
@@ -254,7 +254,7 @@ bool ClearStatusRegister(int flash_type) {
   return Write(e.mode, 0) && ok;
 }
 
-// Steps 2 to 10 of the unprotect, on an identified chip; false at the first failed access.
+// The unprotect on an identified chip; false at the first failed access.
 bool UnprotectIdentified(int flash_type) {
   int kind = lib().kind;
   uint8_t config;
@@ -267,7 +267,7 @@ bool UnprotectIdentified(int flash_type) {
   if (!SetWriteProtectPin(p, kind)) return false;
   if (reads_state && protection_state == kProtectionStateLeftAlone) return true;
   if (!ClearStatusRegister(flash_type)) return false;
-  // Step 10.
+  // These kinds keep pin 2 high once the protection is gone.
   if (kind == 30 || kind == 31 || kind == 33) return SetBits(kRegWpLevel, kPin2) && SetBits(kRegWpEnable, kPin2);
   return true;
 }
