@@ -1,11 +1,14 @@
 // Firmware images: the burn (erase sparing the serial-number sector, blank
 // check, 8-byte writes with a few header bytes deferred to the end, verify),
 // writing without erase, reading back, and the parameter table.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
+#include "bus/logger.h"
 #include "sonix/chip_internal.h"
 
 namespace sonix {
@@ -30,17 +33,50 @@ struct Deferred {
   int length;
 };
 
-// Writes `copy` (padded to whole 8-byte groups with 0xFF) from step 9 on.
-int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback callback, void* context,
-                   int verify_mode, bool spare_protected, bool chip16) {
-  Library& L = lib();
-  auto& device = *L.device;
-  // Header bytes that make the image bootable go in last, so a cut-off burn
-  // never leaves a half-written image marked valid.
+// Header bytes that make the image bootable go in last, in this order, so a
+// cut-off burn never leaves a half-written image marked valid.
+std::vector<Deferred> DeferredGroups(bool chip16) {
   std::vector<Deferred> deferred = {{kDeferredHeader, 8}};
   if (chip16) {
     deferred.insert(deferred.end(), {{0x6702, 8}, {0x670A, 8}, {0x6712, 5}, {0x0000, 2}, {0x6700, 2}});
   }
+  return deferred;
+}
+
+// The shortest image that holds every deferred group of the chip.
+int MinimumImageLength(bool chip16) {
+  uint32_t end = 0;
+  for (const Deferred& d : DeferredGroups(chip16)) end = std::max(end, d.offset + d.length);
+  return static_cast<int>(end);
+}
+
+// Refuses, before anything is written, an image that ends before the chip's
+// fixed offsets: the deferred groups are read and written at those offsets.
+bool LongEnoughForChip(int length) {
+  bool chip16 = lib().chip_id == 0x16;
+  int needed = MinimumImageLength(chip16);
+  if (length >= needed) return true;
+  log_error("sonix", "firmware image of %d bytes is too short for chip 0x%02x, which needs at least %d bytes",
+            length, lib().chip_id, needed);
+  lib().error = kErrorImageTooShort;
+  return false;
+}
+
+// Images are written only with the chip's transport to themselves.
+bool HoldsTheChip(const BurnScope& scope) {
+  if (scope.held()) return true;
+  log_error("sonix", "the camera chip did not fall quiet: another request is still inside it; the flash is left alone");
+  return false;
+}
+
+// Writes `copy` (padded to whole 8-byte groups with 0xFF, at least as long as
+// the chip's deferred groups reach): the main pass with the deferred groups
+// blanked, then those groups, then the verify.
+int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback callback, void* context,
+                   int verify_mode, bool spare_protected, bool chip16) {
+  Library& L = lib();
+  auto& device = *L.device;
+  const std::vector<Deferred> deferred = DeferredGroups(chip16);
   std::vector<uint8_t> saved(copy);
   std::memset(copy.data() + kDeferredHeader, 0xFF, 4);
   if (chip16) {
@@ -55,7 +91,6 @@ int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback call
   }
   copy = saved;
   for (const Deferred& d : deferred) {
-    if (d.offset + d.length > static_cast<uint32_t>(copy.size())) continue;
     if (!device.FlashWrite(d.offset, copy.data() + d.offset, d.length)) return 0;
   }
   Report(callback, context, full ? 0.5f : 1.0f);
@@ -77,7 +112,6 @@ int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback call
 bool PaddedCopy(const uint8_t* image, int length, std::vector<uint8_t>* copy) {
   try {
     size_t padded = (static_cast<size_t>(length) + 7) / 8 * 8;
-    if (padded < kDeferredHeader + 8) padded = kDeferredHeader + 8;
     copy->assign(padded, 0xFF);
     std::memcpy(copy->data(), image, length);
     return true;
@@ -139,20 +173,22 @@ int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callba
     return 0;
   }
   if (length > kMaxFirmwareLength) {
-    std::printf("Got lFwLength > MAX_FW_LEN, lFwLength :%ld, MAX_FW_LEN:%ld\n", static_cast<long>(length),
-                static_cast<long>(kMaxFirmwareLength));
+    log_error("sonix", "Got lFwLength > MAX_FW_LEN, lFwLength :%ld, MAX_FW_LEN:%ld", static_cast<long>(length),
+              static_cast<long>(kMaxFirmwareLength));
     return 0;
   }
   if (length <= 0 || !image) return 0;
   BurnScope burning;
+  if (!HoldsTheChip(burning)) return 0;
   if (!IdentifyClass()) return 0;
+  if (!LongEnoughForChip(length)) return 0;
   if (L.chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
   if (!FlashUnprotect(flash_type)) {
     L.error = kErrorUnprotect;
     return 0;
   }
   PrintSerialNumber(kSerialNumber, 128);
-  std::printf("[Erasing...]");
+  log_info("sonix", "[Erasing...]");
   for (uint32_t block : {0x00000u, 0x10000u, 0x20000u}) {
     if (!FlashErase(BlockEraseCommand(flash_type), block, false)) {
       L.error = kErrorErase;
@@ -169,7 +205,7 @@ int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callba
     SleepMs(250);
   }
   if (!BlankCheck(length, true)) return 0;
-  std::printf("[Burn Fw]");
+  log_info("sonix", "[Burn Fw]");
   SleepMs(1000);
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
@@ -184,7 +220,9 @@ int chip_write_image(const uint8_t* image, int length, ProgressCallback callback
   if (!Ready()) return 0;
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
+  if (!HoldsTheChip(burning)) return 0;
   if (!IdentifyClass()) return 0;
+  if (!LongEnoughForChip(length)) return 0;
   if (lib().chip_id == 0x85 && !Write(0x05FF, kChip85FlashUnlock)) return 0;
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
@@ -230,7 +268,9 @@ int chip_burn_firmware_with_params(const uint8_t* image, int length, const Param
   }
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
-  if (!IdentifyClass() || !IdentifyKind()) return 0;
+  if (!HoldsTheChip(burning)) return 0;
+  // The length check comes before the kind's variant probing, which writes registers.
+  if (!IdentifyClass() || !LongEnoughForChip(length) || !IdentifyKind()) return 0;
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
   uint32_t start, end, crc;
@@ -255,79 +295,113 @@ int chip_burn_firmware_with_params(const uint8_t* image, int length, const Param
   return WriteAndVerify(copy, length, callback, context, verify_mode, false, L.chip_id == 0x16);
 }
 
+namespace {
+
+// The parameter-table update works on the 16 KiB region around the table, in
+// 4 KiB flash sectors, moving 8-byte groups.
+constexpr uint32_t kRegionSize = 0x4000;
+constexpr uint32_t kSectorSize = 0x1000;
+constexpr int kRegionSectors = kRegionSize / kSectorSize;
+constexpr uint32_t kGroup = 8;
+constexpr uint32_t kBlankScanStep = 80;
+constexpr uint32_t kRegionVerifyStep = 512;
+
+uint32_t SectorOf(uint32_t address) { return address & ~(kSectorSize - 1); }
+
+// The CRC's sector needs its own erase when it lies outside the table's sector.
+bool CrcSectorApart(uint32_t crc, uint32_t table_sector) {
+  return crc < table_sector || crc > table_sector + kSectorSize;
+}
+
+// One sector erase followed by its pause.
+bool EraseSector(int flash_type, uint32_t sector) {
+  if (!FlashErase(SectorEraseCommand(flash_type), sector, false)) {
+    lib().error = kErrorErase;
+    return false;
+  }
+  SleepMs(1000);
+  return true;
+}
+
+// The region's sectors that still hold data (they were not erased): those are kept.
+bool FindKeptSectors(uint32_t base, bool kept[kRegionSectors]) {
+  for (int sector = 0; sector < kRegionSectors; ++sector) {
+    kept[sector] = false;
+    for (uint32_t at = 0; at < kSectorSize && !kept[sector]; at += kBlankScanStep) {
+      uint8_t b[kGroup];
+      if (!chip_flash_read(base + sector * kSectorSize + at, b, kGroup)) return false;
+      kept[sector] = std::any_of(b, b + kGroup, [](uint8_t v) { return v != 0xFF; });
+    }
+  }
+  return true;
+}
+
+bool WriteSector(const std::vector<uint8_t>& copy, uint32_t sector_start, const std::function<void()>& on_group) {
+  for (uint32_t at = 0; at < kSectorSize; at += kGroup) {
+    uint32_t address = sector_start + at;
+    if (!lib().device->FlashWrite(address, copy.data() + address, kGroup)) return false;
+    if (on_group) on_group();
+  }
+  return true;
+}
+
+// Progress runs from 0.5 to 1 over the whole region, whichever sectors are written.
+bool WriteRegion(const std::vector<uint8_t>& copy, uint32_t base, const bool kept[kRegionSectors],
+                 ProgressCallback callback, void* context) {
+  uint32_t written = 0;
+  auto report = [&] {
+    written += kGroup;
+    Report(callback, context, 0.5f + 0.5f * (written / float(kRegionSize)));
+  };
+  for (int sector = 0; sector < kRegionSectors; ++sector) {
+    if (!kept[sector] && !WriteSector(copy, base + sector * kSectorSize, report)) return false;
+  }
+  return true;
+}
+
+bool VerifyRegion(const std::vector<uint8_t>& copy, uint32_t base) {
+  for (uint32_t at = 0; at < kRegionSize; at += kRegionVerifyStep) {
+    uint8_t b[kGroup];
+    if (!chip_flash_read(base + at, b, kGroup)) return false;
+    if (std::memcmp(b, copy.data() + base + at, kGroup) != 0) {
+      lib().error = kErrorVerify;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int chip_update_param_table(const uint8_t* image, int length, const ParamStrings& strings, int flash_type,
                             ProgressCallback callback, void* context) {
   if (!Ready()) return 0;
   Library& L = lib();
   if (length <= 0 || !image || length > kMaxFirmwareLength) return 0;
   BurnScope burning;
+  if (!HoldsTheChip(burning)) return 0;
   if (!IdentifyClass() || !IdentifyKind()) return 0;
   uint32_t start, end, crc;
   auto read_flash = [](uint32_t a, uint8_t* b, int n) { return chip_flash_read(a, b, n) == 1; };
   if (!LocateParamTable(read_flash, &start, &end, &crc)) return 0;
-  std::printf("dwParaTableStartAddr :%x, dwParaTableEndAddr : %x, dwCRCStartAddr: %x", start, end, crc);
-  uint32_t base = start & ~0x3FFFu;
+  log_info("sonix", "dwParaTableStartAddr :%x, dwParaTableEndAddr : %x, dwCRCStartAddr: %x", start, end, crc);
+  uint32_t base = start & ~(kRegionSize - 1);
   std::vector<uint8_t> copy;
   if (!PaddedCopy(image, length, &copy)) return 0;
-  if (copy.size() < base + 0x4000) copy.resize(base + 0x4000, 0xFF);
+  if (copy.size() < base + kRegionSize) copy.resize(base + kRegionSize, 0xFF);
   if (!ApplyStrings(copy, strings, start, end, crc)) return 0;
   if (!FlashUnprotect(flash_type)) {
     L.error = kErrorUnprotect;
     return 0;
   }
-  uint32_t table_sector = start & ~0xFFFu;
-  if (!FlashErase(SectorEraseCommand(flash_type), table_sector, false)) {
-    L.error = kErrorErase;
-    return 0;
-  }
-  SleepMs(1000);
-  uint32_t crc_sector = crc & ~0xFFFu;
-  bool crc_apart = crc < table_sector || crc > table_sector + 4096;
-  if (crc_apart) {
-    if (!FlashErase(SectorEraseCommand(flash_type), crc_sector, false)) {
-      L.error = kErrorErase;
-      return 0;
-    }
-    SleepMs(1000);
-  }
-  // Blocks of the region that still hold data were not erased: keep them.
-  bool kept[4] = {false, false, false, false};
-  for (int block = 0; block < 4; ++block) {
-    for (uint32_t at = 0; at < 4096; at += 80) {
-      uint8_t b[8];
-      if (!chip_flash_read(base + block * 4096 + at, b, 8)) return 0;
-      bool blank = true;
-      for (uint8_t v : b) blank = blank && v == 0xFF;
-      if (!blank) {
-        kept[block] = true;
-        break;
-      }
-    }
-  }
-  uint32_t n = 0;
-  for (int block = 0; block < 4; ++block) {
-    if (kept[block]) continue;
-    for (uint32_t at = 0; at < 4096; at += 8) {
-      uint32_t address = base + block * 4096 + at;
-      if (!L.device->FlashWrite(address, copy.data() + address, 8)) return 0;
-      n += 4;
-      Report(callback, context, 0.5f + n / 16384.0f);
-    }
-  }
-  if (crc_apart && crc_sector + 4096 <= copy.size()) {
-    for (uint32_t at = 0; at < 4096; at += 8) {
-      if (!L.device->FlashWrite(crc_sector + at, copy.data() + crc_sector + at, 8)) return 0;
-    }
-  }
-  for (uint32_t at = 0; at < 0x4000; at += 512) {
-    uint8_t b[8];
-    if (!chip_flash_read(base + at, b, 8)) return 0;
-    if (std::memcmp(b, copy.data() + base + at, 8) != 0) {
-      L.error = kErrorVerify;
-      return 0;
-    }
-  }
-  return 1;
+  uint32_t table_sector = SectorOf(start);
+  uint32_t crc_sector = SectorOf(crc);
+  bool crc_apart = CrcSectorApart(crc, table_sector);
+  if (!EraseSector(flash_type, table_sector) || (crc_apart && !EraseSector(flash_type, crc_sector))) return 0;
+  bool kept[kRegionSectors];
+  if (!FindKeptSectors(base, kept) || !WriteRegion(copy, base, kept, callback, context)) return 0;
+  if (crc_apart && crc_sector + kSectorSize <= copy.size() && !WriteSector(copy, crc_sector, nullptr)) return 0;
+  return VerifyRegion(copy, base) ? 1 : 0;
 }
 
 }  // namespace sonix

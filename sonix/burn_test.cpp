@@ -10,6 +10,7 @@
 
 #include "sonix/commands.h"
 #include "sonix/test_fixture.h"
+#include "sonix/transport_gate.h"
 
 namespace sonix {
 namespace {
@@ -121,12 +122,70 @@ TEST_F(BurnTest, ImageSizeLimits) {
   EXPECT_EQ(flash[1024], 0xFF);
 }
 
+// Requests that change the chip: register writes and flash writes.
+int WriteRequests(const std::vector<chipsim::Exchange>& trace) {
+  int writes = 0;
+  for (const auto& e : trace) {
+    if (e.request != chipsim::kSetCur) continue;
+    if (e.selector == 1 && e.data[3] == 0x00) ++writes;
+    if (e.selector == 3 && !(e.data[2] & 0x80)) ++writes;
+  }
+  return writes;
+}
+
+TEST_F(BurnTest, ImagesEndingBeforeTheChipsFixedOffsetsAreRefusedBeforeAnyWrite) {
+  // Every chip defers its header at 0x160-0x167; chip 0x16 also its boot bytes
+  // up to 0x6716. 0x85 stands for the chips that unlock a register first.
+  struct Case {
+    uint8_t chip_id;
+    int length;
+    bool accepted;
+  };
+  for (const Case& c : {Case{0x90, 0x100, false}, Case{0x90, 0x167, false}, Case{0x90, 0x168, true},
+                        Case{0x85, 0x167, false}, Case{0x85, 0x168, true}, Case{0x16, 0x1000, false},
+                        Case{0x16, 0x6716, false}, Case{0x16, 0x6717, true}}) {
+    SCOPED_TRACE(::testing::Message() << "chip 0x" << std::hex << int(c.chip_id) << " length 0x" << c.length);
+    chipsim::ChipConfig config;
+    config.chip_id = c.chip_id;
+    Build(config);
+    chip->SetRomRecord(0xBFF8, "215R", 1);
+    auto image = MakeImage(c.length);
+    chip->SetTrace(true);
+    bool burned = Burn(image);
+    int writes = WriteRequests(chip->TakeTrace());
+    if (c.accepted) {
+      EXPECT_TRUE(burned);
+      auto flash = chip->flash();
+      EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + c.length), image);
+      continue;
+    }
+    EXPECT_FALSE(burned);
+    EXPECT_EQ(writes, 0);
+    DeviceGuard guard(device);
+    EXPECT_EQ(chip_get_error(), kErrorImageTooShort);
+    // Writing an image without erasing refuses it the same way.
+    EXPECT_EQ(chip_write_image(image.data(), c.length, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(chip_get_error(), kErrorImageTooShort);
+    EXPECT_EQ(chip_burn_firmware_with_params(image.data(), c.length, ParamStrings{}, 14, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(chip_get_error(), kErrorImageTooShort);
+    EXPECT_EQ(WriteRequests(chip->TakeTrace()), 0);
+  }
+}
+
 TEST_F(BurnTest, ProtectedFlashIsNotBurnedWithoutUnprotectSucceeding) {
-  chip->FailSelector(4, true);  // the ROM record cannot be read: kind unknown
-  EXPECT_FALSE(Burn(MakeImage(4096)));
-  DeviceGuard guard(device);
+  // The chip is identified; the protected flash takes the unprotect's status
+  // write but never finishes it, so the unprotect's busy wait runs out.
+  // Straight to the chip: that wait polls 10000 times.
+  chip->StayBusyAfter(0x01);
+  auto before = chip->flash();
+  EXPECT_FALSE(FirmwareBurn(direct, MakeImage(4096).data(), 4096, nullptr, nullptr));
+  DeviceGuard guard(direct);
+  EXPECT_EQ(chip_state().kind, 9);
   EXPECT_EQ(chip_get_error(), kErrorUnprotect);
+  EXPECT_NE(chip->flash_status() & 0x01, 0);  // the status write was sent and is still running
+  EXPECT_TRUE(chip->spi_erase_commands().empty());
   EXPECT_EQ(chip->flash_writes(), 0);
+  EXPECT_EQ(chip->flash(), before);
 }
 
 TEST_F(BurnTest, OtherChipAccessIsRefusedWhileABurnRuns) {
@@ -156,6 +215,53 @@ TEST_F(BurnTest, OtherChipAccessIsRefusedWhileABurnRuns) {
   EXPECT_EQ(chip->reg(0x8C00), 0x11);
   EXPECT_TRUE(HardHalfReset(device));  // after the burn the chip is open to all again
   EXPECT_EQ(chip->reg(0x8C00), 0x00);
+}
+
+bool IsRegisterRequestFor(const chipsim::Exchange& e, uint16_t address) {
+  return e.selector == 1 && e.data.size() == 4 && (e.data[0] | (e.data[1] << 8)) == address;
+}
+
+TEST_F(BurnTest, AnOperationAdmittedJustBeforeABurnEndsBeforeTheBurnsFirstRequest) {
+  chip->set_reg(0x16DA, 1);
+  chip->HangNext(1);
+  chip->SetTrace(true);
+  uint8_t value = 0;
+  // The loop thread's status read is inside the device when the burn begins.
+  auto status = std::async(std::launch::async, [&] { return device->RegisterRead(0x16DA, value); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return chip->blocked_requests() == 1; }));
+  int64_t before = chip->requests();
+  auto image = MakeImage(0x1000);
+  auto burn = std::async(std::launch::async, [&] { return Burn(image); });
+  auto gate = internal::TransportGate::Instance();
+  ASSERT_TRUE(testing::WaitUntil([&] { return gate->HoldWaiting() || chip->requests() > before; }));
+  chip->ReleaseHangs();
+  bool read = status.get();
+  ASSERT_TRUE(burn.get());
+  if (read) {
+    EXPECT_EQ(value, 1);
+  }
+  // The status read's SET (and its GET, when it was still in time) come first;
+  // the burn begins by reading the chip id at 0x101F.
+  auto trace = chip->TakeTrace();
+  auto first_of_burn = std::find_if(trace.begin(), trace.end(),
+                                    [](const chipsim::Exchange& e) { return IsRegisterRequestFor(e, 0x101F); });
+  ASSERT_NE(first_of_burn, trace.end());
+  ASSERT_NE(first_of_burn, trace.begin());
+  EXPECT_LE(first_of_burn - trace.begin(), 2);
+  for (auto e = trace.begin(); e != first_of_burn; ++e) EXPECT_TRUE(IsRegisterRequestFor(*e, 0x16DA));
+  for (auto e = first_of_burn; e != trace.end(); ++e) EXPECT_FALSE(IsRegisterRequestFor(*e, 0x16DA));
+}
+
+TEST_F(BurnTest, ABurnDoesNotStartBesideARequestStuckInTheDevice) {
+  chip->HangNext(1);
+  uint8_t value = 0;
+  EXPECT_FALSE(device->RegisterRead(0x16DA, value));  // answered; its SET stays inside the device
+  int64_t before = chip->requests();
+  EXPECT_FALSE(Burn(MakeImage(0x1000)));
+  EXPECT_EQ(chip->requests(), before);
+  chip->ReleaseHangs();
+  ASSERT_TRUE(testing::WaitUntil([] { return platform::thread::AbandonedWorkers() == 0; }));
+  EXPECT_TRUE(Burn(MakeImage(0x1000)));
 }
 
 TEST_F(BurnTest, Chip16WritesItsBootBytesLast) {
@@ -214,6 +320,36 @@ TEST_F(BurnTest, BurnWithParametersStoresTheStringsAndTheirCrc) {
   ASSERT_EQ(chip_param_crc(table.data(), 0, 0x800, 0), 1);
   EXPECT_EQ(flash[20], table[20]);
   EXPECT_EQ(flash[21], table[21]);
+}
+
+TEST_F(BurnTest, ParameterTableUpdateRewritesOnlyTheTablesBlankBlocksAndItsCrcSector) {
+  // This kind keeps its table at 0x8000-0x87FF with the CRC position at 0, in
+  // another sector: the table's sector and sector 0 are erased and rewritten,
+  // the other blocks of the 16 KiB region still hold data and are kept.
+  auto image = MakeImage(0x10000);
+  chip->set_flash(0, image);
+  ParamStrings strings;
+  strings.text[0] = "Cam";
+  strings.length[0] = 3;
+  Progress progress;
+  DeviceGuard guard(device);
+  ASSERT_EQ(chip_update_param_table(image.data(), 0x10000, strings, 14, &Progress::Report, &progress), 1);
+  char text[64] = {};
+  ASSERT_EQ(chip_get_param_string(text, 63, 64), 1);
+  EXPECT_STREQ(text, "Cam");
+  auto flash = chip->flash();
+  std::vector<uint8_t> table(flash.begin() + 0x8000, flash.begin() + 0x8800);
+  ASSERT_EQ(chip_param_crc(table.data(), 0, 0x800, 0), 1);
+  EXPECT_EQ(flash[20], table[20]);
+  EXPECT_EQ(flash[21], table[21]);
+  // Everything else is the image: the string's slot at 0x8040 and the CRC changed.
+  auto same = [&](uint32_t from, uint32_t to) { return std::equal(flash.begin() + from, flash.begin() + to, image.begin() + from); };
+  EXPECT_TRUE(same(0, 20));
+  EXPECT_TRUE(same(22, 0x8040));
+  EXPECT_TRUE(same(0x8080, 0x10000));
+  // One block of the region written: progress from just past 0.5 to 0.625.
+  ASSERT_EQ(progress.fractions.size(), 512u);
+  EXPECT_EQ(progress.fractions.back(), 0.625f);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ enum ChipError : int {
   kErrorVerify = 11,
   kErrorUsbNotOpened = 13,
   kErrorOutOfMemory = 14,
+  kErrorImageTooShort = 15,  // the image ends before the chip's fixed header offsets
 };
 
 // Locks the library for the whole of one operation and makes `device` its current

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "platform/thread/timed_call.h"
+#include "sonix/transport_gate.h"
 
 namespace sonix {
 namespace {
 
 using controls::XuQuery;
+using internal::TransportGate;
 using Buffer = std::vector<uint8_t>;
 
 constexpr uint8_t kSelectorRegister = 1;
@@ -24,15 +26,47 @@ uint8_t FlashBank(uint32_t address) {
   return 3;
 }
 
+// The transport as one operation's requests reach it: each request passes the
+// gate with the operation's ticket. Workers hold a copy, which keeps all three alive.
+struct Link {
+  std::shared_ptr<controls::XuTransport> control;
+  std::shared_ptr<TransportGate> gate;
+  std::shared_ptr<TransportGate::Ticket> ticket;
+
+  int Query(uint8_t unit, uint8_t selector, XuQuery query, uint8_t* data, uint16_t length) const {
+    return gate->Request(*ticket, [&] { return control->Query(unit, selector, query, data, length); });
+  }
+};
+
+// One chip operation on the caller's thread, from its admission by the gate to
+// its answer; its workers can send nothing once it has ended.
+class Operation {
+ public:
+  explicit Operation(std::shared_ptr<controls::XuTransport> control)
+      : link_{std::move(control), TransportGate::Instance(), nullptr} {
+    link_.ticket = link_.gate->Begin();
+  }
+  ~Operation() {
+    if (link_.ticket) link_.gate->Finish(link_.ticket);
+  }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  // False while another thread's firmware burn holds the chip.
+  bool admitted() const { return link_.ticket != nullptr; }
+  const Link& link() const { return link_; }
+
+ private:
+  Link link_;
+};
+
 // Runs `steps` on a worker over a copy of `buffer`; the answer is copied back
 // only when the worker finished in time and succeeded.
-bool Exchange(const std::shared_ptr<controls::XuTransport>& control, Buffer& buffer, int limit_ms,
-              std::function<bool(controls::XuTransport&, Buffer&)> steps) {
+bool Exchange(const Link& link, Buffer& buffer, int limit_ms, std::function<bool(const Link&, Buffer&)> steps) {
   auto owned = std::make_shared<Buffer>(buffer);
-  std::shared_ptr<controls::XuTransport> keep = control;
   platform::thread::CallOutcome outcome;
   auto ok = platform::thread::CallWithTimeLimits<bool>(
-      [keep, owned, steps = std::move(steps)]() { return steps(*keep, *owned); },
+      [link, owned, steps = std::move(steps)]() { return steps(link, *owned); },
       platform::thread::TimeLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(limit_ms)},
       &outcome);
   if (!ok || !*ok) return false;
@@ -40,24 +74,23 @@ bool Exchange(const std::shared_ptr<controls::XuTransport>& control, Buffer& buf
   return true;
 }
 
-bool Set(controls::XuTransport& c, uint8_t unit, uint8_t selector, Buffer& b) {
+bool Set(const Link& c, uint8_t unit, uint8_t selector, Buffer& b) {
   return c.Query(unit, selector, XuQuery::kSetCur, b.data(), static_cast<uint16_t>(b.size())) == 0;
 }
 
-bool Get(controls::XuTransport& c, uint8_t unit, uint8_t selector, Buffer& b) {
+bool Get(const Link& c, uint8_t unit, uint8_t selector, Buffer& b) {
   return c.Query(unit, selector, XuQuery::kGetCur, b.data(), static_cast<uint16_t>(b.size())) == 0;
 }
 
 // A SET of the request, then, with the buffer cleared, a GET of the answer;
 // each exchange has its own time limit.
-bool SetThenGet(const std::shared_ptr<controls::XuTransport>& control, uint8_t unit, uint8_t selector,
-                Buffer& b, int limit_ms) {
-  if (!Exchange(control, b, limit_ms,
-                [unit, selector](controls::XuTransport& c, Buffer& buf) { return Set(c, unit, selector, buf); }))
+bool SetThenGet(const Link& link, uint8_t unit, uint8_t selector, Buffer& b, int limit_ms) {
+  if (!Exchange(link, b, limit_ms,
+                [unit, selector](const Link& c, Buffer& buf) { return Set(c, unit, selector, buf); }))
     return false;
   std::fill(b.begin(), b.end(), 0);
-  return Exchange(control, b, limit_ms,
-                  [unit, selector](controls::XuTransport& c, Buffer& buf) { return Get(c, unit, selector, buf); });
+  return Exchange(link, b, limit_ms,
+                  [unit, selector](const Link& c, Buffer& buf) { return Get(c, unit, selector, buf); });
 }
 
 }  // namespace
@@ -80,10 +113,11 @@ DShow::DShow(std::shared_ptr<controls::XuTransport> control, uint8_t chip_unit_i
     : control_(std::move(control)), chip_unit_(chip_unit_id), aux_unit_(aux_unit_id) {}
 
 bool DShow::RegisterRead(uint16_t address, uint8_t& value) {
-  if (internal::BurnActiveElsewhere()) return false;
+  Operation op(control_);
+  if (!op.admitted()) return false;
   Buffer b{static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8), 0x00, 0xFF};
   uint8_t unit = chip_unit_;
-  if (!Exchange(control_, b, 2 * base_ms_, [unit](controls::XuTransport& c, Buffer& buf) {
+  if (!Exchange(op.link(), b, 2 * base_ms_, [unit](const Link& c, Buffer& buf) {
         return Set(c, unit, kSelectorRegister, buf) && Get(c, unit, kSelectorRegister, buf);
       }))
     return false;
@@ -92,21 +126,23 @@ bool DShow::RegisterRead(uint16_t address, uint8_t& value) {
 }
 
 bool DShow::RegisterWrite(uint16_t address, uint8_t value) {
-  if (internal::BurnActiveElsewhere()) return false;
+  Operation op(control_);
+  if (!op.admitted()) return false;
   Buffer b{static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8), value, 0x00};
   uint8_t unit = chip_unit_;
-  return Exchange(control_, b, base_ms_, [unit](controls::XuTransport& c, Buffer& buf) {
+  return Exchange(op.link(), b, base_ms_, [unit](const Link& c, Buffer& buf) {
     return Set(c, unit, kSelectorRegister, buf);
   });
 }
 
 bool DShow::ROMRead(uint16_t address, void* out) {
-  if (internal::BurnActiveElsewhere()) return false;
+  Operation op(control_);
+  if (!op.admitted()) return false;
   Buffer b(12, 0);
   b[0] = static_cast<uint8_t>(address & 0xFF);
   b[1] = static_cast<uint8_t>(address >> 8);
   b[2] = 0x08;
-  if (!SetThenGet(control_, chip_unit_, kSelectorRom, b, base_ms_)) return false;
+  if (!SetThenGet(op.link(), chip_unit_, kSelectorRom, b, base_ms_)) return false;
   int n = b[2];
   if (n > 8) return false;
   std::memcpy(out, b.data() + 3, n);
@@ -115,36 +151,39 @@ bool DShow::ROMRead(uint16_t address, void* out) {
 
 bool DShow::FlashRead(uint32_t address, void* out, int length) {
   if (length < 0 || length > 8) return false;
-  if (internal::BurnActiveElsewhere()) return false;
+  Operation op(control_);
+  if (!op.admitted()) return false;
   Buffer b(11, 0);
   b[0] = static_cast<uint8_t>(address & 0xFF);
   b[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
   b[2] = static_cast<uint8_t>(0x80 | (FlashBank(address) << 4) | length);
-  if (!SetThenGet(control_, chip_unit_, kSelectorFlash, b, base_ms_)) return false;
+  if (!SetThenGet(op.link(), chip_unit_, kSelectorFlash, b, base_ms_)) return false;
   std::memcpy(out, b.data() + 3, length);
   return true;
 }
 
 bool DShow::FlashWrite(uint32_t address, const void* data, int length) {
   if (length < 0 || length > 8) return false;
-  if (internal::BurnActiveElsewhere()) return false;
+  Operation op(control_);
+  if (!op.admitted()) return false;
   uint8_t b[11] = {};
   b[0] = static_cast<uint8_t>(address & 0xFF);
   b[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
   b[2] = static_cast<uint8_t>((FlashBank(address) << 4) | length);
   std::memcpy(b + 3, data, length);
   // Bulk writes run on the caller's thread: a burn makes tens of thousands.
-  return control_->Query(chip_unit_, kSelectorFlash, XuQuery::kSetCur, b, sizeof b) == 0;
+  return op.link().Query(chip_unit_, kSelectorFlash, XuQuery::kSetCur, b, sizeof b) == 0;
 }
 
 bool DShow::XURead(uint8_t unit, uint8_t selector, void* buffer, int length) {
   if (length < 0 || length > 0xFFFF) return false;
-  if (internal::BurnActiveElsewhere()) return false;
+  Operation op(control_);
+  if (!op.admitted()) return false;
   std::optional<uint8_t> id = unit == kChipUnit ? std::optional<uint8_t>(chip_unit_) : aux_unit_;
   if (!id) return false;
   Buffer b(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
   uint8_t target = *id;
-  if (!Exchange(control_, b, base_ms_, [target, selector](controls::XuTransport& c, Buffer& buf) {
+  if (!Exchange(op.link(), b, base_ms_, [target, selector](const Link& c, Buffer& buf) {
         return Get(c, target, selector, buf);
       }))
     return false;
@@ -154,12 +193,13 @@ bool DShow::XURead(uint8_t unit, uint8_t selector, void* buffer, int length) {
 
 bool DShow::XUWrite(uint8_t unit, uint8_t selector, const void* buffer, int length) {
   if (length < 0 || length > 0xFFFF) return false;
-  if (internal::BurnActiveElsewhere()) return false;
+  Operation op(control_);
+  if (!op.admitted()) return false;
   std::optional<uint8_t> id = unit == kChipUnit ? std::optional<uint8_t>(chip_unit_) : aux_unit_;
   if (!id) return false;
   Buffer b(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
   uint8_t target = *id;
-  return Exchange(control_, b, base_ms_, [target, selector](controls::XuTransport& c, Buffer& buf) {
+  return Exchange(op.link(), b, base_ms_, [target, selector](const Link& c, Buffer& buf) {
     return Set(c, target, selector, buf);
   });
 }
@@ -171,12 +211,13 @@ int GetControl(const std::shared_ptr<controls::XuTransport>& control, uint8_t* u
   for (size_t i = 0; i < units.size(); ++i) {
     if (units[i].guid != chip) continue;
     uint8_t id = units[i].unit_id;
-    std::shared_ptr<controls::XuTransport> keep = control;
+    Operation op(control);
+    if (!op.admitted()) return -1;
     // The probe asks the unit which requests its first control supports.
     bool answered = internal::callWithTimeLimit(
-        [keep, id]() {
+        [link = op.link(), id]() {
           uint8_t info = 0;
-          return keep->Query(id, kSelectorRegister, XuQuery::kGetInfo, &info, 1) == 0;
+          return link.Query(id, kSelectorRegister, XuQuery::kGetInfo, &info, 1) == 0;
         },
         1000);
     if (answered) {

@@ -1,6 +1,8 @@
 // The chip interface over the camera's extension units: each access is one or
 // two extension-unit requests on a short-lived worker bounded in time (flash
-// writes excepted), with the chip's wire payloads.
+// writes excepted), with the chip's wire payloads. Every access is admitted by
+// the process's chip gate (transport_gate.h): refused while another thread's
+// firmware burn holds the chip, and silent once it has been answered.
 #pragma once
 
 #include <cstdint>

@@ -140,6 +140,18 @@ TEST_F(TransportTest, AHungExchangeIsAbandonedAndTheNextOneWorks) {
   chip->ReleaseHangs();
 }
 
+TEST_F(TransportTest, AnAbandonedWorkerReleasedLateSendsNothingMore) {
+  chip->HangNext(1);
+  chip->SetTrace(true);
+  uint8_t value = 0;
+  EXPECT_FALSE(device->RegisterRead(0x16D9, value));  // its SET is stuck; the read has been answered
+  chip->ReleaseHangs();
+  ASSERT_TRUE(testing::WaitUntil([] { return platform::thread::AbandonedWorkers() == 0; }));
+  auto trace = chip->TakeTrace();
+  ASSERT_EQ(trace.size(), 1u);  // the SET that was already inside the device, and no GET after it
+  EXPECT_EQ(trace[0].request, kSet);
+}
+
 // Extension units as descriptors list them, for cameras without the chip unit.
 class UnitsOnly final : public controls::XuTransport {
  public:

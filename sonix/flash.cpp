@@ -13,9 +13,17 @@ namespace internal {
 namespace {
 
 // Unlock values of the chip's flash-write unlock registers 0x05F8-0x05FB. The
-// chip's documentation fixes them; these are the values the simulated chip uses.
+// chip's documentation fixes them; these stand in until it is at hand (the
+// simulated chip does not check them).
 constexpr uint8_t kFlashUnlockA = 0x5A;
 constexpr uint8_t kFlashUnlockB = 0xA5;
+
+// Serial-flash commands and the status register's busy bit.
+constexpr uint8_t kCmdWriteEnable = 0x06;
+constexpr uint8_t kCmdReadStatus = 0x05;
+constexpr uint8_t kCmdEnableStatusWrite = 0x50;  // type 3 takes it before the status write
+constexpr uint8_t kCmdWriteStatus = 0x01;
+constexpr uint8_t kStatusBusy = 0x01;
 
 struct Engine {
   uint16_t mode, select, out, in, control;
@@ -56,15 +64,15 @@ bool SendAddress(const Engine& e, uint32_t address) {
 bool WaitWhileBusy(const Engine& e) {
   for (int i = 0; i < 10000; ++i) {
     uint8_t status = 0xFF;
-    bool ok = Select(e) && Send(e, 0x05) && Receive(e, status);
+    bool ok = Select(e) && Send(e, kCmdReadStatus) && Receive(e, status);
     Release(e);
-    if (ok && !(status & 0x01)) return true;
+    if (ok && !(status & kStatusBusy)) return true;
     SleepMs(1);
   }
   return false;
 }
 
-bool WriteEnable(const Engine& e) { return Select(e) && Send(e, 0x06) && Release(e); }
+bool WriteEnable(const Engine& e) { return Select(e) && Send(e, kCmdWriteEnable) && Release(e); }
 
 int TypeOf(uint8_t manufacturer, uint8_t d1, uint8_t d2) {
   struct Row {
@@ -146,6 +154,127 @@ bool FlashErase(uint8_t command, uint32_t address, bool wait_busy) {
   return ok;
 }
 
+namespace {
+
+// Registers the unprotect uses beside the active set. The write-protect pin's
+// GPIO registers are addressed in the old family on every chip.
+constexpr uint16_t kRegEngineSetup = 0x05F3;     // hardware flash engine: write set-up
+constexpr uint16_t kRegEngineCommand = 0x05F5;   // hardware flash engine: write command
+constexpr uint16_t kRegWriteUnlock = 0x05F8;     // four unlock registers, 0x05F8-0x05FB
+constexpr uint16_t kRegWpLevel = 0x1006;         // GPIO output level
+constexpr uint16_t kRegWpEnable = 0x1007;        // GPIO output enable
+constexpr uint16_t kRegPinLatch[] = {0x17C1, 0x17C2};  // kind 32: bit 0 set after the pin
+constexpr uint8_t kLowGpioPins = 0x1F;           // class 2 drives pins 0-4
+constexpr uint8_t kPin2 = 0x04;                  // kinds 30-33 also set pin 2
+constexpr uint8_t kAuxUnit = 0;
+constexpr uint8_t kAuxSelectorProtection = 5;
+constexpr uint8_t kProtectionStateLeftAlone = 2;  // the firmware keeps the status register itself
+
+// GPIO lines as outputs, driven high.
+bool DriveGpioHigh() {
+  if (lib().chip_class == 2)
+    return SetBits(R(kRegGpioOut), kLowGpioPins) && SetBits(R(kRegGpioEnable), kLowGpioPins);
+  return Write(R(kRegGpioOut), 0xFF) && Write(R(kRegGpioEnable), 0xFF);
+}
+
+// The protection-configuration byte from flash (0xFF for chips without one).
+bool ReadProtectionConfig(uint8_t& config) {
+  uint8_t chip = lib().chip_id;
+  config = 0xFF;
+  if (chip == 0x71 || chip == 0x85 || chip == 0x86) return true;
+  return chip_flash_read(ProtectionConfigAddress(chip), &config, 1) == 1;
+}
+
+// Byte 2 of the auxiliary unit's protection selector.
+bool ReadProtectionState(uint8_t& state) {
+  uint8_t aux[11] = {};
+  if (!lib().device->XURead(kAuxUnit, kAuxSelectorProtection, aux, sizeof aux)) return false;
+  state = aux[2];
+  return true;
+}
+
+// How the configuration byte is read, and the write-protect pin's mode.
+struct Protection {
+  bool first_case;
+  int mode;
+  uint8_t pin;  // the pin's bit
+};
+
+Protection ProtectionOf(uint8_t config, int kind) {
+  Protection p;
+  p.first_case = (config & 0x0C) != 8 || (kind >= 30 && kind <= 33);
+  if (p.first_case) {
+    p.mode = config & 3;
+  } else if ((config & 3) == 3) {
+    p.mode = 2;
+  } else if ((config & 3) == 2) {
+    p.mode = 1;
+  } else {
+    p.mode = config;
+  }
+  p.pin = static_cast<uint8_t>(1u << ((config >> 4) & 7));
+  return p;
+}
+
+// The hardware flash engine's write set-up and unlock.
+bool SetUpHardwareEngine(const Protection& p, int flash_type) {
+  uint8_t v;
+  if (!Read(kRegEngineSetup, v) || !Write(kRegEngineSetup, p.first_case ? 0x06 : 0x04)) return false;
+  const uint8_t unlock[4] = {kFlashUnlockA, kFlashUnlockA, kFlashUnlockB, kFlashUnlockB};
+  for (int i = 0; i < 4; ++i)
+    if (!Write(static_cast<uint16_t>(kRegWriteUnlock + i), unlock[i])) return false;
+  if (!Read(kRegEngineCommand, v)) return false;
+  uint8_t command = p.first_case ? (flash_type == 3 ? 0xAF : 0x02) : 0x03;
+  return Write(kRegEngineCommand, command);
+}
+
+// The write-protect pin, as the kind wires it.
+bool SetWriteProtectPin(const Protection& p, int kind) {
+  if (kind == 32) {
+    if (p.mode != 0) {
+      if (!Write(kRegWpEnable, p.pin) || !Write(kRegWpLevel, p.mode == 1 ? static_cast<uint8_t>(~p.pin) : p.pin))
+        return false;
+    }
+    return SetBits(kRegWpLevel, kPin2) && SetBits(kRegWpEnable, kPin2) && SetBits(kRegPinLatch[0], 0x01) &&
+           SetBits(kRegPinLatch[1], 0x01);
+  }
+  if (kind == 31 || p.mode == 0) return true;
+  uint8_t enable, level;
+  if (!Read(kRegWpEnable, enable) || !Read(kRegWpLevel, level)) return false;
+  if (!Write(kRegWpEnable, enable | p.pin)) return false;
+  return Write(kRegWpLevel, p.mode == 1 ? (level & ~p.pin) : (level | p.pin));
+}
+
+// The status register written to 0, which clears the block protection.
+bool ClearStatusRegister(int flash_type) {
+  Engine e = Active();
+  bool ok = Write(e.mode, 1) && WriteEnable(e) && WaitWhileBusy(e);
+  if (ok && flash_type == 3) ok = Select(e) && Send(e, kCmdEnableStatusWrite) && Release(e);
+  ok = ok && Select(e) && Send(e, kCmdWriteStatus) && Send(e, 0x00) && Release(e) && WaitWhileBusy(e);
+  return Write(e.mode, 0) && ok;
+}
+
+// The unprotect on an identified chip; false at the first failed access.
+bool UnprotectIdentified(int flash_type) {
+  int kind = lib().kind;
+  uint8_t config;
+  if (!DriveGpioHigh() || !ReadProtectionConfig(config)) return false;
+  bool reads_state = ReportsProtection(kind);
+  uint8_t protection_state = 0;
+  if (reads_state && !ReadProtectionState(protection_state)) return false;
+  Protection p = ProtectionOf(config, kind);
+  if (NeedsEngineSetup(kind) && !SetUpHardwareEngine(p, flash_type)) return false;
+  if (!SetWriteProtectPin(p, kind)) return false;
+  if (reads_state && protection_state == kProtectionStateLeftAlone) return true;
+  if (!ClearStatusRegister(flash_type)) return false;
+  // These kinds keep pin 2 high once the protection is gone.
+  if (kind == 30 || kind == 31 || kind == 33) return SetBits(kRegWpLevel, kPin2) && SetBits(kRegWpEnable, kPin2);
+  return true;
+}
+
+}  // namespace
+
+// Every failure sets its own code, so none is taken for an earlier one.
 bool FlashUnprotect(int flash_type) {
   Library& L = lib();
   if (flash_type == 0) {
@@ -156,68 +285,9 @@ bool FlashUnprotect(int flash_type) {
     L.error = kErrorNotIdentified;
     return false;
   }
-  int kind = L.kind;
-  uint8_t chip = L.chip_id;
-  // GPIO lines as outputs, driven high.
-  if (L.chip_class == 2) {
-    if (!SetBits(R(kRegGpioOut), 0x1F) || !SetBits(R(kRegGpioEnable), 0x1F)) return false;
-  } else {
-    if (!Write(R(kRegGpioOut), 0xFF) || !Write(R(kRegGpioEnable), 0xFF)) return false;
-  }
-  uint8_t config = 0xFF;
-  if (chip != 0x71 && chip != 0x85 && chip != 0x86) {
-    if (!chip_flash_read(ProtectionConfigAddress(chip), &config, 1)) return false;
-  }
-  uint8_t protection_state = 0;
-  bool reads_state = ReportsProtection(kind);
-  if (reads_state) {
-    uint8_t aux[11] = {};
-    if (!L.device->XURead(0, 5, aux, 11)) return false;
-    protection_state = aux[2];
-  }
-  bool first_case = (config & 0x0C) != 8 || (kind >= 30 && kind <= 33);
-  int mode;
-  if (first_case) {
-    mode = config & 3;
-  } else if ((config & 3) == 3) {
-    mode = 2;
-  } else if ((config & 3) == 2) {
-    mode = 1;
-  } else {
-    mode = config;
-  }
-  if (NeedsEngineSetup(kind)) {
-    uint8_t v;
-    if (!Read(0x05F3, v) || !Write(0x05F3, first_case ? 0x06 : 0x04)) return false;
-    if (!Write(0x05F8, kFlashUnlockA) || !Write(0x05F9, kFlashUnlockA) || !Write(0x05FA, kFlashUnlockB) ||
-        !Write(0x05FB, kFlashUnlockB))
-      return false;
-    if (!Read(0x05F5, v)) return false;
-    uint8_t setup = first_case ? (flash_type == 3 ? 0xAF : 0x02) : 0x03;
-    if (!Write(0x05F5, setup)) return false;
-  }
-  uint8_t pin = static_cast<uint8_t>(1u << ((config >> 4) & 7));
-  if (kind == 32) {
-    if (mode != 0) {
-      if (!Write(0x1007, pin) || !Write(0x1006, mode == 1 ? static_cast<uint8_t>(~pin) : pin)) return false;
-    }
-    if (!SetBits(0x1006, 0x04) || !SetBits(0x1007, 0x04) || !SetBits(0x17C1, 0x01) || !SetBits(0x17C2, 0x01))
-      return false;
-  } else if (kind != 31 && mode != 0) {
-    uint8_t enable, level;
-    if (!Read(0x1007, enable) || !Read(0x1006, level)) return false;
-    if (!Write(0x1007, enable | pin)) return false;
-    if (!Write(0x1006, mode == 1 ? (level & ~pin) : (level | pin))) return false;
-  }
-  if (reads_state && protection_state == 2) return true;
-  Engine e = Active();
-  bool ok = Write(e.mode, 1) && WriteEnable(e) && WaitWhileBusy(e);
-  if (ok && flash_type == 3) ok = Select(e) && Send(e, 0x50) && Release(e);
-  ok = ok && Select(e) && Send(e, 0x01) && Send(e, 0x00) && Release(e) && WaitWhileBusy(e);
-  ok = Write(e.mode, 0) && ok;
-  if (!ok) return false;
-  if (kind == 30 || kind == 31 || kind == 33) {
-    if (!SetBits(0x1006, 0x04) || !SetBits(0x1007, 0x04)) return false;
+  if (!UnprotectIdentified(flash_type)) {
+    L.error = kErrorUnprotect;
+    return false;
   }
   return true;
 }
@@ -268,10 +338,7 @@ int chip_flash_write(uint32_t address, const uint8_t* data, int length, int flas
     lib().error = kErrorFlashTypeZero;
     return 0;
   }
-  if (!FlashUnprotect(flash_type)) {
-    if (lib().error != kErrorFlashTypeZero && lib().error != kErrorNotIdentified) lib().error = kErrorUnprotect;
-    return 0;
-  }
+  if (!FlashUnprotect(flash_type)) return 0;
   if (!FlashErase(SectorEraseCommand(flash_type), address, false)) {
     lib().error = kErrorErase;
     return 0;
@@ -283,7 +350,7 @@ int chip_flash_write(uint32_t address, const uint8_t* data, int length, int flas
 int chip_flash_unprotect(int flash_type) {
   if (!Ready()) return 0;
   if (!FlashUnprotect(flash_type)) {
-    if (lib().error != kErrorFlashTypeZero) lib().error = kErrorUnprotect;
+    if (lib().error == kErrorNotIdentified) lib().error = kErrorUnprotect;
     return 0;
   }
   return 1;
@@ -323,8 +390,8 @@ int chip_flash_chip_erase(int flash_type) {
   if (flash_type == 3 && FlashUnprotect(flash_type)) {
     Engine e = Active();
     Write(e.mode, 1);
-    Select(e), Send(e, 0x50), Release(e);
-    Select(e), Send(e, 0x01), Send(e, 0x00), Release(e);
+    Select(e), Send(e, kCmdEnableStatusWrite), Release(e);
+    Select(e), Send(e, kCmdWriteStatus), Send(e, 0x00), Release(e);
     Write(e.mode, 0);
   }
   return EraseWith(command, 0, flash_type, true);

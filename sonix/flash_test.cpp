@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "sonix/chip_lib.h"
 #include "sonix/test_fixture.h"
 
@@ -55,6 +59,108 @@ TEST_F(FlashTest, UnprotectClearsTheProtectionBits) {
   EXPECT_EQ(chip->flash_status() & 0x1C, 0);
   EXPECT_EQ(chip_flash_unprotect(0), 0);
   EXPECT_EQ(chip_get_error(), kErrorFlashTypeZero);
+}
+
+TEST_F(FlashTest, AProtectedFlashRefusesWritesUntilUnprotected) {
+  // Block protection alone, or also a locked status register that takes the
+  // unprotect's status write only while the flash's WP# line is high. The
+  // configuration byte at 0x8034 names the line's pin (bits 4-6) and what the
+  // unprotect does with it (bits 0-1): 2 or 3 drive it high, 1 low, 0 nothing;
+  // class 2 chips drive pins 0-4 high beforehand.
+  struct Case {
+    const char* name;
+    bool locked;
+    int wp_pin;
+    uint8_t config;
+    bool unprotected;
+  };
+  const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Case& c : {Case{"block protection only", false, -1, 0xFF, true},
+                        Case{"WP# on pin 5, driven high", true, 5, 0x53, true},
+                        Case{"WP# on pin 5, left alone", true, 5, 0x50, false},
+                        Case{"WP# on pin 5, driven low", true, 5, 0x51, false},
+                        Case{"WP# on pin 2, driven high with the class's GPIO", true, 2, 0x00, true}}) {
+    SCOPED_TRACE(c.name);
+    chipsim::ChipConfig config;
+    config.status_register_locked = c.locked;
+    config.wp_pin = c.wp_pin;
+    Build(config);
+    chip->SetRomRecord(0xBFF8, "215R", 1);
+    chip->set_flash(0x8034, {c.config});
+    auto at = [&] {
+      auto f = chip->flash();
+      return std::vector<uint8_t>(f.begin() + 0x1000, f.begin() + 0x1008);
+    };
+    DeviceGuard guard(device);
+    ASSERT_EQ(chip_flash_raw_write(0x1000, data.data(), 8), 1);
+    EXPECT_THAT(at(), ::testing::Each(0xFF));
+    // Every step succeeds either way: the unprotect does not read the status back.
+    ASSERT_EQ(chip_flash_unprotect(14), 1);
+    EXPECT_EQ((chip->flash_status() & 0x1C) == 0, c.unprotected);
+    ASSERT_EQ(chip_flash_raw_write(0x1000, data.data(), 8), 1);
+    if (c.unprotected) {
+      EXPECT_EQ(at(), data);
+    } else {
+      EXPECT_THAT(at(), ::testing::Each(0xFF));
+    }
+  }
+}
+
+TEST_F(FlashTest, ABusyFlashIsWaitedForAndOneThatStaysBusyFailsWithTheOperationsError) {
+  // Straight to the chip: a flash that stays busy is polled 10000 times.
+  const std::vector<uint8_t> data(16, 0x3C);
+  struct Case {
+    const char* name;
+    std::function<int()> operation;
+    int busy_polls;
+    int stuck_command;  // -1: every command ends
+    int result;
+    int error;           // -1: the operation names none
+    uint8_t byte_after;  // at 0x5000 (which held 0x00) when the operation succeeded
+  };
+  const Case cases[] = {
+      {"chip erase", [] { return chip_flash_chip_erase(14); }, 5, -1, 1, -1, 0xFF},
+      {"page program", [&] { return chip_flash_program(0x5000, data.data(), 16, 14); }, 5, -1, 1, -1, 0x3C},
+      {"status write never ends", [] { return chip_flash_unprotect(14); }, 0, 0x01, 0, kErrorUnprotect, 0},
+      {"chip erase never ends", [] { return chip_flash_chip_erase(14); }, 0, 0x60, 0, kErrorErase, 0},
+      {"page program never ends", [&] { return chip_flash_program(0x5000, data.data(), 16, 14); }, 0, 0x02, 0, -1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chipsim::ChipConfig config;
+    config.busy_polls = c.busy_polls;
+    Build(config);
+    chip->SetRomRecord(0xBFF8, "215R", 1);
+    if (c.stuck_command >= 0) chip->StayBusyAfter(static_cast<uint8_t>(c.stuck_command));
+    chip->set_flash(0x5000, std::vector<uint8_t>(16, 0x00));
+    DeviceGuard guard(direct);
+    EXPECT_EQ(c.operation(), c.result);
+    if (c.error >= 0) {
+      EXPECT_EQ(chip_get_error(), c.error);
+    }
+    if (c.result == 1) {
+      // The waits polled through the busy time, one 1 ms pause per busy answer.
+      EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(c.busy_polls));
+      EXPECT_EQ(chip->flash_status() & 0x01, 0);
+      EXPECT_EQ(chip->flash()[0x5000], c.byte_after);
+    } else {
+      EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(10000));  // the wait's full course
+    }
+  }
+}
+
+TEST_F(FlashTest, AFailedUnprotectReportsItsOwnCauseNotAnEarlierOne) {
+  chip->StayBusyAfter(0x01);
+  DeviceGuard guard(direct);
+  EXPECT_EQ(chip_flash_unprotect(0), 0);
+  EXPECT_EQ(chip_get_error(), kErrorFlashTypeZero);
+  EXPECT_EQ(chip_flash_unprotect(14), 0);
+  EXPECT_EQ(chip_get_error(), kErrorUnprotect);
+  uint8_t byte = 0x42;
+  EXPECT_EQ(chip_flash_write(0x1000, &byte, 1, 0), 0);
+  EXPECT_EQ(chip_flash_write(0x1000, &byte, 1, 14), 0);
+  EXPECT_EQ(chip_get_error(), kErrorUnprotect);
 }
 
 TEST_F(FlashTest, EraseCommandsFollowTheFlashType) {

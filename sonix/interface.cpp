@@ -1,7 +1,8 @@
 #include "sonix/interface.h"
 
-#include <atomic>
-#include <thread>
+#include <chrono>
+
+#include "sonix/transport_gate.h"
 
 namespace sonix {
 
@@ -21,23 +22,18 @@ bool Interface::RegisterWriteN(uint16_t first, const uint8_t* data, int count) {
 
 namespace internal {
 namespace {
-std::atomic<bool> g_burning{false};
-std::atomic<std::thread::id> g_burner{};
+// Long enough for operations already running to end within their own limits
+// (start and finish of two exchanges); a request still inside the device after
+// that is stuck, and a burn must not start beside it.
+constexpr std::chrono::milliseconds kQuietLimit{3000};
 }  // namespace
 
-bool BurnActiveElsewhere() {
-  return g_burning.load(std::memory_order_acquire) &&
-         g_burner.load(std::memory_order_acquire) != std::this_thread::get_id();
-}
+bool BurnActiveElsewhere() { return TransportGate::Instance()->HeldElsewhere(); }
 
-BurnScope::BurnScope() {
-  g_burner.store(std::this_thread::get_id(), std::memory_order_release);
-  g_burning.store(true, std::memory_order_release);
-}
+BurnScope::BurnScope() : held_(TransportGate::Instance()->Hold(kQuietLimit)) {}
 
 BurnScope::~BurnScope() {
-  g_burning.store(false, std::memory_order_release);
-  g_burner.store(std::thread::id{}, std::memory_order_release);
+  if (held_) TransportGate::Instance()->Release();
 }
 
 }  // namespace internal

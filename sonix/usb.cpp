@@ -103,6 +103,75 @@ void CloseAll(UsbApi& usb) {
   usb.Exit();
 }
 
+constexpr int kInterface = 0;
+constexpr int kConfiguration = 1;
+constexpr int kMaxPortPath = 8;
+constexpr int kClaimAttempts = 3;
+// The two numbers the chip's extension unit answers on, tried in this order.
+constexpr uint16_t kExtensionUnitIds[] = {0x0300, 0x0400};
+
+// Which camera chip_init looks for: a port path prefix and, when given, its ids.
+struct Wanted {
+  const uint8_t* port_path = nullptr;
+  int port_path_length = 0;
+  bool by_ids = false;
+  uint16_t vendor = 0, product = 0;
+};
+
+bool ParseWanted(const char* vid_pid, const uint8_t* port_path, int port_path_length, Wanted* wanted) {
+  if (port_path_length < 0 || port_path_length > kMaxPortPath) return false;
+  wanted->port_path = port_path;
+  wanted->port_path_length = port_path_length;
+  wanted->by_ids = vid_pid != nullptr;
+  return !wanted->by_ids || ParseIds(vid_pid, &wanted->vendor, &wanted->product);
+}
+
+bool Matches(const UsbApi::Device& d, const Wanted& wanted) {
+  if (d.port_count < wanted.port_path_length) return false;
+  if (wanted.port_path_length > 0 && std::memcmp(d.ports, wanted.port_path, wanted.port_path_length) != 0)
+    return false;
+  return !wanted.by_ids || (d.vendor == wanted.vendor && d.product == wanted.product);
+}
+
+// Opens every match in turn; the last one opened is the one kept.
+bool OpenLastMatch(UsbApi& usb, const std::vector<UsbApi::Device>& devices, const Wanted& wanted) {
+  bool opened = false;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (!devices[i].descriptor_ok) std::fprintf(stderr, "failed to get device descriptor\n");
+    if (Matches(devices[i], wanted) && usb.Open(static_cast<int>(i))) opened = true;
+  }
+  return opened;
+}
+
+// Takes the interface from the kernel driver: a failed claim is retried after
+// detaching and setting the configuration again; after the last, setting the
+// configuration once more counts as claimed when it succeeds.
+bool ClaimInterface(UsbApi& usb) {
+  if (usb.KernelDriverActive(kInterface) == 1) usb.DetachKernelDriver(kInterface);
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    if (usb.ClaimInterface(kInterface) == 0) return true;
+    if (attempt < kClaimAttempts - 1) {
+      usb.DetachKernelDriver(kInterface);
+      usb.SetConfiguration(kConfiguration);
+    }
+  }
+  usb.DetachKernelDriver(kInterface);
+  if (usb.SetConfiguration(kConfiguration) == 0) return true;
+  std::printf("usb claim interface failed");
+  return false;
+}
+
+// The extension-unit id that the chip answers on: the chip class proves it.
+// Without a device guard there is no register path, so this fails then.
+bool ProbeExtensionUnitId() {
+  int chip_class = 0;
+  for (uint16_t id : kExtensionUnitIds) {
+    internal::lib().xu_id = id;
+    if (chip_get_class(&chip_class) == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::shared_ptr<UsbApi> MakeLibusbApi() { return std::make_shared<LibusbApi>(); }
@@ -118,81 +187,40 @@ int chip_init(const char* vid_pid, const uint8_t* port_path, int port_path_lengt
     return 0;
   }
   std::vector<UsbApi::Device> devices;
-  uint16_t vendor = 0, product = 0;
-  bool by_ids = vid_pid != nullptr;
-  if (usb->ListDevices(&devices) != 0 || (by_ids && !ParseIds(vid_pid, &vendor, &product)) ||
-      port_path_length < 0 || port_path_length > 8) {
+  Wanted wanted;
+  bool listed = usb->ListDevices(&devices) == 0 && ParseWanted(vid_pid, port_path, port_path_length, &wanted);
+  if (!listed || !OpenLastMatch(*usb, devices, wanted) || !ClaimInterface(*usb)) {
     CloseAll(*usb);
     L.error = kErrorUsbNotOpened;
     return 0;
   }
-  bool opened = false;
-  for (size_t i = 0; i < devices.size(); ++i) {
-    const auto& d = devices[i];
-    if (!d.descriptor_ok) std::fprintf(stderr, "failed to get device descriptor\n");
-    if (d.port_count < port_path_length) continue;
-    if (port_path_length > 0 && std::memcmp(d.ports, port_path, port_path_length) != 0) continue;
-    if (by_ids && (d.vendor != vendor || d.product != product)) continue;
-    if (usb->Open(static_cast<int>(i))) opened = true;  // the last match is the one used
-  }
-  bool claimed = false;
-  if (opened) {
-    if (usb->KernelDriverActive(0) == 1) usb->DetachKernelDriver(0);
-    for (int attempt = 0; attempt < 3 && !claimed; ++attempt) {
-      if (usb->ClaimInterface(0) == 0) {
-        claimed = true;
-      } else if (attempt < 2) {
-        usb->DetachKernelDriver(0);
-        usb->SetConfiguration(1);
-      }
-    }
-    if (!claimed) {
-      usb->DetachKernelDriver(0);
-      claimed = usb->SetConfiguration(1) == 0;
-    }
-    if (!claimed) std::printf("usb claim interface failed");
-  }
-  if (!opened || !claimed) {
-    CloseAll(*usb);
-    L.error = kErrorUsbNotOpened;
-    return 0;
-  }
-  // The extension-unit id answers on one of two numbers; the chip class proves it.
-  // Without a device guard there is no register path, so this fails then.
-  int chip_class = 0;
-  int saved_open = L.open;
-  L.open = 1;
-  L.xu_id = 0x0300;
-  bool found = chip_get_class(&chip_class) == 1;
-  if (!found) {
-    L.xu_id = 0x0400;
-    found = chip_get_class(&chip_class) == 1;
-  }
-  if (!found) {
+  L.open = 1;  // the chip-class reads below need the library open
+  if (!ProbeExtensionUnitId()) {
     std::printf("Get uvc extend unit id fail");
-    L.open = saved_open;
+    L.open = 0;
     L.usb_open = true;
     chip_uninit();
     L.error = kErrorUsbNotOpened;
     return 0;
   }
-  found = chip_get_class(&chip_class) == 1 && chip_class != 0;
-  L.open = found ? 1 : saved_open;
-  L.usb_open = found;
-  if (!found) {
-    usb->ReleaseInterface(0);
+  int chip_class = 0;
+  bool identified = chip_get_class(&chip_class) == 1 && chip_class != 0;
+  L.open = identified ? 1 : 0;
+  L.usb_open = identified;
+  if (!identified) {
+    usb->ReleaseInterface(kInterface);
     CloseAll(*usb);
     L.error = kErrorUsbNotOpened;
   }
-  return found ? 1 : 0;
+  return identified ? 1 : 0;
 }
 
 int chip_uninit() {
   auto& L = internal::lib();
   if (!L.open && !L.usb_open) return 1;
   if (L.usb_open && L.usb) {
-    L.usb->ReleaseInterface(0);
-    if (L.usb->KernelDriverActive(0) != 1) L.usb->AttachKernelDriver(0);
+    L.usb->ReleaseInterface(kInterface);
+    if (L.usb->KernelDriverActive(kInterface) != 1) L.usb->AttachKernelDriver(kInterface);
     CloseAll(*L.usb);
   }
   L.usb_open = false;

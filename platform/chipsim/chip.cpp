@@ -15,6 +15,12 @@ constexpr uint16_t kNewEngine[kRoleCount] = {0x8E04, 0x8E00, 0x8E11, 0x8E02, 0x8
 constexpr uint8_t kStatusBusy = 0x01;
 constexpr uint8_t kStatusWriteEnable = 0x02;
 constexpr uint8_t kStatusProtect = 0x1C;
+constexpr uint8_t kStatusRegisterLock = 0x80;
+
+// The GPIO registers the write-protect line hangs on (the unprotect drives it
+// through the old family's addresses on every chip).
+constexpr uint16_t kGpioLevel = 0x1006;
+constexpr uint16_t kGpioEnable = 0x1007;
 
 constexpr uint16_t kSelectorRegister = 1;
 constexpr uint16_t kSelectorFlash = 3;
@@ -55,7 +61,8 @@ std::array<uint8_t, 16> AuxUnitGuid() {
 
 Chip::Chip(ChipConfig config)
     : config_(config), regs_(0x10000, 0), rom_(0x10000, 0), flash_(kFlashSize, 0xFF) {
-  status_ = config_.flash_protected ? kStatusProtect : 0;
+  status_ = (config_.flash_protected ? kStatusProtect : 0) |
+            (config_.status_register_locked ? kStatusRegisterLock : 0);
   regs_[0x101F] = IsNewFamily(config_.chip_id) ? 0x00 : config_.chip_id;
   regs_[0x80F0] = config_.chip_id;
   regs_[kOldEngine[kStatus]] = 0x01;
@@ -235,7 +242,7 @@ uint8_t Chip::SpiReceive() {
     case 0x15: return i < 2 ? config_.jedec[i] : 0xFF;
     case 0x90:
     case 0xAB: return i < 2 ? config_.jedec[i] : 0xFF;
-    case 0x05: return status_;
+    case 0x05: return StatusRead();
     case 0x03: {
       if (spi_in_.size() < 4) return 0xFF;
       uint32_t address = (spi_in_[1] << 16) | (spi_in_[2] << 8) | spi_in_[3];
@@ -249,38 +256,45 @@ void Chip::SpiExecute() {
   if (spi_in_.empty()) return;
   uint8_t op = spi_in_[0];
   bool enabled = status_ & kStatusWriteEnable;
+  bool unprotected = (status_ & kStatusProtect) == 0;
   auto address24 = [&]() -> uint32_t {
     return spi_in_.size() >= 4 ? ((spi_in_[1] << 16) | (spi_in_[2] << 8) | spi_in_[3]) : 0;
   };
   switch (op) {
     case 0x06: status_ |= kStatusWriteEnable; break;
-    case 0x50: status_ |= kStatusWriteEnable; break;  // enable status write (some parts)
+    case 0x50: status_write_enabled_ = true; break;  // enables the next status write only
     case 0x04: status_ &= ~kStatusWriteEnable; break;
     case 0x01:
-      if (enabled && spi_in_.size() >= 2) status_ = spi_in_[1] & kStatusProtect;
+      if (StatusWritable() && spi_in_.size() >= 2) {
+        status_ = spi_in_[1] & (kStatusProtect | kStatusRegisterLock);
+        StartBusy(op);
+      }
       status_ &= ~kStatusWriteEnable;
+      status_write_enabled_ = false;
       break;
     case 0x20: case 0xD7: case 0x52: case 0xD8: case 0x60: case 0xC7: {
       ++spi_erases_;
       erase_commands_.push_back(op);
-      if (enabled && (status_ & kStatusProtect) == 0) {
+      if (enabled && unprotected) {
         uint32_t a = address24();
         if (op == 0x20 || op == 0xD7) Erase(a & ~0xFFFu, 0x1000);
         else if (op == 0x52) Erase(a & ~0x7FFFu, 0x8000);
         else if (op == 0xD8) Erase(a & ~0xFFFFu, 0x10000);
         else Erase(0, kFlashSize);
+        StartBusy(op);
       }
       status_ &= ~kStatusWriteEnable;
       break;
     }
     case 0x02: {
       ++spi_programs_;
-      if (enabled && (status_ & kStatusProtect) == 0 && spi_in_.size() > 4) {
+      if (enabled && unprotected && spi_in_.size() > 4) {
         uint32_t a = address24();
         uint32_t page = a & ~0xFFu;
         for (size_t i = 4; i < spi_in_.size(); ++i) {
           Program((page | ((a + (i - 4)) & 0xFF)) % kFlashSize, spi_in_[i]);
         }
+        StartBusy(op);
       }
       status_ &= ~kStatusWriteEnable;
       break;
@@ -288,6 +302,35 @@ void Chip::SpiExecute() {
     default: break;
   }
   spi_in_.clear();
+}
+
+void Chip::StartBusy(uint8_t command) {
+  bool stuck = std::find(stuck_commands_.begin(), stuck_commands_.end(), command) != stuck_commands_.end();
+  if (stuck || busy_left_ < 0) {
+    busy_left_ = -1;
+  } else {
+    busy_left_ = std::max(busy_left_, config_.busy_polls);
+  }
+}
+
+uint8_t Chip::StatusRead() {
+  uint8_t status = status_ | (busy_left_ != 0 ? kStatusBusy : 0);
+  if (busy_left_ > 0) --busy_left_;
+  return status;
+}
+
+bool Chip::WriteProtectAsserted() const {
+  if (config_.wp_pin < 0 || config_.wp_pin > 7) return false;
+  uint8_t bit = static_cast<uint8_t>(1u << config_.wp_pin);
+  bool driven_high = (regs_[kGpioEnable] & bit) && (regs_[kGpioLevel] & bit);
+  return !driven_high;
+}
+
+// A status write needs its enable, and a locked status register also needs WP# high.
+bool Chip::StatusWritable() const {
+  bool enabled = (status_ & kStatusWriteEnable) || status_write_enabled_;
+  bool locked = (status_ & kStatusRegisterLock) && WriteProtectAsserted();
+  return enabled && !locked;
 }
 
 void Chip::Erase(uint32_t address, uint32_t size) {
@@ -349,7 +392,7 @@ void Chip::set_flash(uint32_t address, const std::vector<uint8_t>& bytes) {
 
 uint8_t Chip::flash_status() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return status_;
+  return status_ | (busy_left_ != 0 ? kStatusBusy : 0);
 }
 
 void Chip::SetRomRecord(uint16_t address, const std::string& id, uint8_t version, uint8_t byte4,
@@ -410,6 +453,11 @@ void Chip::FlipBitOnWrite(uint32_t address, uint8_t mask) {
 void Chip::CutOffAfterFlashWrites(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   cut_off_after_ = count;
+}
+
+void Chip::StayBusyAfter(uint8_t command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stuck_commands_.push_back(command);
 }
 
 void Chip::SetTrace(bool on) {

@@ -29,6 +29,17 @@ struct ChipConfig {
   uint8_t aux_unit_id = 6;
   uint8_t aux_protection_state = 0; // byte 2 of the auxiliary selector 5
   bool flash_protected = true;      // block-protect bits set at power-on
+  // Status-register write disable set at power-on: while the flash's WP# line
+  // is low, the status register (and so the protection) cannot be changed.
+  bool status_register_locked = false;
+  // The GPIO pin (bit of 0x1006 level, 0x1007 output enable) wired to WP#, or
+  // -1 for none. The board pulls the line low unless the pin drives it high.
+  int wp_pin = -1;
+  // Status reads for which an erase, a page program or a status-register write
+  // keeps the flash busy. The simulated flash has no clock, so the busy time
+  // shows only in the status register: a caller that pauses instead of polling
+  // is not refused.
+  int busy_polls = 0;
 };
 
 // One request as it crossed the wire (for tests of exact payloads).
@@ -62,7 +73,7 @@ class Chip {
   void set_reg(uint16_t address, uint8_t value);
   std::vector<uint8_t> flash() const;
   void set_flash(uint32_t address, const std::vector<uint8_t>& bytes);
-  uint8_t flash_status() const;
+  uint8_t flash_status() const;  // as a status read would answer it (without counting as one)
   void SetRomRecord(uint16_t address, const std::string& id, uint8_t version, uint8_t byte4 = '0',
                     uint8_t byte6 = '0');
   void set_rom_count_override(int count);  // answer this count in byte 2 of ROM reads (-1: off)
@@ -76,6 +87,7 @@ class Chip {
   void FailSelector(uint8_t selector, bool on);  // every request on that selector stalls
   void FlipBitOnWrite(uint32_t address, uint8_t mask);  // the flash stores that byte flipped
   void CutOffAfterFlashWrites(int count);  // the camera vanishes after that many flash writes
+  void StayBusyAfter(uint8_t command);  // the flash never finishes that SPI command: busy ever after
   int blocked_requests() const;
 
   // Tracing and counters.
@@ -99,6 +111,10 @@ class Chip {
   void SpiExecute();
   void Erase(uint32_t address, uint32_t size);
   void Program(uint32_t address, uint8_t value);
+  void StartBusy(uint8_t command);
+  uint8_t StatusRead();
+  bool WriteProtectAsserted() const;
+  bool StatusWritable() const;
   bool IsEngineRegister(uint16_t address, int role) const;
 
   ChipConfig config_;
@@ -112,7 +128,12 @@ class Chip {
   std::vector<uint8_t> regs_;
   std::vector<uint8_t> rom_;
   std::vector<uint8_t> flash_;
-  uint8_t status_;  // flash status register: bit 0 busy, bit 1 write enable, bits 2-4 protection
+  // Flash status register: bit 0 busy, bit 1 write enable, bits 2-4 block
+  // protection, bit 7 status-register write disable. Busy is kept apart.
+  uint8_t status_;
+  bool status_write_enabled_ = false;  // the one-shot enable some parts take for the status write
+  int busy_left_ = 0;                  // status reads until the flash is ready; -1: never
+  std::vector<uint8_t> stuck_commands_;
 
   std::array<uint8_t, 4> reg_answer_{};
   std::array<uint8_t, 11> flash_answer_{};
