@@ -340,15 +340,22 @@ void CheckPacing(const std::vector<Sample>& all, const Expect& e, Clock clock = 
     host::Fail(__FILE__, __LINE__, "enough samples to measure: %d", int(all.size()));
     return;
   }
-  const double seconds = double(s.back().arrival - s[2].arrival) / 1e7;
-  const double fps = double(s.size() - 3) / seconds;
+  std::vector<double> late_ms;
+  for (const auto& x : s) late_ms.push_back(double((stream_time ? x.clock_arrival : x.arrival) - x.start) / 1e4);
+  // The rate between the least late samples of the first and the last
+  // quarter: a stall near either end (the first tick sizes the placeholder)
+  // neither shortens nor stretches the span measured.
+  const auto quarter = static_cast<std::ptrdiff_t>(s.size() / 4);
+  const auto least_late = [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    return static_cast<size_t>(std::min_element(late_ms.begin() + begin, late_ms.begin() + end) - late_ms.begin());
+  };
+  const size_t from = least_late(0, quarter);
+  const size_t to = least_late(static_cast<std::ptrdiff_t>(s.size()) - quarter, static_cast<std::ptrdiff_t>(s.size()));
+  const double seconds = double(s[to].arrival - s[from].arrival) / 1e7;
+  const double fps = double(to - from) / seconds;
   // Exactly 30 per second on an idle machine; a starved one delivers fewer.
   CHECK(fps > (restarts > 0 ? 10.0 : 24.0) && fps < 36.0, "about 30 samples per second");
-  std::vector<double> late_ms;
-  for (size_t i = 2; i < s.size(); ++i) {
-    const int64_t arrival = stream_time ? s[i].clock_arrival : s[i].arrival;
-    late_ms.push_back(double(arrival - s[i].start) / 1e4);
-  }
+  late_ms.erase(late_ms.begin(), late_ms.begin() + 2);
   if (stream_time) {
     const double first_ms = double(s[0].start) / 1e4;
     if (first_ms < -1000.0 || first_ms > 1000.0)
