@@ -126,7 +126,9 @@ TEST_F(FrameFetch, ACopyTheWriterOvertookIsFetchedOnceMoreThenDropped) {
   EXPECT_EQ(sink.calls, 2);
   EXPECT_EQ(sink.first_byte, 4);
 
-  // Overtaken on both tries: the placeholder.
+  // Overtaken by a writer that has not committed the slot again: the second
+  // try finds it holding another number, copies nothing, and the caller
+  // shows the placeholder.
   SetUp();
   Publish(1, 1280, 720, kNow, 1);
   Sink racing;
@@ -135,7 +137,7 @@ TEST_F(FrameFetch, ACopyTheWriterOvertookIsFetchedOnceMoreThenDropped) {
     slot.number += 3;  // the writer took the slot again (not yet committed)
   };
   EXPECT_FALSE(ReadNewestFrame(&Memory(), vcam::kMappingBytes, kNow, racing));
-  EXPECT_LE(racing.calls, 2);
+  EXPECT_EQ(racing.calls, 1);
 }
 
 }  // namespace

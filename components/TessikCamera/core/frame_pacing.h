@@ -29,6 +29,33 @@ class FrameGrid {
   int64_t interval_;
 };
 
+// Stream times for the grid's ticks on a graph with a reference clock. A
+// renderer presents a sample when its clock reaches the stream's start plus
+// the sample's stamp, so counter readings as stamps would hold every sample
+// back for as long as the machine has been up. A tick's stamp is its grid
+// time moved by the offset between the two clocks; the offset is measured
+// when a stream starts (a new epoch: Run, another clock) and measured again
+// only when the clocks have drifted apart by more than the tolerance, so the
+// stamps keep the grid's spacing.
+class StreamStamps {
+ public:
+  // A clock reading bracketed by counter readings further apart than this
+  // (the thread was preempted in between) says nothing about drift.
+  static constexpr int64_t kMaxReadingSpread = 2 * kTicksPerMillisecond;
+
+  explicit StreamStamps(int64_t tolerance_ticks) : tolerance_(tolerance_ticks) {}
+
+  // counter_before and counter_after are counter readings taken just before
+  // and after stream_now (the clock's time less the stream's start).
+  int64_t Stamp(uint64_t epoch, int64_t tick, int64_t counter_before, int64_t stream_now, int64_t counter_after);
+
+ private:
+  int64_t tolerance_;
+  bool anchored_ = false;
+  uint64_t epoch_ = 0;
+  int64_t offset_ = 0;  // stream time less counter time
+};
+
 // What a sleeper calls; lets tests record the calls.
 struct SleepOps {
   virtual ~SleepOps() = default;

@@ -34,6 +34,40 @@ TEST(FrameGrid, RestartsAtThePresentAfterALongStall) {
   EXPECT_EQ(grid.Advance(now), now + kI);
 }
 
+TEST(StreamStamps, StampsStreamTimesOnTheGridsSpacing) {
+  // Counter at 5e9 (some uptime) when the stream time is 2 ms; tolerance one frame.
+  constexpr int64_t c0 = 5'000'000'000;
+  struct Step {
+    const char* what;
+    uint64_t epoch;
+    int64_t tick, before, stream, after;
+    int64_t stamp;
+  } steps[] = {
+      {"first tick, due 1 ms ago: stamped with its own stream time", 1, c0 - 10'000, c0, 20'000, c0, 10'000},
+      {"clock reads 1.5 ms off: still on the grid", 1, c0 - 10'000 + kI, c0 + kI, 20'000 + kI + 15'000, c0 + kI,
+       10'000 + kI},
+      {"a late tick keeps its grid stamp", 1, c0 - 10'000 + 2 * kI, c0 + 3 * kI, 20'000 + 3 * kI, c0 + 3 * kI,
+       10'000 + 2 * kI},
+      {"preempted between the readings: no drift taken", 1, c0 - 10'000 + 3 * kI, c0 + 3 * kI, 20'000 + 5 * kI,
+       c0 + 3 * kI + 30'000, 10'000 + 3 * kI},
+      {"clocks drifted apart by more than a frame: measured again", 1, c0 + 4 * kI, c0 + 4 * kI,
+       20'000 + 5 * kI + 1, c0 + 4 * kI, 20'000 + 5 * kI + 1},
+      // The old mapping would give this tick 20'001 + 6I; the new Run's is 10 ms later.
+      {"a new stream (Run) starts its own mapping, however close to the old", 2, c0 + 5 * kI, c0 + 5 * kI,
+       120'001 + 6 * kI, c0 + 5 * kI, 120'001 + 6 * kI},
+      {"and keeps it", 2, c0 + 6 * kI, c0 + 6 * kI + 5'000, 120'001 + 7 * kI + 5'000, c0 + 6 * kI + 5'000,
+       120'001 + 7 * kI},
+  };
+  StreamStamps stamps(kI);
+  for (const auto& s : steps) EXPECT_EQ(stamps.Stamp(s.epoch, s.tick, s.before, s.stream, s.after), s.stamp) << s.what;
+}
+
+TEST(StreamStamps, APreemptedFirstReadingStillAnchors) {
+  StreamStamps stamps(kI);
+  EXPECT_EQ(stamps.Stamp(7, 1'000'000, 1'000'000, 0, 1'000'000 + 100'000), -50'000);
+  EXPECT_EQ(stamps.Stamp(8, 2'000'000, 2'000'000, 0, 2'000'000 + 100'000), -50'000);
+}
+
 class FakeSleep final : public SleepOps {
  public:
   explicit FakeSleep(uint64_t now) : now_(now) {}

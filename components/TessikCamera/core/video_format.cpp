@@ -98,11 +98,10 @@ VideoInfoNumbers ComputeVideoInfo(int32_t code, int32_t width, int32_t height, i
 }
 
 bool IsAcceptableStreamFormat(int32_t code, int32_t width, int32_t height, int64_t interval_ticks) {
+  if (code != kNV12 && code != kI420) return false;
   if (interval_ticks <= 0) return false;
   if (width <= 0 || height <= 0 || width > kMaxWidth || height > kMaxHeight) return false;
-  const bool yuv420 = code == kI420 || code == kNV12 || code == kYV12;
-  if (yuv420 && (width % 2 != 0 || height % 2 != 0)) return false;
-  return true;
+  return width % 2 == 0 && height % 2 == 0;
 }
 
 }  // namespace DShow

@@ -84,9 +84,9 @@ inline constexpr OfferedType kOfferedTypes[6] = {
 };
 inline constexpr int32_t kMaxWidth = 3840, kMaxHeight = 2160;
 
-// Whether a host may set this format: a positive interval, a size within the
-// largest offered one, and even sides for the 4:2:0 layouts (their chroma
-// planes are built from pixel pairs).
+// Whether a host may set this format: NV12 or I420 (the layouts the camera
+// writes), a positive interval, a size within the largest offered one, and
+// even sides (the chroma planes are built from pixel pairs).
 bool IsAcceptableStreamFormat(int32_t code, int32_t width, int32_t height, int64_t interval_ticks);
 
 }  // namespace DShow

@@ -75,7 +75,10 @@ TEST(VideoFormat, WhatAHostMaySet) {
   } cases[] = {
       {kNV12, 1280, 720, 333333, true},     {kI420, 3840, 2160, 333333, true},  {kNV12, 640, 360, 666666, true},
       {kNV12, 1279, 720, 333333, false},    {kI420, 1280, 721, 333333, false},  {kYV12, 3, 2, 333333, false},
-      {kYUY2, 641, 481, 333333, true},      {kNV12, 3842, 2160, 333333, false}, {kNV12, 3840, 2162, 333333, false},
+      {kNV12, 3842, 2160, 333333, false},   {kNV12, 3840, 2162, 333333, false},
+      // Only the two layouts the camera writes: any other would leave unwritten samples.
+      {kYUY2, 640, 480, 333333, false},     {kYV12, 1280, 720, 333333, false},  {kXRGB, 1280, 720, 333333, false},
+      {kMJPG, 1280, 720, 333333, false},    {kUnknown, 1280, 720, 333333, false},
       {kNV12, 65536, 65536, 333333, false}, {kNV12, 1280, 720, 0, false},       {kNV12, 1280, 720, -1, false},
       {kNV12, 0, 720, 333333, false},       {kNV12, 1280, -720, 333333, false},
   };

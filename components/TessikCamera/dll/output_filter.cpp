@@ -60,15 +60,27 @@ STDMETHODIMP_(ULONG) SourceMiscFlags::GetMiscFlags() { return AM_FILTER_MISC_FLA
 
 // ---------------------------------------------------------------- pin
 
-OutputPin::OutputPin(OutputFilter* filter) : filter_(filter) { InitializeCriticalSection(&lock_); }
+// The frame thread's hold on a sample it fills or sends.
+class OutputPin::StreamLock {
+ public:
+  explicit StreamLock(OutputPin* pin) : lock_(&pin->stream_lock_) {}
+
+ private:
+  Lock lock_;
+};
+
+OutputPin::OutputPin(OutputFilter* filter) : filter_(filter) {
+  InitializeCriticalSection(&lock_);
+  InitializeCriticalSection(&stream_lock_);
+}
 
 OutputPin::~OutputPin() {
-  SafeRelease(sample_);
   if (allocator_) allocator_->Decommit();
   SafeRelease(allocator_);
   SafeRelease(connected_);
   FreeMediaType(&current_type_);
   for (auto& t : media_types_) FreeMediaType(&t);
+  DeleteCriticalSection(&stream_lock_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -98,34 +110,66 @@ bool OutputPin::AddVideoFormat(int32_t code, int32_t width, int32_t height, int6
 }
 
 bool OutputPin::SetVideoFormat(int32_t code, int32_t width, int32_t height, int64_t interval_ticks) {
-  Lock lock(&lock_);
   AM_MEDIA_TYPE type;
   if (!MakeVideoMediaType(code, width, height, interval_ticks, &type)) return false;
-  FreeMediaType(&current_type_);
-  current_type_ = type;
-  if (width != width_ || height != height_ || interval_ticks != interval_ || code != format_) {
-    format_ = code;
-    width_ = width;
-    height_ = height;
-    interval_ = interval_ticks;
-    if (connected_) {
-      type_changed_ = true;
-      return NegotiateAllocator(connected_, false);
+  StreamLock stream(this);
+  Lock lock(&lock_);
+  HRESULT hr = S_OK;
+  if (code == format_ && width == width_ && height == height_ && interval_ticks == interval_) {
+    FreeMediaType(&current_type_);
+    current_type_ = type;
+  } else {
+    hr = ChangeFormat(type, code, width, height, interval_ticks);
+    FreeMediaType(&type);
+  }
+  return SUCCEEDED(hr);
+}
+
+HRESULT OutputPin::ChangeFormat(const AM_MEDIA_TYPE& type, int32_t code, int32_t width, int32_t height,
+                                int64_t interval_ticks) {
+  AM_MEDIA_TYPE copy;
+  const HRESULT copied = CopyMediaType(&copy, &type);
+  if (copied != S_OK) return copied == E_OUTOFMEMORY ? E_OUTOFMEMORY : VFW_E_INVALIDMEDIATYPE;
+  AM_MEDIA_TYPE old_type = current_type_;
+  const int32_t old_format = format_, old_width = width_, old_height = height_;
+  const int64_t old_interval = interval_;
+  current_type_ = copy;
+  format_ = code;
+  width_ = width;
+  height_ = height;
+  interval_ = interval_ticks;
+  HRESULT hr = S_OK;
+  if (connected_) {
+    ++generation_;
+    type_changed_ = true;
+    hr = NegotiateAllocator(connected_, false);
+    if (FAILED(hr)) {
+      // Nothing changes when the new format cannot be served; the old one is
+      // negotiated again (its allocator was already given up).
+      FreeMediaType(&current_type_);
+      current_type_ = old_type;
+      format_ = old_format;
+      width_ = old_width;
+      height_ = old_height;
+      interval_ = old_interval;
+      NegotiateAllocator(connected_, false);
+      return hr;
     }
   }
-  return true;
+  FreeMediaType(&old_type);
+  return hr;
 }
 
 void OutputPin::ReleaseAllocator() {
   if (!allocator_) return;
   allocator_->Decommit();
   SafeRelease(allocator_);
-  ++allocator_generation_;
+  ++generation_;
 }
 
-bool OutputPin::NegotiateAllocator(IPin* receive_pin, bool new_connection) {
+HRESULT OutputPin::NegotiateAllocator(IPin* receive_pin, bool new_connection) {
   IMemInputPin* input = MemInputOf(receive_pin);
-  if (!input) return false;
+  if (!input) return E_NOINTERFACE;
   ReleaseAllocator();
   IMemAllocator* alloc = nullptr;
   HRESULT hr = input->GetAllocator(&alloc);
@@ -133,9 +177,10 @@ bool OutputPin::NegotiateAllocator(IPin* receive_pin, bool new_connection) {
     hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                           reinterpret_cast<void**>(&alloc));
   }
-  if (FAILED(hr) || !alloc) {
+  if (SUCCEEDED(hr) && !alloc) hr = E_POINTER;
+  if (FAILED(hr)) {
     input->Release();
-    return false;
+    return hr;
   }
   int32_t w = width_, h = height_;
   if (const VIDEOINFOHEADER* vih = VideoInfoOf(current_type_)) {
@@ -149,30 +194,24 @@ bool OutputPin::NegotiateAllocator(IPin* receive_pin, bool new_connection) {
     request.cBuffers = 4;
     request.cbAlign = 32;
     request.cbPrefix = 0;
-  } else if (FAILED(hr)) {
-    alloc->Release();
-    input->Release();
-    return false;
+    hr = S_OK;
   }
   request.cbBuffer = static_cast<LONG>(sample_size_);
   ALLOCATOR_PROPERTIES actual{};
-  hr = alloc->SetProperties(&request, &actual);
+  if (SUCCEEDED(hr)) hr = alloc->SetProperties(&request, &actual);
   // A granted buffer smaller than a frame would let a fill overrun the sample.
-  if (FAILED(hr) || actual.cbBuffer < sample_size_ || actual.cBuffers < 1) {
+  if (SUCCEEDED(hr) && (actual.cbBuffer < sample_size_ || actual.cBuffers < 1)) hr = E_FAIL;
+  if (SUCCEEDED(hr) && !new_connection) hr = alloc->Commit();
+  if (FAILED(hr)) {
     alloc->Release();
     input->Release();
-    return false;
-  }
-  if (!new_connection && FAILED(alloc->Commit())) {
-    alloc->Release();
-    input->Release();
-    return false;
+    return hr;
   }
   input->NotifyAllocator(alloc, FALSE);
   input->Release();
   allocator_ = alloc;
-  ++allocator_generation_;
-  return true;
+  ++generation_;
+  return S_OK;
 }
 
 STDMETHODIMP OutputPin::Connect(IPin* receive_pin, const AM_MEDIA_TYPE*) {
@@ -181,7 +220,7 @@ STDMETHODIMP OutputPin::Connect(IPin* receive_pin, const AM_MEDIA_TYPE*) {
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!receive_pin) return E_POINTER;
   if (FAILED(receive_pin->ReceiveConnection(static_cast<IPin*>(this), &current_type_))) return E_FAIL;
-  if (!NegotiateAllocator(receive_pin, true)) {
+  if (FAILED(NegotiateAllocator(receive_pin, true))) {
     // The receiving pin took the connection: undo it, or it would keep
     // pointing at (and holding) this pin.
     receive_pin->Disconnect();
@@ -195,12 +234,34 @@ STDMETHODIMP OutputPin::Connect(IPin* receive_pin, const AM_MEDIA_TYPE*) {
 STDMETHODIMP OutputPin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return S_OK; }
 
 STDMETHODIMP OutputPin::Disconnect() {
-  Lock lock(&lock_);
-  if (!connected_) return S_FALSE;
-  SafeRelease(sample_);
-  ReleaseAllocator();
-  SafeRelease(connected_);
-  return S_OK;
+  IPin* peer = nullptr;
+  {
+    Lock lock(&lock_);
+    if (!connected_) return S_FALSE;
+    ++generation_;
+    // A streaming peer may hold the frame thread's Receive (a paused
+    // renderer does): flushed, it lets go.
+    if (filter_->state() != OutputFilter::kStopped) {
+      peer = connected_;
+      peer->AddRef();
+    }
+  }
+  if (peer) peer->BeginFlush();
+  HRESULT hr = S_FALSE;
+  {
+    StreamLock stream(this);
+    Lock lock(&lock_);
+    if (connected_) {
+      ReleaseAllocator();
+      SafeRelease(connected_);
+      hr = S_OK;
+    }
+  }
+  if (peer) {
+    peer->EndFlush();
+    peer->Release();
+  }
+  return hr;
 }
 
 STDMETHODIMP OutputPin::ConnectedTo(IPin** pin) {
@@ -267,21 +328,9 @@ STDMETHODIMP OutputPin::SetFormat(AM_MEDIA_TYPE* type) {
   VideoFormatFromMediaType(*type, &code);
   if (!IsAcceptableStreamFormat(code, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame))
     return VFW_E_INVALIDMEDIATYPE;
+  StreamLock stream(this);
   Lock lock(&lock_);
-  AM_MEDIA_TYPE copy;
-  const HRESULT hr = CopyMediaType(&copy, type);
-  if (hr != S_OK) return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : VFW_E_INVALIDMEDIATYPE;
-  FreeMediaType(&current_type_);
-  current_type_ = copy;
-  format_ = code;
-  width_ = vih->bmiHeader.biWidth;
-  height_ = vih->bmiHeader.biHeight;
-  interval_ = vih->AvgTimePerFrame;
-  if (connected_) {
-    type_changed_ = true;
-    NegotiateAllocator(connected_, false);
-  }
-  return S_OK;
+  return ChangeFormat(*type, code, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame);
 }
 
 STDMETHODIMP OutputPin::GetFormat(AM_MEDIA_TYPE** type) {
@@ -342,82 +391,101 @@ STDMETHODIMP OutputPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
   return S_OK;
 }
 
-bool OutputPin::GetDeliveryBuffer(Buffer* buffer) {
+bool OutputPin::DeliverFrame(const std::function<bool(const Buffer&)>& write, const Times* times) {
   IMemAllocator* alloc = nullptr;
   uint64_t generation = 0;
   {
     Lock lock(&lock_);
-    if (!connected_) return false;
+    if (!streaming_ || !connected_ || !allocator_) return false;
     IMemInputPin* input = MemInputOf(connected_);
     if (!input) return false;
     input->Release();
-    if (!allocator_) return false;
-    SafeRelease(sample_);
     alloc = allocator_;
     alloc->AddRef();
-    generation = allocator_generation_;
+    generation = generation_;
   }
   // Blocks while every sample is downstream; a Decommit ends the wait.
   IMediaSample* sample = nullptr;
-  const HRESULT hr = alloc->GetBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(alloc->GetBuffer(&sample, nullptr, nullptr, 0)) || !sample) {
+    alloc->Release();
+    return false;
+  }
+  StreamLock stream(this);
+  const bool sent = SendFrame(sample, generation, write, times);
+  sample->Release();
   alloc->Release();
-  if (FAILED(hr) || !sample) return false;
-
-  Lock lock(&lock_);
-  if (generation != allocator_generation_ || !connected_) {
-    // The host replaced or dropped the allocator meanwhile: this sample
-    // belongs to the old one and has the old size.
-    sample->Release();
-    return false;
-  }
-  SafeRelease(sample_);
-  sample_ = sample;
-  BYTE* data = nullptr;
-  if (FAILED(sample->SetActualDataLength(static_cast<LONG>(sample_size_))) ||
-      FAILED(sample->SetDiscontinuity(FALSE)) || FAILED(sample->SetPreroll(FALSE)) ||
-      FAILED(sample->GetPointer(&data)) || !data) {
-    return false;
-  }
-  if (type_changed_) {
-    sample->SetMediaType(&current_type_);
-    type_changed_ = false;
-  }
-  buffer->data = data;
-  buffer->capacity_bytes = sample->GetSize();
-  buffer->format = format_;
-  buffer->width = width_;
-  buffer->height = height_;
-  return true;
+  return sent;
 }
 
-void OutputPin::Deliver(int64_t start, int64_t stop) {
-  IMediaSample* sample = nullptr;
-  IPin* pin = nullptr;
+bool OutputPin::SendFrame(IMediaSample* sample, uint64_t generation, const std::function<bool(const Buffer&)>& write,
+                          const Times* times) {
+  Buffer buffer;
+  bool carries_type = false;
   {
     Lock lock(&lock_);
-    sample = sample_;
-    sample_ = nullptr;
-    pin = connected_;
-    if (pin) pin->AddRef();
+    // Stopped, disconnected or given another format while GetBuffer waited:
+    // the sample belongs to what was before.
+    if (generation != generation_ || !streaming_ || !connected_) return false;
+    BYTE* data = nullptr;
+    if (FAILED(sample->SetActualDataLength(static_cast<LONG>(sample_size_))) ||
+        FAILED(sample->SetDiscontinuity(FALSE)) || FAILED(sample->SetPreroll(FALSE)) ||
+        FAILED(sample->GetPointer(&data)) || !data) {
+      return false;
+    }
+    if (type_changed_) carries_type = SUCCEEDED(sample->SetMediaType(&current_type_));
+    buffer.data = data;
+    buffer.capacity_bytes = sample->GetSize();
+    buffer.format = format_;
+    buffer.width = width_;
+    buffer.height = height_;
   }
-  if (!sample) {
-    SafeRelease(pin);
-    return;
+  if (!write(buffer)) return false;
+  IPin* peer = nullptr;
+  {
+    Lock lock(&lock_);
+    // A Stop under way waits for this tick: it is dropped, not sent.
+    if (generation != generation_ || !streaming_ || !connected_) return false;
+    peer = connected_;
+    peer->AddRef();
   }
-  if (IMemInputPin* input = MemInputOf(pin)) {
-    REFERENCE_TIME t0 = start, t1 = stop;
-    sample->SetMediaTime(&t0, &t1);
-    sample->SetTime(&t0, &t1);
+  IMemInputPin* input = MemInputOf(peer);
+  if (input) {
+    REFERENCE_TIME t0 = times ? times->start : 0, t1 = times ? times->stop : 0;
+    sample->SetMediaTime(times ? &t0 : nullptr, times ? &t1 : nullptr);
+    sample->SetTime(times ? &t0 : nullptr, times ? &t1 : nullptr);
     input->Receive(sample);
     input->Release();
+    if (carries_type) {
+      Lock lock(&lock_);
+      if (generation == generation_) type_changed_ = false;
+    }
   }
-  sample->Release();
-  SafeRelease(pin);
+  peer->Release();
+  return input != nullptr;
 }
 
-void OutputPin::DropHeldSample() {
+void OutputPin::StartStreaming() {
   Lock lock(&lock_);
-  SafeRelease(sample_);
+  streaming_ = true;
+}
+
+void OutputPin::StopStreaming(bool flush) {
+  IPin* peer = nullptr;
+  {
+    Lock lock(&lock_);
+    streaming_ = false;
+    ++generation_;
+    if (flush && connected_) {
+      peer = connected_;
+      peer->AddRef();
+    }
+  }
+  if (peer) peer->BeginFlush();
+  { StreamLock stream(this); }
+  if (peer) {
+    peer->EndFlush();
+    peer->Release();
+  }
 }
 
 int32_t OutputPin::format() const {
@@ -435,19 +503,6 @@ int32_t OutputPin::width() const {
 int32_t OutputPin::height() const {
   Lock lock(&lock_);
   return height_;
-}
-
-void OutputPin::FlushDownstream() {
-  IPin* pin = nullptr;
-  {
-    Lock lock(&lock_);
-    pin = connected_;
-    if (pin) pin->AddRef();
-  }
-  if (!pin) return;
-  pin->BeginFlush();
-  pin->EndFlush();
-  pin->Release();
 }
 
 void OutputPin::CommitAllocator() {
@@ -499,18 +554,30 @@ STDMETHODIMP_(ULONG) OutputFilter::Release() {
 STDMETHODIMP OutputFilter::GetClassID(CLSID*) { return E_NOTIMPL; }
 
 STDMETHODIMP OutputFilter::Stop() {
-  if (state_.load() != kStopped) pin_->FlushDownstream();
+  pin_->StopStreaming(state_.load() != kStopped);
+  {
+    Lock lock(&clock_lock_);
+    started_ = false;
+  }
   state_ = kStopped;
   return S_OK;
 }
 
 STDMETHODIMP OutputFilter::Pause() {
   if (state_.load() == kStopped) pin_->CommitAllocator();
+  pin_->StartStreaming();
   state_ = kPaused;
   return S_OK;
 }
 
-STDMETHODIMP OutputFilter::Run(REFERENCE_TIME) {
+STDMETHODIMP OutputFilter::Run(REFERENCE_TIME start) {
+  {
+    Lock lock(&clock_lock_);
+    started_ = true;
+    start_ = start;
+    ++epoch_;
+  }
+  pin_->StartStreaming();
   state_ = kRunning;
   return S_OK;
 }
@@ -527,7 +594,17 @@ STDMETHODIMP OutputFilter::SetSyncSource(IReferenceClock* clock) {
   if (clock) clock->AddRef();
   SafeRelease(clock_);
   clock_ = clock;
+  ++epoch_;
   return S_OK;
+}
+
+IReferenceClock* OutputFilter::StreamClock(bool* started, int64_t* start, uint64_t* epoch) {
+  Lock lock(&clock_lock_);
+  *started = started_;
+  *start = start_;
+  *epoch = epoch_;
+  if (clock_) clock_->AddRef();
+  return clock_;
 }
 
 STDMETHODIMP OutputFilter::GetSyncSource(IReferenceClock** clock) {

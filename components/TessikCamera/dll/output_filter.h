@@ -2,13 +2,17 @@
 // filter (IBaseFilter), its pin (IPin, IAMStreamConfig, IKsPropertySet), their
 // enumerators and the source flag object. The owner derives from
 // OutputFilter, gives the pin its media types and drives it from its own
-// frame thread with GetDeliveryBuffer and Deliver.
+// frame thread with DeliverFrame.
 //
 // Threads: host threads call the COM methods; the owner's frame thread calls
-// GetDeliveryBuffer and Deliver. The pin's connection, allocator, held sample
-// and current type are guarded by the pin's lock, which is never held across
-// the allocator's blocking GetBuffer or the downstream Receive, so a Decommit
-// from a host thread still ends a waiting GetBuffer.
+// DeliverFrame. The pin's connection, allocator, current type and streaming
+// state are guarded by the pin's lock. While the frame thread fills or sends
+// a sample it also holds the pin's stream lock, which Stop, Disconnect and a
+// format change take before they return, so once they have returned the
+// frame thread touches nothing of the old connection. Neither lock is held
+// across the allocator's blocking GetBuffer, so a Decommit from a host thread
+// still ends a waiting GetBuffer; the sample such a late GetBuffer yields is
+// the frame thread's own reference and is dropped unused.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,8 +88,8 @@ class OutputPin final : public IPin, public IAMStreamConfig, public IKsPropertyS
   // Makes that the current format; renegotiates the allocator when connected.
   bool SetVideoFormat(int32_t code, int32_t width, int32_t height, int64_t interval_ticks);
 
-  // What the frame thread fills: the held sample's buffer and the format it
-  // was taken for, read together under the lock.
+  // What the frame thread fills: one sample's buffer and the format it was
+  // taken for.
   struct Buffer {
     uint8_t* data = nullptr;
     int64_t capacity_bytes = 0;  // the sample's GetSize()
@@ -92,11 +97,14 @@ class OutputPin final : public IPin, public IAMStreamConfig, public IKsPropertyS
     int32_t width = 0;
     int32_t height = 0;
   };
-  bool GetDeliveryBuffer(Buffer* buffer);
-  // Stamps the held sample and sends it downstream; no sample is held after.
-  void Deliver(int64_t start, int64_t stop);
-  // Lets go of the held sample without sending it.
-  void DropHeldSample();
+  struct Times {
+    int64_t start = 0, stop = 0;
+  };
+  // One tick of the frame thread: takes a free sample (waiting while every
+  // sample is downstream), lets write fill it and, when write returns true,
+  // sends it downstream stamped with times (or with no times when null).
+  // True when a sample was sent.
+  bool DeliverFrame(const std::function<bool(const Buffer&)>& write, const Times* times);
 
   int32_t format() const;
   int64_t interval() const;
@@ -104,17 +112,30 @@ class OutputPin final : public IPin, public IAMStreamConfig, public IKsPropertyS
   int32_t height() const;
   size_t media_type_count() const { return media_types_.size(); }
   const AM_MEDIA_TYPE& media_type(size_t i) const { return media_types_[i]; }
-  // Flushes the connected pin (used by the filter's Stop).
-  void FlushDownstream();
+  // The filter's Pause and Run: samples may be handed out.
+  void StartStreaming();
+  // The filter's Stop: hands out no more samples and returns once the frame
+  // thread has let go of the one it fills or sends. With flush the connected
+  // pin is flushed meanwhile, so that a Receive it blocks returns.
+  void StopStreaming(bool flush);
   // Commits the allocator when there is one (used by the filter's Pause).
   void CommitAllocator();
 
  private:
-  bool NegotiateAllocator(IPin* receive_pin, bool new_connection);  // lock held
-  void ReleaseAllocator();                                          // lock held
+  class StreamLock;
+  bool SendFrame(IMediaSample* sample, uint64_t generation, const std::function<bool(const Buffer&)>& write,
+                 const Times* times);  // stream lock held
+  // The current format from a new media type; renegotiates when connected
+  // and, should that fail, returns to the previous format and gives the
+  // failure. Both locks held.
+  HRESULT ChangeFormat(const AM_MEDIA_TYPE& type, int32_t code, int32_t width, int32_t height,
+                       int64_t interval_ticks);
+  HRESULT NegotiateAllocator(IPin* receive_pin, bool new_connection);  // lock held
+  void ReleaseAllocator();                                             // lock held
 
   OutputFilter* const filter_;
   mutable CRITICAL_SECTION lock_;
+  CRITICAL_SECTION stream_lock_;  // taken before lock_ where both are held
   std::vector<AM_MEDIA_TYPE> media_types_;  // fixed once the pin is handed out
   AM_MEDIA_TYPE current_type_{};
   int32_t format_ = 0;
@@ -123,9 +144,11 @@ class OutputPin final : public IPin, public IAMStreamConfig, public IKsPropertyS
   bool type_changed_ = false;
   IPin* connected_ = nullptr;
   IMemAllocator* allocator_ = nullptr;
-  IMediaSample* sample_ = nullptr;
   int64_t sample_size_ = 0;
-  uint64_t allocator_generation_ = 0;  // moves whenever allocator_ is replaced
+  bool streaming_ = false;
+  // Moves at every Stop, Disconnect and format change: a sample taken before
+  // one of them is not filled or sent.
+  uint64_t generation_ = 0;
 };
 
 class OutputFilter : public IBaseFilter {
@@ -157,6 +180,11 @@ class OutputFilter : public IBaseFilter {
 
   OutputPin* pin() { return pin_.get(); }
   int state() const { return state_.load(); }
+  // The reference clock, with a reference for the caller, or null. started
+  // tells whether the filter has run since it last stopped; start is the
+  // start time given to that Run, and epoch moves with every Run and every
+  // change of clock.
+  IReferenceClock* StreamClock(bool* started, int64_t* start, uint64_t* epoch);
 
  protected:
   std::atomic<LONG> ref_count_{0};
@@ -164,8 +192,11 @@ class OutputFilter : public IBaseFilter {
   IFilterGraph* graph_ = nullptr;  // not counted: the graph owns the filter
   std::unique_ptr<OutputPin> pin_;
   SourceMiscFlags* misc_flags_ = nullptr;
-  CRITICAL_SECTION clock_lock_;
+  CRITICAL_SECTION clock_lock_;  // guards the clock and the run's start
   IReferenceClock* clock_ = nullptr;
+  bool started_ = false;
+  int64_t start_ = 0;
+  uint64_t epoch_ = 0;
 };
 
 class OutputEnumPins final : public IEnumPins {

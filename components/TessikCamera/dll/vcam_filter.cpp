@@ -140,28 +140,57 @@ void VCamFilter::FrameThread() {
   if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return;
   const int64_t interval = pin_->interval();
   FrameGrid grid(static_cast<int64_t>(NowIn100ns()), interval);
+  StreamStamps stream_stamps(interval);
+  const auto fill = [this](const DShow::OutputPin::Buffer& buffer) { return FillFrame(buffer); };
   while (WaitForSingleObject(stop_event_, 0) == WAIT_TIMEOUT) {
-    DShow::OutputPin::Buffer buffer;
-    if (active_.load() && pin_->GetDeliveryBuffer(&buffer)) {
-      const bool yuv420 = buffer.format == DShow::kNV12 || buffer.format == DShow::kI420;
-      if (yuv420 && (!placeholder_.sized || buffer.width != placeholder_.sized->width() ||
-                     buffer.height != placeholder_.sized->height())) {
-        ScalePlaceholder(buffer.width, buffer.height);
-      }
-      if (FillFrame(buffer)) {
-        pin_->Deliver(grid.current(), grid.current() + interval);
-      } else {
-        pin_->DropHeldSample();
-      }
+    if (active_.load()) {
+      // Sized before a sample is taken: Stop and Disconnect wait while the
+      // frame thread holds one.
+      const int32_t format = pin_->format(), width = pin_->width(), height = pin_->height();
+      if ((format == DShow::kNV12 || format == DShow::kI420) && !PlaceholderFits(width, height))
+        ScalePlaceholder(width, height);
+      DShow::OutputPin::Times times;
+      pin_->DeliverFrame(fill, TickTimes(grid.current(), interval, stream_stamps, &times));
     }
     SleepUntil(static_cast<uint64_t>(grid.Advance(static_cast<int64_t>(NowIn100ns()))));
   }
 }
 
+const DShow::OutputPin::Times* VCamFilter::TickTimes(int64_t tick, int64_t interval, StreamStamps& stamps,
+                                                    DShow::OutputPin::Times* times) {
+  bool started = false;
+  int64_t start = 0;
+  uint64_t epoch = 0;
+  IReferenceClock* clock = StreamClock(&started, &start, &epoch);
+  if (!clock) {
+    *times = {tick, tick + interval};
+    return times;
+  }
+  // On a clock a stamp is a stream time, and there is none before the first
+  // Run: such a sample goes untimed, to be shown as it comes.
+  REFERENCE_TIME now = 0;
+  const int64_t before = static_cast<int64_t>(NowIn100ns());
+  const bool read = started && SUCCEEDED(clock->GetTime(&now));
+  const int64_t after = static_cast<int64_t>(NowIn100ns());
+  clock->Release();
+  if (!read) return nullptr;
+  const int64_t stamp = stamps.Stamp(epoch, tick, before, now - start, after);
+  *times = {stamp, stamp + interval};
+  return times;
+}
+
+bool VCamFilter::PlaceholderFits(int32_t width, int32_t height) const {
+  return placeholder_.sized && placeholder_.sized->width() == width && placeholder_.sized->height() == height;
+}
+
 bool VCamFilter::FillFrame(const DShow::OutputPin::Buffer& buffer) {
-  if (buffer.format != DShow::kNV12 && buffer.format != DShow::kI420) return true;  // nothing to write
+  // Only these two are written; a sample of any other format would leave
+  // the filter as the allocator handed it out.
+  if (buffer.format != DShow::kNV12 && buffer.format != DShow::kI420) return false;
   const uint64_t needed = Yuv420FrameBytes(buffer.width, buffer.height);
   if (needed == 0 || buffer.capacity_bytes < 0 || static_cast<uint64_t>(buffer.capacity_bytes) < needed) return false;
+  // The format changed after this tick sized the placeholder.
+  if (!PlaceholderFits(buffer.width, buffer.height)) ScalePlaceholder(buffer.width, buffer.height);
   scaler_.kind = buffer.format == DShow::kNV12 ? NV12Scaler::kNV12 : NV12Scaler::kI420;
   scaler_.dst_width = buffer.width;
   scaler_.dst_height = buffer.height;

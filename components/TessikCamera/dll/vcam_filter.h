@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "components/TessikCamera/core/frame_pacing.h"
 #include "components/TessikCamera/core/image.h"
 #include "components/TessikCamera/core/nv12_scaler.h"
 #include "components/TessikCamera/dll/output_filter.h"
@@ -36,8 +37,15 @@ class VCamFilter final : public DShow::OutputFilter {
   HRESULT StartThread();
   static DWORD WINAPI ThreadEntry(void* self);
   void FrameThread();
-  // False when the sample cannot hold a frame of its format and size.
+  // The times of the tick starting at tick (counter time): the counter's own
+  // without a clock, stream times on a clock once the filter runs, null on a
+  // clock before that.
+  const DShow::OutputPin::Times* TickTimes(int64_t tick, int64_t interval, StreamStamps& stamps,
+                                           DShow::OutputPin::Times* times);
+  // False when the sample is not to be sent: a format the filter does not
+  // write, or a sample too small for a frame of its format and size.
   bool FillFrame(const DShow::OutputPin::Buffer& buffer);
+  bool PlaceholderFits(int32_t width, int32_t height) const;
   void ScalePlaceholder(int32_t width, int32_t height);
   void CopyPlaceholder(const DShow::OutputPin::Buffer& buffer);
 

@@ -4,6 +4,7 @@
 //   vcam_com_host <dll> registered   registry values and the device-category entry
 //   vcam_com_host <dll> pin          filter, pin and enumerators of the listed camera
 //   vcam_com_host <dll> connect      the pin against a downstream pin of our own
+//   vcam_com_host <dll> waits        Stop, Disconnect and SetFormat against a slow Receive
 //   vcam_com_host <dll> unregistered after unregistration: nothing left behind
 #include <windows.h>
 #include <dshow.h>
@@ -384,6 +385,12 @@ void CheckPin() {
         {"zero interval", host::FourCC("NV12"), 1280, 720, 0, VFW_E_INVALIDMEDIATYPE},
         {"negative interval", host::FourCC("I420"), 1280, 720, -333333, VFW_E_INVALIDMEDIATYPE},
         {"zero height", host::FourCC("NV12"), 1280, 0, 333333, VFW_E_INVALIDMEDIATYPE},
+        // Layouts the camera does not write: their samples would go out unwritten.
+        {"YUY2", host::FourCC("YUY2"), 1280, 720, 333333, VFW_E_INVALIDMEDIATYPE},
+        {"YV12", host::FourCC("YV12"), 1280, 720, 333333, VFW_E_INVALIDMEDIATYPE},
+        {"RGB32", host::FourCC("RGB4"), 1280, 720, 333333, VFW_E_INVALIDMEDIATYPE},
+        {"MJPG", host::FourCC("MJPG"), 1280, 720, 333333, VFW_E_INVALIDMEDIATYPE},
+        {"unknown FOURCC", host::FourCC("XXXX"), 1280, 720, 333333, VFW_E_INVALIDMEDIATYPE},
         {"I420 1080p", host::FourCC("I420"), 1920, 1080, 333333, S_OK},
         {"NV12 of a smaller even size", host::FourCC("NV12"), 640, 360, 333333, S_OK},
     };
@@ -449,7 +456,8 @@ void CheckPin() {
 
 // The pin's connection, allocator and delivery against a downstream pin of
 // our own, including a host that changes the format while connected, one
-// that stalls, and an allocator that grants less than a frame.
+// that stalls, an allocator that grants less than a frame and one that
+// cannot serve a new format.
 void CheckConnection() {
   host::FakeSink sink;  // outlives the filter, which points at it
   bool listed = false;
@@ -523,13 +531,81 @@ void CheckConnection() {
   IPin* connected = nullptr;
   CHECK_HR(pin2->ConnectedTo(&connected), VFW_E_NOT_CONNECTED);
   CHECK_HR(shrinking.ConnectedTo(&connected), VFW_E_NOT_CONNECTED);
+
+  // An allocator that cannot hold the new format's frames: SetFormat gives
+  // its failure, and the pin goes on with the format it had.
+  host::FakeSink limited;
+  limited.refuse_above = 1382400;
+  Ref<IBaseFilter> third(host::FindCamera(&listed));
+  Ref<IPin> pin3(third ? host::FirstPin(third.get()) : nullptr);
+  Ref<IAMStreamConfig> config3;
+  if (!pin3 || FAILED(pin3->QueryInterface(IID_IAMStreamConfig, config3.out_void()))) {
+    CHECK(false, "a third camera with IAMStreamConfig");
+    return;
+  }
+  CHECK_HR(pin3->Connect(&limited, nullptr), S_OK);
+  CHECK_HR(third->Pause(), S_OK);
+  CHECK(limited.WaitFor(2, 5000), "samples flow");
+  TypeWithBlock large(host::FourCC("I420"), 1920, 1080, 333333);
+  CHECK_HR(config3->SetFormat(&large.type), E_OUTOFMEMORY);
+  CheckCurrentFormat(config3.get(), host::FourCC("NV12"), 1280, 720, "a format that cannot be served changes nothing");
+  const size_t before_refusal = limited.Count();
+  CHECK(limited.WaitFor(before_refusal + 3, 5000), "samples keep flowing in the format the pin had");
+  for (const auto& r : limited.Take()) CHECK_EQ(r.actual_bytes, 1382400);
+  CHECK_HR(third->Stop(), S_OK);
+  CHECK_HR(pin3->Disconnect(), S_OK);
+  limited.Disconnect();
+}
+
+// A downstream pin whose Receive takes 300 ms: a format change, Stop and
+// Disconnect, each made while a sample is being received, return only once
+// that sample is through, and nothing of what was before follows them.
+void CheckWaits() {
+  host::FakeSink sink;  // outlives the filter, which points at it
+  sink.receive_ms = 300;
+  bool listed = false;
+  Ref<IBaseFilter> filter(host::FindCamera(&listed));
+  Ref<IPin> pin(filter ? host::FirstPin(filter.get()) : nullptr);
+  Ref<IAMStreamConfig> config;
+  if (!pin || FAILED(pin->QueryInterface(IID_IAMStreamConfig, config.out_void()))) {
+    CHECK(false, "the camera with its pin and IAMStreamConfig");
+    return;
+  }
+  CHECK_HR(pin->Connect(&sink, nullptr), S_OK);
+  CHECK_HR(filter->Pause(), S_OK);
+
+  TypeWithBlock i420(host::FourCC("I420"), 1920, 1080, 333333);
+  CHECK(sink.WaitForReceiving(0, 5000), "a sample is being received");
+  CHECK_HR(config->SetFormat(&i420.type), S_OK);
+  CHECK_EQ(sink.in_receive.load(), 0);
+  const size_t changed_at = sink.Count();
+  CHECK(sink.WaitFor(changed_at + 2, 5000), "samples flow after the format change");
+  const auto got = sink.Take();
+  for (size_t i = changed_at; i < got.size(); ++i) CHECK_EQ(got[i].actual_bytes, 3110400);
+
+  CHECK(sink.WaitForReceiving(sink.receive_starts.load(), 5000), "a sample is being received");
+  CHECK_HR(filter->Stop(), S_OK);
+  CHECK_EQ(sink.in_receive.load(), 0);
+  const int after_stop = sink.receive_starts.load();
+  Sleep(400);
+  CHECK_EQ(sink.receive_starts.load(), after_stop);
+
+  CHECK_HR(filter->Pause(), S_OK);
+  CHECK(sink.WaitForReceiving(after_stop, 5000), "a sample is being received");
+  CHECK_HR(pin->Disconnect(), S_OK);
+  CHECK_EQ(sink.in_receive.load(), 0);
+  const int after_disconnect = sink.receive_starts.load();
+  Sleep(400);
+  CHECK_EQ(sink.receive_starts.load(), after_disconnect);
+  sink.Disconnect();
+  CHECK_HR(filter->Stop(), S_OK);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: vcam_com_host <dll> com|registered|pin|connect|unregistered\n");
+    std::fprintf(stderr, "usage: vcam_com_host <dll> com|registered|pin|connect|waits|unregistered\n");
     return 2;
   }
   host::ComScope com;
@@ -546,6 +622,8 @@ int wmain(int argc, wchar_t** argv) {
     CheckPin();
   } else if (command == L"connect") {
     CheckConnection();
+  } else if (command == L"waits") {
+    CheckWaits();
   } else {
     std::fprintf(stderr, "unknown command\n");
     return 2;

@@ -1,12 +1,13 @@
 // A downstream input pin of our own for the connection tests: it records what
 // the camera's pin does to it (connection, allocator, samples), can keep
 // every sample it receives (a host that stalls), and can hand out an
-// allocator that grants less than it was asked for.
+// allocator that grants less than it was asked for or refuses large buffers.
 #pragma once
 
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -14,12 +15,14 @@
 
 namespace host {
 
-// Wraps the system memory allocator; optionally reports a granted buffer one
-// byte smaller than requested.
-class ShrinkingAllocator final : public IMemAllocator {
+// Wraps the system memory allocator; reports a granted buffer one byte
+// smaller than requested (shrink), or refuses buffers larger than
+// refuse_above bytes with E_OUTOFMEMORY (when not 0).
+class TestAllocator final : public IMemAllocator {
  public:
-  explicit ShrinkingAllocator(IMemAllocator* real) : real_(real) {}
-  ~ShrinkingAllocator() { real_->Release(); }
+  TestAllocator(IMemAllocator* real, bool shrink, long refuse_above)
+      : real_(real), shrink_(shrink), refuse_above_(refuse_above) {}
+  ~TestAllocator() { real_->Release(); }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
@@ -37,8 +40,9 @@ class ShrinkingAllocator final : public IMemAllocator {
     return static_cast<ULONG>(n);
   }
   STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+    if (refuse_above_ != 0 && request && request->cbBuffer > refuse_above_) return E_OUTOFMEMORY;
     const HRESULT hr = real_->SetProperties(request, actual);
-    if (SUCCEEDED(hr) && actual) actual->cbBuffer -= 1;
+    if (SUCCEEDED(hr) && actual && shrink_) actual->cbBuffer -= 1;
     return hr;
   }
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* p) override { return real_->GetProperties(p); }
@@ -52,6 +56,8 @@ class ShrinkingAllocator final : public IMemAllocator {
  private:
   LONG refs_ = 1;
   IMemAllocator* real_;
+  const bool shrink_;
+  const long refuse_above_;
 };
 
 class FakeSink final : public IPin, public IMemInputPin {
@@ -66,6 +72,8 @@ class FakeSink final : public IPin, public IMemInputPin {
 
   bool keep_samples = false;    // never give a sample back (a stalled host)
   bool shrink_allocator = false;
+  long refuse_above = 0;        // the allocator's largest buffer (0: any)
+  DWORD receive_ms = 0;         // each Receive takes this long (a slow host)
 
   ~FakeSink() {
     ReleaseKept();
@@ -142,12 +150,12 @@ class FakeSink final : public IPin, public IMemInputPin {
   STDMETHODIMP GetAllocator(IMemAllocator** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!shrink_allocator) return VFW_E_NO_ALLOCATOR;
+    if (!shrink_allocator && refuse_above == 0) return VFW_E_NO_ALLOCATOR;
     IMemAllocator* real = nullptr;
     if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                                 reinterpret_cast<void**>(&real))))
       return E_FAIL;
-    *out = new ShrinkingAllocator(real);
+    *out = new TestAllocator(real, shrink_allocator, refuse_above);
     return S_OK;
   }
   STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL) override {
@@ -159,6 +167,14 @@ class FakeSink final : public IPin, public IMemInputPin {
   }
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   STDMETHODIMP Receive(IMediaSample* sample) override {
+    ++receive_starts;
+    ++in_receive;
+    const HRESULT hr = Record(sample);
+    if (receive_ms) Sleep(receive_ms);
+    --in_receive;
+    return hr;
+  }
+  HRESULT Record(IMediaSample* sample) {
     Received r;
     r.actual_bytes = sample->GetActualDataLength();
     r.size_bytes = sample->GetSize();
@@ -216,6 +232,17 @@ class FakeSink final : public IPin, public IMemInputPin {
     return true;
   }
 
+  // Waits until a Receive after the first `after` ones is under way.
+  bool WaitForReceiving(int after, DWORD timeout_ms) {
+    const DWORD start = GetTickCount();
+    while (receive_starts.load() <= after || in_receive.load() == 0) {
+      if (GetTickCount() - start > timeout_ms) return false;
+      Sleep(1);
+    }
+    return true;
+  }
+
+  std::atomic<int> receive_starts{0}, in_receive{0};
   int disconnects = 0;
   GUID connection_subtype{};
   std::vector<Received> received;

@@ -10,6 +10,11 @@
 //       the placeholder picture beside the DLL wins over the current directory's
 //   vcam_graph_host run-without-pause
 //       a camera that is run without being paused first still delivers
+//   vcam_graph_host clock <default|none>
+//       the graph keeps the clock it picks (samples are presented at their
+//       stamps) or runs without one: paced frames either way
+//   vcam_graph_host churn <rounds>
+//       disconnects, stops, reconnects and releases the streaming graph
 #include <windows.h>
 #include <dshow.h>
 #include <qedit.h>
@@ -17,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +60,8 @@ struct Expect {
 
 struct Sample {
   int64_t arrival = 0, start = 0, stop = 0;
+  int64_t clock_arrival = 0;  // the graph's clock at arrival, when it has one
+  bool timed = false;
   long bytes = 0;
   Kind kind = Kind::kBad;
   int number = -1;  // pattern frame number mod 256
@@ -97,7 +105,18 @@ Kind Classify(const uint8_t* p, const Expect& e, int* number) {
 
 class Grabber final : public ISampleGrabberCB {
  public:
-  explicit Grabber(const Expect& e) : expect_(e) {}
+  // classify: check every sample's pixels (costly at large sizes).
+  explicit Grabber(const Expect& e, bool classify = true) : expect_(e), classify_(classify) {}
+  ~Grabber() {
+    if (clock_) clock_->Release();
+  }
+  // The clock the graph runs on; arrivals are read on it too.
+  void SetClock(IReferenceClock* clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clock) clock->AddRef();
+    if (clock_) clock_->Release();
+    clock_ = clock;
+  }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
@@ -112,14 +131,21 @@ class Grabber final : public ISampleGrabberCB {
   STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
     Sample s;
     s.arrival = Now100ns();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      REFERENCE_TIME now = 0;
+      if (clock_ && SUCCEEDED(clock_->GetTime(&now))) s.clock_arrival = now;
+    }
     REFERENCE_TIME t0 = 0, t1 = 0;
-    sample->GetTime(&t0, &t1);
+    s.timed = SUCCEEDED(sample->GetTime(&t0, &t1));
     s.start = t0;
     s.stop = t1;
     s.bytes = sample->GetActualDataLength();
     BYTE* data = nullptr;
     const size_t want = static_cast<size_t>(expect_.w) * expect_.h * 3 / 2;
-    if (SUCCEEDED(sample->GetPointer(&data)) && data && s.bytes >= static_cast<long>(want)) {
+    if (!classify_) {
+      s.kind = Kind::kPlaceholder;
+    } else if (SUCCEEDED(sample->GetPointer(&data)) && data && s.bytes >= static_cast<long>(want)) {
       Kind k = Classify(data, expect_, &s.number);
       s.kind = k == Kind::kColour ? Kind::kPlaceholder : k;
     }
@@ -140,7 +166,9 @@ class Grabber final : public ISampleGrabberCB {
 
  private:
   Expect expect_;
+  const bool classify_;
   std::mutex mutex_;
+  IReferenceClock* clock_ = nullptr;
   std::vector<Sample> samples_;
 };
 
@@ -175,13 +203,18 @@ void SetCameraFormat(IBaseFilter* camera, const Expect& e) {
   CHECK_HR(config->SetFormat(&type), S_OK);
 }
 
+// With kDefault the graph keeps the reference clock it picks itself, so the
+// null renderer presents each sample at its stream time, as a preview window
+// would; with kNone every sample is rendered on arrival.
+enum class Clock { kNone, kDefault };
+
 struct Graph {
   Ref<IGraphBuilder> builder;
   Ref<IBaseFilter> grabber_filter, null_filter;
   Ref<IMediaControl> control;
-  Ref<IPin> camera_out;
+  Ref<IPin> camera_out, grab_in;
 
-  bool Build(IBaseFilter* camera, Grabber* callback, const Expect& e) {
+  bool Build(IBaseFilter* camera, Grabber* callback, const Expect& e, Clock clock = Clock::kNone) {
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 builder.out_void())) ||
         FAILED(CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -207,7 +240,7 @@ struct Graph {
     SetCameraFormat(camera, e);
     camera_out.out();
     *camera_out.out() = host::FirstPin(camera);
-    Ref<IPin> grab_in, grab_out, null_in;
+    Ref<IPin> grab_out, null_in;
     Ref<IEnumPins> pins;
     grabber_filter->EnumPins(pins.out());
     IPin* p = nullptr;
@@ -223,9 +256,10 @@ struct Graph {
     }
     CHECK_HR(builder->ConnectDirect(camera_out.get(), grab_in.get(), nullptr), S_OK);
     CHECK_HR(builder->ConnectDirect(grab_out.get(), null_in.get(), nullptr), S_OK);
-    // Deliver as fast as samples come: the camera is a live source.
-    Ref<IMediaFilter> media;
-    if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, media.out_void()))) media->SetSyncSource(nullptr);
+    if (clock == Clock::kNone) {
+      Ref<IMediaFilter> media;
+      if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, media.out_void()))) media->SetSyncSource(nullptr);
+    }
     CHECK_HR(builder->QueryInterface(IID_IMediaControl, control.out_void()), S_OK);
 
     AM_MEDIA_TYPE mt{};
@@ -238,6 +272,16 @@ struct Graph {
     if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
     if (mt.pUnk) mt.pUnk->Release();
     return static_cast<bool>(control);
+  }
+
+  // Runs the graph and gives the grabber the clock the graph then runs on.
+  bool Run(Grabber* callback) {
+    const bool ok = SUCCEEDED(control->Run());
+    Ref<IMediaFilter> media;
+    Ref<IReferenceClock> clock;
+    if (SUCCEEDED(builder->QueryInterface(IID_IMediaFilter, media.out_void()))) media->GetSyncSource(clock.out());
+    callback->SetClock(clock.get());
+    return ok;
   }
 
   void Teardown() {
@@ -264,10 +308,22 @@ void WaitForSamples(Grabber& g, size_t count, DWORD timeout_ms) {
 
 // Stamps on the 333,333-tick grid (a frame thread that fell more than a
 // second behind restarts the grid, which shows as one larger gap), the rate of
-// arrival, and the pacing figure.
-void CheckPacing(const std::vector<Sample>& s, const Expect& e) {
+// arrival, and the pacing figure. On a graph with a clock the stamps are
+// stream times: they start near 0 and keep step with the clock, so the clock
+// at arrival less the stamp (the stream's start plus the lateness) stays
+// about the same; only what was delivered while paused, before the graph
+// ran, has no time.
+void CheckPacing(const std::vector<Sample>& all, const Expect& e, Clock clock = Clock::kNone) {
+  const bool stream_time = clock == Clock::kDefault;
   const long frame_bytes = static_cast<long>(e.w) * e.h * 3 / 2;
-  for (const auto& x : s) CHECK_EQ(x.bytes, frame_bytes);
+  for (const auto& x : all) CHECK_EQ(x.bytes, frame_bytes);
+  size_t untimed = 0;
+  while (stream_time && untimed < all.size() && !all[untimed].timed) ++untimed;
+  CHECK(untimed <= 2, "only samples delivered before the graph ran are untimed");
+  const std::vector<Sample> s(all.begin() + static_cast<std::ptrdiff_t>(untimed), all.end());
+  size_t missing = 0;
+  for (const auto& x : s) missing += x.timed ? 0 : 1;
+  CHECK_EQ(missing, 0);
   int restarts = 0;
   for (size_t i = 1; i < s.size(); ++i) {
     const int64_t gap = s[i].start - s[i - 1].start;
@@ -281,15 +337,33 @@ void CheckPacing(const std::vector<Sample>& s, const Expect& e) {
   }
   if (restarts > 0) std::printf("the frame grid restarted %d time(s): the machine is overloaded\n", restarts);
   if (s.size() < 10) {
-    CHECK(false, "enough samples to measure");
+    host::Fail(__FILE__, __LINE__, "enough samples to measure: %d", int(all.size()));
     return;
   }
-  const double seconds = double(s.back().arrival - s[2].arrival) / 1e7;
-  const double fps = double(s.size() - 3) / seconds;
+  std::vector<double> late_ms;
+  for (const auto& x : s) late_ms.push_back(double((stream_time ? x.clock_arrival : x.arrival) - x.start) / 1e4);
+  // The rate between the least late samples of the first and the last
+  // quarter: a stall near either end (the first tick sizes the placeholder)
+  // neither shortens nor stretches the span measured.
+  const auto quarter = static_cast<std::ptrdiff_t>(s.size() / 4);
+  const auto least_late = [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+    return static_cast<size_t>(std::min_element(late_ms.begin() + begin, late_ms.begin() + end) - late_ms.begin());
+  };
+  const size_t from = least_late(0, quarter);
+  const size_t to = least_late(static_cast<std::ptrdiff_t>(s.size()) - quarter, static_cast<std::ptrdiff_t>(s.size()));
+  const double seconds = double(s[to].arrival - s[from].arrival) / 1e7;
+  const double fps = double(to - from) / seconds;
   // Exactly 30 per second on an idle machine; a starved one delivers fewer.
   CHECK(fps > (restarts > 0 ? 10.0 : 24.0) && fps < 36.0, "about 30 samples per second");
-  std::vector<double> late_ms;
-  for (size_t i = 2; i < s.size(); ++i) late_ms.push_back(double(s[i].arrival - s[i].start) / 1e4);
+  late_ms.erase(late_ms.begin(), late_ms.begin() + 2);
+  if (stream_time) {
+    const double first_ms = double(s[0].start) / 1e4;
+    if (first_ms < -1000.0 || first_ms > 1000.0)
+      host::Fail(__FILE__, __LINE__, "the first stamp is %.3f ms: not a stream time", first_ms);
+    // Relative to the least late sample: the stream's start drops out.
+    const double least = *std::min_element(late_ms.begin(), late_ms.end());
+    for (double& v : late_ms) v -= least;
+  }
   double mean = 0;
   for (double v : late_ms) mean += v;
   mean /= double(late_ms.size());
@@ -297,8 +371,11 @@ void CheckPacing(const std::vector<Sample>& s, const Expect& e) {
   for (double v : late_ms) var += (v - mean) * (v - mean);
   std::sort(late_ms.begin(), late_ms.end());
   const double p99 = late_ms[std::min(late_ms.size() - 1, late_ms.size() * 99 / 100)];
-  std::printf("pacing: %d samples, %.2f fps; arrival after stamp: mean %.3f ms, sd %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              int(s.size()), fps, mean, std::sqrt(var / double(late_ms.size())), p99, late_ms.back());
+  std::printf("pacing: %d samples (%d untimed), %.2f fps; arrival after stamp%s: mean %.3f ms, sd %.3f ms, "
+              "p99 %.3f ms, max %.3f ms\n",
+              int(all.size()), int(untimed), fps, stream_time ? " (less the least)" : "", mean,
+              std::sqrt(var / double(late_ms.size())), p99, late_ms.back());
+  if (stream_time) CHECK(late_ms.back() < 1500.0, "the stamps keep step with the graph's clock");
 }
 
 IBaseFilter* ListedCamera() {
@@ -329,6 +406,23 @@ void RunPlaceholder(const Expect& e) {
   CheckPacing(samples, e);
 }
 
+// vcam_frame_writer from this program's folder: frames of w x h published
+// for publish_ms, then the mapping kept open for linger_ms.
+bool StartFrameWriter(int32_t w, int32_t h, int publish_ms, int linger_ms, PROCESS_INFORMATION* pi) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  std::wstring command = L"\"" + folder + L"vcam_frame_writer.exe\" " + std::to_wstring(w) + L" " +
+                         std::to_wstring(h) + L" " + std::to_wstring(publish_ms) + L" " + std::to_wstring(linger_ms);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  *pi = PROCESS_INFORMATION{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi);
+  CHECK(started, "the frame writer starts");
+  return started;
+}
+
 void RunFrames(Expect e) {
   Ref<IBaseFilter> camera(ListedCamera());
   if (!camera) return;
@@ -338,17 +432,8 @@ void RunFrames(Expect e) {
   CHECK(SUCCEEDED(graph.control->Run()), "the graph runs");
   WaitForSamples(grabber, 8, 3000);
 
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe);
-  folder.resize(folder.find_last_of(L'\\') + 1);
-  std::wstring command = L"\"" + folder + L"vcam_frame_writer.exe\" " + std::to_wstring(e.src_w) + L" " +
-                         std::to_wstring(e.src_h) + L" 2000 2500";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    CHECK(false, "the frame writer starts");
+  if (!StartFrameWriter(e.src_w, e.src_h, 2000, 2500, &pi)) {
     graph.Teardown();
     return;
   }
@@ -390,6 +475,97 @@ void RunFrames(Expect e) {
     const double silent_s = double(s[first_after].arrival - s[last_change].arrival) / 1e7;
     std::printf("writer silent for %.3f s before the placeholder came back\n", silent_s);
     CHECK(silent_s > 0.85 && silent_s < 1.5, "the last frame is shown for about a second");
+  }
+}
+
+// The placeholder on a graph that keeps its clock or has none: about 30
+// samples a second either way, stamped 333,333 apart.
+void RunClocked(Clock clock) {
+  Ref<IBaseFilter> camera(ListedCamera());
+  if (!camera) return;
+  Expect e;
+  Grabber grabber(e);
+  Graph graph;
+  if (!graph.Build(camera.get(), &grabber, e, clock)) return;
+  CHECK(graph.Run(&grabber), "the graph runs");
+  WaitForSamples(grabber, 90, 8000);
+  graph.Teardown();
+  const auto samples = grabber.Take();
+  for (const auto& s : samples) CHECK(s.kind == Kind::kPlaceholder, "every sample is the placeholder");
+  CheckPacing(samples, e, clock);
+}
+
+// Once each of these has returned, no sample may reach the grabber.
+void CheckNothingMoreArrives(Grabber& grabber, const char* what) {
+  const size_t count = grabber.Count();
+  Sleep(60);
+  if (grabber.Count() != count) host::Fail(__FILE__, __LINE__, "a sample arrived after %s returned", what);
+}
+
+// Rounds of: stream; twice disconnect the camera's pin while it streams,
+// stop, reconnect and run; four times stop and pause the camera alone; release
+// graph and camera while they stream (the graph first or the camera first).
+// A writer's 720p frames scaled into 4K I420 samples keep the frame thread
+// filling for a good part of each frame interval, so that each step tends
+// to meet a fill under way. Alternate rounds keep the graph's clock.
+void RunChurn(int rounds) {
+  Expect e;
+  e.i420 = true;
+  e.w = 3840;
+  e.h = 2160;
+  struct Writer {
+    PROCESS_INFORMATION pi{};
+    ~Writer() {
+      if (!pi.hProcess) return;
+      TerminateProcess(pi.hProcess, 0);
+      WaitForSingleObject(pi.hProcess, 5000);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+  } writer;
+  if (!StartFrameWriter(1280, 720, 120'000, 0, &writer.pi)) return;
+  for (int round = 0; round < rounds && host::Failures() == 0; ++round) {
+    const Clock clock = round % 2 == 0 ? Clock::kDefault : Clock::kNone;
+    Grabber grabber(e, false);  // outlives the graph, which calls it
+    Ref<IBaseFilter> camera(ListedCamera());
+    if (!camera) return;
+    auto graph = std::make_unique<Graph>();
+    if (!graph->Build(camera.get(), &grabber, e, clock)) return;
+    CHECK(graph->Run(&grabber), "the graph runs");
+    WaitForSamples(grabber, 3, 5000);
+    CHECK(grabber.Count() >= 3, "samples flow");
+
+    size_t before = 0;
+    for (int i = 0; i < 2; ++i) {
+      CHECK_HR(graph->camera_out->Disconnect(), S_OK);
+      CheckNothingMoreArrives(grabber, "Disconnect");
+      CHECK(SUCCEEDED(graph->control->Stop()), "the graph stops");
+      CHECK_HR(graph->grab_in->Disconnect(), S_OK);  // refused while running
+      CHECK_HR(graph->builder->ConnectDirect(graph->camera_out.get(), graph->grab_in.get(), nullptr), S_OK);
+      before = grabber.Count();
+      CHECK(graph->Run(&grabber), "the graph runs again");
+      WaitForSamples(grabber, before + 3, 5000);
+      CHECK(grabber.Count() >= before + 3, "samples flow after reconnecting");
+    }
+
+    // The camera stopped alone, under a running grabber that would take
+    // whatever it still sent, and paused again.
+    for (int i = 0; i < 4; ++i) {
+      CHECK_HR(camera->Stop(), S_OK);
+      CheckNothingMoreArrives(grabber, "Stop");
+      before = grabber.Count();
+      CHECK_HR(camera->Pause(), S_OK);
+      WaitForSamples(grabber, before + 2, 5000);
+      CHECK(grabber.Count() >= before + 2, "samples flow after the camera paused again");
+    }
+
+    if (round % 4 < 2) {
+      graph.reset();
+      camera.reset();
+    } else {
+      camera.reset();
+      graph.reset();
+    }
   }
 }
 
@@ -528,6 +704,10 @@ int wmain(int argc, wchar_t** argv) {
     RunBesideDll(argv[2]);
   } else if (command == L"run-without-pause" && argc == 2) {
     RunWithoutPause();
+  } else if (command == L"clock" && argc == 3 && (std::wstring(argv[2]) == L"default" || std::wstring(argv[2]) == L"none")) {
+    RunClocked(std::wstring(argv[2]) == L"default" ? Clock::kDefault : Clock::kNone);
+  } else if (command == L"churn" && argc == 3 && _wtoi(argv[2]) > 0) {
+    RunChurn(_wtoi(argv[2]));
   } else {
     std::fprintf(stderr, "usage: see the head of graph_host.cpp\n");
     return 2;

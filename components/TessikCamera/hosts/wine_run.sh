@@ -5,20 +5,29 @@
 #   shutdown    ends the prefix's wine server
 #   unregister  regsvr32 /u, checks that nothing is left, registers again
 #   <exe> ...   runs a test host from the DLL's folder
-# Exits 77 (skipped) when the Windows build or Wine is missing.
+# Exits 77 (skipped) when the Windows build or Wine is missing; with CI=true
+# in the environment that is a failure instead (exit 1).
 set -u
 win_dir=$1
 prefix=$2
 step=$3
 shift 3
 dll_dir=$win_dir/components/TessikCamera
-if [ ! -f "$dll_dir/TessikCamera.dll" ]; then
-  echo "skipped: $dll_dir/TessikCamera.dll is not built (scripts/build windows makes it)"
+
+missing() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: $1 (CI=true: the Wine tests must run)"
+    exit 1
+  fi
+  echo "skipped: $1"
   exit 77
+}
+
+if [ ! -f "$dll_dir/TessikCamera.dll" ]; then
+  missing "$dll_dir/TessikCamera.dll is not built (scripts/build windows makes it)"
 fi
 if ! command -v wine >/dev/null 2>&1; then
-  echo "skipped: wine is not installed"
-  exit 77
+  missing "wine is not installed"
 fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
