@@ -508,28 +508,33 @@ OpStatus EvalMean(Context* context, Node* node) {
   const Tensor* input = GetInput(context, node, 0);
   Tensor* output = GetOutput(context, node, 0);
   const Dims4 din = Extend4(input->dims);
-  int dout[4];
+  // Per axis: how many output positions, and how many input values each sums.
+  int outer[4], inner[4];
+  size_t stride[4];
   size_t count = 1;
-  for (int i = 0; i < 4; ++i) {
-    const bool r = p.reduce_mask & (1 << i);
-    dout[i] = r ? 1 : din.d[i];
-    if (r) count *= din.d[i];
+  for (int i = 3, s = 1; i >= 0; s *= din.d[i], --i) {
+    const bool reduced = p.reduce_mask & (1 << i);
+    outer[i] = reduced ? 1 : din.d[i];
+    inner[i] = reduced ? din.d[i] : 1;
+    stride[i] = static_cast<size_t>(s);
+    if (reduced) count *= din.d[i];
   }
-  float* out = output->data_as<float>();
-  const size_t n_out = output->bytes / sizeof(float);
-  std::fill(out, out + n_out, 0.0f);
   const float* in = input->data_as<float>();
-  size_t i = 0;
-  for (int a = 0; a < din.d[0]; ++a)
-    for (int b = 0; b < din.d[1]; ++b)
-      for (int c = 0; c < din.d[2]; ++c)
-        for (int d = 0; d < din.d[3]; ++d) {
-          const size_t o = ((static_cast<size_t>(dout[0] == 1 ? 0 : a) * dout[1] + (dout[1] == 1 ? 0 : b)) *
-                                dout[2] + (dout[2] == 1 ? 0 : c)) * dout[3] + (dout[3] == 1 ? 0 : d);
-          out[o] += in[i++];
+  float* out = output->data_as<float>();
+  // Sums in double: a mean over thousands of values loses digits in float.
+  size_t o = 0;
+  for (int a = 0; a < outer[0]; ++a)
+    for (int b = 0; b < outer[1]; ++b)
+      for (int c = 0; c < outer[2]; ++c)
+        for (int d = 0; d < outer[3]; ++d) {
+          double sum = 0;
+          for (int ra = 0; ra < inner[0]; ++ra)
+            for (int rb = 0; rb < inner[1]; ++rb)
+              for (int rc = 0; rc < inner[2]; ++rc)
+                for (int rd = 0; rd < inner[3]; ++rd)
+                  sum += in[(a + ra) * stride[0] + (b + rb) * stride[1] + (c + rc) * stride[2] + (d + rd) * stride[3]];
+          out[o++] = count > 0 ? static_cast<float>(sum / static_cast<double>(count)) : 0.0f;
         }
-  if (count > 0)
-    for (size_t o = 0; o < n_out; ++o) out[o] /= static_cast<float>(count);
   return kOpOk;
 }
 
