@@ -474,10 +474,9 @@ OpStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* out) {
       rec->unsupported = ParseOptions(rec->code, op, &rec->builtin);
     }
     if (!rec->registration) {
-      rec->unsupported = "operator " + rec->label() + " version " + std::to_string(rec->version) +
-                         " is not supported";
+      rec->unsupported = "no kernel for version " + std::to_string(rec->version) + " of this operator";
     } else if (!rec->registration->invoke) {
-      rec->unsupported = "operator " + rec->label() + " has no kernel";
+      rec->unsupported = "the registration has no invoke";
     }
 
     // Data flow: every input is a constant, a graph input or an earlier node's

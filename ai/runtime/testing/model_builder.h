@@ -39,7 +39,7 @@ class ModelBuilder {
   int AddTensor(std::vector<int> shape, mf::FileTensorType type = mf::FileTensorType_FLOAT32,
                 std::vector<uint8_t> data = {}, std::string name = {}) {
     if (name.empty()) name = "t" + std::to_string(tensors_.size());
-    tensors_.push_back({std::move(shape), type, std::move(data), std::move(name)});
+    tensors_.push_back({std::move(shape), type, std::move(data), std::move(name), UINT32_MAX});
     return static_cast<int>(tensors_.size()) - 1;
   }
   int AddFloats(std::vector<int> shape, const std::vector<float>& values) {
@@ -68,10 +68,14 @@ class ModelBuilder {
   void AddOp(int32_t code, std::vector<int> inputs, std::vector<int> outputs, Options options = nullptr,
              std::string custom = {}, std::vector<uint8_t> custom_options = {}, int version = 1) {
     ops_.push_back({code, std::move(inputs), std::move(outputs), std::move(options), std::move(custom),
-                    std::move(custom_options), version});
+                    std::move(custom_options), version, UINT32_MAX});
   }
   void SetInputs(std::vector<int> inputs) { inputs_ = std::move(inputs); }
   void SetOutputs(std::vector<int> outputs) { outputs_ = std::move(outputs); }
+  // Points a tensor at another buffer index, or an operator at another code
+  // entry, whatever the file holds there (for damaged files).
+  void SetBufferIndex(int tensor, uint32_t buffer) { tensors_[tensor].buffer = buffer; }
+  void SetCodeIndex(int op, uint32_t code) { ops_[op].code_index = code; }
   // Writes the code into deprecated_builtin_code only (as older files do).
   void UseDeprecatedCodes(bool v) { deprecated_only_ = v; }
 
@@ -87,6 +91,7 @@ class ModelBuilder {
         buffers.push_back(mf::CreateBuffer(b, b.CreateVector(t.data)));
         buffer = static_cast<uint32_t>(buffers.size() - 1);
       }
+      if (t.buffer != UINT32_MAX) buffer = t.buffer;
       tensors.push_back(mf::CreateTensor(b, b.CreateVector(t.shape), t.type, buffer, b.CreateString(t.name)));
     }
     std::vector<flatbuffers::Offset<mf::OperatorCode>> codes;
@@ -98,7 +103,8 @@ class ModelBuilder {
       std::pair<mf::BuiltinOptions, flatbuffers::Offset<void>> options{mf::BuiltinOptions_NONE, 0};
       if (op.options) options = op.options(b);
       const auto custom_options = op.custom_options.empty() ? 0 : b.CreateVector(op.custom_options);
-      ops.push_back(mf::CreateOperator(b, static_cast<uint32_t>(codes.size() - 1), b.CreateVector(op.inputs),
+      const uint32_t code_index = op.code_index != UINT32_MAX ? op.code_index : static_cast<uint32_t>(codes.size() - 1);
+      ops.push_back(mf::CreateOperator(b, code_index, b.CreateVector(op.inputs),
                                        b.CreateVector(op.outputs), options.first, options.second,
                                        custom_options));
     }
@@ -117,6 +123,7 @@ class ModelBuilder {
     mf::FileTensorType type;
     std::vector<uint8_t> data;
     std::string name;
+    uint32_t buffer = UINT32_MAX;
   };
   struct Op {
     int32_t code;
@@ -125,6 +132,7 @@ class ModelBuilder {
     std::string custom;
     std::vector<uint8_t> custom_options;
     int version;
+    uint32_t code_index = UINT32_MAX;
   };
   std::vector<T> tensors_;
   std::vector<Op> ops_;
