@@ -386,3 +386,33 @@ TEST(HalfToFloat, ConvertsEveryClassOfValue) {
 
 }  // namespace
 }  // namespace ai::runtime
+
+namespace ai::runtime {
+namespace {
+
+// On the fast path a RELU right after a convolution becomes the convolution's
+// clamp and writes its output one node earlier; the tensor the convolution
+// reads (which dies there) must not lend it its memory.
+TEST(FastPath, AReluFoldedIntoItsConvolutionKeepsItsOwnMemory) {
+  ModelBuilder b;
+  const int x = b.AddTensor({1, 6, 6, 4});
+  const int a = b.AddTensor({1, 6, 6, 4}), conv = b.AddTensor({1, 6, 6, 4}), c = b.AddTensor({1, 6, 6, 4});
+  const int out = b.AddTensor({1, 6, 6, 4});
+  const auto w = Random(4 * 3 * 3 * 4, 41);
+  b.AddOp(19, {x}, {a});
+  b.AddOp(3, {a, b.AddFloats({4, 3, 3, 4}, w), -1}, {conv}, testing::ConvOptions(mf::Padding_SAME, 1, 1));
+  b.AddOp(19, {conv}, {c});
+  b.AddOp(0, {c, x}, {out});
+  b.SetInputs({x});
+  b.SetOutputs({out});
+  const auto in = Random(144, 42);
+  std::vector<float> relu_in(in.size());
+  for (size_t i = 0; i < in.size(); ++i) relu_in[i] = std::max(in[i], 0.0f);
+  const ConvCase c3{"", 6, 6, 4, 4, 3, 1, true, false, false, 1};
+  auto want = NaiveConv(c3, relu_in, w, std::vector<float>(4, 0.0f), 6, 6);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = std::max(want[i], 0.0f) + in[i];
+  ExpectBothPaths(b.Finish(), {in}, want, Shape{1, 6, 6, 4}, 4, 1e-5f);
+}
+
+}  // namespace
+}  // namespace ai::runtime

@@ -22,6 +22,8 @@ struct Interpreter::NodeRecord {
   BuiltinData builtin;
   Node node;
   bool folded = false;
+  bool fused = false;  // a RELU the fast path runs as its producer's clamp
+  NodeRecord* relu = nullptr;  // the RELU this node may take on as its clamp
   std::string unsupported;  // why the node cannot run; empty when it can
   void* fast = nullptr;
 
@@ -222,7 +224,7 @@ size_t Interpreter::nodes_size() const { return Running().size(); }
 
 size_t Interpreter::fast_nodes_size() const {
   size_t n = 0;
-  for (const auto& r : nodes_) n += (!r->folded && r->fast) ? 1 : 0;
+  for (const auto& r : nodes_) n += (!r->folded && (r->fast || r->fused)) ? 1 : 0;
   return n;
 }
 
@@ -285,12 +287,14 @@ OpStatus Interpreter::AllocateTensors() {
     }
   }
   allocating_ = false;
+  const bool fast_path = use_fast_path_ && fast::Initialize();
+  if (fast_path) FindFusions();
   PlanArena();
   if (!arena_ && arena_size_ > 0) {
     reporter_->ReportF("Could not allocate %zu bytes for the tensors", arena_size_);
     return kOpError;
   }
-  if (use_fast_path_) SetUpFastPath();
+  if (fast_path) SetUpFastPath();
   state_ = State::kReady;
   return kOpOk;
 }
@@ -318,6 +322,7 @@ void Interpreter::PlanArena() {
     if (n.folded) continue;
     for (int t : n.inputs) use(t, i);
     for (int t : n.outputs) use(t, i);
+    if (n.relu) use(n.relu->outputs[0], i);
   }
   for (int t : outputs_) use(t, end);
   std::vector<Life> lives;
@@ -353,28 +358,66 @@ void Interpreter::PlanArena() {
   for (const Life& l : lives) tensors_[l.tensor].data = arena_ + l.offset;
 }
 
+void Interpreter::FindFusions() {
+  // How many running nodes read each tensor; graph outputs count as read.
+  std::vector<int> readers(tensors_.size(), 0);
+  for (const auto& n : nodes_)
+    if (!n->folded)
+      for (int t : n->inputs)
+        if (t >= 0) ++readers[t];
+  for (int t : outputs_) ++readers[t];
+  // A RELU that alone reads a convolution's, pooling's or arithmetic's output
+  // and runs right after it can become that operator's output clamp, as
+  // XNNPACK runs it. The RELU's output is then written one node earlier,
+  // which the arena plan must know.
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeRecord& n = *nodes_[i];
+    if (n.folded) continue;
+    const bool clamps = n.code == kBuiltinConv2d || n.code == kBuiltinDepthwiseConv2d || n.code == kBuiltinAdd ||
+                        n.code == kBuiltinMul || n.code == kBuiltinMaxPool2d;
+    if (!clamps || n.outputs.size() != 1 || readers[n.outputs[0]] != 1 ||
+        n.builtin.activation == Activation::kReluN1To1)
+      continue;
+    for (size_t j = i + 1; j < nodes_.size(); ++j) {
+      NodeRecord& r = *nodes_[j];
+      if (r.folded) continue;
+      if (r.code == kBuiltinRelu && r.inputs.size() == 1 && r.inputs[0] == n.outputs[0] && r.outputs.size() == 1)
+        n.relu = &r;
+      break;
+    }
+  }
+}
+
 void Interpreter::SetUpFastPath() {
   if (!fast::Initialize()) return;
   if (!pool_) pool_ = fast::CreatePool(threads_);
   std::vector<Tensor*> ins, outs;
-  for (auto& n : nodes_) {
-    if (n->folded) continue;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeRecord& n = *nodes_[i];
+    if (n.folded || n.fused) continue;
     ins.clear();
     outs.clear();
-    for (int t : n->inputs) ins.push_back(t >= 0 ? &tensors_[t] : nullptr);
-    for (int t : n->outputs) outs.push_back(&tensors_[t]);
+    for (int t : n.inputs) ins.push_back(t >= 0 ? &tensors_[t] : nullptr);
+    for (int t : n.outputs) outs.push_back(&tensors_[t]);
+    BuiltinData data = n.builtin;
+    NodeRecord* relu = n.relu;
+    if (relu) {
+      if (data.activation == Activation::kNone) data.activation = Activation::kRelu;
+      outs[0] = &tensors_[relu->outputs[0]];
+    }
     fast::NodeView view;
-    view.code = n->code;
-    view.custom_name = n->code == kBuiltinCustom ? n->custom_name.c_str() : nullptr;
-    view.version = n->version;
-    view.data = &n->builtin;
+    view.code = n.code;
+    view.custom_name = n.code == kBuiltinCustom ? n.custom_name.c_str() : nullptr;
+    view.version = n.version;
+    view.data = &data;
     view.inputs = ins.data();
     view.num_inputs = static_cast<int>(ins.size());
     view.outputs = outs.data();
     view.num_outputs = static_cast<int>(outs.size());
-    view.custom_data = n->node.custom_initial_data;
-    view.custom_size = n->node.custom_initial_data_size;
-    n->fast = fast::Setup(view, pool_);
+    view.custom_data = n.node.custom_initial_data;
+    view.custom_size = n.node.custom_initial_data_size;
+    n.fast = fast::Setup(view, pool_);
+    if (n.fast && relu) relu->fused = true;
   }
 }
 
@@ -384,7 +427,7 @@ OpStatus Interpreter::Invoke() {
     return kOpError;
   }
   for (auto& n : nodes_) {
-    if (n->folded) continue;
+    if (n->folded || n->fused) continue;
     if (n->fast) {
       if (!fast::Run(n->fast, pool_)) {
         reporter_->ReportF("Node %d (%s) failed to run.", n->index, n->label().c_str());

@@ -74,6 +74,7 @@ class Interpreter {
   Interpreter(ErrorReporter* reporter);
   static OpStatus ResizeTensorImpl(Context* context, Tensor* tensor, const Shape& shape);
   static void ReportErrorImpl(Context* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void FindFusions();
   void PlanArena();
   void SetUpFastPath();
   std::vector<const NodeRecord*> Running() const;

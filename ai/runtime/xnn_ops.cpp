@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace ai::runtime::fast {
 namespace {
@@ -34,6 +36,24 @@ void AlignedDeallocate(void*, void* pointer) { std::free(pointer); }
 const xnn_allocator kAllocator = {nullptr, Allocate, Reallocate, Deallocate, AlignedAllocate, AlignedDeallocate};
 
 bool Ok(xnn_status s) { return s == xnn_status_success; }
+
+// What Setup hands out: one operator, or two run in turn over a buffer of
+// their own that lives as long as they do.
+struct Handle {
+  xnn_operator_t ops[2] = {nullptr, nullptr};
+  std::vector<float> scratch;
+  ~Handle() {
+    for (xnn_operator_t op : ops)
+      if (op) xnn_delete_operator(op);
+  }
+};
+
+void* Wrap(xnn_operator_t op) {
+  if (!op) return nullptr;
+  auto* h = new Handle;
+  h->ops[0] = op;
+  return h;
+}
 
 const Tensor* In(const NodeView& n, int i) { return i < n.num_inputs ? n.inputs[i] : nullptr; }
 Tensor* Out(const NodeView& n, int i) { return i < n.num_outputs ? n.outputs[i] : nullptr; }
@@ -224,7 +244,7 @@ xnn_operator_t SetUpResize(const NodeView& n, void* pool) {
 
 // The segmentation model's transposed convolution with bias, once its own
 // prepare has shaped the output: weights (out, h, w, in) as XNNPACK takes them.
-xnn_operator_t SetUpTransposeConvBias(const NodeView& n, void* pool) {
+void* SetUpTransposeConvBias(const NodeView& n, void* pool) {
   if (std::strcmp(n.custom_name, "Convolution2DTransposeBias") != 0 || n.version != 1) return nullptr;
   if (n.num_inputs != 3 || n.num_outputs != 1 || n.custom_size < 3 * sizeof(int32_t)) return nullptr;
   const Tensor* input = In(n, 0);
@@ -247,18 +267,44 @@ xnn_operator_t SetUpTransposeConvBias(const NodeView& n, void* pool) {
       output->dims[2] != sw * (iw - 1) + fw - pad_w || output->dims[3] != out_c || input->dims[3] != in_c ||
       bias->dims[0] != out_c)
     return nullptr;
-  const int top = pad_h / 2, left = pad_w / 2;
   const float inf = std::numeric_limits<float>::infinity();
+  auto* tp = static_cast<pthreadpool_t>(pool);
+  if (pad_h == 0 && pad_w == 0 && fh == sh && fw == sw && sh == sw) {
+    // Filter and stride equal, nothing cropped: every output pixel takes one
+    // input pixel, so this is a 1 x 1 convolution into block x block x out
+    // channels and a depth-to-space rearrangement, far faster than the
+    // general transposed convolution for the model's one output channel.
+    const int block = sh;
+    const size_t wide = static_cast<size_t>(block) * block * out_c;
+    std::vector<float> w(wide * in_c), b(wide);
+    const float* src = F(weights);
+    for (int ky = 0; ky < block; ++ky)
+      for (int kx = 0; kx < block; ++kx)
+        for (int o = 0; o < out_c; ++o) {
+          const size_t row = (static_cast<size_t>(ky) * block + kx) * out_c + o;
+          b[row] = F(bias)[o];
+          for (int c = 0; c < in_c; ++c) w[row * in_c + c] = src[((static_cast<size_t>(o) * fh + ky) * fw + kx) * in_c + c];
+        }
+    auto h = std::make_unique<Handle>();
+    h->scratch.resize(static_cast<size_t>(input->dims[0]) * ih * iw * wide);
+    if (!Ok(xnn_create_convolution2d_nhwc_f32(0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, in_c, wide, in_c, wide, w.data(), b.data(),
+                                              -inf, inf, 0, &h->ops[0])) ||
+        !Ok(xnn_setup_convolution2d_nhwc_f32(h->ops[0], input->dims[0], ih, iw, F(input), h->scratch.data(), tp)) ||
+        !Ok(xnn_create_depth_to_space_nhwc_x32(out_c, wide, out_c, block, 0, &h->ops[1])) ||
+        !Ok(xnn_setup_depth_to_space_nhwc_x32(h->ops[1], input->dims[0], ih, iw, h->scratch.data(), output->data, tp)))
+      return nullptr;
+    return h.release();
+  }
+  const int top = pad_h / 2, left = pad_w / 2;
   xnn_operator_t op = nullptr;
   if (!Ok(xnn_create_deconvolution2d_nhwc_f32(top, pad_w - left, pad_h - top, left, fh, fw, sh, sw, 1, 1, 1, in_c,
                                               out_c, in_c, out_c, F(weights), F(bias), -inf, inf, 0, &op)))
     return nullptr;
-  if (!Ok(xnn_setup_deconvolution2d_nhwc_f32(op, input->dims[0], ih, iw, 0, 0, F(input), F(output),
-                                             static_cast<pthreadpool_t>(pool)))) {
+  if (!Ok(xnn_setup_deconvolution2d_nhwc_f32(op, input->dims[0], ih, iw, 0, 0, F(input), F(output), tp))) {
     xnn_delete_operator(op);
     return nullptr;
   }
-  return op;
+  return Wrap(op);
 }
 
 }  // namespace
@@ -282,33 +328,33 @@ void* Setup(const NodeView& n, void* pool) {
   for (int i = 0; i < n.num_outputs; ++i)
     if (!n.outputs[i] || n.outputs[i]->dims.elements() <= 0) return nullptr;
   switch (n.code) {
-    case kBuiltinConv2d: return SetUpConv(n, pool, false);
-    case kBuiltinDepthwiseConv2d: return SetUpConv(n, pool, true);
-    case kBuiltinAdd: return SetUpBinary(n, pool, false);
-    case kBuiltinMul: return SetUpBinary(n, pool, true);
+    case kBuiltinConv2d: return Wrap(SetUpConv(n, pool, false));
+    case kBuiltinDepthwiseConv2d: return Wrap(SetUpConv(n, pool, true));
+    case kBuiltinAdd: return Wrap(SetUpBinary(n, pool, false));
+    case kBuiltinMul: return Wrap(SetUpBinary(n, pool, true));
     case kBuiltinRelu:
     case kBuiltinHardSwish:
     case kBuiltinLogistic:
     case kBuiltinDequantize:
-      return SetUpUnary(n, pool);
+      return Wrap(SetUpUnary(n, pool));
     case kBuiltinReshape:
-      return In(n, 0) && ElementSize(In(n, 0)->type) == 4 ? SetUpUnary(n, pool) : nullptr;
-    case kBuiltinMaxPool2d: return SetUpMaxPool(n, pool);
-    case kBuiltinPad: return SetUpPad(n, pool);
-    case kBuiltinMean: return SetUpMean(n, pool);
-    case kBuiltinResizeBilinear: return SetUpResize(n, pool);
+      return In(n, 0) && ElementSize(In(n, 0)->type) == 4 ? Wrap(SetUpUnary(n, pool)) : nullptr;
+    case kBuiltinMaxPool2d: return Wrap(SetUpMaxPool(n, pool));
+    case kBuiltinPad: return Wrap(SetUpPad(n, pool));
+    case kBuiltinMean: return Wrap(SetUpMean(n, pool));
+    case kBuiltinResizeBilinear: return Wrap(SetUpResize(n, pool));
     case kBuiltinCustom: return n.custom_name ? SetUpTransposeConvBias(n, pool) : nullptr;
     default: return nullptr;  // concatenation among them: the reference kernel copies rows
   }
 }
 
 bool Run(void* op, void* pool) {
-  return Ok(xnn_run_operator(static_cast<xnn_operator_t>(op), static_cast<pthreadpool_t>(pool)));
+  for (xnn_operator_t o : static_cast<Handle*>(op)->ops)
+    if (o && !Ok(xnn_run_operator(o, static_cast<pthreadpool_t>(pool)))) return false;
+  return true;
 }
 
-void Delete(void* op) {
-  if (op) xnn_delete_operator(static_cast<xnn_operator_t>(op));
-}
+void Delete(void* op) { delete static_cast<Handle*>(op); }
 
 uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
