@@ -290,6 +290,10 @@ OpStatus Interpreter::AllocateTensors() {
   const bool fast_path = use_fast_path_ && fast::Initialize();
   if (fast_path) FindFusions();
   PlanArena();
+  if (arena_size_ > arena_limit_) {
+    reporter_->ReportF("The tensors need %zu bytes, more than the %zu allowed", arena_size_, arena_limit_);
+    return kOpError;
+  }
   if (!arena_ && arena_size_ > 0) {
     reporter_->ReportF("Could not allocate %zu bytes for the tensors", arena_size_);
     return kOpError;
@@ -350,6 +354,7 @@ void Interpreter::PlanArena() {
     placed.push_back(&l);
   }
   arena_size_ = total;
+  if (total > arena_limit_) return;
   if (total > 0) {
     arena_ = static_cast<uint8_t*>(std::aligned_alloc(kAlign, total));
     if (!arena_) return;

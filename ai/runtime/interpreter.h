@@ -39,6 +39,11 @@ class Interpreter {
   int num_threads() const { return threads_; }
   // Before allocation: false runs every node on its reference kernel.
   void SetUseFastPath(bool use) { use_fast_path_ = use; }
+  // Before allocation: the most memory the tensors may take together. A model
+  // whose shapes ask for more (a damaged one, typically) fails allocation
+  // instead of exhausting the machine. 1 GiB unless set; the models here take
+  // a few MiB.
+  void SetArenaLimit(size_t bytes) { arena_limit_ = bytes; }
 
   const std::vector<int>& inputs() const { return inputs_; }
   const std::vector<int>& outputs() const { return outputs_; }
@@ -95,6 +100,7 @@ class Interpreter {
   std::vector<std::unique_ptr<uint8_t[]>> owned_;  // folded and realigned constants
   uint8_t* arena_ = nullptr;
   size_t arena_size_ = 0;
+  size_t arena_limit_ = size_t{1} << 30;
   void* pool_ = nullptr;
 };
 

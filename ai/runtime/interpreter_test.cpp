@@ -197,3 +197,22 @@ TEST(Interpreter, InvokeTakesNothingFromTheHeap) {
 
 }  // namespace
 }  // namespace ai::runtime
+
+namespace ai::runtime {
+namespace {
+
+TEST(Interpreter, ShapesAskingForTooMuchMemoryFailAllocation) {
+  // A resize to 20000 x 20000 x 4 floats: 6.4 GB.
+  ModelBuilder b;
+  const int x = b.AddTensor({1, 2, 2, 4}), size = b.AddInts({2}, {20000, 20000}), y = b.AddTensor({1, 1, 1, 4});
+  b.AddOp(23, {x, size}, {y}, testing::ResizeOptions(false, true));
+  b.SetInputs({x});
+  b.SetOutputs({y});
+  const auto run = RunModel(b.Finish(), {}, true);
+  EXPECT_FALSE(run.allocated);
+  EXPECT_NE(run.errors.find("The tensors need 6400000064 bytes, more than the 1073741824 allowed"), std::string::npos)
+      << run.errors;
+}
+
+}  // namespace
+}  // namespace ai::runtime
