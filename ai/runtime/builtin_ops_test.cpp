@@ -138,7 +138,11 @@ TEST(Convolutions, MatchTheNaiveLoopOnBothPaths) {
       b.AddOp(3, {input, weights, bias_t}, {output}, testing::ConvOptions(padding, c.stride, c.stride));
     b.SetInputs({input});
     b.SetOutputs({output});
-    ExpectBothPaths(b.Finish(), {in}, NaiveConv(c, in, w, bias, oh, ow), Shape{1, oh, ow, c.oc}, 1, 1e-4f);
+    const auto file = b.Finish();
+    ExpectBothPaths(file, {in}, NaiveConv(c, in, w, bias, oh, ow), Shape{1, oh, ow, c.oc}, 1, 1e-4f);
+    // Float16 weights become float32 constants when the model is built: their
+    // DEQUANTIZE never runs.
+    EXPECT_EQ(RunModel(file, {in}, false).nodes, 1u);
   }
 }
 

@@ -107,7 +107,8 @@ TEST(Interpreter, WhatCannotRunFailsAllocationAndSaysWhat) {
   }
 }
 
-// conv -> relu -> add(relu, input): every kind of tensor an interpreter holds.
+// conv -> relu -> add(relu, relu): the input is read by the first node only,
+// so only its own lifetime keeps later tensors out of its memory.
 std::vector<uint8_t> SmallModel() {
   ModelBuilder b;
   const int input = b.AddTensor({1, 5, 5, 2});
@@ -115,7 +116,7 @@ std::vector<uint8_t> SmallModel() {
   const int conv = b.AddTensor({1, 5, 5, 2}), relu = b.AddTensor({1, 5, 5, 2}), out = b.AddTensor({1, 5, 5, 2});
   b.AddOp(3, {input, w, -1}, {conv}, testing::ConvOptions(mf::Padding_SAME, 1, 1));
   b.AddOp(19, {conv}, {relu});
-  b.AddOp(0, {relu, input}, {out});
+  b.AddOp(0, {relu, relu}, {out});
   b.SetInputs({input});
   b.SetOutputs({out});
   return b.Finish();
