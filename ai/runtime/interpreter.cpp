@@ -237,27 +237,20 @@ int64_t Interpreter::node_flops(size_t i) const {
   const auto running = Running();
   if (i >= running.size()) return 0;
   const NodeRecord& n = *running[i];
-  const auto dims = [&](int index) -> const Shape& { return tensors_[index].dims; };
-  if (n.outputs.empty() || n.inputs.size() < 2) return 0;
-  const Shape& out = dims(n.outputs[0]);
-  const int64_t out_elements = out.elements();
+  if (n.outputs.empty() || n.inputs.size() < 2 || n.inputs[0] < 0 || n.inputs[1] < 0) return 0;
+  const Shape& in = tensors_[n.inputs[0]].dims;
+  const Shape& w = tensors_[n.inputs[1]].dims;
+  const int64_t out_elements = tensors_[n.outputs[0]].dims.elements();
+  if (w.size != 4) return 0;
   switch (n.code) {
-    case kBuiltinConv2d: {
-      const Shape& w = dims(n.inputs[1]);
+    case kBuiltinConv2d:
       return 2 * out_elements * w[1] * w[2] * w[3];
-    }
-    case kBuiltinDepthwiseConv2d: {
-      const Shape& w = dims(n.inputs[1]);
+    case kBuiltinDepthwiseConv2d:
       return 2 * out_elements * w[1] * w[2];
-    }
-    case kBuiltinCustom: {
-      // A transposed convolution: every input value meets every weight once.
-      if (n.inputs.size() < 2) return 0;
-      const Shape& in = dims(n.inputs[0]);
-      const Shape& w = dims(n.inputs[1]);
-      if (in.size != 4 || w.size != 4) return 0;
-      return 2 * in.elements() / std::max(in[3], 1) * w.elements();
-    }
+    case kBuiltinCustom:
+      // The transposed convolution: every input pixel meets every weight once.
+      if (n.custom_name != "Convolution2DTransposeBias" || in.size != 4) return 0;
+      return 2 * (in.elements() / std::max(in[3], 1)) * w.elements();
     default:
       return 0;
   }
