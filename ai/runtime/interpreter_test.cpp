@@ -13,12 +13,25 @@
 #include "ai/runtime/xnn_ops.h"
 
 // Every heap allocation of this test program through operator new, counted
-// while a test asks for it.
+// while a test asks for it. The address sanitizer brings its own operator new,
+// which a replacement would fight; its builds skip the count.
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_news{0};
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSIK_COUNTS_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSIK_COUNTS_NEW 0
+#endif
+#endif
+#ifndef TESSIK_COUNTS_NEW
+#define TESSIK_COUNTS_NEW 1
+#endif
+
+#if TESSIK_COUNTS_NEW
 void* operator new(size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -29,6 +42,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace ai::runtime {
 namespace {
@@ -165,6 +179,7 @@ TEST(Interpreter, ThreadCountsBelowOneMeanOneThread) {
 }
 
 TEST(Interpreter, InvokeTakesNothingFromTheHeap) {
+  if (!TESSIK_COUNTS_NEW) GTEST_SKIP() << "operator new is the sanitizer's in this build";
   const std::string dir = TESSIK_MODELS_DIR;
   const std::string files[] = {dir + "/facedetector/blazeface_short_range.tflite",
                                dir + "/selfie_segmentation_landscape.tflite"};
