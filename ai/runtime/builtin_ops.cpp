@@ -198,15 +198,14 @@ OpStatus EvalMaxPool(Context* context, Node* node) {
       for (int ox = 0; ox < ow; ++ox)
         for (int ch = 0; ch < c; ++ch) {
           float best = -std::numeric_limits<float>::infinity();
-          for (int ky = 0; ky < p.filter_h; ++ky) {
-            const int y = oy * p.stride_h - p.pad_top + ky;
-            if (y < 0 || y >= ih) continue;
-            for (int kx = 0; kx < p.filter_w; ++kx) {
-              const int x = ox * p.stride_w - p.pad_left + kx;
-              if (x < 0 || x >= iw) continue;
+          // The window's part inside the input: the options may ask for a
+          // window far larger than the input, all of it padding.
+          const int64_t y0 = static_cast<int64_t>(oy) * p.stride_h - p.pad_top;
+          const int64_t x0 = static_cast<int64_t>(ox) * p.stride_w - p.pad_left;
+          const int64_t y_end = std::min<int64_t>(y0 + p.filter_h, ih), x_end = std::min<int64_t>(x0 + p.filter_w, iw);
+          for (int64_t y = std::max<int64_t>(y0, 0); y < y_end; ++y)
+            for (int64_t x = std::max<int64_t>(x0, 0); x < x_end; ++x)
               best = std::max(best, in[((static_cast<size_t>(n) * ih + y) * iw + x) * c + ch]);
-            }
-          }
           out[((static_cast<size_t>(n) * oh + oy) * ow + ox) * c + ch] = Activate(best, lower, upper);
         }
   return kOpOk;

@@ -280,6 +280,22 @@ TEST(Pooling, MaxPool2x2Stride2OnBothPaths) {
   }
 }
 
+// A window far past the input (only options say how large) covers the whole
+// input from every output pixel, and costs no more than the input's size.
+TEST(Pooling, AWindowLargerThanTheInputTakesTheWholeInput) {
+  ModelBuilder b;
+  const int x = b.AddTensor({1, 3, 4, 2}), out = b.AddTensor({1, 1, 1, 1});
+  b.AddOp(17, {x}, {out}, testing::PoolOptions(mf::Padding_SAME, 1, 1 << 30));
+  b.SetInputs({x});
+  b.SetOutputs({out});
+  const auto in = Random(24, 43);
+  float m0 = -INFINITY, m1 = -INFINITY;
+  for (size_t i = 0; i < in.size(); i += 2) m0 = std::max(m0, in[i]), m1 = std::max(m1, in[i + 1]);
+  std::vector<float> want;
+  for (int i = 0; i < 12; ++i) want.push_back(m0), want.push_back(m1);
+  ExpectBothPaths(b.Finish(), {in}, want, Shape{1, 3, 4, 2}, 0, 0.0f);
+}
+
 TEST(DataMovement, ReshapeAndConcatenateLikeTheFaceModelsHead) {
   ModelBuilder b;
   const int a = b.AddTensor({1, 2, 2, 32}), c = b.AddTensor({1, 1, 1, 48});

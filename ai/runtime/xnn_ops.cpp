@@ -168,6 +168,9 @@ xnn_operator_t SetUpMaxPool(const NodeView& n, void* pool) {
   const BuiltinData& p = *n.data;
   float lower, upper;
   ActivationRange(p.activation, &lower, &upper);
+  // A window past the input is all padding beyond it; XNNPACK would still
+  // build a pointer per window cell and output pixel.
+  if (p.filter_h > input->dims[1] || p.filter_w > input->dims[2]) return nullptr;
   const size_t c = input->dims[3];
   xnn_operator_t op = nullptr;
   if (!Ok(xnn_create_max_pooling2d_nhwc_f32(p.pad_top, p.pad_right, p.pad_bottom, p.pad_left, p.filter_h,
