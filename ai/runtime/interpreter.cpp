@@ -1,0 +1,581 @@
+#include "ai/runtime/interpreter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ai/runtime/xnn_ops.h"
+
+namespace ai::runtime {
+
+namespace mf = tessik::modelfile;
+
+struct Interpreter::NodeRecord {
+  int index = 0;  // in the file
+  int32_t code = 0;
+  std::string custom_name;
+  int version = 1;
+  const Registration* registration = nullptr;
+  std::vector<int> inputs;
+  std::vector<int> outputs;
+  BuiltinData builtin;
+  Node node;
+  bool folded = false;
+  bool fused = false;  // a RELU the fast path runs as its producer's clamp
+  NodeRecord* relu = nullptr;  // the RELU this node may take on as its clamp
+  std::string unsupported;  // why the node cannot run; empty when it can
+  void* fast = nullptr;
+
+  std::string label() const {
+    if (code == kBuiltinCustom) return custom_name.empty() ? std::string("CUSTOM") : custom_name;
+    char scratch[40];
+    return BuiltinName(code, scratch);
+  }
+};
+
+namespace {
+
+constexpr size_t kAlign = 64;
+
+size_t AlignUp(size_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
+
+Padding MapPadding(mf::Padding p) { return p == mf::Padding_VALID ? Padding::kValid : Padding::kSame; }
+
+// false when the activation has no kernel here.
+bool MapActivation(mf::Activation a, Activation* out) {
+  switch (a) {
+    case mf::Activation_NONE: *out = Activation::kNone; return true;
+    case mf::Activation_RELU: *out = Activation::kRelu; return true;
+    case mf::Activation_RELU_N1_TO_1: *out = Activation::kReluN1To1; return true;
+    case mf::Activation_RELU6: *out = Activation::kRelu6; return true;
+    default: return false;
+  }
+}
+
+// Reads the builtin options of one operator; the reason when they cannot run.
+std::string ParseOptions(int32_t code, const mf::Operator* op, BuiltinData* d) {
+  const mf::BuiltinOptions type = op->builtin_options_type();
+  auto expect = [&](mf::BuiltinOptions wanted) {
+    return type == mf::BuiltinOptions_NONE || type == wanted;
+  };
+  auto activation = [&](mf::Activation a) -> std::string {
+    if (!MapActivation(a, &d->activation)) return "fused activation " + std::to_string(static_cast<int>(a));
+    return {};
+  };
+  switch (code) {
+    case kBuiltinConv2d: {
+      if (!expect(mf::BuiltinOptions_Conv2DOptions)) break;
+      if (const auto* o = op->builtin_options_as_Conv2DOptions()) {
+        d->padding = MapPadding(o->padding());
+        d->stride_w = o->stride_w();
+        d->stride_h = o->stride_h();
+        d->dilation_w = o->dilation_w_factor();
+        d->dilation_h = o->dilation_h_factor();
+        return activation(o->fused_activation_function());
+      }
+      return {};
+    }
+    case kBuiltinDepthwiseConv2d: {
+      if (!expect(mf::BuiltinOptions_DepthwiseConv2DOptions)) break;
+      if (const auto* o = op->builtin_options_as_DepthwiseConv2DOptions()) {
+        d->padding = MapPadding(o->padding());
+        d->stride_w = o->stride_w();
+        d->stride_h = o->stride_h();
+        d->dilation_w = o->dilation_w_factor();
+        d->dilation_h = o->dilation_h_factor();
+        return activation(o->fused_activation_function());
+      }
+      return {};
+    }
+    case kBuiltinMaxPool2d: {
+      if (!expect(mf::BuiltinOptions_Pool2DOptions)) break;
+      if (const auto* o = op->builtin_options_as_Pool2DOptions()) {
+        d->padding = MapPadding(o->padding());
+        d->stride_w = o->stride_w();
+        d->stride_h = o->stride_h();
+        d->filter_w = o->filter_width();
+        d->filter_h = o->filter_height();
+        return activation(o->fused_activation_function());
+      }
+      return "pooling without options";
+    }
+    case kBuiltinConcatenation: {
+      if (!expect(mf::BuiltinOptions_ConcatenationOptions)) break;
+      if (const auto* o = op->builtin_options_as_ConcatenationOptions()) {
+        d->axis = o->axis();
+        return activation(o->fused_activation_function());
+      }
+      return {};
+    }
+    case kBuiltinAdd: {
+      if (!expect(mf::BuiltinOptions_AddOptions)) break;
+      if (const auto* o = op->builtin_options_as_AddOptions()) return activation(o->fused_activation_function());
+      return {};
+    }
+    case kBuiltinMul: {
+      if (!expect(mf::BuiltinOptions_MulOptions)) break;
+      if (const auto* o = op->builtin_options_as_MulOptions()) return activation(o->fused_activation_function());
+      return {};
+    }
+    case kBuiltinResizeBilinear: {
+      if (!expect(mf::BuiltinOptions_ResizeBilinearOptions)) break;
+      if (const auto* o = op->builtin_options_as_ResizeBilinearOptions()) {
+        d->align_corners = o->align_corners();
+        d->half_pixel_centers = o->half_pixel_centers();
+      }
+      return {};
+    }
+    case kBuiltinReshape: {
+      if (!expect(mf::BuiltinOptions_ReshapeOptions)) break;
+      if (const auto* o = op->builtin_options_as_ReshapeOptions()) {
+        if (const auto* s = o->new_shape()) {
+          if (s->size() > static_cast<uint32_t>(kMaxDims)) return "new shape of more than 6 dimensions";
+          d->has_new_shape = true;
+          for (uint32_t i = 0; i < s->size(); ++i) d->new_shape.data[d->new_shape.size++] = s->Get(i);
+        }
+      }
+      return {};
+    }
+    case kBuiltinMean: {
+      if (!expect(mf::BuiltinOptions_ReducerOptions)) break;
+      if (const auto* o = op->builtin_options_as_ReducerOptions()) d->keep_dims = o->keep_dims();
+      return {};
+    }
+    default:
+      return {};
+  }
+  return "options of type " + std::to_string(static_cast<int>(type));
+}
+
+}  // namespace
+
+Interpreter::Interpreter(ErrorReporter* reporter) : reporter_(reporter) {
+  context_.ResizeTensor = &Interpreter::ResizeTensorImpl;
+  context_.ReportError = &Interpreter::ReportErrorImpl;
+  context_.impl = this;
+}
+
+Interpreter::~Interpreter() {
+  for (auto& n : nodes_) {
+    if (n->fast) fast::Delete(n->fast);
+    if (n->registration && n->registration->free && n->node.user_data)
+      n->registration->free(&context_, n->node.user_data);
+  }
+  if (pool_) fast::DestroyPool(pool_);
+  std::free(arena_);
+}
+
+Tensor* Interpreter::tensor(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= tensors_.size()) return nullptr;
+  return &tensors_[index];
+}
+
+void Interpreter::SetNumThreads(int threads) {
+  const int wanted = threads <= 0 ? 1 : threads;
+  if (wanted == threads_) return;
+  threads_ = wanted;
+  if (state_ == State::kReady && use_fast_path_) {
+    if (pool_) fast::DestroyPool(pool_);
+    pool_ = fast::CreatePool(threads_);
+  }
+}
+
+OpStatus Interpreter::ResizeTensorImpl(Context* context, Tensor* tensor, const Shape& shape) {
+  auto* self = static_cast<Interpreter*>(context->impl);
+  if (!self->allocating_) {
+    context->ReportError(context, "Tensors can only be resized while they are allocated");
+    return kOpError;
+  }
+  if (!tensor || tensor < self->tensors_.data() || tensor >= self->tensors_.data() + self->tensors_.size()) {
+    context->ReportError(context, "Resize of a tensor that is not the interpreter's");
+    return kOpError;
+  }
+  if (tensor->constant) {
+    context->ReportError(context, "Resize of constant tensor '%s'", tensor->name);
+    return kOpError;
+  }
+  const int64_t elements = shape.elements();
+  if (elements < 0 || shape.size > kMaxDims) {
+    context->ReportError(context, "Resize of '%s' to an invalid shape", tensor->name);
+    return kOpError;
+  }
+  tensor->dims = shape;
+  tensor->bytes = static_cast<size_t>(elements) * ElementSize(tensor->type);
+  return kOpOk;
+}
+
+void Interpreter::ReportErrorImpl(Context* context, const char* format, ...) {
+  auto* self = static_cast<Interpreter*>(context->impl);
+  va_list args;
+  va_start(args, format);
+  self->reporter_->Report(format, args);
+  va_end(args);
+}
+
+std::vector<const Interpreter::NodeRecord*> Interpreter::Running() const {
+  std::vector<const NodeRecord*> out;
+  for (const auto& n : nodes_)
+    if (!n->folded) out.push_back(n.get());
+  return out;
+}
+
+size_t Interpreter::nodes_size() const { return Running().size(); }
+
+size_t Interpreter::fast_nodes_size() const {
+  size_t n = 0;
+  for (const auto& r : nodes_) n += (!r->folded && (r->fast || r->fused)) ? 1 : 0;
+  return n;
+}
+
+std::string Interpreter::node_label(size_t i) const {
+  const auto running = Running();
+  return i < running.size() ? running[i]->label() : std::string();
+}
+
+int64_t Interpreter::node_flops(size_t i) const {
+  const auto running = Running();
+  if (i >= running.size()) return 0;
+  const NodeRecord& n = *running[i];
+  if (n.outputs.empty() || n.inputs.size() < 2 || n.inputs[0] < 0 || n.inputs[1] < 0) return 0;
+  const Shape& in = tensors_[n.inputs[0]].dims;
+  const Shape& w = tensors_[n.inputs[1]].dims;
+  const int64_t out_elements = tensors_[n.outputs[0]].dims.elements();
+  if (w.size != 4) return 0;
+  switch (n.code) {
+    case kBuiltinConv2d:
+      return 2 * out_elements * w[1] * w[2] * w[3];
+    case kBuiltinDepthwiseConv2d:
+      return 2 * out_elements * w[1] * w[2];
+    case kBuiltinCustom:
+      // The transposed convolution: every input pixel meets every weight once.
+      if (n.custom_name != "Convolution2DTransposeBias" || in.size != 4) return 0;
+      return 2 * (in.elements() / std::max(in[3], 1)) * w.elements();
+    default:
+      return 0;
+  }
+}
+
+OpStatus Interpreter::AllocateTensors() {
+  if (state_ == State::kReady) return kOpOk;
+  if (state_ == State::kFailed) return kOpError;
+  state_ = State::kFailed;
+  if (!problem_.empty()) {
+    reporter_->ReportF("Model cannot run: %s", problem_.c_str());
+    return kOpError;
+  }
+  for (const auto& n : nodes_) {
+    if (!n->folded && !n->unsupported.empty()) {
+      reporter_->ReportF("Node %d (%s): %s", n->index, n->label().c_str(), n->unsupported.c_str());
+      return kOpError;
+    }
+  }
+  allocating_ = true;
+  for (auto& n : nodes_) {
+    if (n->folded || !n->registration->prepare) continue;
+    if (n->registration->prepare(&context_, &n->node) != kOpOk) {
+      allocating_ = false;
+      reporter_->ReportF("Node %d (%s) failed to prepare.", n->index, n->label().c_str());
+      return kOpError;
+    }
+  }
+  allocating_ = false;
+  const bool fast_path = use_fast_path_ && fast::Initialize();
+  if (fast_path) FindFusions();
+  PlanArena();
+  if (arena_size_ > arena_limit_) {
+    reporter_->ReportF("The tensors need %zu bytes, more than the %zu allowed", arena_size_, arena_limit_);
+    return kOpError;
+  }
+  if (!arena_ && arena_size_ > 0) {
+    reporter_->ReportF("Could not allocate %zu bytes for the tensors", arena_size_);
+    return kOpError;
+  }
+  if (fast_path) SetUpFastPath();
+  state_ = State::kReady;
+  return kOpOk;
+}
+
+void Interpreter::PlanArena() {
+  const int count = static_cast<int>(nodes_.size());
+  const int end = count;  // past the last node
+  struct Life {
+    int tensor;
+    int first;
+    int last;
+    size_t size;
+    size_t offset;
+  };
+  std::vector<int> first(tensors_.size(), -2), last(tensors_.size(), -2);
+  auto use = [&](int t, int at) {
+    if (t < 0 || tensors_[t].constant) return;
+    if (first[t] == -2) first[t] = at;
+    first[t] = std::min(first[t], at);
+    last[t] = std::max(last[t], at);
+  };
+  for (int t : inputs_) use(t, -1), use(t, end);
+  for (int i = 0; i < count; ++i) {
+    const NodeRecord& n = *nodes_[i];
+    if (n.folded) continue;
+    for (int t : n.inputs) use(t, i);
+    for (int t : n.outputs) use(t, i);
+    if (n.relu) use(n.relu->outputs[0], i);
+  }
+  for (int t : outputs_) use(t, end);
+  std::vector<Life> lives;
+  for (size_t t = 0; t < tensors_.size(); ++t)
+    if (first[t] != -2) lives.push_back({static_cast<int>(t), first[t], last[t], AlignUp(tensors_[t].bytes), 0});
+  std::sort(lives.begin(), lives.end(), [](const Life& a, const Life& b) {
+    return a.size != b.size ? a.size > b.size : a.tensor < b.tensor;
+  });
+  // Greedy by size: each tensor goes to the lowest offset that no tensor alive
+  // at the same time occupies.
+  std::vector<const Life*> placed;
+  size_t total = 0;
+  for (Life& l : lives) {
+    std::vector<const Life*> live;
+    for (const Life* p : placed)
+      if (p->first <= l.last && l.first <= p->last) live.push_back(p);
+    std::sort(live.begin(), live.end(), [](const Life* a, const Life* b) { return a->offset < b->offset; });
+    size_t offset = 0;
+    for (const Life* p : live) {
+      if (offset + l.size <= p->offset) break;
+      offset = std::max(offset, p->offset + p->size);
+    }
+    l.offset = offset;
+    total = std::max(total, offset + l.size);
+    placed.push_back(&l);
+  }
+  arena_size_ = total;
+  if (total > arena_limit_) return;
+  if (total > 0) {
+    arena_ = static_cast<uint8_t*>(std::aligned_alloc(kAlign, total));
+    if (!arena_) return;
+    std::memset(arena_, 0, total);
+  }
+  for (const Life& l : lives) tensors_[l.tensor].data = arena_ + l.offset;
+}
+
+void Interpreter::FindFusions() {
+  // How many running nodes read each tensor; graph outputs count as read.
+  std::vector<int> readers(tensors_.size(), 0);
+  for (const auto& n : nodes_)
+    if (!n->folded)
+      for (int t : n->inputs)
+        if (t >= 0) ++readers[t];
+  for (int t : outputs_) ++readers[t];
+  // A RELU that alone reads a convolution's, pooling's or arithmetic's output
+  // and runs right after it can become that operator's output clamp, as
+  // XNNPACK runs it. The RELU's output is then written one node earlier,
+  // which the arena plan must know.
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeRecord& n = *nodes_[i];
+    if (n.folded) continue;
+    const bool clamps = n.code == kBuiltinConv2d || n.code == kBuiltinDepthwiseConv2d || n.code == kBuiltinAdd ||
+                        n.code == kBuiltinMul || n.code == kBuiltinMaxPool2d;
+    if (!clamps || n.outputs.size() != 1 || readers[n.outputs[0]] != 1 ||
+        n.builtin.activation == Activation::kReluN1To1)
+      continue;
+    for (size_t j = i + 1; j < nodes_.size(); ++j) {
+      NodeRecord& r = *nodes_[j];
+      if (r.folded) continue;
+      if (r.code == kBuiltinRelu && r.inputs.size() == 1 && r.inputs[0] == n.outputs[0] && r.outputs.size() == 1)
+        n.relu = &r;
+      break;
+    }
+  }
+}
+
+void Interpreter::SetUpFastPath() {
+  if (!fast::Initialize()) return;
+  if (!pool_) pool_ = fast::CreatePool(threads_);
+  std::vector<Tensor*> ins, outs;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeRecord& n = *nodes_[i];
+    if (n.folded || n.fused) continue;
+    ins.clear();
+    outs.clear();
+    for (int t : n.inputs) ins.push_back(t >= 0 ? &tensors_[t] : nullptr);
+    for (int t : n.outputs) outs.push_back(&tensors_[t]);
+    BuiltinData data = n.builtin;
+    NodeRecord* relu = n.relu;
+    if (relu) {
+      if (data.activation == Activation::kNone) data.activation = Activation::kRelu;
+      outs[0] = &tensors_[relu->outputs[0]];
+    }
+    fast::NodeView view;
+    view.code = n.code;
+    view.custom_name = n.code == kBuiltinCustom ? n.custom_name.c_str() : nullptr;
+    view.version = n.version;
+    view.data = &data;
+    view.inputs = ins.data();
+    view.num_inputs = static_cast<int>(ins.size());
+    view.outputs = outs.data();
+    view.num_outputs = static_cast<int>(outs.size());
+    view.custom_data = n.node.custom_initial_data;
+    view.custom_size = n.node.custom_initial_data_size;
+    n.fast = fast::Setup(view, pool_);
+    if (n.fast && relu) relu->fused = true;
+  }
+}
+
+OpStatus Interpreter::Invoke() {
+  if (state_ != State::kReady) {
+    reporter_->ReportF("Invoke called without successfully allocated tensors");
+    return kOpError;
+  }
+  for (auto& n : nodes_) {
+    if (n->folded || n->fused) continue;
+    if (n->fast) {
+      if (!fast::Run(n->fast, pool_)) {
+        reporter_->ReportF("Node %d (%s) failed to run.", n->index, n->label().c_str());
+        return kOpError;
+      }
+      continue;
+    }
+    if (n->registration->invoke(&context_, &n->node) != kOpOk) {
+      reporter_->ReportF("Node %d (%s) failed to invoke.", n->index, n->label().c_str());
+      return kOpError;
+    }
+  }
+  return kOpOk;
+}
+
+InterpreterBuilder::InterpreterBuilder(const Model& model, const OpResolver& resolver, ErrorReporter* reporter)
+    : model_(model), resolver_(resolver), reporter_(reporter ? reporter : model.error_reporter()) {}
+
+OpStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* out) {
+  out->reset();
+  const mf::Model* root = model_.root();
+  if (!root) {
+    reporter_->ReportF("No model to build an interpreter over");
+    return kOpError;
+  }
+  std::unique_ptr<Interpreter> in(new Interpreter(reporter_));
+  const mf::SubGraph* graph = root->subgraphs()->Get(0);
+  const auto* file_tensors = graph->tensors();
+  const size_t count = file_tensors->size();
+  in->tensors_.resize(count);
+  in->names_.resize(count);
+  for (size_t t = 0; t < count; ++t) {
+    const mf::Tensor* ft = file_tensors->Get(t);
+    Tensor& tensor = in->tensors_[t];
+    tensor.type = Model::MapType(ft->type());
+    if (const auto* dims = ft->shape())
+      for (uint32_t d = 0; d < dims->size(); ++d) tensor.dims.data[tensor.dims.size++] = dims->Get(d);
+    tensor.bytes = static_cast<size_t>(tensor.dims.elements()) * ElementSize(tensor.type);
+    if (ft->name()) in->names_[t] = ft->name()->str();
+    const mf::Buffer* buffer = root->buffers()->Get(ft->buffer());
+    if (buffer->data() && buffer->data()->size() > 0) {
+      tensor.constant = true;
+      const uint8_t* bytes = buffer->data()->data();
+      const size_t align = std::max<size_t>(ElementSize(tensor.type), 1);
+      if (reinterpret_cast<uintptr_t>(bytes) % align != 0) {
+        auto copy = std::make_unique<uint8_t[]>(tensor.bytes);
+        std::memcpy(copy.get(), bytes, tensor.bytes);
+        tensor.data = copy.get();
+        in->owned_.push_back(std::move(copy));
+      } else {
+        tensor.data = const_cast<uint8_t*>(bytes);  // never written: constants are read-only
+      }
+    }
+  }
+  for (size_t t = 0; t < count; ++t) in->tensors_[t].name = in->names_[t].c_str();
+  in->context_.tensors = in->tensors_.data();
+  in->context_.tensors_size = in->tensors_.size();
+  if (graph->inputs()) in->inputs_.assign(graph->inputs()->begin(), graph->inputs()->end());
+  if (graph->outputs()) in->outputs_.assign(graph->outputs()->begin(), graph->outputs()->end());
+
+  // Which tensors hold a value before each node runs: constants and inputs.
+  std::vector<char> ready(count, 0), written(count, 0);
+  for (size_t t = 0; t < count; ++t) ready[t] = in->tensors_[t].constant;
+  for (int t : in->inputs_) {
+    if (in->tensors_[t].constant) in->problem_ = "graph input " + std::to_string(t) + " is a constant";
+    ready[t] = 1;
+    written[t] = 1;
+  }
+
+  const auto* ops = graph->operators();
+  const size_t op_count = ops ? ops->size() : 0;
+  for (size_t o = 0; o < op_count; ++o) {
+    const mf::Operator* op = ops->Get(o);
+    auto rec = std::make_unique<Interpreter::NodeRecord>();
+    rec->index = static_cast<int>(o);
+    const mf::OperatorCode* code = root->operator_codes()->Get(op->opcode_index());
+    rec->code = OperatorCodeOf(code);
+    rec->version = code->version();
+    if (code->custom_code()) rec->custom_name = code->custom_code()->str();
+    if (op->inputs()) rec->inputs.assign(op->inputs()->begin(), op->inputs()->end());
+    if (op->outputs()) rec->outputs.assign(op->outputs()->begin(), op->outputs()->end());
+
+    if (rec->code == kBuiltinCustom) {
+      rec->registration = resolver_.FindOp(rec->custom_name.c_str(), rec->version);
+    } else {
+      rec->registration = resolver_.FindOp(rec->code, rec->version);
+      rec->unsupported = ParseOptions(rec->code, op, &rec->builtin);
+    }
+    if (!rec->registration) {
+      rec->unsupported = "no kernel for version " + std::to_string(rec->version) + " of this operator";
+    } else if (!rec->registration->invoke) {
+      rec->unsupported = "the registration has no invoke";
+    }
+
+    // Data flow: every input is a constant, a graph input or an earlier node's
+    // output; every output is written by this node only.
+    for (int t : rec->inputs) {
+      if (t >= 0 && !ready[t] && rec->unsupported.empty())
+        rec->unsupported = "reads tensor " + std::to_string(t) + " before any node writes it";
+    }
+    for (int t : rec->outputs) {
+      if ((in->tensors_[t].constant || written[t]) && rec->unsupported.empty())
+        rec->unsupported = "writes tensor " + std::to_string(t) + ", which is a constant, an input or written before";
+      written[t] = 1;
+      ready[t] = 1;
+    }
+
+    // A float16 constant behind DEQUANTIZE becomes a float32 constant now.
+    if (rec->code == kBuiltinDequantize && rec->unsupported.empty() && rec->inputs.size() == 1 &&
+        rec->outputs.size() == 1 && rec->inputs[0] >= 0) {
+      Tensor& src = in->tensors_[rec->inputs[0]];
+      Tensor& dst = in->tensors_[rec->outputs[0]];
+      const int64_t n = src.dims.elements();
+      const bool is_output = std::find(in->outputs_.begin(), in->outputs_.end(), rec->outputs[0]) != in->outputs_.end();
+      if (src.constant && src.type == kTypeFloat16 && dst.type == kTypeFloat32 && !is_output && n >= 0) {
+        auto values = std::make_unique<uint8_t[]>(static_cast<size_t>(n) * sizeof(float) + 1);
+        auto* f = reinterpret_cast<float*>(values.get());
+        const auto* h = src.data_as<const uint16_t>();
+        for (int64_t i = 0; i < n; ++i) f[i] = HalfToFloat(h[i]);
+        dst.dims = src.dims;
+        dst.bytes = static_cast<size_t>(n) * sizeof(float);
+        dst.data = values.get();
+        dst.constant = true;
+        in->owned_.push_back(std::move(values));
+        rec->folded = true;
+      }
+    }
+    in->nodes_.push_back(std::move(rec));
+  }
+  for (int t : in->outputs_) {
+    if (!ready[t] && in->problem_.empty()) in->problem_ = "graph output " + std::to_string(t) + " is never written";
+  }
+
+  for (auto& rec : in->nodes_) {
+    Node& node = rec->node;
+    node.inputs = {rec->inputs.data(), static_cast<int>(rec->inputs.size())};
+    node.outputs = {rec->outputs.data(), static_cast<int>(rec->outputs.size())};
+    node.builtin_data = &rec->builtin;
+    const mf::Operator* op = ops->Get(rec->index);
+    if (const auto* options = op->custom_options()) {
+      node.custom_initial_data = options->data();
+      node.custom_initial_data_size = options->size();
+    }
+    if (!rec->folded && rec->registration && rec->registration->init) {
+      node.user_data = rec->registration->init(&in->context_, static_cast<const char*>(node.custom_initial_data),
+                                               node.custom_initial_data_size);
+    }
+  }
+  *out = std::move(in);
+  return kOpOk;
+}
+
+}  // namespace ai::runtime
