@@ -78,15 +78,4 @@ std::shared_ptr<CVImage> MakeCVImage(cv::Mat mat, uint32_t format) {
   return std::make_shared<CVImage>(std::move(mat), format);
 }
 
-NV12::NV12(uint8_t* data, uint32_t width, uint32_t height)
-    : y_(std::make_shared<Unsafe>(data, PixelFormat_Y, width, height, width)),
-      uv_(std::make_shared<Unsafe>(data + y_->size(), PixelFormat_UV, width / 2, height / 2,
-                                   width)) {}
-
-std::shared_ptr<Image> NV12::plane(uint32_t format) const {
-  if (format == PixelFormat_Y) return y_;
-  if (format == PixelFormat_UV) return uv_;
-  return nullptr;
-}
-
 }  // namespace image

@@ -1,6 +1,6 @@
-// Host images: one abstract interface (pixel pointer, row stride in bytes,
-// pixel-format code, width, height) and holders that differ only in who owns
-// the pixels. Images travel as std::shared_ptr<image::Image>.
+// Host images: the owning holders over the plain interface and views
+// (image/plain/image.h), which differ only in who owns the pixels, and the
+// OpenCV bridge. Images travel as std::shared_ptr<image::Image>.
 #pragma once
 
 #include <cstdint>
@@ -11,45 +11,9 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "image/pixel_format.h"
+#include "image/plain/image.h"
 
 namespace image {
-
-class Image {
- public:
-  virtual ~Image() = default;
-  // First byte of the first row; writable through any holder.
-  virtual uint8_t* data() const = 0;
-  virtual int64_t stride() const = 0;
-  virtual uint32_t format() const = 0;
-  virtual uint32_t width() const = 0;
-  virtual uint32_t height() const = 0;
-
-  // stride x height: the stride counts, not width x bytes per pixel.
-  int64_t size() const { return stride() * static_cast<int64_t>(height()); }
-  std::pair<uint32_t, uint32_t> dims() const { return {width(), height()}; }
-  uint32_t area() const { return width() * height(); }
-};
-
-// A view over memory somebody else keeps; the memory must outlive the view.
-// A stride of 0 stays 0.
-class Unsafe : public Image {
- public:
-  Unsafe(uint8_t* data, uint32_t format, uint32_t width, uint32_t height, int64_t stride)
-      : data_(data), format_(format), width_(width), height_(height), stride_(stride) {}
-  uint8_t* data() const override { return data_; }
-  int64_t stride() const override { return stride_; }
-  uint32_t format() const override { return format_; }
-  uint32_t width() const override { return width_; }
-  uint32_t height() const override { return height_; }
-
- private:
-  uint8_t* data_;
-  uint32_t format_;
-  uint32_t width_;
-  uint32_t height_;
-  int64_t stride_;
-};
 
 // Owns a zero-filled buffer of stride x height bytes (stride 0 = default stride).
 // Asking an empty one for its pixels throws std::out_of_range.
@@ -114,30 +78,5 @@ int MatTypeOf(uint32_t format);
 
 // A matrix header over the image's pixels; the caller keeps the image alive.
 cv::Mat ToMat(const std::shared_ptr<Image>& image);
-
-// A picture made of planes, each found by its pixel-format code.
-template <typename Plane>
-class ImagePlanar {
- public:
-  virtual ~ImagePlanar() = default;
-  virtual uint32_t width() const = 0;
-  virtual uint32_t height() const = 0;
-  // Empty when there is no plane of that code.
-  virtual std::shared_ptr<Plane> plane(uint32_t format) const = 0;
-};
-
-// Splits one NV12 buffer (at least width*height + width*(height/2) bytes, kept by
-// the caller) into a PixelFormat_Y plane and a PixelFormat_UV plane.
-class NV12 : public ImagePlanar<Image> {
- public:
-  NV12(uint8_t* data, uint32_t width, uint32_t height);
-  uint32_t width() const override { return y_->width(); }
-  uint32_t height() const override { return y_->height(); }
-  std::shared_ptr<Image> plane(uint32_t format) const override;
-
- private:
-  std::shared_ptr<Unsafe> y_;
-  std::shared_ptr<Unsafe> uv_;
-};
 
 }  // namespace image

@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "image/planar_map.h"
+#include "image/plain/planar_map.h"
 
 namespace image {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "image/image.h"
-#include "image/planar_map.h"
+#include "image/plain/planar_map.h"
 #include "opencl/buffer.h"
 
 namespace opencl {

@@ -22,44 +22,7 @@
 
 namespace image {
 
-NV12::NV12(uint8_t* data, int32_t width, int32_t height)
-    : y_(std::make_shared<Unsafe>(data, PixelFormat_Mono, width, height, width)),
-      uv_(std::make_shared<Unsafe>(data + static_cast<size_t>(width) * height, PixelFormat_UV,
-                                   width / 2, height / 2, width)) {}
-
-std::shared_ptr<Image> NV12::plane(uint32_t format) const {
-  if (format == PixelFormat_Mono) return y_;
-  if (format == PixelFormat_UV) return uv_;
-  return nullptr;
-}
-
-I420::I420(uint8_t* data, int32_t width, int32_t height) {
-  const size_t luma = static_cast<size_t>(width) * height;
-  const size_t quarter = static_cast<size_t>(width / 2) * (height / 2);
-  y_ = std::make_shared<Unsafe>(data, PixelFormat_Mono, width, height, width);
-  u_ = std::make_shared<Unsafe>(data + luma, PixelFormat_U, width / 2, height / 2, width / 2);
-  v_ = std::make_shared<Unsafe>(data + luma + quarter, PixelFormat_V, width / 2, height / 2, width / 2);
-}
-
-std::shared_ptr<Image> I420::plane(uint32_t format) const {
-  if (format == PixelFormat_Mono) return y_;
-  if (format == PixelFormat_U) return u_;
-  if (format == PixelFormat_V) return v_;
-  return nullptr;
-}
-
-std::shared_ptr<Image> ImagePlanarMap::plane(uint32_t format) const {
-  auto it = planes_.find(format);
-  return it == planes_.end() ? nullptr : it->second;
-}
-
-void ImagePlanarMap::add(std::shared_ptr<Image> plane) {
-  if (!plane) return;
-  const uint32_t code = plane->format();
-  planes_[code] = std::move(plane);
-}
-
-STBImage::~STBImage() { std::free(data_); }
+STBImage::~STBImage() { std::free(data()); }
 
 std::shared_ptr<STBImage> STBImage::Create(uint32_t format, int32_t width, int32_t height,
                                            int bytes_per_pixel) {
@@ -68,8 +31,9 @@ std::shared_ptr<STBImage> STBImage::Create(uint32_t format, int32_t width, int32
   if (bytes > std::numeric_limits<size_t>::max() / 2) return nullptr;
   auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
   if (!data) return nullptr;
-  return std::shared_ptr<STBImage>(
-      new STBImage(data, format, width, height, static_cast<int64_t>(width) * bytes_per_pixel));
+  return std::shared_ptr<STBImage>(new STBImage(data, format, static_cast<uint32_t>(width),
+                                                static_cast<uint32_t>(height),
+                                                static_cast<int64_t>(width) * bytes_per_pixel));
 }
 
 std::shared_ptr<STBImage> STBImage::Decode(const uint8_t* bytes, size_t size) {
@@ -77,15 +41,16 @@ std::shared_ptr<STBImage> STBImage::Decode(const uint8_t* bytes, size_t size) {
   int w = 0, h = 0, channels = 0;
   stbi_uc* data = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 3);
   if (!data) return nullptr;
-  return std::shared_ptr<STBImage>(new STBImage(data, PixelFormat_RGB, w, h, static_cast<int64_t>(w) * 3));
+  return std::shared_ptr<STBImage>(new STBImage(data, PixelFormat_RGB, static_cast<uint32_t>(w),
+                                                static_cast<uint32_t>(h), static_cast<int64_t>(w) * 3));
 }
 
 std::shared_ptr<Image> ResizeImage(const std::shared_ptr<Image>& source, int32_t width, int32_t height) {
   if (!source) return nullptr;
-  const int channels = BytesPerPixel(source->format());
+  const int channels = static_cast<int>(BytesPerPixel(source->format()));
   auto out = STBImage::Create(source->format(), width, height, channels);
   if (!out) return nullptr;
-  if (!stbir_resize_uint8(source->data(), source->width(), source->height(),
+  if (!stbir_resize_uint8(source->data(), static_cast<int>(source->width()), static_cast<int>(source->height()),
                           static_cast<int>(source->stride()), out->data(), width, height,
                           static_cast<int>(out->stride()), channels)) {
     return nullptr;
@@ -102,10 +67,10 @@ Yuv RgbToYuv(uint8_t r, uint8_t g, uint8_t b) {
   return {static_cast<uint8_t>(y), static_cast<uint8_t>(u), static_cast<uint8_t>(v)};
 }
 
-std::shared_ptr<ImagePlanarMap> RgbToYuvPlanes(const std::shared_ptr<Image>& rgb) {
+std::shared_ptr<ImagePlanarMap<Image>> RgbToYuvPlanes(const std::shared_ptr<Image>& rgb) {
   if (!rgb || BytesPerPixel(rgb->format()) != 3) return nullptr;
-  const int32_t w = rgb->width(), h = rgb->height();
-  auto y_plane = STBImage::Create(PixelFormat_Mono, w, h, 1);
+  const int32_t w = static_cast<int32_t>(rgb->width()), h = static_cast<int32_t>(rgb->height());
+  auto y_plane = STBImage::Create(PixelFormat_Y, w, h, 1);
   auto uv_plane = STBImage::Create(PixelFormat_UV, w, h, 2);
   if (!y_plane || !uv_plane) return nullptr;
   for (int32_t row = 0; row < h; ++row) {
@@ -119,7 +84,7 @@ std::shared_ptr<ImagePlanarMap> RgbToYuvPlanes(const std::shared_ptr<Image>& rgb
       uv_out[2 * x + 1] = p.v;
     }
   }
-  auto planes = std::make_shared<ImagePlanarMap>(w, h);
+  auto planes = std::make_shared<ImagePlanarMap<Image>>(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   planes->add(y_plane);
   planes->add(uv_plane);
   return planes;

@@ -25,16 +25,16 @@ TEST(RgbToYuv, FullRangeBt601WithClampedChroma) {
 }
 
 TEST(RgbToYuvPlanes, FullSizeLumaAndInterleavedChroma) {
-  auto rgb = image::STBImage::Create(image::PixelFormat_RGB, 4, 2, 3);
+  auto rgb = image::STBImage::Create(PixelFormat_RGB, 4, 2, 3);
   ASSERT_TRUE(rgb);
-  std::memset(rgb->data(), 0, rgb->size_bytes());
+  std::memset(rgb->data(), 0, static_cast<size_t>(rgb->size()));
   rgb->data()[3 * 5 + 2] = 255;  // pixel (1, 1) blue
   auto planes = image::RgbToYuvPlanes(rgb);
   ASSERT_TRUE(planes);
-  auto y = planes->plane(image::PixelFormat_Mono);
-  auto uv = planes->plane(image::PixelFormat_UV);
+  auto y = planes->plane(PixelFormat_Y);
+  auto uv = planes->plane(PixelFormat_UV);
   ASSERT_TRUE(y && uv);
-  EXPECT_EQ(uv->width(), 4);
+  EXPECT_EQ(uv->width(), 4u);
   EXPECT_EQ(uv->stride(), 8);
   EXPECT_EQ(y->data()[5], 29);
   EXPECT_EQ(uv->data()[8 + 2], 255);
@@ -44,46 +44,46 @@ TEST(RgbToYuvPlanes, FullSizeLumaAndInterleavedChroma) {
 
 TEST(ImageViews, I420PlanesAndPlanarMap) {
   image::I420 view(nullptr, 1280, 720);
-  auto u = view.plane(image::PixelFormat_U);
-  auto v = view.plane(image::PixelFormat_V);
+  auto u = view.plane(PixelFormat_U);
+  auto v = view.plane(PixelFormat_V);
   ASSERT_TRUE(u && v);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(u->data()), 921600u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(v->data()), 1152000u);
-  EXPECT_EQ(u->width(), 640);
-  EXPECT_EQ(v->height(), 360);
-  EXPECT_FALSE(view.plane(image::PixelFormat_UV));
+  EXPECT_EQ(u->width(), 640u);
+  EXPECT_EQ(v->height(), 360u);
+  EXPECT_FALSE(view.plane(PixelFormat_UV));
 
   image::NV12 nv12(nullptr, 1280, 720);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(nv12.plane(image::PixelFormat_UV)->data()), 921600u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(nv12.plane(PixelFormat_UV)->data()), 921600u);
 
-  image::ImagePlanarMap map(8, 8);
-  auto first = std::make_shared<image::Unsafe>(nullptr, image::PixelFormat_Mono, 8, 8, 8);
-  auto second = std::make_shared<image::Unsafe>(nullptr, image::PixelFormat_Mono, 4, 4, 4);
+  image::ImagePlanarMap<image::Image> map(8, 8);
+  auto first = std::make_shared<image::Unsafe>(nullptr, PixelFormat_Y, 8, 8, 8);
+  auto second = std::make_shared<image::Unsafe>(nullptr, PixelFormat_Y, 4, 4, 4);
   map.add(first);
   map.add(second);
-  EXPECT_EQ(map.plane(image::PixelFormat_Mono), second);
-  EXPECT_FALSE(map.plane(image::PixelFormat_UV));
+  EXPECT_EQ(map.plane(PixelFormat_Y), second);
+  EXPECT_FALSE(map.plane(PixelFormat_UV));
 }
 
 TEST(STBImage, DecodeRejectsWhatIsNoPicture) {
   const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'};
   EXPECT_FALSE(image::STBImage::Decode(junk, sizeof junk));
   EXPECT_FALSE(image::STBImage::Decode(nullptr, 0));
-  EXPECT_FALSE(image::STBImage::Create(image::PixelFormat_RGB, 0, 10, 3));
+  EXPECT_FALSE(image::STBImage::Create(PixelFormat_RGB, 0, 10, 3));
 }
 
 TEST(ResizeImage, UniformPictureStaysUniformAtAnySize) {
-  auto rgb = image::STBImage::Create(image::PixelFormat_UV, 16, 9, 2);
+  auto rgb = image::STBImage::Create(PixelFormat_UV, 16, 9, 2);
   ASSERT_TRUE(rgb);
-  for (size_t i = 0; i < rgb->size_bytes(); i += 2) {
+  for (int64_t i = 0; i < rgb->size(); i += 2) {
     rgb->data()[i] = 255;
     rgb->data()[i + 1] = 107;
   }
   auto out = image::ResizeImage(rgb, 640, 360);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->format(), image::PixelFormat_UV);
+  EXPECT_EQ(out->format(), PixelFormat_UV);
   EXPECT_EQ(out->stride(), 1280);
-  for (size_t i = 0; i < out->size_bytes(); i += 2) {
+  for (int64_t i = 0; i < out->size(); i += 2) {
     ASSERT_EQ(out->data()[i], 255);
     ASSERT_EQ(out->data()[i + 1], 107);
   }

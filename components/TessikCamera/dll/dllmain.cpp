@@ -4,12 +4,12 @@
 #include <dshow.h>
 #include <initguid.h>
 
-#include <atomic>
 #include <cwchar>
 #include <new>
 #include <string>
 
 #include "components/TessikCamera/dll/module.h"
+#include "components/TessikCamera/dll/ref_counted.h"
 #include "components/TessikCamera/dll/vcam_filter.h"
 
 // {202B41FE-15DC-442A-8E5B-901CAB720066}
@@ -20,9 +20,9 @@ namespace {
 constexpr wchar_t kFilterName[] = L"Tessik Camera - Plus";
 constexpr DWORD kMerit = 0x00200000;  // never inserted by the graph builder on its own
 
-class VCamFactory final : public IClassFactory {
+class VCamFactory final : public DShow::RefCounted<VCamFactory, IClassFactory> {
  public:
-  explicit VCamFactory(REFCLSID clsid) : clsid_(clsid) {}
+  explicit VCamFactory(REFCLSID clsid) : RefCounted(1), clsid_(clsid) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -34,13 +34,6 @@ class VCamFactory final : public IClassFactory {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++ref_count_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = --ref_count_;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -60,7 +53,6 @@ class VCamFactory final : public IClassFactory {
   }
 
  private:
-  std::atomic<LONG> ref_count_{1};
   CLSID clsid_;
 };
 

@@ -50,12 +50,6 @@ STDMETHODIMP SourceMiscFlags::QueryInterface(REFIID riid, void** ppv) {
   *ppv = nullptr;
   return E_NOINTERFACE;
 }
-STDMETHODIMP_(ULONG) SourceMiscFlags::AddRef() { return static_cast<ULONG>(++ref_count_); }
-STDMETHODIMP_(ULONG) SourceMiscFlags::Release() {
-  const LONG n = --ref_count_;
-  if (n == 0) delete this;
-  return static_cast<ULONG>(n);
-}
 STDMETHODIMP_(ULONG) SourceMiscFlags::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
 
 // ---------------------------------------------------------------- pin
@@ -512,7 +506,8 @@ void OutputPin::CommitAllocator() {
 
 // ---------------------------------------------------------------- filter
 
-OutputFilter::OutputFilter(int32_t code, int32_t width, int32_t height, int64_t interval_ticks) {
+OutputFilter::OutputFilter(int32_t code, int32_t width, int32_t height, int64_t interval_ticks)
+    : RefCounted(0) {
   InitializeCriticalSection(&clock_lock_);
   pin_ = std::make_unique<OutputPin>(this);
   pin_->AddVideoFormat(code, width, height, interval_ticks);
@@ -543,13 +538,6 @@ STDMETHODIMP OutputFilter::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) OutputFilter::AddRef() { return static_cast<ULONG>(++ref_count_); }
-
-STDMETHODIMP_(ULONG) OutputFilter::Release() {
-  const LONG n = --ref_count_;
-  if (n == 0) delete this;
-  return static_cast<ULONG>(n);
-}
 
 STDMETHODIMP OutputFilter::GetClassID(CLSID*) { return E_NOTIMPL; }
 
@@ -650,7 +638,8 @@ STDMETHODIMP OutputFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 // ---------------------------------------------------------------- enumerators
 
-OutputEnumPins::OutputEnumPins(OutputFilter* filter, ULONG position) : filter_(filter), position_(position) {
+OutputEnumPins::OutputEnumPins(OutputFilter* filter, ULONG position)
+    : RefCounted(1), filter_(filter), position_(position) {
   filter_->AddRef();
 }
 OutputEnumPins::~OutputEnumPins() { filter_->Release(); }
@@ -664,12 +653,6 @@ STDMETHODIMP OutputEnumPins::QueryInterface(REFIID riid, void** ppv) {
   }
   *ppv = nullptr;
   return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) OutputEnumPins::AddRef() { return static_cast<ULONG>(++ref_count_); }
-STDMETHODIMP_(ULONG) OutputEnumPins::Release() {
-  const LONG n = --ref_count_;
-  if (n == 0) delete this;
-  return static_cast<ULONG>(n);
 }
 
 STDMETHODIMP OutputEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
@@ -701,7 +684,8 @@ STDMETHODIMP OutputEnumPins::Clone(IEnumPins** e) {
   return *e ? S_OK : E_OUTOFMEMORY;
 }
 
-OutputEnumMediaTypes::OutputEnumMediaTypes(OutputPin* pin, ULONG position) : pin_(pin), position_(position) {
+OutputEnumMediaTypes::OutputEnumMediaTypes(OutputPin* pin, ULONG position)
+    : RefCounted(1), pin_(pin), position_(position) {
   pin_->AddRef();
 }
 OutputEnumMediaTypes::~OutputEnumMediaTypes() { pin_->Release(); }
@@ -715,12 +699,6 @@ STDMETHODIMP OutputEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
   }
   *ppv = nullptr;
   return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) OutputEnumMediaTypes::AddRef() { return static_cast<ULONG>(++ref_count_); }
-STDMETHODIMP_(ULONG) OutputEnumMediaTypes::Release() {
-  const LONG n = --ref_count_;
-  if (n == 0) delete this;
-  return static_cast<ULONG>(n);
 }
 
 STDMETHODIMP OutputEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {

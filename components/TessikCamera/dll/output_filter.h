@@ -24,20 +24,18 @@
 #include <memory>
 #include <vector>
 
+#include "components/TessikCamera/dll/ref_counted.h"
+
 namespace DShow {
 
 class OutputFilter;
 
 // Source filter flags object (IAMFilterMiscFlags): a live source.
-class SourceMiscFlags final : public IAMFilterMiscFlags {
+class SourceMiscFlags final : public RefCounted<SourceMiscFlags, IAMFilterMiscFlags> {
  public:
+  SourceMiscFlags() : RefCounted(1) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP_(ULONG) GetMiscFlags() override;
-
- private:
-  std::atomic<LONG> ref_count_{1};
 };
 
 class OutputPin final : public IPin, public IAMStreamConfig, public IKsPropertySet {
@@ -151,7 +149,7 @@ class OutputPin final : public IPin, public IAMStreamConfig, public IKsPropertyS
   uint64_t generation_ = 0;
 };
 
-class OutputFilter : public IBaseFilter {
+class OutputFilter : public RefCounted<OutputFilter, IBaseFilter> {
  public:
   enum State : int { kStopped = 0, kPaused = 1, kRunning = 2 };
 
@@ -161,8 +159,6 @@ class OutputFilter : public IBaseFilter {
   OutputFilter& operator=(const OutputFilter&) = delete;
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP GetClassID(CLSID* clsid) override;
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
@@ -187,7 +183,6 @@ class OutputFilter : public IBaseFilter {
   IReferenceClock* StreamClock(bool* started, int64_t* start, uint64_t* epoch);
 
  protected:
-  std::atomic<LONG> ref_count_{0};
   std::atomic<int> state_{kStopped};
   IFilterGraph* graph_ = nullptr;  // not counted: the graph owns the filter
   std::unique_ptr<OutputPin> pin_;
@@ -199,38 +194,32 @@ class OutputFilter : public IBaseFilter {
   uint64_t epoch_ = 0;
 };
 
-class OutputEnumPins final : public IEnumPins {
+class OutputEnumPins final : public RefCounted<OutputEnumPins, IEnumPins> {
  public:
   OutputEnumPins(OutputFilter* filter, ULONG position);
   ~OutputEnumPins();
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override;
   STDMETHODIMP Skip(ULONG count) override;
   STDMETHODIMP Reset() override;
   STDMETHODIMP Clone(IEnumPins** e) override;
 
  private:
-  std::atomic<LONG> ref_count_{1};
   OutputFilter* filter_;
   std::atomic<ULONG> position_;
 };
 
-class OutputEnumMediaTypes final : public IEnumMediaTypes {
+class OutputEnumMediaTypes final : public RefCounted<OutputEnumMediaTypes, IEnumMediaTypes> {
  public:
   OutputEnumMediaTypes(OutputPin* pin, ULONG position);
   ~OutputEnumMediaTypes();
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
   STDMETHODIMP Skip(ULONG count) override;
   STDMETHODIMP Reset() override;
   STDMETHODIMP Clone(IEnumMediaTypes** e) override;
 
  private:
-  std::atomic<LONG> ref_count_{1};
   OutputPin* pin_;
   std::atomic<ULONG> position_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "components/TessikCamera/core/frame_fetch.h"
@@ -16,8 +17,8 @@ constexpr wchar_t kPlaceholderFile[] = L"Black-Tessik.jpg";
 constexpr wchar_t kMappingName[] = L"TessikFMO";
 
 std::shared_ptr<image::Image> WhitePicture() {
-  auto white = image::STBImage::Create(image::PixelFormat_RGB, 1280, 720, 3);
-  if (white) std::memset(white->data(), 255, white->size_bytes());
+  auto white = image::STBImage::Create(PixelFormat_RGB, 1280, 720, 3);
+  if (white) std::memset(white->data(), 255, static_cast<size_t>(white->size()));
   return white;
 }
 
@@ -180,7 +181,8 @@ const DShow::OutputPin::Times* VCamFilter::TickTimes(int64_t tick, int64_t inter
 }
 
 bool VCamFilter::PlaceholderFits(int32_t width, int32_t height) const {
-  return placeholder_.sized && placeholder_.sized->width() == width && placeholder_.sized->height() == height;
+  return placeholder_.sized && std::cmp_equal(placeholder_.sized->width(), width) &&
+         std::cmp_equal(placeholder_.sized->height(), height);
 }
 
 bool VCamFilter::FillFrame(const DShow::OutputPin::Buffer& buffer) {
@@ -215,21 +217,22 @@ void VCamFilter::CopyPlaceholder(const DShow::OutputPin::Buffer& buffer) {
   const size_t quarter = static_cast<size_t>(w / 2) * (h / 2);
   const auto& y = placeholder_.y;
   const auto& uv = placeholder_.uv;
-  if (!y || !uv || y->width() != w || y->height() != h || uv->width() != w / 2 || uv->height() != h / 2) {
+  if (!y || !uv || std::cmp_not_equal(y->width(), w) || std::cmp_not_equal(y->height(), h) ||
+      std::cmp_not_equal(uv->width(), w / 2) || std::cmp_not_equal(uv->height(), h / 2)) {
     // The placeholder could not be made at this size (memory): a white frame.
     std::memset(buffer.data, 255, luma);
     std::memset(buffer.data + luma, 128, 2 * quarter);
     return;
   }
   if (buffer.format == DShow::kNV12) {
-    image::NV12 view(buffer.data, w, h);
-    std::memcpy(view.plane(image::PixelFormat_Mono)->data(), y->data(), y->size_bytes());
-    std::memcpy(view.plane(image::PixelFormat_UV)->data(), uv->data(), uv->size_bytes());
+    image::NV12 view(buffer.data, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    std::memcpy(view.plane(PixelFormat_Y)->data(), y->data(), static_cast<size_t>(y->size()));
+    std::memcpy(view.plane(PixelFormat_UV)->data(), uv->data(), static_cast<size_t>(uv->size()));
   } else {
-    image::I420 view(buffer.data, w, h);
-    std::memcpy(view.plane(image::PixelFormat_Mono)->data(), y->data(), y->size_bytes());
-    uint8_t* u_out = view.plane(image::PixelFormat_U)->data();
-    uint8_t* v_out = view.plane(image::PixelFormat_V)->data();
+    image::I420 view(buffer.data, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    std::memcpy(view.plane(PixelFormat_Y)->data(), y->data(), static_cast<size_t>(y->size()));
+    uint8_t* u_out = view.plane(PixelFormat_U)->data();
+    uint8_t* v_out = view.plane(PixelFormat_V)->data();
     const uint8_t* src = uv->data();
     for (size_t k = 0; k < quarter; ++k) {
       u_out[k] = src[2 * k];
@@ -252,7 +255,8 @@ VCamFilter::Placeholder VCamFilter::LoadPlaceholder(const wchar_t* file_name) {
 
 void VCamFilter::ScalePlaceholder(int32_t width, int32_t height) {
   if (!placeholder_.loaded) return;
-  if (!placeholder_.sized || placeholder_.sized->width() != width || placeholder_.sized->height() != height) {
+  if (!placeholder_.sized || std::cmp_not_equal(placeholder_.sized->width(), width) ||
+      std::cmp_not_equal(placeholder_.sized->height(), height)) {
     placeholder_.sized = image::ResizeImage(placeholder_.loaded, width, height);
   }
   placeholder_.y.reset();
@@ -260,6 +264,6 @@ void VCamFilter::ScalePlaceholder(int32_t width, int32_t height) {
   if (!placeholder_.sized) return;
   auto planes = image::RgbToYuvPlanes(placeholder_.sized);
   if (!planes) return;
-  placeholder_.y = planes->plane(image::PixelFormat_Mono);
-  placeholder_.uv = image::ResizeImage(planes->plane(image::PixelFormat_UV), width / 2, height / 2);
+  placeholder_.y = planes->plane(PixelFormat_Y);
+  placeholder_.uv = image::ResizeImage(planes->plane(PixelFormat_UV), width / 2, height / 2);
 }

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "image/image.h"
+#include "image/plain/image.h"
 
 namespace image {
 
@@ -20,8 +20,10 @@ class ImagePlanarMap : public ImagePlanar<Plane> {
     auto it = planes_.find(format);
     return it == planes_.end() ? nullptr : it->second;
   }
-  // Stores the plane under its own code, replacing one with the same code.
+  // Stores the plane under its own code, replacing one with the same code; an
+  // empty pointer is ignored.
   void add(std::shared_ptr<Plane> plane) {
+    if (!plane) return;
     const uint32_t code = plane->format();
     planes_[code] = std::move(plane);
   }
