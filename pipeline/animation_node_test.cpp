@@ -158,6 +158,8 @@ TEST_F(AnimationTest, DrawRegionsFollowScaleAndPlaceAndStayInsideTheFrame) {
       {0.5f, -0.5f, 0.0f, 0, 5, 16, 13},  // the quarter's right half survives, fitted into it
       {0.5f, -1.0f, 0.0f, 0, 0, 0, 0},    // wholly left of the frame
       {0.5f, 0.0f, 5.0f, 0, 0, 0, 0},
+      {0.5f, 0.0f, -1.0f, 0, 0, 0, 0},    // wholly above it
+      {0.5f, 0.25f, -0.5f, 16, 0, 32, 9}, // the lower half survives, fitted into it
       {-1.0f, 0.0f, 0.0f, 0, 0, 0, 0},
       {0.0f, 0.0f, 0.0f, 0, 0, 0, 0},
       {nan, 0.0f, 0.0f, 0, 0, 0, 0},
