@@ -6,6 +6,7 @@
 #include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QRgb>
 #include <QtGui/QTextOption>
 #include <opencv2/imgproc.hpp>
 #include <stb/stb_image.h>
@@ -136,11 +137,13 @@ cv::Mat OverlayNode::Badge::draw() const {
   const qreal w = kCanvasWidth, h = kCanvasHeight;
 
   // The painter draws straight into the matrix: ARGB32 pixels lie in memory
-  // as B, G, R, A.
+  // as B, G, R, A. It paints premultiplied and the edges are turned back to
+  // plain alpha below: painting plain ARGB32 makes Qt convert the whole
+  // canvas there and back, on a thread pool of its own, for every text.
   cv::Mat out(kCanvasHeight, kCanvasWidth, CV_8UC4, cv::Scalar::all(0));
   {
     QImage canvas(out.data, kCanvasWidth, kCanvasHeight, static_cast<qsizetype>(out.step[0]),
-                  QImage::Format_ARGB32);
+                  QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&canvas);
     painter.setPen(QColor(255, 255, 255, 255));
     QFont font = painter.font();
@@ -165,6 +168,13 @@ cv::Mat OverlayNode::Badge::draw() const {
     painter.drawText(subtitle_box,
                      QString::fromUtf8(subtitle.data(), static_cast<qsizetype>(subtitle.size())),
                      option);
+  }
+  // Fully opaque and fully transparent pixels read the same either way.
+  for (int y = 0; y < kCanvasHeight; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(out.ptr(y));
+    for (int x = 0; x < kCanvasWidth; ++x) {
+      if (qAlpha(row[x]) - 1u < 254u) row[x] = qUnpremultiply(row[x]);
+    }
   }
   if (!logo.empty()) {
     const int top = kCanvasHeight - kNameBottom - logo.rows / 2;

@@ -17,6 +17,11 @@
 
 #include "pipeline/effect_test_support.h"
 
+// OpenCV's image codecs start GDAL on first use, and GDAL takes two of its own
+// mutexes in both orders while it registers its drivers; ThreadSanitizer
+// reports that as a possible deadlock in a library not built for it.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+
 namespace {
 
 using pipeline::Packet;
