@@ -75,8 +75,6 @@ class BlurNode : public BufferNode, public BufferNodeOut {
   // 0 for a height without a curve.
   float sharpen_strength(uint32_t frame_height) const;
 
-  const PersonSegmenter& segmenter(int slot) const { return *segmenters_.at(slot); }
-
  private:
   std::shared_ptr<pubsub::ColorCorrectionClient> color_correction_client_;
   std::vector<std::unique_ptr<PersonSegmenter>> segmenters_;
