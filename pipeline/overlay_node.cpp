@@ -1,0 +1,232 @@
+#include "pipeline/overlay_node.h"
+
+#include <cstring>
+
+#include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QRgb>
+#include <QtGui/QTextOption>
+#include <opencv2/imgproc.hpp>
+#include <stb/stb_image.h>
+
+#include "bus/logger.h"
+#include "image/image.h"
+#include "image/pixel_format.h"
+#include "opencl/blend.h"
+#include "opencl/image.h"
+#include "opencl/queue.h"
+#include "opencl/resize.h"
+#include "opencl/transfer.h"
+
+namespace {
+
+constexpr int kMargin = 321;        // from the canvas edge to the logo or text
+constexpr int kLogoShift = 348;     // text moves this far when there is a logo
+constexpr int kNameBottom = 312;    // the name's box ends this far above the bottom
+constexpr int kSubtitleTop = 286;   // the subtitle's box starts this far above it
+
+std::string Failed(std::string text) {
+  log_error("post_processing", "%s", text.c_str());
+  return text;
+}
+
+// stb's reading of the bytes as B, G, R, A; empty when it cannot.
+cv::Mat DecodeWithStb(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return {};
+  int width = 0, height = 0;
+  uint8_t* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                          &height, nullptr, 4);
+  if (pixels == nullptr) return {};
+  cv::Mat rgba(height, width, CV_8UC4, pixels);
+  cv::Mat bgra;
+  cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
+  stbi_image_free(pixels);
+  return bgra;
+}
+
+}  // namespace
+
+std::string RemoveInvisibleCharacters(std::string text) {
+  for (const char* mark : {"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE2\x80\x8D", "\xE2\x80\x8C"}) {
+    const size_t n = std::strlen(mark);
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.erase(at, n);
+    }
+  }
+  return text;
+}
+
+void OverlayNode::Badge::set_enabled(bool enabled) {
+  std::lock_guard lock(lock_);
+  enabled_ = enabled;
+}
+
+void OverlayNode::Badge::set_position(const std::string& position) {
+  std::lock_guard lock(lock_);
+  position_ = position;
+  dirty_.store(true);
+}
+
+void OverlayNode::Badge::set_name(const std::string& name) {
+  std::lock_guard lock(lock_);
+  name_ = RemoveInvisibleCharacters(name);
+  dirty_.store(true);
+}
+
+void OverlayNode::Badge::set_subtitle(const std::string& subtitle) {
+  std::lock_guard lock(lock_);
+  subtitle_ = RemoveInvisibleCharacters(subtitle);
+  dirty_.store(true);
+}
+
+bool OverlayNode::Badge::enabled() const {
+  std::lock_guard lock(lock_);
+  return enabled_;
+}
+
+cv::Mat OverlayNode::Badge::copy_logo() const {
+  std::lock_guard lock(lock_);
+  return logo_.clone();
+}
+
+std::string OverlayNode::Badge::load_logo(const std::string& path) {
+  std::lock_guard lock(lock_);
+  dirty_.store(true);
+  logo_.release();
+  if (path.empty()) return "";
+
+  auto bytes = pipeline::ReadPictureFile(path);
+  if (!bytes.ok()) {
+    if (absl::IsNotFound(bytes.status())) return Failed("Image file does not exist: " + path);
+    return Failed("Could not read image file (permission may be denied): " + path);
+  }
+  cv::Mat picture = pipeline::DecodeUnchanged(*bytes);
+  if (picture.empty()) picture = DecodeWithStb(*bytes);
+  if (picture.empty()) {
+    return Failed("Failed to decode image from file: " + path + " failed to decode image");
+  }
+
+  picture = pipeline::ToEightBit(picture);
+  const int channels = picture.channels();
+  if (channels == 3 || channels == 1) {
+    cv::Mat bgra;
+    // The conversion makes every alpha byte 255.
+    cv::cvtColor(picture, bgra, channels == 3 ? cv::COLOR_BGR2BGRA : cv::COLOR_GRAY2BGRA);
+    picture = bgra;
+  } else if (channels != 4) {
+    log_error("post_processing", "invalid color space %d", channels);
+    return "Image has an invalid color space: " + std::to_string(channels);
+  }
+  cv::resize(picture, logo_, {kLogoSide, kLogoSide}, 0, 0, cv::INTER_LINEAR);
+  return "";
+}
+
+cv::Mat OverlayNode::Badge::draw() const {
+  const cv::Mat logo = copy_logo();
+  std::string position, name, subtitle;
+  {
+    std::lock_guard lock(lock_);
+    position = position_;
+    name = name_;
+    subtitle = subtitle_;
+  }
+  const bool right = position == "BR";
+  const int shift = logo.empty() ? 0 : kLogoShift;
+  const qreal w = kCanvasWidth, h = kCanvasHeight;
+
+  // The painter draws straight into the matrix: ARGB32 pixels lie in memory
+  // as B, G, R, A. It paints premultiplied and the edges are turned back to
+  // plain alpha below: painting plain ARGB32 makes Qt convert the whole
+  // canvas there and back, on a thread pool of its own, for every text.
+  cv::Mat out(kCanvasHeight, kCanvasWidth, CV_8UC4, cv::Scalar::all(0));
+  {
+    QImage canvas(out.data, kCanvasWidth, kCanvasHeight, static_cast<qsizetype>(out.step[0]),
+                  QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.setPen(QColor(255, 255, 255, 255));
+    QFont font = painter.font();
+    font.setPixelSize(105);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setAlignment(right ? (Qt::AlignRight | Qt::AlignBottom) : (Qt::AlignLeft | Qt::AlignBottom));
+    const QRectF name_box = right ? QRectF(QPointF(0, 0), QPointF(w - kMargin - shift, h - kNameBottom))
+                                  : QRectF(QPointF(kMargin + shift, 0), QPointF(w, h - kNameBottom));
+    painter.drawText(name_box, QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                     option);
+
+    font.setPixelSize(70);
+    font.setWeight(QFont::Normal);
+    painter.setFont(font);
+    option.setAlignment(right ? (Qt::AlignRight | Qt::AlignTop) : (Qt::AlignLeft | Qt::AlignTop));
+    const QRectF subtitle_box =
+        right ? QRectF(QPointF(0, h - kSubtitleTop), QPointF(w - kMargin - shift, h))
+              : QRectF(QPointF(kMargin + shift, h - kSubtitleTop), QPointF(w, h));
+    painter.drawText(subtitle_box,
+                     QString::fromUtf8(subtitle.data(), static_cast<qsizetype>(subtitle.size())),
+                     option);
+  }
+  // Fully opaque and fully transparent pixels read the same either way.
+  for (int y = 0; y < kCanvasHeight; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(out.ptr(y));
+    for (int x = 0; x < kCanvasWidth; ++x) {
+      if (qAlpha(row[x]) - 1u < 254u) row[x] = qUnpremultiply(row[x]);
+    }
+  }
+  if (!logo.empty()) {
+    const int top = kCanvasHeight - kNameBottom - logo.rows / 2;
+    const int left = right ? kCanvasWidth - kMargin - logo.cols : kMargin;
+    logo.copyTo(out(cv::Rect(left, top, logo.cols, logo.rows)));
+  }
+  return out;
+}
+
+OverlayNode::OverlayNode(std::shared_ptr<opencl::Context> context,
+                         std::shared_ptr<opencl::Allocator> allocator)
+    : AsyncImageLoader(std::move(context), std::move(allocator)) {}
+
+OverlayNode::~OverlayNode() { log_info("pipeline", "OverlayNode is destroyed"); }
+
+void OverlayNode::push(opencl::Queue& queue, std::shared_ptr<pipeline::Packet> packet) {
+  std::shared_ptr<opencl::Image> frame = packet->image;
+  const uint32_t width = frame->width(), height = frame->height();
+
+  if (custom_frame_->ready.exchange(false)) {
+    composite_.reset();
+  } else if (composite_ && (composite_->width() != width || composite_->height() != height)) {
+    composite_.reset();
+  }
+
+  if (badge_.enabled()) {
+    if (!badge_image_ || badge_.take_dirty()) {
+      const cv::Mat canvas = badge_.draw();
+      badge_image_ = opencl::Upload(queue, image::CVImage(canvas, PixelFormat_BGRA));
+      composite_.reset();
+    }
+  } else if (badge_image_) {
+    badge_image_.reset();
+    composite_.reset();
+  }
+
+  std::lock_guard lock(loader_mutex_);
+  if (!composite_) {
+    std::shared_ptr<opencl::Image> custom = custom_frame_->image;
+    if (custom) custom = opencl::ResizeBilinear(queue, custom, width, height);
+    std::shared_ptr<opencl::Image> badge = badge_image_;
+    if (badge) badge = opencl::ResizeBilinear(queue, badge, width, height);
+    if (custom && badge) {
+      composite_ = opencl::AlphaBlending2(queue, custom, badge, 0, 0, 0.0f);
+    } else {
+      composite_ = custom ? custom : badge;
+    }
+  }
+  if (composite_) {
+    frame = opencl::AlphaBlending2(queue, frame, composite_, 0, 0, 0.0f);
+    frame = opencl::ColorConvert(queue, frame, PixelFormat_RGB);
+  }
+  packet->stamp("overlay", frame);
+  emit(queue, std::move(packet));
+}
