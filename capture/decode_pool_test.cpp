@@ -154,10 +154,16 @@ TEST(DecodePool, UnderLoadHandsOnOneAtATimeInOrderAndEndsWithTheNewest) {
   DecodePool pool(4);
   constexpr int kSamples = 400;
   for (int i = 0; i < kSamples; ++i) {
-    pool.Submit([&receiver, i] {
+    pool.Submit([&receiver, i]() -> DecodePool::Handover {
       volatile uint64_t spin = 0;
       for (int k = 0; k < (i * 7919) % 20000; ++k) spin = spin + k;
-      return receiver.For(i);
+      // A receiver that takes a while: hand-overs that overlap or overtake
+      // have room to show.
+      return [handover = receiver.For(i), i] {
+        volatile uint64_t work = 0;
+        for (int k = 0; k < (i * 104729) % 5000; ++k) work = work + k;
+        handover();
+      };
     });
     if (i % 3 == 0) pool.Deliver(nullptr);
   }
