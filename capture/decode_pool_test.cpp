@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -147,16 +148,22 @@ TEST(DecodePool, DeliverHandsOnAtOnceUnlessOlderWorkIsOutstanding) {
   EXPECT_NE(receiver.threads()[2], std::this_thread::get_id()) << "handed on by the worker that finished 1";
 }
 
-// Many samples, faster than the workers take them: whatever is dropped, what
-// goes on goes on one at a time and in order, and the last sample always does.
+// Many samples, about as fast as the workers take them: whatever is dropped,
+// what goes on goes on one at a time and in order, and the last sample always
+// does. (The feeder's short wait only keeps most samples from being dropped;
+// what is checked does not depend on it.)
 TEST(DecodePool, UnderLoadHandsOnOneAtATimeInOrderAndEndsWithTheNewest) {
   Receiver receiver;
   DecodePool pool(4);
   constexpr int kSamples = 400;
+  std::atomic<int> decoded{0};
   for (int i = 0; i < kSamples; ++i) {
-    pool.Submit([&receiver, i]() -> DecodePool::Handover {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (decoded.load() < i - 4 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    pool.Submit([&receiver, &decoded, i]() -> DecodePool::Handover {
       volatile uint64_t spin = 0;
       for (int k = 0; k < (i * 7919) % 20000; ++k) spin = spin + k;
+      ++decoded;
       // A receiver that takes a while: hand-overs that overlap or overtake
       // have room to show.
       return [handover = receiver.For(i), i] {
@@ -174,6 +181,7 @@ TEST(DecodePool, UnderLoadHandsOnOneAtATimeInOrderAndEndsWithTheNewest) {
   EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "each at most once";
   EXPECT_EQ(numbers.back(), kSamples - 1);
   EXPECT_FALSE(receiver.overlapped());
+  EXPECT_GT(numbers.size(), static_cast<size_t>(kSamples / 4)) << "the stress needs frames that go on";
 }
 
 TEST(DecodePool, AFailingSampleOrHandoverLosesOnlyItsOwnFrame) {
