@@ -22,6 +22,7 @@
 #include "capture/callback.h"
 #include "capture/capture.h"
 #include "capture/decode_pool.h"
+#include "capture/mjpg.h"
 #include "image/image.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
 
@@ -74,16 +75,40 @@ pc::MediaSample SampleOf(const std::vector<uint8_t>& bytes) {
   return sample;
 }
 
+// Counts the decodes the callback finishes (the real decoder underneath).
+class CountingDecoder {
+ public:
+  cv::Mat operator()(const uint8_t* data, size_t length) {
+    cv::Mat bgr = capture::DecodeMjpg(data, length);
+    std::lock_guard lock(mutex_);
+    ++decoded_;
+    cv_.notify_all();
+    return bgr;
+  }
+  void WaitFor(int64_t n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return decoded_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int64_t decoded_ = 0;
+};
+
 // MJPG frames through the callback as fast as its decoding threads take them:
-// each iteration hands one sample in and waits for the one `threads` samples
-// older to be delivered, so every thread stays busy and none is dropped. The
-// time per iteration is the time between delivered frames.
+// each iteration hands one sample in and waits until the one `threads` samples
+// older is decoded, so every thread stays busy and no sample waits to be
+// replaced. The time per iteration is the time between frames; "dropped"
+// counts frames that a newer one overtook on the way to the receiver.
 void RunMjpg(benchmark::State& state, int threads) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto bytes = Mjpg(w, h);
   auto sink = std::make_shared<Sink>();
+  auto decoder = std::make_shared<CountingDecoder>();
   capture::DecodeOptions options;
   options.threads = threads;
+  options.decode_mjpg = [decoder](const uint8_t* data, size_t length) { return (*decoder)(data, length); };
   capture::DShowCallback callback(sink, pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, w, h, 333333), options);
   const int in_flight = callback.decode_threads();
   int64_t handed_in = 0;
@@ -96,7 +121,7 @@ void RunMjpg(benchmark::State& state, int threads) {
     pc::MediaSample sample = SampleOf(bytes);
     callback.SampleCB(0, &sample);
     ++handed_in;
-    sink->WaitFor(handed_in - in_flight);
+    decoder->WaitFor(handed_in - in_flight);
   }
   callback.Drain();
   state.counters["threads"] = in_flight;
