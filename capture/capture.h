@@ -3,8 +3,9 @@
 //
 // Threads: ScanDevices, MakeSession and every Session operation run on the
 // backend loop thread. Delegate::on_frame runs on one of the session's
-// decoding threads (or, for YUY2, on the device's streaming thread), one frame
-// at a time and in capture order, each call after the previous one returned.
+// decoding threads or on the device's streaming thread (YUY2 frames, as a
+// rule), one frame at a time and in capture order, each call after the
+// previous one returned.
 // Delegate::on_device_lost runs on the streaming thread, once, after the last
 // frame.
 #pragma once
