@@ -209,10 +209,9 @@ DShowSession::DShowSession(std::shared_ptr<DShowDevice> device, std::shared_ptr<
       callback(std::move(callback)) {
   if (!this->control) return;
   // No call of the caller's is under way when a stream ends on its own, so the
-  // loss is passed on as it happens; the receiver is held as weakly as the
-  // callback holds it.
-  // Frames still decoding are handed on first: the loss is the last the
-  // receiver hears of this stream.
+  // loss is passed on as it happens, once the frames still decoding have gone
+  // on (the loss is the last the receiver hears of the stream); the receiver
+  // is held as weakly as the callback holds it.
   std::weak_ptr<Delegate> receiver = this->callback ? this->callback->delegate : std::weak_ptr<Delegate>();
   std::weak_ptr<DShowCallback> decoder = this->callback;
   this->control->SetDeviceLostHandler([receiver, decoder](const std::string& reason) {
