@@ -112,10 +112,13 @@ void RunMjpg(benchmark::State& state, int threads) {
   capture::DShowCallback callback(sink, pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, w, h, 333333), options);
   const int in_flight = callback.decode_threads();
   int64_t handed_in = 0;
-  for (int i = 0; i < in_flight; ++i) {
+  // Untimed: the frame buffers are made and faulted in once, as at the start
+  // of a stream, and every thread is given its first sample.
+  for (int i = 0; i < 4 * in_flight; ++i) {
     pc::MediaSample sample = SampleOf(bytes);
     callback.SampleCB(0, &sample);
     ++handed_in;
+    if (handed_in > in_flight) decoder->WaitFor(handed_in - in_flight);
   }
   for (auto _ : state) {
     pc::MediaSample sample = SampleOf(bytes);

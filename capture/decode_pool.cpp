@@ -122,30 +122,37 @@ void DecodePool::Finish(uint64_t number, Handover handover) {
 // Results that wait for an older sample still decoding go on once it is done.
 // A result that is ready while a hand-over runs waits for the receiver; if a
 // newer one becomes ready meanwhile, the receiver has fallen behind and the
-// waiting one is dropped: the newest frame wins.
+// waiting one is dropped at once (its frame freed): the newest frame wins.
+void DecodePool::DropOvertaken(std::vector<Handover>& dropped) {
+  // Ready stamps grow with the sample numbers; the newest stamp among the
+  // ready frames marks the latest of them. A sample that gave nothing
+  // displaces no frame.
+  uint64_t latest = 0;
+  for (auto it = done_.begin(); it != done_.end() && it->first < ready_end_; ++it)
+    if (it->second.handover) latest = std::max(latest, it->second.ready_stamp);
+  while (!done_.empty() && done_.begin()->first == next_out_ && next_out_ < ready_end_) {
+    Result& r = done_.begin()->second;
+    if (r.handover && r.ready_stamp == latest) break;
+    if (r.handover) dropped.push_back(std::move(r.handover));
+    done_.erase(done_.begin());
+    ++next_out_;
+  }
+}
+
 void DecodePool::HandOn(std::unique_lock<std::mutex>& lock) {
-  while (!handing_over_) {
-    // Ready stamps grow with the sample numbers; the newest stamp among the
-    // ready frames marks the latest of them. A sample that gave nothing
-    // displaces no frame.
-    uint64_t latest = 0;
-    for (auto it = done_.begin(); it != done_.end() && it->first < ready_end_; ++it)
-      if (it->second.handover) latest = std::max(latest, it->second.ready_stamp);
-    std::vector<Handover> dropped;
+  for (;;) {
+    std::vector<Handover> dropped;  // freed outside the lock
+    DropOvertaken(dropped);
     Handover next;
-    while (!done_.empty() && done_.begin()->first == next_out_ && next_out_ < ready_end_) {
-      Result& r = done_.begin()->second;
-      const bool go = r.handover && r.ready_stamp == latest;
-      if (go) next = std::move(r.handover);
-      else if (r.handover) dropped.push_back(std::move(r.handover));
+    if (!handing_over_ && !done_.empty() && done_.begin()->first == next_out_ && next_out_ < ready_end_) {
+      next = std::move(done_.begin()->second.handover);
       done_.erase(done_.begin());
       ++next_out_;
-      if (go) break;
     }
     if (!next) {
       if (!dropped.empty()) {
         lock.unlock();
-        dropped.clear();  // frames are freed outside the lock
+        dropped.clear();
         lock.lock();
       }
       return;

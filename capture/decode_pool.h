@@ -72,8 +72,12 @@ class DecodePool {
   void Worker();
   // Records sample `number`'s result (locked).
   void Finish(uint64_t number, Handover handover);
-  // Hands on what is ready in order, unless a hand-over is under way (whose
-  // thread then does it). Unlocks around each hand-over.
+  // Moves the ready results that a newer ready one has overtaken (and those
+  // of samples that gave nothing) out of the way, into `dropped` (locked).
+  void DropOvertaken(std::vector<Handover>& dropped);
+  // Drops what was overtaken and hands on what is ready in order, unless a
+  // hand-over is under way (whose thread then does it). Unlocks around each
+  // hand-over and to free dropped frames.
   void HandOn(std::unique_lock<std::mutex>& lock);
 
   const int threads_;

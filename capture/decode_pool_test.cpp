@@ -98,7 +98,11 @@ TEST(DecodePool, OfTheResultsMadeDuringAHandoverOnlyTheNewestGoesOn) {
   Gate receiving, receiving_again, c, d;
   pool.Submit([&] { return receiver.For(0, &receiving); });
   ASSERT_TRUE(receiving.WaitReached()) << "one worker is now inside the receiver";
-  pool.Submit(Job(receiver, 1));
+  auto frame_1 = std::make_shared<int>(1);  // stands for sample 1's frame buffer
+  std::weak_ptr<int> frame_1_alive = frame_1;
+  pool.Submit([&receiver, frame = std::move(frame_1)] {
+    return DecodePool::Handover([handover = receiver.For(1), frame] { handover(); });
+  });
   pool.Submit([&] {
     c.Pass();
     return receiver.For(2, &receiving_again);
@@ -107,6 +111,7 @@ TEST(DecodePool, OfTheResultsMadeDuringAHandoverOnlyTheNewestGoesOn) {
   pool.Submit(Job(receiver, 3, &d));
   c.Open();
   ASSERT_TRUE(d.WaitReached()) << "and 2";
+  EXPECT_TRUE(frame_1_alive.expired()) << "an overtaken frame is freed at once, not when the receiver is back";
   receiving.Open();
   ASSERT_TRUE(receiving_again.WaitReached());
   receiving_again.Open();

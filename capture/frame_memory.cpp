@@ -1,14 +1,18 @@
 #include "capture/frame_memory.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace capture {
 
 namespace {
 
-// Enough for the frames a few decoding threads and the receiver hold at once,
-// and the sample copies beside them.
-constexpr size_t kKeep = 8;
+// Buffers of one size kept at most: more than the frames that a few decoding
+// threads, the hand-over and the receiver hold at once.
+constexpr size_t kKeepPerSize = 8;
+// Sizes kept at most (sample copies and frames, and room for a size change);
+// the size given back longest ago goes first.
+constexpr size_t kKeepSizes = 4;
 
 }  // namespace
 
@@ -95,16 +99,34 @@ uchar* FrameMemory::Take(size_t bytes) const {
 }
 
 void FrameMemory::Give(uchar* buffer, size_t bytes) const {
-  uchar* freed = nullptr;
+  const size_t capacity = Capacity(bytes);
+  std::vector<uchar*> freed;
   {
     std::lock_guard lock(mutex_);
-    kept_.emplace_back(Capacity(bytes), buffer);
-    if (kept_.size() > kKeep) {
-      freed = kept_.front().second;
-      kept_.erase(kept_.begin());
+    size_t same = 0;
+    std::vector<size_t> sizes;
+    for (const auto& [c, b] : kept_) {
+      if (c == capacity) ++same;
+      if (std::find(sizes.begin(), sizes.end(), c) == sizes.end()) sizes.push_back(c);
+    }
+    if (same >= kKeepPerSize) {
+      freed.push_back(buffer);
+    } else {
+      if (same == 0 && sizes.size() >= kKeepSizes) {
+        const size_t oldest = kept_.front().first;
+        for (auto it = kept_.begin(); it != kept_.end();) {
+          if (it->first == oldest) {
+            freed.push_back(it->second);
+            it = kept_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      kept_.emplace_back(capacity, buffer);
     }
   }
-  if (freed) cv::fastFree(freed);
+  for (uchar* b : freed) cv::fastFree(b);
 }
 
 }  // namespace capture

@@ -2,8 +2,8 @@
 // 24 MB; once frames are decoded on several threads, the C library hands such
 // blocks back to the system between frames, and faulting the pages in again
 // for the next frame costs more than decoding it. Buffers freed here are kept
-// (a few, of sizes rounded up to a quarter of their power of two) and handed
-// out again.
+// (a few of each of a few sizes, rounded up to a quarter of their power of
+// two) and handed out again.
 //
 // Threads: any. The allocator lives as long as the process: a frame may
 // outlive the session that made it.

@@ -40,7 +40,13 @@ TEST(FrameMemory, AReleasedBufferIsHandedOutAgainButNeverOneStillHeld) {
   std::vector<cv::Mat> many;
   for (int i = 0; i < 20; ++i) many.push_back(memory.Make(64, 64, CV_8UC3));
   many.clear();
-  EXPECT_EQ(memory.kept(), 8u) << "a few are kept, the rest go back to the system";
+  EXPECT_EQ(memory.kept(), 8u) << "a few of a size are kept, the rest go back to the system";
+  // Five more sizes, one buffer each: the size given back longest ago goes.
+  for (int rows : {100, 200, 300, 400, 500}) memory.Make(rows, 640, CV_8UC3).release();
+  EXPECT_EQ(memory.kept(), 4u);
+  cv::Mat again = memory.Make(100, 640, CV_8UC3);
+  EXPECT_EQ(memory.kept(), 4u) << "the 64 x 64 ones and the first new size went, so this one is made anew";
+  again.release();
   memory.Trim();
   EXPECT_EQ(memory.kept(), 0u);
 }
