@@ -120,6 +120,27 @@ TEST(DecodePool, OfTheResultsMadeDuringAHandoverOnlyTheNewestGoesOn) {
   EXPECT_EQ(receiver.numbers(), (std::vector<int>{0, 2, 3}));
 }
 
+TEST(DecodePool, ASampleThatGaveNothingDisplacesNoFrame) {
+  Receiver receiver;
+  DecodePool pool(2);
+  Gate receiving, c, d;
+  pool.Submit([&] { return receiver.For(0, &receiving); });
+  ASSERT_TRUE(receiving.WaitReached());
+  pool.Submit(Job(receiver, 1));
+  pool.Submit([&c]() -> DecodePool::Handover {
+    c.Pass();
+    return nullptr;  // a damaged sample
+  });
+  ASSERT_TRUE(c.WaitReached()) << "1 waits for the receiver";
+  pool.Submit(Job(receiver, 3, &d));
+  c.Open();
+  ASSERT_TRUE(d.WaitReached()) << "2 is done, with nothing";
+  receiving.Open();
+  d.Open();
+  pool.Drain();
+  EXPECT_EQ(receiver.numbers(), (std::vector<int>{0, 1, 3}));
+}
+
 TEST(DecodePool, DrainHandsOnAllQueuedWorkBeforeReturningAndTheNextSampleStartsAgain) {
   Receiver receiver;
   Gate a;
