@@ -123,10 +123,10 @@ TEST(DecodePool, OfTheResultsMadeDuringAHandoverOnlyTheNewestGoesOn) {
 TEST(DecodePool, ASampleThatGaveNothingDisplacesNoFrame) {
   Receiver receiver;
   DecodePool pool(2);
-  Gate receiving, c, d;
+  Gate receiving, receiving_1, c, d;
   pool.Submit([&] { return receiver.For(0, &receiving); });
   ASSERT_TRUE(receiving.WaitReached());
-  pool.Submit(Job(receiver, 1));
+  pool.Submit(Job(receiver, 1, nullptr, nullptr, &receiving_1));
   pool.Submit([&c]() -> DecodePool::Handover {
     c.Pass();
     return nullptr;  // a damaged sample
@@ -136,6 +136,8 @@ TEST(DecodePool, ASampleThatGaveNothingDisplacesNoFrame) {
   c.Open();
   ASSERT_TRUE(d.WaitReached()) << "2 is done, with nothing";
   receiving.Open();
+  ASSERT_TRUE(receiving_1.WaitReached()) << "1 still goes on";
+  receiving_1.Open();
   d.Open();
   pool.Drain();
   EXPECT_EQ(receiver.numbers(), (std::vector<int>{0, 1, 3}));
