@@ -1,19 +1,28 @@
-// Cost of the capture layer around each decode: the sample callback turning a
-// camera sample into a delivered image, against the plain OpenCV call on the
-// same bytes in the same run. Prints the overhead ratio per case (target:
-// within 10% of the plain call).
+// The sample callback turning camera samples into delivered images, against
+// the plain OpenCV call on the same bytes in the same run.
+//
+// MJPG samples are decoded on the callback's decoding threads, so its cost per
+// frame is the time between delivered frames while the camera keeps every
+// decoding thread busy (targets: at most 0.6x the plain imdecode at 1080p, and
+// a 2160p camera paced at 30 fps delivered whole). The single-thread figures
+// show the decoder alone. Run under `taskset -c 0-3` for the four-core figures.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <map>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 
 #include "capture/callback.h"
 #include "capture/capture.h"
+#include "capture/decode_pool.h"
+#include "capture/mjpg.h"
 #include "image/image.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
 
@@ -21,11 +30,30 @@ namespace {
 
 namespace pc = platform::capture;
 
-// Holds the latest frame only, like a receiver that hands frames on.
+// Holds the latest frame only, like a receiver that hands frames on, and
+// counts what it was given.
 class Sink : public capture::Delegate {
  public:
-  void on_frame(std::shared_ptr<image::Image> image) override { last = std::move(image); }
-  std::shared_ptr<image::Image> last;
+  void on_frame(std::shared_ptr<image::Image> image) override {
+    std::lock_guard lock(mutex_);
+    last_ = std::move(image);
+    ++count_;
+    cv_.notify_all();
+  }
+  void WaitFor(int64_t n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return count_ >= n; });
+  }
+  int64_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::shared_ptr<image::Image> last_;
+  int64_t count_ = 0;
 };
 
 std::vector<uint8_t> Mjpg(int width, int height) {
@@ -40,22 +68,99 @@ std::vector<uint8_t> Yuy2(int width, int height) {
   return bytes;
 }
 
-// The sample callback's whole job per frame on the given bytes.
-void RunCallback(benchmark::State& state, const pc::Guid& subtype, const std::vector<uint8_t>& bytes) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  auto sink = std::make_shared<Sink>();
-  capture::DShowCallback callback(sink, pc::MakeVideoMediaType(subtype, w, h, 333333));
-  for (auto _ : state) {
-    pc::MediaSample sample;
-    sample.data = bytes.data();
-    sample.length = static_cast<int32_t>(bytes.size());
-    callback.SampleCB(0, &sample);
-    benchmark::DoNotOptimize(sink->last);
-  }
+pc::MediaSample SampleOf(const std::vector<uint8_t>& bytes) {
+  pc::MediaSample sample;
+  sample.data = bytes.data();
+  sample.length = static_cast<int32_t>(bytes.size());
+  return sample;
 }
 
-void BM_CallbackMjpg(benchmark::State& state) {
-  RunCallback(state, pc::MEDIASUBTYPE_MJPG, Mjpg(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+// Counts the decodes the callback finishes (the real decoder underneath).
+class CountingDecoder {
+ public:
+  cv::Mat operator()(const uint8_t* data, size_t length) {
+    cv::Mat bgr = capture::DecodeMjpg(data, length);
+    std::lock_guard lock(mutex_);
+    ++decoded_;
+    cv_.notify_all();
+    return bgr;
+  }
+  void WaitFor(int64_t n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return decoded_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int64_t decoded_ = 0;
+};
+
+// MJPG frames through the callback as fast as its decoding threads take them:
+// each iteration hands one sample in and waits until the one `threads` samples
+// older is decoded, so every thread stays busy and no sample waits to be
+// replaced. The time per iteration is the time between frames; "dropped"
+// counts frames that a newer one overtook on the way to the receiver.
+void RunMjpg(benchmark::State& state, int threads) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const auto bytes = Mjpg(w, h);
+  auto sink = std::make_shared<Sink>();
+  auto decoder = std::make_shared<CountingDecoder>();
+  capture::DecodeOptions options;
+  options.threads = threads;
+  options.decode_mjpg = [decoder](const uint8_t* data, size_t length) { return (*decoder)(data, length); };
+  capture::DShowCallback callback(sink, pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, w, h, 333333), options);
+  const int in_flight = callback.decode_threads();
+  int64_t handed_in = 0;
+  // Untimed: the frame buffers are made and faulted in once, as at the start
+  // of a stream, and every thread is given its first sample.
+  for (int i = 0; i < 4 * in_flight; ++i) {
+    pc::MediaSample sample = SampleOf(bytes);
+    callback.SampleCB(0, &sample);
+    ++handed_in;
+    if (handed_in > in_flight) decoder->WaitFor(handed_in - in_flight);
+  }
+  for (auto _ : state) {
+    pc::MediaSample sample = SampleOf(bytes);
+    callback.SampleCB(0, &sample);
+    ++handed_in;
+    decoder->WaitFor(handed_in - in_flight);
+  }
+  callback.Drain();
+  state.counters["threads"] = in_flight;
+  state.counters["dropped"] = static_cast<double>(handed_in - sink->count());
+}
+
+void BM_CallbackMjpg(benchmark::State& state) { RunMjpg(state, capture::DefaultDecodeThreads()); }
+void BM_CallbackMjpgOneThread(benchmark::State& state) { RunMjpg(state, 1); }
+
+// A camera paced at 30 frames a second for three seconds: how many frames a
+// second reach the receiver, and how many the callback dropped.
+void BM_CallbackMjpgAt30Fps(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const auto bytes = Mjpg(w, h);
+  constexpr int kFrames = 90;
+  const auto interval = std::chrono::microseconds(33333);
+  double delivered_fps = 0, dropped = 0;
+  int threads = 0;
+  for (auto _ : state) {
+    auto sink = std::make_shared<Sink>();
+    capture::DShowCallback callback(sink, pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, w, h, 333333));
+    threads = callback.decode_threads();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      std::this_thread::sleep_until(start + i * interval);
+      pc::MediaSample sample = SampleOf(bytes);
+      callback.SampleCB(0, &sample);
+    }
+    callback.Drain();
+    const double camera_seconds = std::chrono::duration<double>(kFrames * interval).count();
+    delivered_fps = static_cast<double>(sink->count()) / camera_seconds;
+    dropped = kFrames - static_cast<double>(sink->count());
+  }
+  state.counters["threads"] = threads;
+  state.counters["delivered_fps"] = delivered_fps;
+  state.counters["dropped"] = dropped;
 }
 
 void BM_PlainImdecode(benchmark::State& state) {
@@ -68,7 +173,14 @@ void BM_PlainImdecode(benchmark::State& state) {
 }
 
 void BM_CallbackYuy2(benchmark::State& state) {
-  RunCallback(state, pc::MEDIASUBTYPE_YUY2, Yuy2(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const auto bytes = Yuy2(w, h);
+  auto sink = std::make_shared<Sink>();
+  capture::DShowCallback callback(sink, pc::MakeVideoMediaType(pc::MEDIASUBTYPE_YUY2, w, h, 333333));
+  for (auto _ : state) {
+    pc::MediaSample sample = SampleOf(bytes);
+    callback.SampleCB(0, &sample);
+  }
 }
 
 void BM_PlainCvtColor(benchmark::State& state) {
@@ -81,8 +193,15 @@ void BM_PlainCvtColor(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CallbackMjpg)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallbackMjpg)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CallbackMjpgOneThread)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_PlainImdecode)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallbackMjpgAt30Fps)->Args({3840, 2160})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CallbackYuy2)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCvtColor)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
@@ -95,17 +214,33 @@ int main(int argc, char** argv) {
   const struct {
     const char* label;
     std::string ours, plain;
+    double target;  // 0: no target, for information
   } pairs[] = {
-      {"MJPG 1080p -> BGR", "BM_CallbackMjpg/1920/1080", "BM_PlainImdecode/1920/1080"},
-      {"MJPG 2160p -> BGR", "BM_CallbackMjpg/3840/2160", "BM_PlainImdecode/3840/2160"},
-      {"YUY2 1080p -> RGB", "BM_CallbackYuy2/1920/1080", "BM_PlainCvtColor/1920/1080"},
+      {"MJPG 1080p -> BGR", "BM_CallbackMjpg/1920/1080/process_time/real_time", "BM_PlainImdecode/1920/1080", 0.60},
+      {"MJPG 2160p -> BGR", "BM_CallbackMjpg/3840/2160/process_time/real_time", "BM_PlainImdecode/3840/2160", 0},
+      {"MJPG 1080p -> BGR, one decoding thread", "BM_CallbackMjpgOneThread/1920/1080/process_time/real_time",
+       "BM_PlainImdecode/1920/1080", 0},
+      {"MJPG 2160p -> BGR, one decoding thread", "BM_CallbackMjpgOneThread/3840/2160/process_time/real_time",
+       "BM_PlainImdecode/3840/2160", 0},
+      {"YUY2 1080p -> RGB", "BM_CallbackYuy2/1920/1080", "BM_PlainCvtColor/1920/1080", 1.10},
   };
   for (const auto& p : pairs) {
     const auto ours = reporter.real_ns(p.ours), plain = reporter.real_ns(p.plain);
     if (!ours || !plain) continue;
     const double ratio = *ours / *plain;
-    std::printf("%s: sample callback / plain OpenCV = %.3fx %s\n", p.label, ratio,
-                ratio <= 1.10 ? "(target met)" : "(above target 1.10x)");
+    const auto threads = reporter.counter(p.ours, "threads");
+    std::printf("%s: sample callback / plain OpenCV = %.3fx", p.label, ratio);
+    if (threads) std::printf(" (%.0f decoding threads, %.2f ms a frame)", *threads, *ours / 1e6);
+    if (p.target > 0)
+      std::printf(ratio <= p.target ? " (target %.2fx met)" : " (above target %.2fx)", p.target);
+    std::printf("\n");
+  }
+  const std::string paced = "BM_CallbackMjpgAt30Fps/3840/2160/iterations:1/real_time";
+  if (auto fps = reporter.counter(paced, "delivered_fps")) {
+    const double dropped = reporter.counter(paced, "dropped").value_or(0);
+    const double threads = reporter.counter(paced, "threads").value_or(0);
+    std::printf("MJPG 2160p camera at 30 fps: %.1f fps delivered, %.0f of 90 dropped, %.0f decoding threads %s\n", *fps,
+                dropped, threads, dropped == 0 ? "(target met)" : "(target 30 fps missed)");
   }
   benchmark::Shutdown();
   return 0;

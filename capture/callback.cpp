@@ -1,10 +1,12 @@
 #include "capture/callback.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #include "bus/logger.h"
 #include "capture/capture.h"
+#include "capture/frame_memory.h"
+#include "capture/mjpg.h"
 #include "capture/names.h"
 #include "image/image.h"
 #include "image/pixel_format.h"
@@ -14,13 +16,27 @@ namespace capture {
 namespace pc = platform::capture;
 
 namespace {
-// IMREAD_COLOR together with IMREAD_LOAD_GDAL; for a colour JPEG in memory it
-// decodes as IMREAD_COLOR does, to 8-bit three-channel BGR.
-constexpr int kDecodeFlags = 9;
+
+// Hands `image` to the receiver if it still lives; the receiver is locked only
+// for the call, so a frame in flight never keeps it alive.
+DecodePool::Handover HandTo(std::weak_ptr<Delegate> receiver, std::shared_ptr<image::Image> image) {
+  return [receiver = std::move(receiver), image = std::move(image)]() mutable {
+    if (std::shared_ptr<Delegate> delegate = receiver.lock()) delegate->on_frame(std::move(image));
+  };
+}
+
 }  // namespace
 
-DShowCallback::DShowCallback(const std::shared_ptr<Delegate>& d, const pc::MediaType& mt) : delegate(d) {
+DShowCallback::DShowCallback(const std::shared_ptr<Delegate>& d, const pc::MediaType& mt, DecodeOptions options)
+    : delegate(d),
+      decode_mjpg_(options.decode_mjpg ? std::move(options.decode_mjpg) : DecodeMjpg),
+      decoders_(options.threads > 0 ? options.threads : DefaultDecodeThreads(), std::move(options.on_drain)) {
   UseMediaType(mt);
+}
+
+void DShowCallback::Drain() {
+  decoders_.Drain();
+  FrameMemory::Get().Trim();
 }
 
 void DShowCallback::UseMediaType(const pc::MediaType& mt) {
@@ -59,19 +75,18 @@ pc::HRESULT DShowCallback::SampleCB(double, pc::MediaSample* sample) {
   if (!receiver) return pc::S_OK;
 
   if (media_type.subtype == pc::MEDIASUBTYPE_MJPG) {
-    // A view of the sample bytes: the decoder reads them in place.
-    const cv::Mat bytes(1, length, CV_8UC1, const_cast<uint8_t*>(sample->data));
-    cv::Mat bgr;
-    try {
-      bgr = cv::imdecode(bytes, kDecodeFlags);
-    } catch (const cv::Exception&) {
-      bgr.release();
-    }
-    if (bgr.empty()) {
-      log_warn("capture", "failed to decode MJPG image");
-      return pc::S_OK;
-    }
-    receiver->on_frame(image::MakeCVImage(std::move(bgr), PixelFormat_BGR));
+    // The sample buffer is the camera's again once this returns: the decoder
+    // gets a copy (a fraction of a millisecond, against the decode itself).
+    cv::Mat bytes = FrameMemory::Get().Make(1, length, CV_8UC1);
+    std::memcpy(bytes.data, sample->data, static_cast<size_t>(length));
+    decoders_.Submit([decode = decode_mjpg_, bytes = std::move(bytes), weak = delegate]() -> DecodePool::Handover {
+      cv::Mat bgr = decode(bytes.data, bytes.total());
+      if (bgr.empty()) {
+        log_warn("capture", "failed to decode MJPG image");
+        return nullptr;
+      }
+      return HandTo(weak, image::MakeCVImage(std::move(bgr), PixelFormat_BGR));
+    });
   } else if (media_type.subtype == pc::MEDIASUBTYPE_YUY2) {
     const int64_t expected = static_cast<int64_t>(width) * height * 2;
     if (length != expected || width <= 0 || height <= 0) {
@@ -79,7 +94,7 @@ pc::HRESULT DShowCallback::SampleCB(double, pc::MediaSample* sample) {
       return pc::S_OK;
     }
     const cv::Mat yuy2(height, width, CV_8UC2, const_cast<uint8_t*>(sample->data));
-    cv::Mat rgb;
+    cv::Mat rgb = FrameMemory::Get().Make(height, width, CV_8UC3);
     try {
       cv::cvtColor(yuy2, rgb, cv::COLOR_YUV2RGB_YUY2);
     } catch (const cv::Exception& e) {
@@ -87,7 +102,7 @@ pc::HRESULT DShowCallback::SampleCB(double, pc::MediaSample* sample) {
       log_warn("capture", "failed to convert YUY2 image: %s", e.what());
       return pc::S_OK;
     }
-    receiver->on_frame(image::MakeCVImage(std::move(rgb), PixelFormat_RGB));
+    decoders_.Deliver(HandTo(delegate, image::MakeCVImage(std::move(rgb), PixelFormat_RGB)));
   } else {
     log_warn("capture", "unsupported media subtype: %s", SubtypeName(media_type.subtype));
   }

@@ -8,11 +8,19 @@
 #include "capture/test_fakes.h"
 #include "image/pixel_format.h"
 
+// Reports ThreadSanitizer makes inside libraries it cannot see into: GDAL,
+// which OpenCV's image codecs load, takes two of its own mutexes in both orders
+// while it registers its drivers (on the first encode or decode of any
+// picture); TBB, under OpenCV's colour conversion, hands memory between its
+// own threads by means the sanitizer does not know.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\nrace:libtbb.so\n"; }
+
 namespace capture {
 namespace {
 
 namespace pc = platform::capture;
 using testing::Collector;
+using testing::Gate;
 using testing::Logged;
 
 ::testing::Environment* const home_env = ::testing::AddGlobalTestEnvironment(new testing::HomeEnvironment);
@@ -34,8 +42,20 @@ pc::MediaSample Sample(const std::vector<uint8_t>& bytes) {
 struct Fixture {
   std::shared_ptr<Collector> collector = std::make_shared<Collector>();
   DShowCallback callback;
-  explicit Fixture(const pc::MediaType& mt) : callback(collector, mt) {}
+  explicit Fixture(const pc::MediaType& mt, DecodeOptions options = {}) : callback(collector, mt, std::move(options)) {}
 };
+
+// A decoder for tests: the sample's first byte becomes the value of every
+// pixel; the sample whose first byte is `held_value` waits at `held` first.
+DecodeOptions HeldDecoder(Gate& held, uint8_t held_value) {
+  DecodeOptions options;
+  options.threads = 2;
+  options.decode_mjpg = [&held, held_value](const uint8_t* data, size_t) {
+    if (data[0] == held_value) held.Pass();
+    return cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(data[0]));
+  };
+  return options;
+}
 
 TEST(DShowCallback, DecodesMjpgToBgrAndGoesOnAfterACorruptSample) {
   vandrel_test::reset();
@@ -43,12 +63,14 @@ TEST(DShowCallback, DecodesMjpgToBgrAndGoesOnAfterACorruptSample) {
   std::vector<uint8_t> corrupt(5000, 0x55);
   pc::MediaSample bad = Sample(corrupt);
   EXPECT_EQ(f.callback.SampleCB(0, &bad), pc::S_OK);
+  f.callback.Drain();
   EXPECT_EQ(f.collector->count(), 0u);
   EXPECT_TRUE(Logged("failed to decode MJPG image"));
 
   const auto good_bytes = Jpeg(320, 240);
   pc::MediaSample good = Sample(good_bytes);
   EXPECT_EQ(f.callback.SampleCB(0, &good), pc::S_OK);
+  f.callback.Drain();
   ASSERT_EQ(f.collector->count(), 1u);
   const auto image = f.collector->frames().front();
   EXPECT_EQ(image->format(), PixelFormat_BGR);
@@ -57,6 +79,65 @@ TEST(DShowCallback, DecodesMjpgToBgrAndGoesOnAfterACorruptSample) {
   const uint8_t* px = image->data() + image->stride() * 100 + 3 * 100;
   EXPECT_NEAR(px[0], 10, 4);  // blue first
   EXPECT_NEAR(px[2], 240, 4);
+}
+
+TEST(DShowCallback, DeliversAGreyMjpgSampleAsThreeChannelBgr) {
+  vandrel_test::reset();
+  Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, 64, 48, 333333));
+  std::vector<uint8_t> bytes;
+  cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)), bytes);
+  pc::MediaSample s = Sample(bytes);
+  EXPECT_EQ(f.callback.SampleCB(0, &s), pc::S_OK);
+  f.callback.Drain();
+  ASSERT_EQ(f.collector->count(), 1u);
+  const auto image = f.collector->frames().front();
+  EXPECT_EQ(image->format(), PixelFormat_BGR);
+  ASSERT_EQ(image->width(), 64u);
+  ASSERT_GE(image->stride(), 64u * 3) << "three bytes a pixel, as BGR says";
+  const uint8_t* px = image->data() + image->stride() * 47 + 3 * 63;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], 90, 2) << c;
+}
+
+// Two MJPG samples decoding at once, the first held, then the stream switches
+// to YUY2: nothing overtakes the held frame.
+TEST(DShowCallback, FramesGoOnInCaptureOrderAcrossDecodersAndFormats) {
+  vandrel_test::reset();
+  Gate first;
+  Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, 2, 2, 333333), HeldDecoder(first, 1));
+  std::vector<uint8_t> one(100, 1), two(100, 2), yuy2(2 * 2 * 2, 128);
+  pc::MediaSample s1 = Sample(one), s2 = Sample(two), s3 = Sample(yuy2);
+  s3.media_type_result = pc::S_OK;
+  s3.media_type = std::make_shared<pc::MediaType>(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_YUY2, 2, 2, 333333));
+  EXPECT_EQ(f.callback.SampleCB(0, &s1), pc::S_OK);
+  ASSERT_TRUE(first.WaitReached());
+  EXPECT_EQ(f.callback.SampleCB(0, &s2), pc::S_OK);
+  EXPECT_EQ(f.callback.SampleCB(0, &s3), pc::S_OK);
+  EXPECT_EQ(f.collector->count(), 0u) << "every frame waits for the first";
+  first.Open();
+  f.callback.Drain();
+  const auto frames = f.collector->frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0]->format(), PixelFormat_BGR);
+  EXPECT_EQ(frames[0]->data()[0], 1);
+  EXPECT_EQ(frames[1]->format(), PixelFormat_BGR);
+  EXPECT_EQ(frames[1]->data()[0], 2);
+  EXPECT_EQ(frames[2]->format(), PixelFormat_RGB);
+}
+
+TEST(DShowCallback, AFrameStillDecodingDoesNotKeepTheReceiverAlive) {
+  vandrel_test::reset();
+  Gate held;
+  Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, 2, 2, 333333), HeldDecoder(held, 7));
+  std::vector<uint8_t> bytes(100, 7);
+  pc::MediaSample s = Sample(bytes);
+  EXPECT_EQ(f.callback.SampleCB(0, &s), pc::S_OK);
+  ASSERT_TRUE(held.WaitReached());
+  std::weak_ptr<Collector> weak = f.collector;
+  f.collector.reset();
+  EXPECT_TRUE(weak.expired());
+  held.Open();
+  f.callback.Drain();  // the frame finds no receiver and goes nowhere
+  EXPECT_TRUE(vandrel_test::logged().empty());
 }
 
 TEST(DShowCallback, ConvertsYuy2ToRgbOnlyAtTheExactLength) {

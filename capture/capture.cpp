@@ -209,11 +209,14 @@ DShowSession::DShowSession(std::shared_ptr<DShowDevice> device, std::shared_ptr<
       callback(std::move(callback)) {
   if (!this->control) return;
   // No call of the caller's is under way when a stream ends on its own, so the
-  // loss is passed on as it happens; the receiver is held as weakly as the
-  // callback holds it.
+  // loss is passed on as it happens, once the frames still decoding have gone
+  // on (the loss is the last the receiver hears of the stream); the receiver
+  // is held as weakly as the callback holds it.
   std::weak_ptr<Delegate> receiver = this->callback ? this->callback->delegate : std::weak_ptr<Delegate>();
-  this->control->SetDeviceLostHandler([receiver](const std::string& reason) {
+  std::weak_ptr<DShowCallback> decoder = this->callback;
+  this->control->SetDeviceLostHandler([receiver, decoder](const std::string& reason) {
     log_error("capture", "the camera was lost while streaming: %s", reason.c_str());
+    if (std::shared_ptr<DShowCallback> callback = decoder.lock()) callback->Drain();
     if (std::shared_ptr<Delegate> delegate = receiver.lock()) delegate->on_device_lost(reason);
   });
 }
@@ -229,6 +232,7 @@ DShowSession::~DShowSession() {
     control->SetDeviceLostHandler(nullptr);
   }
   if (grabber) grabber->SetCallback(nullptr, 0);
+  if (callback) callback->Drain();
   callback.reset();
   grabber.reset();
   control.reset();
@@ -310,6 +314,9 @@ bool DShowSession::Stop() {
     log_error("capture", "failed to stop session: %s", HResultName(hr));
     return false;
   }
+  // No sample comes now; the frames still decoding are handed on before the
+  // session answers stopped.
+  if (callback) callback->Drain();
   log_info("capture", "session stopped");
   return true;
 }

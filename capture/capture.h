@@ -2,9 +2,12 @@
 // and capture sessions that deliver decoded frames to a Delegate.
 //
 // Threads: ScanDevices, MakeSession and every Session operation run on the
-// backend loop thread. Delegate::on_frame runs on the device's streaming
-// thread, one frame at a time; the camera waits while it runs. So does
-// Delegate::on_device_lost, once, as that thread's last call.
+// backend loop thread. Delegate::on_frame runs on one of the session's
+// decoding threads or on the device's streaming thread (YUY2 frames, as a
+// rule), one frame at a time and in capture order, each call after the
+// previous one returned.
+// Delegate::on_device_lost runs on the streaming thread, once, after the last
+// frame.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +114,8 @@ class DShowSession : public Session {
   bool SetResolution(Resolution size) override;
   bool IsRunning() override;
   bool Start() override;
+  // Once the graph has stopped, waits for the frames still decoding to be
+  // handed on: no frame reaches the delegate after it returns true.
   bool Stop() override;
 
   std::shared_ptr<DShowDevice> dshow_device;

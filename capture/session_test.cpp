@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,7 @@ TEST(SessionOpen, FallsBackToRenderingWhenTheDirectConnectionFails) {
   std::vector<uint8_t> jpeg;
   cv::imencode(".jpg", bgr, jpeg);
   ASSERT_TRUE(camera->Push(jpeg));
+  ASSERT_TRUE(session->Stop());
   EXPECT_EQ(collector->count(), 1u);
 }
 
@@ -406,6 +408,69 @@ TEST(SessionState, ALostReportReachesTheDelegateOnlyWhileItLives) {
   control->lost_handler("again");  // the receiver is gone: nothing to call
   session.reset();
   EXPECT_FALSE(control->lost_handler) << "a destroyed session no longer listens";
+}
+
+// What a receiver heard, in order: "frame" or "lost".
+class Events : public Delegate {
+ public:
+  void on_frame(std::shared_ptr<image::Image>) override { Add("frame"); }
+  void on_device_lost(const std::string&) override { Add("lost"); }
+  std::vector<std::string> heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  void Add(const char* what) {
+    std::lock_guard lock(mutex_);
+    heard_.push_back(what);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> heard_;
+};
+
+// A frame still decoding when the stream ends, by Stop or by a lost camera, is
+// handed on before Stop returns or the loss is told; none comes later.
+TEST(SessionState, FramesStillDecodingGoOnBeforeStopReturnsOrTheLossIsTold) {
+  struct Case {
+    const char* what;
+    std::function<void(DShowSession&, ScriptedControl&)> end;
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {
+      {"Stop", [](DShowSession& session, ScriptedControl&) { EXPECT_TRUE(session.Stop()); }, {"frame"}},
+      {"lost", [](DShowSession&, ScriptedControl& control) { control.lost_handler("unplugged"); }, {"frame", "lost"}},
+  };
+  for (const Case& c : cases) {
+    auto control = std::make_shared<ScriptedControl>();
+    std::vector<OwnedMediaType> types;
+    types.emplace_back(new pc::MediaType(Mt(pc::MEDIASUBTYPE_MJPG, 2, 2)));
+    auto device = std::make_shared<DShowDevice>("p", "n", nullptr, nullptr, std::move(types));
+    auto events = std::make_shared<Events>();
+    testing::Gate held;
+    DecodeOptions options;
+    options.decode_mjpg = [&held](const uint8_t*, size_t) {
+      held.Pass();
+      return cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(0));
+    };
+    // The decode is let go only by the drain: one that is skipped leaves it held.
+    options.on_drain = [&held] { held.Open(); };
+    auto callback = std::make_shared<DShowCallback>(events, *device->media_types.front(), std::move(options));
+    auto session = std::make_shared<DShowSession>(device, control, nullptr, callback);
+    ASSERT_TRUE(session->Start()) << c.what;
+    std::vector<uint8_t> bytes(100, 1);
+    pc::MediaSample sample;
+    sample.data = bytes.data();
+    sample.length = static_cast<int32_t>(bytes.size());
+    ASSERT_EQ(callback->SampleCB(0, &sample), pc::S_OK) << c.what;
+    ASSERT_TRUE(held.WaitReached()) << c.what;
+    c.end(*session, *control);
+    EXPECT_EQ(events->heard(), c.heard) << c.what;
+    held.Open();
+    session.reset();
+    callback.reset();
+    EXPECT_EQ(events->heard(), c.heard) << c.what << ": nothing after";
+  }
 }
 
 TEST(SessionState, FailedFormatChangeLeavesTheSessionStopped) {

@@ -139,6 +139,39 @@ class Collector : public Delegate {
   std::vector<std::string> losses_;
 };
 
+// Holds a piece of work until the test lets it go, and tells the test when the
+// work has reached it. Waits are bounded (a broken build fails, never hangs).
+class Gate {
+ public:
+  static constexpr std::chrono::seconds kLimit{10};
+  // On the held thread.
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, kLimit, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool WaitReached() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kLimit, [&] { return reached_; });
+  }
+  bool reached() {
+    std::lock_guard lock(mutex_);
+    return reached_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
 // Puts `sources` behind the system device enumerator for one test.
 class ScopedSources {
  public:
