@@ -20,7 +20,8 @@ class CameraNode : public pipeline::NodeOut, public capture::Delegate {
   // Called once per frame when set; installed before any frame arrives.
   void set_on_input(std::function<void()> callback);
 
-  // Streaming thread only, one frame at a time. Errors (OpenCL, the
+  // One frame at a time, on the capture side (a decoding worker, or the
+  // streaming thread for YUY2); calls never overlap. Errors (OpenCL, the
   // downstream push) leave as exceptions; the frame is then lost.
   void on_frame(std::shared_ptr<image::Image> frame) override;
 
