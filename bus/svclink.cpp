@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bus/helpers.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/vandrel/vandrel.h"
 
 namespace svclink {

@@ -3,7 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "capture/capture.h"
 #include "capture/names.h"
 #include "image/image.h"

@@ -10,7 +10,7 @@
 
 #include "bus/configstore.h"
 #include "bus/hash.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/dialog/dialog.h"
 
 namespace opencl {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bus/configstore.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "opencl/test_support.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"

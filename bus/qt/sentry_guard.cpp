@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 
 namespace {
 const char* const kTag = "SentryGuard";

@@ -7,7 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/thread/thread.h"
 
