@@ -81,7 +81,7 @@ TEST_F(BurnTest, BurnWritesTheImageSparesTheSerialSectorAndWritesTheHeaderLast) 
   EXPECT_EQ(progress.fractions.front(), 0.0f);
   EXPECT_EQ(progress.fractions.back(), 1.0f);
   EXPECT_EQ(progress.fractions.size(), kImageSize / 512 + 1);
-  EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(3 * 1000 + 15 * 250 + 1000));
+  EXPECT_GE(slept(), std::chrono::milliseconds(3 * 1000 + 15 * 250 + 1000));
   std::string read_back;
   ASSERT_TRUE(SerialNumberRead(device, read_back));
   EXPECT_EQ(read_back, serial);

@@ -13,7 +13,7 @@
 
 #include "platform/capture/controls/synthetic_xu.h"
 #include "platform/chipsim/chip.h"
-#include "platform/thread/sleeper.h"
+#include "platform/base/clock.h"
 #include "platform/thread/timed_call.h"
 #include "sonix/chip_lib.h"
 #include "sonix/dshow.h"
@@ -93,6 +93,7 @@ class DirectChip final : public Interface {
 
 class SimChipTest : public ::testing::Test {
  protected:
+
   void SetUp() override { Build({}); }
 
   void Build(chipsim::ChipConfig config) {
@@ -101,22 +102,25 @@ class SimChipTest : public ::testing::Test {
     device = Create(transport);
     ASSERT_NE(device, nullptr);
     direct = std::make_shared<DirectChip>(chip);
-    sleeper = std::make_shared<platform::thread::SimulatedSleeper>();
-    chip_set_sleeper(sleeper);
+    clock = std::make_shared<platform::base::SimulatedClock>();
+    chip_set_clock(clock);
   }
 
   void TearDown() override {
     chip->ReleaseHangs();
     // Abandoned workers finish once released; wait so none outlives the test.
     WaitUntil([] { return platform::thread::AbandonedWorkers() == 0; });
-    chip_set_sleeper(nullptr);
+    chip_set_clock(nullptr);
   }
 
   std::shared_ptr<chipsim::Chip> chip;
   std::shared_ptr<controls::SyntheticXu> transport;
   std::shared_ptr<Interface> device;  // through the extension-unit transport
   std::shared_ptr<Interface> direct;  // the same chip without the transport's workers
-  std::shared_ptr<platform::thread::SimulatedSleeper> sleeper;
+  // The time the chip library's pauses have taken on the simulated clock.
+  platform::base::Clock::Duration slept() const { return clock->Now() - platform::base::Clock::TimePoint{}; }
+
+  std::shared_ptr<platform::base::SimulatedClock> clock;
 };
 
 }  // namespace sonix::testing
