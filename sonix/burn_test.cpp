@@ -255,7 +255,8 @@ TEST_F(BurnTest, AnOperationAdmittedJustBeforeABurnEndsBeforeTheBurnsFirstReques
 TEST_F(BurnTest, ABurnDoesNotStartBesideARequestStuckInTheDevice) {
   chip->HangNext(1);
   uint8_t value = 0;
-  EXPECT_FALSE(device->RegisterRead(0x16DA, value));  // answered; its SET stays inside the device
+  // Answered when its time is up; its SET stays inside the device.
+  EXPECT_FALSE(DeviceWithLimits(kExchangeTimeLimits)->RegisterRead(0x16DA, value));
   int64_t before = chip->requests();
   EXPECT_FALSE(Burn(MakeImage(0x1000)));
   EXPECT_EQ(chip->requests(), before);
