@@ -13,7 +13,7 @@
 
 #include "platform/capture/controls/synthetic_xu.h"
 #include "platform/chipsim/chip.h"
-#include "platform/thread/sleeper.h"
+#include "platform/base/clock.h"
 #include "sonix/commands.h"
 #include "sonix/dshow.h"
 
@@ -32,8 +32,8 @@ std::vector<uint8_t> Image() {
 
 void BM_FirmwareBurn256K(benchmark::State& state) {
   const auto image = Image();
-  auto sleeper = std::make_shared<platform::thread::SimulatedSleeper>();
-  sonix::chip_set_sleeper(sleeper);
+  auto clock = std::make_shared<platform::base::SimulatedClock>();
+  sonix::chip_set_clock(clock);
   int64_t exchanges = 0;
   double simulated_s = 0;
   for (auto _ : state) {
@@ -41,17 +41,17 @@ void BM_FirmwareBurn256K(benchmark::State& state) {
     auto chip = std::make_shared<chipsim::Chip>();
     chip->SetRomRecord(0xBFF8, "215R", 1);
     auto device = sonix::Create(std::make_shared<controls::SyntheticXu>(chip));
-    sleeper->Reset();
+    const auto slept_from = clock->Now();
     int64_t before = chip->requests();
     state.ResumeTiming();
     bool ok = sonix::FirmwareBurn(device, image.data(), kImageSize, nullptr, nullptr);
     state.PauseTiming();
     if (!ok) state.SkipWithError("burn failed");
     exchanges = chip->requests() - before;
-    simulated_s = std::chrono::duration<double>(sleeper->elapsed()).count();
+    simulated_s = std::chrono::duration<double>(clock->Now() - slept_from).count();
     state.ResumeTiming();
   }
-  sonix::chip_set_sleeper(nullptr);
+  sonix::chip_set_clock(nullptr);
   const double min_exchanges = double(kImageSize - kSpared) / kPageSize;
   // Settle times of the erase pattern itself: three 64 KiB blocks and fifteen sectors.
   const double min_pause_s = 3 * 1.0 + 15 * 0.25;

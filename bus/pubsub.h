@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "bus/promise.h"
 #include "bus/schema.h"
 #include "bus/schema_records.h"

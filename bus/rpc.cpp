@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 
 namespace rpc {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 
 namespace Event {
 

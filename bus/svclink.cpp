@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bus/helpers.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/vandrel/vandrel.h"
 
 namespace svclink {
@@ -103,8 +103,8 @@ void tick() {
   drain_events();
 }
 
-void Subscriber::run(std::shared_ptr<RPC> rpc, const LoopTiming& timing) {
-  auto last_tick = timing.now();
+void Subscriber::run(std::shared_ptr<RPC> rpc, platform::base::Clock& clock) {
+  auto last_tick = clock.Now();
   tick();
   while (running) {
     // Nothing that goes wrong in one turn may end the loop.
@@ -114,8 +114,8 @@ void Subscriber::run(std::shared_ptr<RPC> rpc, const LoopTiming& timing) {
       if (endpoint && endpoint->queue() && endpoint->queue()->pop(event)) {
         if (!dispatch(event)) report_failed(event);
       } else {
-        if (timing.now() <= last_tick + kIdleInterval) timing.sleep(kIdleInterval);
-        last_tick = timing.now();
+        if (clock.Now() <= last_tick + kIdleInterval) clock.SleepFor(kIdleInterval);
+        last_tick = clock.Now();
         tick();
       }
     } catch (const std::exception& e) {

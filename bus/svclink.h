@@ -15,18 +15,11 @@
 
 #include "bus/rpc.h"
 #include "bus/subscriber.h"
+#include "platform/base/clock.h"
 
 namespace svclink {
 
 class RPC;
-
-// What the loop measures idle time with, and how it pauses; tests inject both.
-struct LoopTiming {
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
-};
 
 inline constexpr std::chrono::milliseconds kIdleInterval{30};
 
@@ -44,8 +37,9 @@ class Subscriber : public virtual Event::Subscriber, public virtual rpc::LookupH
   // Publishes every event the services library holds. Data that is not JSON
   // is dropped with an error line.
   void drain();
-  // The backend loop, until running turns false.
-  void run(std::shared_ptr<RPC> rpc, const LoopTiming& timing = LoopTiming());
+  // The backend loop, until running turns false; idle time is measured and
+  // paused on `clock` (tests inject a simulated one).
+  void run(std::shared_ptr<RPC> rpc, platform::base::Clock& clock = *platform::base::RealClock::Instance());
 };
 
 // One idle tick: ("", "master", "run", "null"), then a drain.

@@ -25,6 +25,15 @@ std::shared_ptr<Event::Endpoint> endpoint() {
   return backend;
 }
 
+// The loop's idle pause quits it instead of waiting.
+struct QuitOnPause final : platform::base::Clock {
+  TimePoint Now() const override { return time.Now(); }
+  void SleepFor(Duration, std::stop_token) override { Quit(); }
+  void SleepUntil(TimePoint, std::stop_token) override { Quit(); }
+  static void Quit() { vandrel_test::inject_event("ui", "quit_app", "null"); }
+  platform::base::SimulatedClock time;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto rpc = std::make_shared<svclink::RPC>(bridge);
   rpc->call("echo", nlohmann::json::array(), promise::make_promise());
 
-  svclink::LoopTiming timing;
-  timing.sleep = [](std::chrono::milliseconds) { vandrel_test::inject_event("ui", "quit_app", "null"); };
-  bridge->run(rpc, timing);
+  QuitOnPause clock;
+  bridge->run(rpc, clock);
   rpc->poll();
 
   if (vandrel_test::bad_frees() != 0 || vandrel_test::outstanding_texts() != 0) std::abort();

@@ -18,22 +18,27 @@ using Json = nlohmann::json;
 
 const vandrel_test::Event kTick{"", "master", "run", "null"};
 
-// A clock that moves only when the loop sleeps (or a test moves it).
-struct FakeClock {
-  std::chrono::steady_clock::time_point now{};
+// Simulated time that moves only when the loop sleeps (or a test advances it),
+// counting the loop's sleeps and letting a test act after each.
+struct LoopClock final : platform::base::Clock {
+  TimePoint Now() const override { return time.Now(); }
+  void SleepFor(Duration d, std::stop_token stop = {}) override {
+    time.SleepFor(d, stop);
+    Slept();
+  }
+  void SleepUntil(TimePoint deadline, std::stop_token stop = {}) override {
+    time.SleepUntil(deadline, stop);
+    Slept();
+  }
+  void Slept() {
+    ++sleeps;
+    if (on_sleep) on_sleep();
+    if (sleeps > 1000) vandrel_test::inject_event("ui", "quit_app", "null");  // never hang a test
+  }
+
+  platform::base::SimulatedClock time;
   int sleeps = 0;
   std::function<void()> on_sleep;
-  svclink::LoopTiming timing() {
-    svclink::LoopTiming t;
-    t.now = [this] { return now; };
-    t.sleep = [this](milliseconds d) {
-      now += d;
-      ++sleeps;
-      if (on_sleep) on_sleep();
-      if (sleeps > 1000) vandrel_test::inject_event("ui", "quit_app", "null");  // never hang a test
-    };
-    return t;
-  }
 };
 
 struct LoopTest : ::testing::Test {
@@ -44,7 +49,7 @@ struct LoopTest : ::testing::Test {
     rpc = std::make_shared<svclink::RPC>(sub);
   }
   void quit_later() { vandrel_test::inject_event("ui", "quit_app", "null"); }
-  void run() { sub->run(rpc, clock.timing()); }
+  void run() { sub->run(rpc, clock); }
   Event::Subscriber::Handler record(const std::string& name, bool result = true) {
     return [this, name, result](const Event::EventPtr&) {
       seen.push_back(name);
@@ -61,7 +66,7 @@ struct LoopTest : ::testing::Test {
   std::shared_ptr<Event::Endpoint> endpoint;
   std::shared_ptr<svclink::Subscriber> sub;
   std::shared_ptr<svclink::RPC> rpc;
-  FakeClock clock;
+  LoopClock clock;
   std::vector<std::string> seen;
 };
 
@@ -194,7 +199,7 @@ TEST_F(LoopTest, IdleTicksEveryIntervalAndNeverDuringAStream) {
   // and the first idle turn after it ticks at once since the last tick is old.
   for (int i = 0; i < 3; ++i) vandrel_test::inject_event("busy", "e", "null");
   sub->subscribe("busy", "e", [this](const Event::EventPtr&) {
-    clock.now += milliseconds(40);
+    clock.time.Advance(milliseconds(40));
     return true;
   });
   clock.on_sleep = [&] {

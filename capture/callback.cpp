@@ -3,7 +3,7 @@
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "capture/capture.h"
 #include "capture/frame_memory.h"
 #include "capture/mjpg.h"

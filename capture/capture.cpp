@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "capture/callback.h"
 #include "capture/names.h"
 #include "capture/utf8.h"

@@ -15,6 +15,7 @@
 #include "capture/capture.h"
 #include "capture/test_fakes.h"
 #include "image/pixel_format.h"
+#include "platform/base/clock.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
 #include "platform/capture/v4l2/fake_v4l2_io.h"
@@ -45,8 +46,43 @@ uint32_t FrameNumberOf(const image::Image& image) {
   return n.value_or(UINT32_MAX);
 }
 
+// Notes when each frame arrives on `clock`. Frames are handed over on the
+// camera's streaming thread, so on the camera's own clock that is when the
+// camera made them.
+class ClockedCollector : public Collector {
+ public:
+  explicit ClockedCollector(std::shared_ptr<const platform::base::Clock> clock) : clock_(std::move(clock)) {}
+  void on_frame(std::shared_ptr<image::Image> image) override {
+    {
+      std::lock_guard lock(mutex_);
+      times_.push_back(clock_->Now());
+    }
+    Collector::on_frame(std::move(image));
+  }
+  std::vector<platform::base::Clock::TimePoint> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+
+ private:
+  std::shared_ptr<const platform::base::Clock> clock_;
+  std::mutex mutex_;
+  std::vector<platform::base::Clock::TimePoint> times_;
+};
+
+// Puts the process-wide synthetic camera on `clock` for one test.
+class CameraClock {
+ public:
+  explicit CameraClock(std::shared_ptr<platform::base::Clock> clock) {
+    pc::synthetic::SyntheticCamera::Instance()->SetClock(std::move(clock));
+  }
+  ~CameraClock() { pc::synthetic::SyntheticCamera::Instance()->SetClock(nullptr); }
+};
+
 // The synthetic camera through the real scan (TESSIK_CAMERA=synthetic).
 TEST(SyntheticSession, ListsOpensSwitchesSizeAndStreams) {
+  auto clock = std::make_shared<platform::base::SimulatedClock>();
+  const CameraClock camera_clock(clock);
   std::vector<std::shared_ptr<Device>> devices;
   ASSERT_TRUE(ScanDevices(devices));
   ASSERT_EQ(devices.size(), 1u);
@@ -54,7 +90,7 @@ TEST(SyntheticSession, ListsOpensSwitchesSizeAndStreams) {
   EXPECT_NE(devices[0]->path.find("vid_0c45&pid_6366"), std::string::npos);
   EXPECT_EQ(ResolutionsOf(*devices[0]), (std::vector<Resolution>{{1280, 720}, {1920, 1080}, {3840, 2160}}));
 
-  auto collector = std::make_shared<Collector>();
+  auto collector = std::make_shared<ClockedCollector>(clock);
   auto session = devices[0]->MakeSession(collector);
   ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->IsRunning()) << "opening never runs the graph";
@@ -62,13 +98,15 @@ TEST(SyntheticSession, ListsOpensSwitchesSizeAndStreams) {
   ASSERT_TRUE(session->GetResolution(size));
   EXPECT_EQ(size, Resolution(1280, 720));
 
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->Start());
   EXPECT_TRUE(session->IsRunning());
   ASSERT_TRUE(collector->WaitFor(10));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_GT(9 / seconds, 15) << "about 30 frames per second";
-  EXPECT_LT(9 / seconds, 45);
+  // 30 frames per second on the camera's clock: one interval of the size's
+  // format between frames.
+  const auto times = collector->times();
+  for (size_t k = 1; k < 10; ++k) {
+    EXPECT_EQ((times[k] - times[k - 1]).count(), std::chrono::nanoseconds(333333 * 100).count()) << "frame " << k;
+  }
   auto frames = collector->frames();
   EXPECT_EQ(frames[0]->format(), PixelFormat_BGR);
   EXPECT_EQ(frames[0]->width(), 1280u);

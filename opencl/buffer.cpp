@@ -1,6 +1,6 @@
 #include "opencl/buffer.h"
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "opencl/allocator.h"
 #include "opencl/queue.h"
 

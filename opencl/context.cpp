@@ -6,11 +6,10 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include "bus/configstore.h"
 #include "bus/hash.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/dialog/dialog.h"
 
 namespace opencl {
@@ -184,11 +183,11 @@ std::optional<cl::Context> GetDefaultContext(const DeviceLister& lister) {
   }
 }
 
-cl::Context AcquireContext(const Sleeper& sleep, const DeviceLister& lister) {
+cl::Context AcquireContext(platform::base::Clock& clock, const DeviceLister& lister) {
   for (size_t attempt = 0; attempt < 5; ++attempt) {
     if (std::optional<cl::Context> context = GetDefaultContext(lister)) return *context;
     log_info(kTag, "Failed to get default context in attempt %zu. Retrying...", attempt);
-    sleep(std::chrono::milliseconds(250));
+    clock.SleepFor(std::chrono::milliseconds(250));
   }
   dialog::ShowMessage("OpenCL Error",
                       "Failed to find a working OpenCL device. Please update your GPU driver "
@@ -197,9 +196,7 @@ cl::Context AcquireContext(const Sleeper& sleep, const DeviceLister& lister) {
   throw std::runtime_error("Failed to aquire OpenCL context. Giving up. Abort.");
 }
 
-cl::Context AcquireContext() {
-  return AcquireContext([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
-}
+cl::Context AcquireContext() { return AcquireContext(*platform::base::RealClock::Instance()); }
 
 Context::Context() : context_(AcquireContext()) {
   try {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "opencl/cl.h"
+#include "platform/base/clock.h"
 
 namespace opencl {
 
@@ -87,10 +88,9 @@ size_t ChooseDevice(const std::vector<std::string>& fingerprints,
 std::optional<cl::Context> GetDefaultContext(const DeviceLister& lister = RuntimeDevices());
 
 // Up to five GetDefaultContext attempts 250 ms apart; then the "OpenCL Error"
-// dialog and std::runtime_error. The sleeper and the lister are injectable for tests.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// dialog and std::runtime_error. The clock and the lister are injectable for tests.
 cl::Context AcquireContext();
-cl::Context AcquireContext(const Sleeper& sleep, const DeviceLister& lister = RuntimeDevices());
+cl::Context AcquireContext(platform::base::Clock& clock, const DeviceLister& lister = RuntimeDevices());
 
 class Context {
  public:

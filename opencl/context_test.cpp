@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bus/configstore.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "opencl/test_support.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -153,6 +153,25 @@ TEST(DeviceDiscovery, NamesComeFromTheFirstPlatformDevicesFromAll) {
   }
 }
 
+// A lister that notes, on the clock the retries sleep on, when each attempt
+// begins (every attempt asks for the platforms first).
+class AttemptTimes : public DeviceLister {
+ public:
+  AttemptTimes(const DeviceLister& inner, const platform::base::Clock& clock) : inner_(inner), clock_(clock) {}
+  std::vector<cl_platform_id> Platforms() const override {
+    times.push_back(clock_.Now() - platform::base::Clock::TimePoint{});
+    return inner_.Platforms();
+  }
+  std::vector<cl_device_id> Devices(cl_platform_id platform, cl_device_type type) const override {
+    return inner_.Devices(platform, type);
+  }
+  mutable std::vector<platform::base::Clock::Duration> times;
+
+ private:
+  const DeviceLister& inner_;
+  const platform::base::Clock& clock_;
+};
+
 // Five failed attempts 250 ms apart, then the dialog and the exception. With no
 // platform each attempt warns first; a platform without GPU is no failure.
 TEST(AcquireContext, NoUsableDeviceFailsFiveTimes) {
@@ -170,14 +189,20 @@ TEST(AcquireContext, NoUsableDeviceFailsFiveTimes) {
     TempHome home;
     DeviceTypeEnv env("gpu");
     vandrel_test::reset();
-    std::vector<std::chrono::milliseconds> pauses;
+    platform::base::SimulatedClock clock;
+    const AttemptTimes lister(c.lister, clock);
     try {
-      AcquireContext([&](std::chrono::milliseconds ms) { pauses.push_back(ms); }, c.lister);
+      AcquireContext(clock, lister);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Failed to aquire OpenCL context. Giving up. Abort.");
     }
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(250)));
+    using std::chrono::milliseconds;
+    EXPECT_EQ(lister.times, (std::vector<platform::base::Clock::Duration>{
+                                milliseconds(0), milliseconds(250), milliseconds(500), milliseconds(750),
+                                milliseconds(1000)}));
+    EXPECT_EQ(clock.Now() - platform::base::Clock::TimePoint{}, milliseconds(1250))
+        << "the last failed attempt is followed by its pause too";
     EXPECT_EQ(Messages(kLogWarn), c.warnings);
     EXPECT_EQ(Messages(kLogError), std::vector<std::string>(5, "no devices found"));
     std::vector<std::string> retries;

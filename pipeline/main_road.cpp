@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "capture/capture.h"
 #include "opencl/allocator.h"
 #include "opencl/context.h"

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "bus/helpers.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "opencl/cl.h"
 #include "opencl/queue.h"
 

@@ -1,6 +1,6 @@
 #include "pipeline/packet.h"
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "pipeline/vcam/frame_mapping.h"
 
 namespace pipeline {

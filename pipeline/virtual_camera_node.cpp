@@ -1,6 +1,6 @@
 #include "pipeline/virtual_camera_node.h"
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "image/image.h"
 #include "image/pixel_format.h"
 #include "opencl/image.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "sonix/chip_internal.h"
 
 namespace sonix {

@@ -81,7 +81,7 @@ TEST_F(BurnTest, BurnWritesTheImageSparesTheSerialSectorAndWritesTheHeaderLast) 
   EXPECT_EQ(progress.fractions.front(), 0.0f);
   EXPECT_EQ(progress.fractions.back(), 1.0f);
   EXPECT_EQ(progress.fractions.size(), kImageSize / 512 + 1);
-  EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(3 * 1000 + 15 * 250 + 1000));
+  EXPECT_GE(slept(), std::chrono::milliseconds(3 * 1000 + 15 * 250 + 1000));
   std::string read_back;
   ASSERT_TRUE(SerialNumberRead(device, read_back));
   EXPECT_EQ(read_back, serial);
@@ -255,7 +255,8 @@ TEST_F(BurnTest, AnOperationAdmittedJustBeforeABurnEndsBeforeTheBurnsFirstReques
 TEST_F(BurnTest, ABurnDoesNotStartBesideARequestStuckInTheDevice) {
   chip->HangNext(1);
   uint8_t value = 0;
-  EXPECT_FALSE(device->RegisterRead(0x16DA, value));  // answered; its SET stays inside the device
+  // Answered when its time is up; its SET stays inside the device.
+  EXPECT_FALSE(DeviceWithLimits(kExchangeTimeLimits)->RegisterRead(0x16DA, value));
   int64_t before = chip->requests();
   EXPECT_FALSE(Burn(MakeImage(0x1000)));
   EXPECT_EQ(chip->requests(), before);

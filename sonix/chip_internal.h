@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/thread/sleeper.h"
+#include "platform/base/clock.h"
 #include "sonix/chip_lib.h"
 
 namespace sonix::internal {
@@ -30,7 +30,7 @@ struct Library {
   const uint16_t* regs = nullptr;
   uint16_t xu_id = 0x0300;
   uint8_t jedec[3] = {};
-  std::shared_ptr<platform::thread::Sleeper> sleeper;
+  std::shared_ptr<platform::base::Clock> clock;
   std::shared_ptr<UsbApi> usb;
   bool usb_open = false;
 };

@@ -161,13 +161,9 @@ bool ClearBits(uint16_t address, uint8_t mask) {
 void SleepMs(int ms) { SleepUs(ms * 1000); }
 
 void SleepUs(int us) {
-  auto sleeper = lib().sleeper;
-  if (!sleeper) {
-    platform::thread::RealSleeper real;
-    real.SleepFor(std::chrono::microseconds(us));
-    return;
-  }
-  sleeper->SleepFor(std::chrono::microseconds(us));
+  auto clock = lib().clock;
+  if (!clock) clock = platform::base::RealClock::Instance();
+  clock->SleepFor(std::chrono::microseconds(us));
 }
 
 bool IdentifyClass() {
@@ -291,9 +287,7 @@ DeviceGuard::~DeviceGuard() {
   L.mutex.unlock();
 }
 
-void chip_set_sleeper(std::shared_ptr<platform::thread::Sleeper> sleeper) {
-  lib().sleeper = std::move(sleeper);
-}
+void chip_set_clock(std::shared_ptr<platform::base::Clock> clock) { lib().clock = std::move(clock); }
 
 int chip_restart() {
   if (!Ready()) return 0;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/thread/sleeper.h"
+#include "platform/base/clock.h"
 #include "sonix/interface.h"
 
 namespace sonix {
@@ -40,8 +40,9 @@ class DeviceGuard {
   int saved_open_;
 };
 
-// The pause source of every library wait (erase settle times, polling); real by default.
-void chip_set_sleeper(std::shared_ptr<platform::thread::Sleeper> sleeper);
+// The clock every library wait sleeps on (erase settle times, polling); null
+// restores the real one.
+void chip_set_clock(std::shared_ptr<platform::base::Clock> clock);
 
 // USB open path (kept out of normal start-up: it takes the camera from its driver).
 int chip_init(const char* vid_pid, const uint8_t* port_path, int port_path_length);

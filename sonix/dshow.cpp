@@ -62,13 +62,12 @@ class Operation {
 
 // Runs `steps` on a worker over a copy of `buffer`; the answer is copied back
 // only when the worker finished in time and succeeded.
-bool Exchange(const Link& link, Buffer& buffer, int limit_ms, std::function<bool(const Link&, Buffer&)> steps) {
+bool Exchange(const Link& link, Buffer& buffer, platform::thread::TimeLimits limits,
+              std::function<bool(const Link&, Buffer&)> steps) {
   auto owned = std::make_shared<Buffer>(buffer);
   platform::thread::CallOutcome outcome;
   auto ok = platform::thread::CallWithTimeLimits<bool>(
-      [link, owned, steps = std::move(steps)]() { return steps(link, *owned); },
-      platform::thread::TimeLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(limit_ms)},
-      &outcome);
+      [link, owned, steps = std::move(steps)]() { return steps(link, *owned); }, limits, &outcome);
   if (!ok || !*ok) return false;
   buffer = *owned;
   return true;
@@ -84,12 +83,13 @@ bool Get(const Link& c, uint8_t unit, uint8_t selector, Buffer& b) {
 
 // A SET of the request, then, with the buffer cleared, a GET of the answer;
 // each exchange has its own time limit.
-bool SetThenGet(const Link& link, uint8_t unit, uint8_t selector, Buffer& b, int limit_ms) {
-  if (!Exchange(link, b, limit_ms,
+bool SetThenGet(const Link& link, uint8_t unit, uint8_t selector, Buffer& b,
+                platform::thread::TimeLimits limits) {
+  if (!Exchange(link, b, limits,
                 [unit, selector](const Link& c, Buffer& buf) { return Set(c, unit, selector, buf); }))
     return false;
   std::fill(b.begin(), b.end(), 0);
-  return Exchange(link, b, limit_ms,
+  return Exchange(link, b, limits,
                   [unit, selector](const Link& c, Buffer& buf) { return Get(c, unit, selector, buf); });
 }
 
@@ -109,15 +109,15 @@ bool callWithTimeLimit(std::function<bool()> task, int limit_ms) {
 }  // namespace internal
 
 DShow::DShow(std::shared_ptr<controls::XuTransport> control, uint8_t chip_unit_id,
-             std::optional<uint8_t> aux_unit_id)
-    : control_(std::move(control)), chip_unit_(chip_unit_id), aux_unit_(aux_unit_id) {}
+             std::optional<uint8_t> aux_unit_id, platform::thread::TimeLimits limits)
+    : control_(std::move(control)), chip_unit_(chip_unit_id), aux_unit_(aux_unit_id), limits_(limits) {}
 
 bool DShow::RegisterRead(uint16_t address, uint8_t& value) {
   Operation op(control_);
   if (!op.admitted()) return false;
   Buffer b{static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8), 0x00, 0xFF};
   uint8_t unit = chip_unit_;
-  if (!Exchange(op.link(), b, 2 * base_ms_, [unit](const Link& c, Buffer& buf) {
+  if (!Exchange(op.link(), b, {limits_.start, 2 * limits_.finish}, [unit](const Link& c, Buffer& buf) {
         return Set(c, unit, kSelectorRegister, buf) && Get(c, unit, kSelectorRegister, buf);
       }))
     return false;
@@ -130,7 +130,7 @@ bool DShow::RegisterWrite(uint16_t address, uint8_t value) {
   if (!op.admitted()) return false;
   Buffer b{static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8), value, 0x00};
   uint8_t unit = chip_unit_;
-  return Exchange(op.link(), b, base_ms_, [unit](const Link& c, Buffer& buf) {
+  return Exchange(op.link(), b, limits_, [unit](const Link& c, Buffer& buf) {
     return Set(c, unit, kSelectorRegister, buf);
   });
 }
@@ -142,7 +142,7 @@ bool DShow::ROMRead(uint16_t address, void* out) {
   b[0] = static_cast<uint8_t>(address & 0xFF);
   b[1] = static_cast<uint8_t>(address >> 8);
   b[2] = 0x08;
-  if (!SetThenGet(op.link(), chip_unit_, kSelectorRom, b, base_ms_)) return false;
+  if (!SetThenGet(op.link(), chip_unit_, kSelectorRom, b, limits_)) return false;
   int n = b[2];
   if (n > 8) return false;
   std::memcpy(out, b.data() + 3, n);
@@ -157,7 +157,7 @@ bool DShow::FlashRead(uint32_t address, void* out, int length) {
   b[0] = static_cast<uint8_t>(address & 0xFF);
   b[1] = static_cast<uint8_t>((address >> 8) & 0xFF);
   b[2] = static_cast<uint8_t>(0x80 | (FlashBank(address) << 4) | length);
-  if (!SetThenGet(op.link(), chip_unit_, kSelectorFlash, b, base_ms_)) return false;
+  if (!SetThenGet(op.link(), chip_unit_, kSelectorFlash, b, limits_)) return false;
   std::memcpy(out, b.data() + 3, length);
   return true;
 }
@@ -183,7 +183,7 @@ bool DShow::XURead(uint8_t unit, uint8_t selector, void* buffer, int length) {
   if (!id) return false;
   Buffer b(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
   uint8_t target = *id;
-  if (!Exchange(op.link(), b, base_ms_, [target, selector](const Link& c, Buffer& buf) {
+  if (!Exchange(op.link(), b, limits_, [target, selector](const Link& c, Buffer& buf) {
         return Get(c, target, selector, buf);
       }))
     return false;
@@ -199,7 +199,7 @@ bool DShow::XUWrite(uint8_t unit, uint8_t selector, const void* buffer, int leng
   if (!id) return false;
   Buffer b(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
   uint8_t target = *id;
-  return Exchange(op.link(), b, base_ms_, [target, selector](const Link& c, Buffer& buf) {
+  return Exchange(op.link(), b, limits_, [target, selector](const Link& c, Buffer& buf) {
     return Set(c, target, selector, buf);
   });
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/capture/controls/xu.h"
+#include "platform/thread/timed_call.h"
 #include "sonix/interface.h"
 
 namespace platform::capture {
@@ -23,12 +24,17 @@ namespace sonix {
 controls::Guid ChipUnitGuid();
 controls::Guid AuxUnitGuid();
 
+// How long one exchange's worker may take to begin running, and then to end
+// (a register read, a SET and a GET on one worker, gets twice as long to end).
+inline constexpr platform::thread::TimeLimits kExchangeTimeLimits{std::chrono::milliseconds(1000),
+                                                                  std::chrono::milliseconds(100)};
+
 class DShow final : public Interface {
  public:
   // `chip_unit_id` and `aux_unit_id` are the camera's own unit numbers for the
   // two property sets; the auxiliary unit may be absent.
   DShow(std::shared_ptr<controls::XuTransport> control, uint8_t chip_unit_id,
-        std::optional<uint8_t> aux_unit_id);
+        std::optional<uint8_t> aux_unit_id, platform::thread::TimeLimits limits = kExchangeTimeLimits);
 
   bool RegisterRead(uint16_t address, uint8_t& value) override;
   bool RegisterWrite(uint16_t address, uint8_t value) override;
@@ -44,7 +50,7 @@ class DShow final : public Interface {
   std::shared_ptr<controls::XuTransport> control_;
   uint8_t chip_unit_;
   std::optional<uint8_t> aux_unit_;
-  int base_ms_ = 100;
+  platform::thread::TimeLimits limits_;
 };
 
 // The index among the camera's extension units of the first one with the chip's

@@ -133,7 +133,7 @@ TEST_F(TransportTest, AHungExchangeIsAbandonedAndTheNextOneWorks) {
   chip->set_reg(0x16D9, 1);
   chip->HangNext(1);
   uint8_t value = 0;
-  EXPECT_FALSE(device->RegisterRead(0x16D9, value));
+  EXPECT_FALSE(DeviceWithLimits(kExchangeTimeLimits)->RegisterRead(0x16D9, value));
   EXPECT_EQ(chip->blocked_requests(), 1);  // the abandoned worker is still inside the device
   ASSERT_TRUE(device->RegisterRead(0x16D9, value));
   EXPECT_EQ(value, 1);
@@ -144,7 +144,7 @@ TEST_F(TransportTest, AnAbandonedWorkerReleasedLateSendsNothingMore) {
   chip->HangNext(1);
   chip->SetTrace(true);
   uint8_t value = 0;
-  EXPECT_FALSE(device->RegisterRead(0x16D9, value));  // its SET is stuck; the read has been answered
+  EXPECT_FALSE(DeviceWithLimits(kExchangeTimeLimits)->RegisterRead(0x16D9, value));  // its SET is stuck; the read has been answered
   chip->ReleaseHangs();
   ASSERT_TRUE(testing::WaitUntil([] { return platform::thread::AbandonedWorkers() == 0; }));
   auto trace = chip->TakeTrace();

@@ -141,11 +141,11 @@ TEST_F(FlashTest, ABusyFlashIsWaitedForAndOneThatStaysBusyFailsWithTheOperations
     }
     if (c.result == 1) {
       // The waits polled through the busy time, one 1 ms pause per busy answer.
-      EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(c.busy_polls));
+      EXPECT_GE(slept(), std::chrono::milliseconds(c.busy_polls));
       EXPECT_EQ(chip->flash_status() & 0x01, 0);
       EXPECT_EQ(chip->flash()[0x5000], c.byte_after);
     } else {
-      EXPECT_GE(sleeper->elapsed(), std::chrono::milliseconds(10000));  // the wait's full course
+      EXPECT_GE(slept(), std::chrono::milliseconds(10000));  // the wait's full course
     }
   }
 }
@@ -205,7 +205,7 @@ TEST_F(FlashTest, WriteErasesTheSectorAndSendsEightBytesThenTheTail) {
   auto f = chip->flash();
   EXPECT_EQ(std::vector<uint8_t>(f.begin() + 0x3000, f.begin() + 0x300B), data);
   EXPECT_EQ(f[0x300B], 0xFF);  // erased, not left at 0x00
-  EXPECT_EQ(sleeper->elapsed(), std::chrono::seconds(1));
+  EXPECT_EQ(slept(), std::chrono::seconds(1));
   EXPECT_EQ(chip_flash_write(0x3000, data.data(), 11, 0), 0);
   EXPECT_EQ(chip_get_error(), kErrorFlashTypeZero);
 }

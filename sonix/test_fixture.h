@@ -13,7 +13,7 @@
 
 #include "platform/capture/controls/synthetic_xu.h"
 #include "platform/chipsim/chip.h"
-#include "platform/thread/sleeper.h"
+#include "platform/base/clock.h"
 #include "platform/thread/timed_call.h"
 #include "sonix/chip_lib.h"
 #include "sonix/dshow.h"
@@ -93,30 +93,43 @@ class DirectChip final : public Interface {
 
 class SimChipTest : public ::testing::Test {
  protected:
+  static constexpr platform::thread::TimeLimits kPatientLimits{std::chrono::seconds(10), std::chrono::seconds(10)};
+
   void SetUp() override { Build({}); }
 
   void Build(chipsim::ChipConfig config) {
     chip = std::make_shared<chipsim::Chip>(config);
     transport = std::make_shared<controls::SyntheticXu>(chip);
-    device = Create(transport);
-    ASSERT_NE(device, nullptr);
+    ASSERT_NE(Create(transport), nullptr);
+    device = DeviceWithLimits(kPatientLimits);
     direct = std::make_shared<DirectChip>(chip);
-    sleeper = std::make_shared<platform::thread::SimulatedSleeper>();
-    chip_set_sleeper(sleeper);
+    clock = std::make_shared<platform::base::SimulatedClock>();
+    chip_set_clock(clock);
+  }
+
+  // The chip through the transport, each exchange bounded by `limits`.
+  std::shared_ptr<Interface> DeviceWithLimits(platform::thread::TimeLimits limits) const {
+    return std::make_shared<DShow>(transport, chip->config().chip_unit_id, chip->config().aux_unit_id, limits);
   }
 
   void TearDown() override {
     chip->ReleaseHangs();
     // Abandoned workers finish once released; wait so none outlives the test.
     WaitUntil([] { return platform::thread::AbandonedWorkers() == 0; });
-    chip_set_sleeper(nullptr);
+    chip_set_clock(nullptr);
   }
 
   std::shared_ptr<chipsim::Chip> chip;
   std::shared_ptr<controls::SyntheticXu> transport;
-  std::shared_ptr<Interface> device;  // through the extension-unit transport
+  // Through the extension-unit transport, with time limits that a loaded
+  // machine never reaches; tests of abandoned exchanges use the chip's own
+  // (DeviceWithLimits(kExchangeTimeLimits)).
+  std::shared_ptr<Interface> device;
   std::shared_ptr<Interface> direct;  // the same chip without the transport's workers
-  std::shared_ptr<platform::thread::SimulatedSleeper> sleeper;
+  // The time the chip library's pauses have taken on the simulated clock.
+  platform::base::Clock::Duration slept() const { return clock->Now() - platform::base::Clock::TimePoint{}; }
+
+  std::shared_ptr<platform::base::SimulatedClock> clock;
 };
 
 }  // namespace sonix::testing

@@ -4,7 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "bus/qt/qml_engine.h"
 #include "bus/subscriber.h"
 

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "bus/logger.h"
+#include "platform/base/user_folder.h"
+#include "platform/log/logger.h"
 
 namespace {
 const char* const kTag = "SentryGuard";
@@ -19,11 +20,10 @@ CrashReportSettings CrashReportSettings::from_environment() {
 }
 
 std::filesystem::path crash_report_base_folder() {
-  for (const char* name : {"HOME", "TMPDIR"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != 0) return v;
-  }
-  return "/tmp";
+  if (std::string home = platform::base::UserHome(); !home.empty()) return home;
+  // No home at all: reports still land somewhere.
+  const char* temp = std::getenv("TMPDIR");
+  return temp != nullptr && *temp != 0 ? temp : "/tmp";
 }
 
 std::filesystem::path SentryGuard::database_folder() {

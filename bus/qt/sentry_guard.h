@@ -30,7 +30,8 @@ struct CrashReportSettings {
   static CrashReportSettings from_environment();
 };
 
-// The per-user base folder: $HOME, else $TMPDIR, else /tmp.
+// The base folder of the crash reports and the user file: the user's home
+// (platform::base::UserHome), else $TMPDIR, else /tmp.
 std::filesystem::path crash_report_base_folder();
 
 class SentryGuard {

@@ -9,6 +9,7 @@
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
 #include "bus/qt/sentry_guard.h"
+#include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,18 @@ class SentryGuardTest : public QObject {
     QCOMPARE(r["release"], json("0.2.6"));
     QCOMPARE(r["environment"], json("beta"));
     QVERIFY(SentryGuard::database_folder() == home_ / ".config/Tessik/.sentry-database");
+  }
+
+  // Without HOME the reports and the user file lie in the passwd entry's
+  // home, where the settings and the log are too.
+  void withoutHomeTheFoldersAreThePasswdEntrys() {
+    const std::string home = WithoutHome::PasswdHome();
+    QVERIFY(!home.empty());
+    WithoutHome no_home;
+    QCOMPARE(QString::fromStdString(SentryGuard::database_folder().string()),
+             QString::fromStdString(home + "/.config/Tessik/.sentry-database"));
+    QCOMPARE(QString::fromStdString(SentryGuard::user_file().string()),
+             QString::fromStdString(home + "/.config/Tessik/userConfig.json"));
   }
 
   void badUserFilesLeaveNoUser_data() {

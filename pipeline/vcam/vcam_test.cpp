@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -272,6 +273,9 @@ TEST(FrameMemory, ReaderProcessTakesTheNewestCompleteFrame) {
 
 // A reader in another process racing a writer that never pauses: every frame
 // it is handed is a single frame (all bytes equal) and numbers never go back.
+// The writer overtakes most copies of a large frame, so small frames come
+// between the large ones: copies of those mostly finish in time and the race
+// hands frames over however loaded the machine is.
 TEST(FrameMemory, ReaderProcessNeverGetsATornFrameFromARacingWriter) {
   const std::string name = unique_name("race");
   dshow::Server server(name);
@@ -286,7 +290,10 @@ TEST(FrameMemory, ReaderProcessNeverGetsATornFrameFromARacingWriter) {
     close(ready[0]);
     auto client = CreateClient(name);
     int good = 0, last = 0, status = 0;
-    for (int i = 0; i < 3000 && status == 0; ++i) {
+    // At least 3000 reads, and on until a frame was handed over (a minute at most).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; status == 0 && (i < 3000 || (good == 0 && std::chrono::steady_clock::now() < give_up));
+         ++i) {
       auto got = client->GetFrame();
       if (!got.ok()) status = 2;
       if (got.value == nullptr) continue;
@@ -313,7 +320,8 @@ TEST(FrameMemory, ReaderProcessNeverGetsATornFrameFromARacingWriter) {
   });
   int number = 2;
   while (!done) {
-    publish(server, 640, 480, static_cast<uint8_t>(number));
+    const bool large = number % 2 == 1;
+    publish(server, large ? 640 : 64, large ? 480 : 48, static_cast<uint8_t>(number));
     ++number;
   }
   waiter.join();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/capture/graph.h"
 #include "platform/capture/source.h"
 #include "platform/capture/synthetic/synthetic_camera.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 
 namespace dialog {
 

@@ -1,7 +1,6 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,20 +12,12 @@
 
 #include "nlohmann/json.hpp"
 #include "platform/base/status_macros.h"
+#include "platform/base/user_folder.h"
 
 namespace registry {
 namespace {
 
 using nlohmann::json;
-
-std::string user_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.config/Tessik";
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-    return std::string(pw->pw_dir) + "/.config/Tessik";
-  }
-  return {};
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -155,7 +146,7 @@ absl::Status make_folder(const std::string& folder) {
 // rename replaces the store file itself.
 template <typename Change>
 absl::Status update_store(Change change) {
-  const std::string folder = user_folder();
+  const std::string folder = platform::base::UserFolder();
   if (folder.empty()) return absl::FailedPreconditionError("no per-user folder");
   TESSIK_RETURN_IF_ERROR(make_folder(folder));
   const std::string file = store_path();
@@ -183,7 +174,7 @@ absl::Status update_store(Change change) {
 }  // namespace
 
 std::string store_path() {
-  std::string folder = user_folder();
+  std::string folder = platform::base::UserFolder();
   return folder.empty() ? std::string() : folder + "/registry.json";
 }
 

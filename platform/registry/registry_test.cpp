@@ -49,6 +49,12 @@ TEST(RegistryStore, ConcurrentWriterProcessLosesNothing) {
   }
 }
 
+TEST(RegistryStore, WithoutHomeTheStoreIsInThePasswdEntrysFolder) {
+  WithoutHome no_home;
+  ASSERT_FALSE(WithoutHome::PasswdHome().empty());
+  EXPECT_EQ(registry::store_path(), WithoutHome::PasswdHome() + "/.config/Tessik/registry.json");
+}
+
 TEST(RegistryStore, FileIsReadableJsonUnderTheUserKey) {
   TempHome home;
   auto key = registry::Key::open(kPath, true);

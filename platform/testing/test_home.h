@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include <pwd.h>
 #include <unistd.h>
 
 class TempHome {
@@ -26,5 +27,28 @@ class TempHome {
 
  private:
   std::string path_, old_;
+  bool had_ = false;
+};
+
+// Test helper: unsets HOME for one scope, where the per-user folder falls back
+// to the passwd entry's home. That is the real folder: check paths, write nothing.
+class WithoutHome {
+ public:
+  WithoutHome() {
+    const char* old = std::getenv("HOME");
+    if (old) old_ = old, had_ = true;
+    unsetenv("HOME");
+  }
+  ~WithoutHome() {
+    if (had_) setenv("HOME", old_.c_str(), 1);
+  }
+  // The home folder of this user's passwd entry; empty when there is none.
+  static std::string PasswdHome() {
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+  }
+
+ private:
+  std::string old_;
   bool had_ = false;
 };

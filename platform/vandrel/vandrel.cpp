@@ -3,7 +3,6 @@
 #include "platform/vandrel/vandrel.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/base/user_folder.h"
 #include "platform/vandrel/router.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -68,19 +68,6 @@ std::vector<std::shared_ptr<vandrel::Router>> routers() {
   return s.routers;
 }
 
-std::string user_folder() {
-  const char* home = std::getenv("HOME");
-  std::string base;
-  if (home && *home) {
-    base = home;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-    base = pw->pw_dir;
-  } else {
-    return {};
-  }
-  return base + "/.config/Tessik";
-}
-
 // One line per call, written with a single write() so lines of different
 // threads and processes never interleave.
 class LogSink {
@@ -109,7 +96,7 @@ class LogSink {
   }
 
   std::string path() {
-    std::string folder = user_folder();
+    std::string folder = platform::base::UserFolder();
     return folder.empty() ? std::string() : folder + "/vandrel.log";
   }
 
@@ -134,7 +121,7 @@ class LogSink {
     fd_ = -1;
     open_path_ = wanted;
     if (wanted.empty()) return -1;
-    std::string folder = user_folder();
+    std::string folder = platform::base::UserFolder();
     std::string parent = folder.substr(0, folder.rfind('/'));
     ::mkdir(parent.c_str(), 0777);
     ::mkdir(folder.c_str(), 0777);

@@ -110,4 +110,10 @@ TEST_F(VandrelTest, AcceptsConcurrentCallers) {
   EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
 }
 
+TEST(VandrelLog, WithoutHomeTheLogIsInThePasswdEntrysFolder) {
+  WithoutHome no_home;
+  ASSERT_FALSE(WithoutHome::PasswdHome().empty());
+  EXPECT_EQ(vandrel_test::log_file_path(), WithoutHome::PasswdHome() + "/.config/Tessik/vandrel.log");
+}
+
 }  // namespace

@@ -7,7 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/thread/thread.h"
 
@@ -59,23 +59,31 @@ HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink, StreamLo
   if (!offered) return VFW_E_INVALIDMEDIATYPE;
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) return VFW_E_WRONG_STATE;
-  stop_ = false;
-  thread_ = std::thread(&SyntheticCamera::Stream, this, format, std::move(sink));
+  thread_ = std::jthread([this, clock = clock_, format, sink = std::move(sink)](std::stop_token stop) mutable {
+    Stream(std::move(stop), std::move(clock), std::move(format), std::move(sink));
+  });
   return S_OK;
 }
 
 void SyntheticCamera::Stop() {
-  std::thread thread;
+  std::jthread thread;
   {
     std::lock_guard lock(mutex_);
-    stop_ = true;
     thread = std::move(thread_);
   }
-  wake_.notify_all();
-  if (thread.joinable()) thread.join();
+  if (thread.joinable()) {
+    thread.request_stop();
+    thread.join();
+  }
 }
 
-void SyntheticCamera::Stream(MediaType format, FrameSink sink) {
+void SyntheticCamera::SetClock(std::shared_ptr<platform::base::Clock> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = clock ? std::move(clock) : platform::base::RealClock::Instance();
+}
+
+void SyntheticCamera::Stream(std::stop_token stop, std::shared_ptr<platform::base::Clock> clock,
+                             MediaType format, FrameSink sink) {
   platform::thread::set_current_name("synthetic_camera");
   const VideoInfoHeader* vih = format.video_info();
   const int width = vih->bmiHeader.biWidth, height = vih->bmiHeader.biHeight;
@@ -83,13 +91,10 @@ void SyntheticCamera::Stream(MediaType format, FrameSink sink) {
   const bool mjpg = format.subtype == MEDIASUBTYPE_MJPG;
   const std::vector<int> params{cv::IMWRITE_JPEG_QUALITY, options_.jpeg_quality};
   std::vector<uint8_t> bytes;
-  auto next = std::chrono::steady_clock::now();
+  auto next = clock->Now();
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      if (options_.paced) wake_.wait_until(lock, next, [this] { return stop_; });
-      if (stop_) return;
-    }
+    if (options_.paced) clock->SleepUntil(next, stop);
+    if (stop.stop_requested()) return;
     // No exception may leave the streaming thread: a frame that cannot be made
     // is skipped and the stream goes on.
     try {
@@ -107,7 +112,7 @@ void SyntheticCamera::Stream(MediaType format, FrameSink sink) {
     } catch (...) {
       log_error("capture", "synthetic camera: frame failed");
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock->Now();
     next += interval;
     if (next < now) next = now;  // fell behind: carry on at the rate, no burst
   }

@@ -20,6 +20,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "platform/base/clock.h"
 #include "platform/capture/source.h"
 
 namespace platform::capture::synthetic {
@@ -58,14 +59,19 @@ class SyntheticCamera : public SourceDevice {
   // Frames made since the camera was created; also the next frame's number.
   uint64_t frame_count() const { return frame_count_.load(); }
 
+  // The clock paced streams follow: frame k of a stream is due at its start
+  // plus k intervals on it, or at once when the stream has fallen behind.
+  // Taken by the next Start; null restores the real clock.
+  void SetClock(std::shared_ptr<platform::base::Clock> clock);
+
  private:
-  void Stream(MediaType format, FrameSink sink);
+  void Stream(std::stop_token stop, std::shared_ptr<platform::base::Clock> clock, MediaType format,
+              FrameSink sink);
 
   Options options_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  std::shared_ptr<platform::base::Clock> clock_ = platform::base::RealClock::Instance();
+  std::jthread thread_;
   std::atomic<uint64_t> frame_count_{0};
 };
 

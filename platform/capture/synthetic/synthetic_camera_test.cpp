@@ -12,6 +12,8 @@
 namespace platform::capture::synthetic {
 namespace {
 
+namespace base = platform::base;
+
 struct Collected {
   std::mutex mutex;
   std::condition_variable cv;
@@ -86,18 +88,41 @@ TEST(SyntheticCamera, RefusesFormatsItDoesNotOffer) {
             VFW_E_INVALIDMEDIATYPE);
 }
 
-// One real-clock check of the pacing: 30 fps within a generous margin.
+// On the camera's clock, frame k of a stream is due at its start plus k
+// intervals of the requested format; a frame that takes longer than its
+// interval moves the rest of the stream later instead of making a burst.
 TEST(SyntheticCamera, PacesAtTheRequestedRate) {
+  using base::Clock;
+  const Clock::TimePoint start(std::chrono::seconds(7));
+  auto clock = std::make_shared<base::SimulatedClock>(start);
+  constexpr size_t kSlowFrame = 3;
+  const auto slowness = std::chrono::milliseconds(170);  // five intervals and a bit
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Clock::TimePoint> due;
+  auto sink = [&](const uint8_t*, size_t) {
+    std::lock_guard lock(mutex);
+    due.push_back(clock->Now());
+    if (due.size() == kSlowFrame + 1) clock->Advance(slowness);
+    cv.notify_all();
+  };
+
   SyntheticCamera camera;
-  Collected got;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(camera.Start(camera.capabilities().front(), got.sink(), nullptr), S_OK);
-  ASSERT_TRUE(got.WaitFor(16));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  camera.SetClock(clock);
+  const MediaType format = camera.capabilities().front();
+  const auto interval = std::chrono::nanoseconds(format.video_info()->AvgTimePerFrame * 100);
+  ASSERT_EQ(camera.Start(format, sink, nullptr), S_OK);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return due.size() >= 8; }));
+  }
   camera.Stop();
-  const double fps = 15 / seconds;  // 15 intervals between 16 frames
-  EXPECT_GT(fps, 20);
-  EXPECT_LT(fps, 40);
+
+  for (size_t k = 0; k < due.size(); ++k) {
+    const Clock::TimePoint expected =
+        k <= kSlowFrame ? start + k * interval : start + kSlowFrame * interval + slowness + (k - kSlowFrame - 1) * interval;
+    EXPECT_EQ((due[k] - start).count(), (expected - start).count()) << "frame " << k;
+  }
 }
 
 TEST(SyntheticCamera, Yuy2ConversionMatchesTheDecoder) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/thread/thread.h"
 
 namespace platform::capture::v4l2 {

@@ -1,4 +1,4 @@
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 
 #include <unistd.h>
 
