@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "platform/thread/thread.h"
 
 namespace capture {

@@ -24,7 +24,7 @@ elseif(TESSIK_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-# Every header is included from the project root: #include "bus/logger.h".
+# Every header is included from the project root: #include "platform/log/logger.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
 # A developer build may take only some folders (with what they need), e.g.

@@ -6,7 +6,7 @@
 
 #include <rlottie.h>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "image/image.h"
 #include "image/pixel_format.h"
 #include "opencl/blend.h"

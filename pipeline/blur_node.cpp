@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "bus/pubsub.h"
 #include "opencl/blend.h"
 #include "opencl/cl.h"

@@ -1,6 +1,6 @@
 #include "pipeline/color_correction_node.h"
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 
 ColorCorrectionNode::ColorCorrectionNode(std::shared_ptr<pubsub::Interface>,
                                          std::shared_ptr<opencl::Context> context,

@@ -1,6 +1,6 @@
 #include "pipeline/color_grading_node.h"
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "opencl/grading.h"
 #include "opencl/image.h"
 

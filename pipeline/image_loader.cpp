@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bus/helpers.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "image/image.h"
 #include "image/pixel_format.h"
 #include "opencl/image.h"

@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stb/stb_image.h>
 
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 #include "image/image.h"
 #include "image/pixel_format.h"
 #include "opencl/blend.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "ai/runtime/transpose_conv_bias.h"
-#include "bus/logger.h"
+#include "platform/log/logger.h"
 
 namespace TF {
 namespace {
