@@ -14,7 +14,7 @@
 #include "nlohmann/json.hpp"
 #include "platform/base/status_macros.h"
 
-namespace registry {
+namespace platform::registry {
 namespace {
 
 using nlohmann::json;
@@ -237,4 +237,4 @@ absl::Status Key::set(std::string_view name, Type type, const void* data, size_t
   });
 }
 
-}  // namespace registry
+}  // namespace platform::registry
