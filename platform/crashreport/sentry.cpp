@@ -28,7 +28,7 @@ struct sentry_options_s {
   std::string environment;
 };
 
-namespace crashreport {
+namespace platform::crashreport {
 
 struct Node {
   std::variant<std::monostate, bool, double, std::string, std::vector<sentry_value_t>,
@@ -259,9 +259,9 @@ std::string database_path() {
   return s.options ? s.options->database_path : std::string();
 }
 
-}  // namespace crashreport
+}  // namespace platform::crashreport
 
-using crashreport::Node;
+using platform::crashreport::Node;
 
 sentry_options_t* sentry_options_new() { return new sentry_options_s; }
 void sentry_options_free(sentry_options_t* options) { delete options; }
@@ -274,29 +274,29 @@ void sentry_options_set_environment(sentry_options_t* o, const char* v) { o->env
 
 int sentry_init(sentry_options_t* options) {
   if (options == nullptr) return 1;
-  auto& s = crashreport::state();
+  auto& s = platform::crashreport::state();
   std::lock_guard lock(s.mutex);
   s.options.reset(options);
   std::error_code ec;
   std::filesystem::create_directories(s.options->database_path, ec);
   if (ec) {
-    crashreport::debug_line(s, "cannot create the database folder:", ec.message());
+    platform::crashreport::debug_line(s, "cannot create the database folder:", ec.message());
     s.options.reset();
     return 1;
   }
   ::chmod(s.options->database_path.c_str(), 0700);
-  crashreport::refresh_signal_context_locked(s);
-  crashreport::install_signal_handlers();
-  crashreport::debug_line(s, "started, reports in", s.options->database_path);
+  platform::crashreport::refresh_signal_context_locked(s);
+  platform::crashreport::install_signal_handlers();
+  platform::crashreport::debug_line(s, "started, reports in", s.options->database_path);
   return 0;
 }
 
 int sentry_close() {
-  auto& s = crashreport::state();
+  auto& s = platform::crashreport::state();
   std::lock_guard lock(s.mutex);
-  crashreport::remove_signal_handlers();
-  crashreport::debug_line(s, "closed", "");
-  crashreport::g_signal_context.store(nullptr, std::memory_order_release);
+  platform::crashreport::remove_signal_handlers();
+  platform::crashreport::debug_line(s, "closed", "");
+  platform::crashreport::g_signal_context.store(nullptr, std::memory_order_release);
   s.options.reset();
   s.user = nullptr;
   s.tags.clear();
@@ -304,33 +304,35 @@ int sentry_close() {
 }
 
 void sentry_set_user(sentry_value_t user) {
-  auto& s = crashreport::state();
+  auto& s = platform::crashreport::state();
   std::lock_guard lock(s.mutex);
-  s.user = crashreport::to_json(user);
-  crashreport::refresh_signal_context_locked(s);
+  s.user = platform::crashreport::to_json(user);
+  platform::crashreport::refresh_signal_context_locked(s);
 }
 
 void sentry_remove_user() {
-  auto& s = crashreport::state();
+  auto& s = platform::crashreport::state();
   std::lock_guard lock(s.mutex);
   s.user = nullptr;
-  crashreport::refresh_signal_context_locked(s);
+  platform::crashreport::refresh_signal_context_locked(s);
 }
 
 void sentry_set_tag(const char* key, const char* value) {
   if (key == nullptr || value == nullptr) return;
-  auto& s = crashreport::state();
+  auto& s = platform::crashreport::state();
   std::lock_guard lock(s.mutex);
   s.tags[key] = value;
-  crashreport::refresh_signal_context_locked(s);
+  platform::crashreport::refresh_signal_context_locked(s);
 }
 
-sentry_value_t sentry_value_new_object() { return crashreport::make(std::map<std::string, sentry_value_t>{}); }
-sentry_value_t sentry_value_new_list() { return crashreport::make(std::vector<sentry_value_t>{}); }
-sentry_value_t sentry_value_new_string(const char* t) { return crashreport::make(std::string(t ? t : "")); }
-sentry_value_t sentry_value_new_bool(int v) { return crashreport::make(v != 0); }
-sentry_value_t sentry_value_new_double(double v) { return crashreport::make(v); }
-sentry_value_t sentry_value_new_null() { return crashreport::make(std::monostate{}); }
+sentry_value_t sentry_value_new_object() {
+  return platform::crashreport::make(std::map<std::string, sentry_value_t>{});
+}
+sentry_value_t sentry_value_new_list() { return platform::crashreport::make(std::vector<sentry_value_t>{}); }
+sentry_value_t sentry_value_new_string(const char* t) { return platform::crashreport::make(std::string(t ? t : "")); }
+sentry_value_t sentry_value_new_bool(int v) { return platform::crashreport::make(v != 0); }
+sentry_value_t sentry_value_new_double(double v) { return platform::crashreport::make(v); }
+sentry_value_t sentry_value_new_null() { return platform::crashreport::make(std::monostate{}); }
 
 int sentry_value_set_by_key(sentry_value_t object, const char* key, sentry_value_t value) {
   if (!object.node || key == nullptr) return 1;
@@ -350,20 +352,20 @@ int sentry_value_append(sentry_value_t list, sentry_value_t value) {
 
 sentry_value_t sentry_value_new_event() {
   sentry_value_t e = sentry_value_new_object();
-  sentry_value_set_by_key(e, "event_id", sentry_value_new_string(crashreport::new_uuid().c_str()));
-  sentry_value_set_by_key(e, "timestamp", sentry_value_new_string(crashreport::utc_timestamp().c_str()));
+  sentry_value_set_by_key(e, "event_id", sentry_value_new_string(platform::crashreport::new_uuid().c_str()));
+  sentry_value_set_by_key(e, "timestamp", sentry_value_new_string(platform::crashreport::utc_timestamp().c_str()));
   sentry_value_set_by_key(e, "level", sentry_value_new_string("error"));
   return e;
 }
 
 std::string sentry_capture_event(sentry_value_t event) {
-  auto& s = crashreport::state();
+  auto& s = platform::crashreport::state();
   std::lock_guard lock(s.mutex);
   if (!s.options) return {};
-  nlohmann::json j = crashreport::to_json(event);
+  nlohmann::json j = platform::crashreport::to_json(event);
   if (!j.is_object()) return {};
-  if (!j.contains("event_id") || !j["event_id"].is_string()) j["event_id"] = crashreport::new_uuid();
-  const nlohmann::json context = crashreport::context_json_locked(s);
+  if (!j.contains("event_id") || !j["event_id"].is_string()) j["event_id"] = platform::crashreport::new_uuid();
+  const nlohmann::json context = platform::crashreport::context_json_locked(s);
   for (const auto& [k, v] : context.items()) {
     if (!j.contains(k)) j[k] = v;
   }
@@ -372,15 +374,15 @@ std::string sentry_capture_event(sentry_value_t event) {
   const auto tmp = folder / (id + ".json.tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << crashreport::dump(j) << '\n';
+    out << platform::crashreport::dump(j) << '\n';
     if (!out) {
-      crashreport::debug_line(s, "cannot write report", id);
+      platform::crashreport::debug_line(s, "cannot write report", id);
       return {};
     }
   }
   std::error_code ec;
   std::filesystem::rename(tmp, folder / (id + ".json"), ec);
   if (ec) return {};
-  crashreport::debug_line(s, "report written:", id);
+  platform::crashreport::debug_line(s, "report written:", id);
   return id;
 }
