@@ -8,6 +8,7 @@
 namespace uvc {
 namespace {
 
+namespace controls = platform::capture::controls;
 using controls::HResult;
 using controls::PropertyInterface;
 

@@ -18,6 +18,7 @@
 namespace uvc {
 namespace {
 
+namespace controls = platform::capture::controls;
 using controls::HResult;
 using Unit = controls::SyntheticControls::Unit;
 

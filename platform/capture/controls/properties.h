@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace controls {
+namespace platform::capture::controls {
 
 using HResult = int32_t;
 constexpr HResult kOk = 0;
@@ -60,4 +60,4 @@ class ControlProvider {
   virtual std::shared_ptr<PropertyInterface> CameraControl() = 0;
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace controls {
+namespace platform::capture::controls {
 namespace {
 
 class UnitInterface final : public PropertyInterface {
@@ -167,4 +167,4 @@ int SyntheticControls::set_calls() const {
   return set_calls_;
 }
 
-}  // namespace controls
+}  // namespace platform::capture::controls

@@ -11,7 +11,7 @@
 
 #include "platform/capture/controls/properties.h"
 
-namespace controls {
+namespace platform::capture::controls {
 
 class SyntheticControls : public ControlProvider,
                           public std::enable_shared_from_this<SyntheticControls> {
@@ -59,4 +59,4 @@ class SyntheticControls : public ControlProvider,
   std::chrono::milliseconds set_delay_{0};
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls

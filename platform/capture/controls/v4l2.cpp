@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace controls {
+namespace platform::capture::controls {
 namespace {
 
 constexpr double kExposureUnitSeconds = 100e-6;  // V4L2 exposure absolute unit
@@ -242,4 +242,4 @@ int V4l2Xu::Query(uint8_t unit_id, uint8_t selector, XuQuery query, uint8_t* dat
   return ioctl_(UVCIOC_CTRL_QUERY, &q);
 }
 
-}  // namespace controls
+}  // namespace platform::capture::controls

@@ -10,7 +10,7 @@
 #include "platform/capture/controls/properties.h"
 #include "platform/capture/controls/xu.h"
 
-namespace controls {
+namespace platform::capture::controls {
 
 // One ioctl on the device: 0 on success, else the errno value.
 using Ioctl = std::function<int(unsigned long request, void* arg)>;
@@ -59,4 +59,4 @@ class V4l2Xu final : public XuTransport {
   std::vector<ExtensionUnit> units_;
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls
