@@ -9,13 +9,13 @@ class UnitInterface final : public PropertyInterface {
  public:
   UnitInterface(std::shared_ptr<SyntheticControls> owner, SyntheticControls::Unit unit)
       : owner_(std::move(owner)), unit_(unit) {}
-  HResult Get(int32_t property, int32_t* value, int32_t* flags) override {
+  HRESULT Get(int32_t property, int32_t* value, int32_t* flags) override {
     return owner_->DoGet(unit_, property, value, flags);
   }
-  HResult Set(int32_t property, int32_t value, int32_t flags) override {
+  HRESULT Set(int32_t property, int32_t value, int32_t flags) override {
     return owner_->DoSet(unit_, property, value, flags);
   }
-  HResult GetRange(int32_t property, Range* range) override {
+  HRESULT GetRange(int32_t property, Range* range) override {
     return owner_->DoGetRange(unit_, property, range);
   }
 
@@ -60,7 +60,7 @@ std::shared_ptr<PropertyInterface> SyntheticControls::CameraControl() {
   return std::make_shared<UnitInterface>(shared_from_this(), Unit::kCamera);
 }
 
-bool SyntheticControls::TakeFault(Unit unit, int32_t property, HResult* result) {
+bool SyntheticControls::TakeFault(Unit unit, int32_t property, HRESULT* result) {
   auto it = faults_.find({unit, property});
   if (it == faults_.end()) return false;
   *result = it->second;
@@ -68,18 +68,18 @@ bool SyntheticControls::TakeFault(Unit unit, int32_t property, HResult* result) 
   return true;
 }
 
-HResult SyntheticControls::DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags) {
+HRESULT SyntheticControls::DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags) {
   std::lock_guard<std::mutex> lock(mutex_);
-  HResult fault;
+  HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
-  if (it == table_.end()) return kUnsupported;
+  if (it == table_.end()) return E_PROP_ID_UNSUPPORTED;
   *value = it->second.value;
   *flags = it->second.flags;
-  return kOk;
+  return S_OK;
 }
 
-HResult SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int32_t flags) {
+HRESULT SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int32_t flags) {
   std::chrono::milliseconds delay;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -95,34 +95,34 @@ HResult SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard<std::mutex> lock(mutex_);
-  HResult fault;
+  HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
-  if (it == table_.end()) return kUnsupported;
+  if (it == table_.end()) return E_PROP_ID_UNSUPPORTED;
   Entry& e = it->second;
-  if (flags != kFlagAuto && flags != kFlagManual) return kInvalidArg;
+  if (flags != kFlagAuto && flags != kFlagManual) return E_INVALIDARG;
   if (flags == kFlagAuto) {
-    if (!(e.range.caps & kFlagAuto)) return kInvalidArg;
+    if (!(e.range.caps & kFlagAuto)) return E_INVALIDARG;
     e.flags = kFlagAuto;
-    return kOk;
+    return S_OK;
   }
   // Out-of-range values are clamped, as the UVC driver does.
   e.value = value < e.range.min ? e.range.min : value > e.range.max ? e.range.max : value;
   e.flags = kFlagManual;
-  return kOk;
+  return S_OK;
 }
 
-HResult SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range) {
+HRESULT SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range) {
   std::lock_guard<std::mutex> lock(mutex_);
-  HResult fault;
+  HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
-  if (it == table_.end()) return kUnsupported;
+  if (it == table_.end()) return E_PROP_ID_UNSUPPORTED;
   *range = it->second.range;
-  return kOk;
+  return S_OK;
 }
 
-void SyntheticControls::FailNext(Unit unit, int32_t property, HResult result) {
+void SyntheticControls::FailNext(Unit unit, int32_t property, HRESULT result) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_[{unit, property}] = result;
 }

@@ -24,7 +24,7 @@ class SyntheticControls : public ControlProvider,
   std::shared_ptr<PropertyInterface> CameraControl() override;
 
   // Faults, each for the next call on that property (Get, Set or GetRange).
-  void FailNext(Unit unit, int32_t property, HResult result);
+  void FailNext(Unit unit, int32_t property, HRESULT result);
   void HangNextSets(int count);    // the next `count` Set calls block until ReleaseHangs
   void ReleaseHangs();
   void SetSetDelay(std::chrono::milliseconds delay);  // every Set answers this late
@@ -40,18 +40,18 @@ class SyntheticControls : public ControlProvider,
   Entry entry(Unit unit, int32_t property) const;
   int set_calls() const;
 
-  HResult DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags);
-  HResult DoSet(Unit unit, int32_t property, int32_t value, int32_t flags);
-  HResult DoGetRange(Unit unit, int32_t property, Range* range);
+  HRESULT DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags);
+  HRESULT DoSet(Unit unit, int32_t property, int32_t value, int32_t flags);
+  HRESULT DoGetRange(Unit unit, int32_t property, Range* range);
 
  private:
   SyntheticControls();
-  bool TakeFault(Unit unit, int32_t property, HResult* result);
+  bool TakeFault(Unit unit, int32_t property, HRESULT* result);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::pair<Unit, int32_t>, Entry> table_;
-  std::map<std::pair<Unit, int32_t>, HResult> faults_;
+  std::map<std::pair<Unit, int32_t>, HRESULT> faults_;
   int hang_sets_ = 0;
   uint64_t release_epoch_ = 0;
   int blocked_ = 0;
