@@ -30,12 +30,12 @@ class HomeEnvironment : public ::testing::Environment {
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TESSIK_CAMERA", "synthetic", 1);
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
   }
 };
 
 inline bool Logged(const std::string& message) {
-  for (const auto& line : vandrel_test::logged())
+  for (const auto& line : platform::vandrel::testing::logged())
     if (line.tag == "capture" && line.message == message) return true;
   return false;
 }

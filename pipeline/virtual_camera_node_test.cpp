@@ -65,7 +65,7 @@ std::vector<uint8_t> reference_nv12(const std::vector<uint8_t>& rgb, int w, int 
 
 class VirtualCameraNodeTest : public pipeline::testing::GpuTest {
  protected:
-  void SetUp() override { vandrel_test::reset(); }
+  void SetUp() override { platform::vandrel::testing::reset(); }
 
   std::unique_ptr<VirtualCameraNode> make_node() {
     auto node = std::make_unique<VirtualCameraNode>(gpu_.context, gpu_.allocator, name_);
@@ -96,7 +96,7 @@ class VirtualCameraNodeTest : public pipeline::testing::GpuTest {
 
   std::vector<std::string> logged_containing(const std::string& text) {
     std::vector<std::string> out;
-    for (const auto& line : vandrel_test::logged()) {
+    for (const auto& line : platform::vandrel::testing::logged()) {
       if (line.message.find(text) != std::string::npos) out.push_back(line.tag + " " + line.message);
     }
     return out;
@@ -225,10 +225,10 @@ TEST(TimestampCounter, ReportsMinAverageMaxPerPeriodAndStartsAfresh) {
   for (int i = 0; i < 148; ++i) total += 10 + i % 3;
   EXPECT_EQ(c.reports[1][1], total / 150);
 
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   TimestampCounter line;
   for (int i = 0; i < 150; ++i) line.add(vcam::Ticks(25000));
-  const auto logged = vandrel_test::logged();
+  const auto logged = platform::vandrel::testing::logged();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, 0);
   EXPECT_EQ(logged[0].tag, "pipeline");

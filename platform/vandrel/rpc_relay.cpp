@@ -12,7 +12,7 @@
 
 #include "platform/vandrel/router.h"
 
-namespace vandrel {
+namespace platform::vandrel {
 namespace {
 
 nlohmann::json json_or_null(const std::string& text) {
@@ -27,7 +27,7 @@ void queue_response(const std::string& method, nlohmann::json result, nlohmann::
 
 class RpcRelay : public Router {
  public:
-  void on_publish(const vandrel_test::Event& event) override {
+  void on_publish(const testing::Event& event) override {
     if (event.topic != "rpc") return;
     if (event.event.empty()) {
       // An empty method cannot travel as a request; answer as the backend would.
@@ -39,11 +39,11 @@ class RpcRelay : public Router {
       std::lock_guard lock(mutex_);
       in_flight_[id] = event.event;
     }
-    queue_rpc(vandrel_test::Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
+    queue_rpc(testing::Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
   }
 
   // Responses may come from worker threads of the program.
-  bool on_send_rpc(const vandrel_test::Rpc& message) override {
+  bool on_send_rpc(const testing::Rpc& message) override {
     if (!message.method.empty()) return false;
     std::string method;
     {
@@ -68,4 +68,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace platform::vandrel

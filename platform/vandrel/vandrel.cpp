@@ -26,9 +26,9 @@
 
 namespace {
 
-using vandrel_test::Event;
-using vandrel_test::LogLine;
-using vandrel_test::Rpc;
+using platform::vandrel::testing::Event;
+using platform::vandrel::testing::LogLine;
+using platform::vandrel::testing::Rpc;
 
 struct State {
   std::mutex mutex;
@@ -42,7 +42,7 @@ struct State {
   std::vector<LogLine> logged;
   std::unordered_set<char*> outstanding;
   int64_t bad_frees = 0;
-  std::vector<std::shared_ptr<vandrel::Router>> routers;
+  std::vector<std::shared_ptr<platform::vandrel::Router>> routers;
   std::atomic<uint64_t> next_request_id{UINT64_MAX};
 };
 
@@ -62,7 +62,7 @@ char* hand_out(State& s, const std::string& text) {
 
 std::string lent(const char* text) { return text ? std::string(text) : std::string(); }
 
-std::vector<std::shared_ptr<vandrel::Router>> routers() {
+std::vector<std::shared_ptr<platform::vandrel::Router>> routers() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   return s.routers;
@@ -261,7 +261,7 @@ int vandrel_log(int32_t level, const char* tag, const char* message) {
 
 // ---- built-in services ----------------------------------------------------
 
-namespace vandrel {
+namespace platform::vandrel {
 
 void add_router(std::shared_ptr<Router> router) {
   State& s = state();
@@ -275,7 +275,7 @@ void queue_event(const std::string& topic, const std::string& event, const std::
   s.to_program.push_back(Event{"", topic, event, data});
 }
 
-void queue_rpc(const vandrel_test::Rpc& message) {
+void queue_rpc(const testing::Rpc& message) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.rpc_to_program.push_back(message);
@@ -283,11 +283,11 @@ void queue_rpc(const vandrel_test::Rpc& message) {
 
 uint64_t next_request_id() { return state().next_request_id.fetch_sub(1); }
 
-}  // namespace vandrel
+}  // namespace platform::vandrel
 
 // ---- test API -------------------------------------------------------------
 
-namespace vandrel_test {
+namespace platform::vandrel::testing {
 
 void reset() {
   State& s = state();
@@ -367,4 +367,4 @@ int64_t bad_frees() {
 
 std::string log_file_path() { return log_sink().path(); }
 
-}  // namespace vandrel_test
+}  // namespace platform::vandrel::testing
