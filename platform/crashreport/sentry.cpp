@@ -13,11 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <variant>
 #include <vector>
+
+#include "platform/base/mutex.h"
 
 struct sentry_options_s {
   std::string dsn;
@@ -63,10 +64,13 @@ std::string dump(const nlohmann::json& j) {
 }
 
 std::string new_uuid() {
-  static std::mutex m;
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard lock(m);
-  uint64_t a = rng(), b = rng();
+  struct Source {
+    platform::Mutex mutex;
+    std::mt19937_64 rng ABSL_GUARDED_BY(mutex) = std::mt19937_64(std::random_device{}());
+  };
+  static Source source;
+  platform::MutexLock lock(source.mutex);
+  uint64_t a = source.rng(), b = source.rng();
   char out[40];
   std::snprintf(out, sizeof out, "%08x-%04x-4%03x-%04x-%012llx", unsigned(a >> 32),
                 unsigned((a >> 16) & 0xffff), unsigned(a & 0xfff),
@@ -87,10 +91,10 @@ std::string utc_timestamp() {
 
 // Everything the reporter keeps between calls.
 struct State {
-  std::mutex mutex;
-  std::unique_ptr<sentry_options_s> options;
-  nlohmann::json user;  // null: no user
-  std::map<std::string, std::string> tags;
+  platform::Mutex mutex;
+  std::unique_ptr<sentry_options_s> options ABSL_GUARDED_BY(mutex);
+  nlohmann::json user ABSL_GUARDED_BY(mutex);  // null: no user
+  std::map<std::string, std::string> tags ABSL_GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -111,7 +115,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 std::vector<char> g_alt_stack;
 
-nlohmann::json context_json_locked(State& s) {
+nlohmann::json context_json_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   nlohmann::json j = nlohmann::json::object();
   j["release"] = s.options ? s.options->release : "";
   j["environment"] = s.options ? s.options->environment : "";
@@ -120,7 +124,7 @@ nlohmann::json context_json_locked(State& s) {
   return j;
 }
 
-void refresh_signal_context_locked(State& s) {
+void refresh_signal_context_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   if (!s.options) return;
   auto* ctx = new SignalContext;
   ctx->folder = s.options->database_path + "/";
@@ -238,7 +242,7 @@ void remove_signal_handlers() {
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &g_previous[i], nullptr);
 }
 
-void debug_line(State& s, const char* what, const std::string& detail) {
+void debug_line(State& s, const char* what, const std::string& detail) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   // Debug output names what the reporter does, never payloads or user data.
   if (s.options && s.options->debug) std::fprintf(stderr, "[crashreport] %s %s\n", what, detail.c_str());
 }
@@ -255,7 +259,7 @@ std::string to_json_text(const sentry_value_t& value) { return dump(to_json(valu
 
 std::string database_path() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.options ? s.options->database_path : std::string();
 }
 
@@ -275,7 +279,7 @@ void sentry_options_set_environment(sentry_options_t* o, const char* v) { o->env
 int sentry_init(sentry_options_t* options) {
   if (options == nullptr) return 1;
   auto& s = platform::crashreport::state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.options.reset(options);
   std::error_code ec;
   std::filesystem::create_directories(s.options->database_path, ec);
@@ -293,7 +297,7 @@ int sentry_init(sentry_options_t* options) {
 
 int sentry_close() {
   auto& s = platform::crashreport::state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   platform::crashreport::remove_signal_handlers();
   platform::crashreport::debug_line(s, "closed", "");
   platform::crashreport::g_signal_context.store(nullptr, std::memory_order_release);
@@ -305,14 +309,14 @@ int sentry_close() {
 
 void sentry_set_user(sentry_value_t user) {
   auto& s = platform::crashreport::state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.user = platform::crashreport::to_json(user);
   platform::crashreport::refresh_signal_context_locked(s);
 }
 
 void sentry_remove_user() {
   auto& s = platform::crashreport::state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.user = nullptr;
   platform::crashreport::refresh_signal_context_locked(s);
 }
@@ -320,7 +324,7 @@ void sentry_remove_user() {
 void sentry_set_tag(const char* key, const char* value) {
   if (key == nullptr || value == nullptr) return;
   auto& s = platform::crashreport::state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.tags[key] = value;
   platform::crashreport::refresh_signal_context_locked(s);
 }
@@ -360,7 +364,7 @@ sentry_value_t sentry_value_new_event() {
 
 std::string sentry_capture_event(sentry_value_t event) {
   auto& s = platform::crashreport::state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (!s.options) return {};
   nlohmann::json j = platform::crashreport::to_json(event);
   if (!j.is_object()) return {};

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/mutex.h"
 #include "platform/vandrel/router.h"
 
 namespace platform::vandrel {
@@ -36,7 +36,7 @@ class RpcRelay : public Router {
     }
     const uint64_t id = next_request_id();
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       in_flight_[id] = event.event;
     }
     queue_rpc(testing::Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
@@ -47,7 +47,7 @@ class RpcRelay : public Router {
     if (!message.method.empty()) return false;
     std::string method;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       auto it = in_flight_.find(message.id);
       if (it == in_flight_.end()) return false;
       method = std::move(it->second);
@@ -58,8 +58,8 @@ class RpcRelay : public Router {
   }
 
  private:
-  std::mutex mutex_;
-  std::map<uint64_t, std::string> in_flight_;
+  platform::Mutex mutex_;
+  std::map<uint64_t, std::string> in_flight_ ABSL_GUARDED_BY(mutex_);
 };
 
 const bool registered = [] {
