@@ -33,9 +33,8 @@ std::shared_ptr<SyntheticControls> SyntheticControls::Make() {
 SyntheticControls::SyntheticControls() {
   using U = Unit;
   constexpr int32_t kBoth = kFlagAuto | kFlagManual;
-  auto add = [&](U u, int32_t p, Range r, int32_t flags = kFlagManual) {
-    table_[{u, p}] = Entry{r, r.def, flags};
-  };
+  std::map<std::pair<Unit, int32_t>, Entry> table;
+  auto add = [&](U u, int32_t p, Range r, int32_t flags = kFlagManual) { table[{u, p}] = Entry{r, r.def, flags}; };
   // Ranges of a typical 1080p USB webcam. No roll, iris or focus.
   add(U::kCamera, kPan, {-180, 180, 1, 0, kFlagManual});
   add(U::kCamera, kTilt, {-180, 180, 1, 0, kFlagManual});
@@ -50,6 +49,7 @@ SyntheticControls::SyntheticControls() {
   add(U::kProcAmp, kWhiteBalance, {2800, 6500, 1, 4600, kBoth}, kFlagAuto);
   add(U::kProcAmp, kBacklightCompensation, {0, 2, 1, 1, kFlagManual});
   add(U::kProcAmp, kGain, {0, 100, 1, 0, kFlagManual});
+  table_ = std::move(table);
 }
 
 std::shared_ptr<PropertyInterface> SyntheticControls::ProcAmp() {
@@ -69,7 +69,7 @@ bool SyntheticControls::TakeFault(Unit unit, int32_t property, HRESULT* result) 
 }
 
 HRESULT SyntheticControls::DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
@@ -82,19 +82,19 @@ HRESULT SyntheticControls::DoGet(Unit unit, int32_t property, int32_t* value, in
 HRESULT SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int32_t flags) {
   std::chrono::milliseconds delay;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++set_calls_;
     if (hang_sets_ > 0) {
       --hang_sets_;
       uint64_t epoch = release_epoch_;
       ++blocked_;
-      cv_.wait(lock, [&] { return release_epoch_ != epoch; });
+      cv_.wait(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return release_epoch_ != epoch; });
       --blocked_;
     }
     delay = set_delay_;
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
@@ -113,7 +113,7 @@ HRESULT SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int
 }
 
 HRESULT SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
@@ -123,18 +123,18 @@ HRESULT SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range)
 }
 
 void SyntheticControls::FailNext(Unit unit, int32_t property, HRESULT result) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   faults_[{unit, property}] = result;
 }
 
 void SyntheticControls::HangNextSets(int count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   hang_sets_ = count;
 }
 
 void SyntheticControls::ReleaseHangs() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     hang_sets_ = 0;
     ++release_epoch_;
   }
@@ -142,28 +142,28 @@ void SyntheticControls::ReleaseHangs() {
 }
 
 void SyntheticControls::SetSetDelay(std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   set_delay_ = delay;
 }
 
 int SyntheticControls::blocked_calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return blocked_;
 }
 
 bool SyntheticControls::Has(Unit unit, int32_t property) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return table_.count({unit, property}) != 0;
 }
 
 SyntheticControls::Entry SyntheticControls::entry(Unit unit, int32_t property) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = table_.find({unit, property});
   return it == table_.end() ? Entry{} : it->second;
 }
 
 int SyntheticControls::set_calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return set_calls_;
 }
 

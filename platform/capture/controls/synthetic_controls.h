@@ -4,11 +4,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/base/mutex.h"
 #include "platform/capture/controls/properties.h"
 
 namespace platform::capture::controls {
@@ -46,17 +45,17 @@ class SyntheticControls : public ControlProvider,
 
  private:
   SyntheticControls();
-  bool TakeFault(Unit unit, int32_t property, HRESULT* result);
+  bool TakeFault(Unit unit, int32_t property, HRESULT* result) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::pair<Unit, int32_t>, Entry> table_;
-  std::map<std::pair<Unit, int32_t>, HRESULT> faults_;
-  int hang_sets_ = 0;
-  uint64_t release_epoch_ = 0;
-  int blocked_ = 0;
-  int set_calls_ = 0;
-  std::chrono::milliseconds set_delay_{0};
+  mutable platform::Mutex mutex_;
+  platform::CondVar cv_;
+  std::map<std::pair<Unit, int32_t>, Entry> table_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::pair<Unit, int32_t>, HRESULT> faults_ ABSL_GUARDED_BY(mutex_);
+  int hang_sets_ ABSL_GUARDED_BY(mutex_) = 0;
+  uint64_t release_epoch_ ABSL_GUARDED_BY(mutex_) = 0;
+  int blocked_ ABSL_GUARDED_BY(mutex_) = 0;
+  int set_calls_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::chrono::milliseconds set_delay_ ABSL_GUARDED_BY(mutex_){0};
 };
 
 }  // namespace platform::capture::controls

@@ -57,7 +57,7 @@ HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink, StreamLo
   bool offered = false;
   for (const MediaType& cap : capabilities()) offered = offered || SameVideoFormat(cap, format);
   if (!offered) return VFW_E_INVALIDMEDIATYPE;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (thread_.joinable()) return VFW_E_WRONG_STATE;
   stop_ = false;
   thread_ = std::thread(&SyntheticCamera::Stream, this, format, std::move(sink));
@@ -67,7 +67,7 @@ HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink, StreamLo
 void SyntheticCamera::Stop() {
   std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stop_ = true;
     thread = std::move(thread_);
   }
@@ -86,8 +86,9 @@ void SyntheticCamera::Stream(MediaType format, FrameSink sink) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     {
-      std::unique_lock lock(mutex_);
-      if (options_.paced) wake_.wait_until(lock, next, [this] { return stop_; });
+      platform::MutexLock lock(mutex_);
+      auto stopping = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return stop_; };
+      if (options_.paced) wake_.wait_until(lock, next, stopping);
       if (stop_) return;
     }
     // No exception may leave the streaming thread: a frame that cannot be made

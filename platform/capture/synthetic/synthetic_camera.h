@@ -10,16 +10,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 
+#include "platform/base/mutex.h"
 #include "platform/capture/source.h"
 
 namespace platform::capture::synthetic {
@@ -62,10 +61,10 @@ class SyntheticCamera : public SourceDevice {
   void Stream(MediaType format, FrameSink sink);
 
   Options options_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  platform::Mutex mutex_;
+  platform::CondVar wake_;
+  bool stop_ ABSL_GUARDED_BY(mutex_) = false;
+  std::thread thread_ ABSL_GUARDED_BY(mutex_);
   std::atomic<uint64_t> frame_count_{0};
 };
 
