@@ -224,7 +224,7 @@ TEST(SessionOpen, SetResolutionPicksTheEarlierOfTwoRates) {
   ASSERT_TRUE(session->SetResolution({640, 480}));
   ASSERT_TRUE(session->SetResolution({1280, 720}));
   ASSERT_TRUE(session->Start());
-  EXPECT_EQ(camera->started.video_info()->AvgTimePerFrame, 666666);
+  EXPECT_EQ(camera->started().video_info()->AvgTimePerFrame, 666666);
 }
 
 TEST(SessionOpen, FallsBackToRenderingWhenTheDirectConnectionFails) {
@@ -261,7 +261,7 @@ TEST(SessionOpen, RecoveryModeCameraOpensUnconnected) {
   EXPECT_FALSE(session->GetResolution(size));
   EXPECT_TRUE(Logged("failed to get media type from sample grabber: VFW_E_NOT_CONNECTED"));
   EXPECT_TRUE(session->Start());
-  EXPECT_EQ(recovery->starts, 0) << "an unconnected graph streams nothing";
+  EXPECT_EQ(recovery->starts(), 0) << "an unconnected graph streams nothing";
 
   auto upper_session = ScanOne({upper})->MakeSession(std::make_shared<Collector>());
   ASSERT_NE(upper_session, nullptr);
@@ -386,8 +386,8 @@ TEST(SessionState, AStreamLostWhileRunningIsReportedAndTheSessionStartsAfresh) {
   ASSERT_TRUE(session->SetResolution({640, 480})) << "nothing streams the old format any more";
   EXPECT_FALSE(session->IsRunning());
   ASSERT_TRUE(session->Start());
-  EXPECT_EQ(camera->starts, 2);
-  EXPECT_EQ(camera->started.video_info()->bmiHeader.biWidth, 640);
+  EXPECT_EQ(camera->starts(), 2);
+  EXPECT_EQ(camera->started().video_info()->bmiHeader.biWidth, 640);
   EXPECT_TRUE(session->IsRunning());
 }
 
