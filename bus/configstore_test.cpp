@@ -10,7 +10,7 @@ namespace {
 
 class ConfigStoreTest : public ::testing::Test {
  protected:
-  TempHome home_;
+  platform::testing::TempHome home_;
 };
 
 TEST_F(ConfigStoreTest, ReadsNeverCreateTheKey) {

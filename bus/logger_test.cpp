@@ -13,7 +13,7 @@ namespace {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::vandrel::testing::reset(); }
-  TempHome home_;
+  platform::testing::TempHome home_;
 };
 
 TEST_F(LoggerTest, LevelOperationsHandTheWholeMessageToTheServicesLibrary) {

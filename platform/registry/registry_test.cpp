@@ -26,7 +26,7 @@ bool write_values(const std::string& prefix, int count) {
 }
 
 TEST(RegistryStore, ConcurrentWriterProcessLosesNothing) {
-  TempHome home;
+  platform::testing::TempHome home;
   constexpr int kCount = 40;
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -50,7 +50,7 @@ TEST(RegistryStore, ConcurrentWriterProcessLosesNothing) {
 }
 
 TEST(RegistryStore, FileIsReadableJsonUnderTheUserKey) {
-  TempHome home;
+  platform::testing::TempHome home;
   auto key = platform::registry::Key::open(kPath, true);
   ASSERT_TRUE(key.ok());
   ASSERT_TRUE(key->set("OpenCL_HASH", platform::registry::Type::kString, "ab", 3).ok());
@@ -61,7 +61,7 @@ TEST(RegistryStore, FileIsReadableJsonUnderTheUserKey) {
 }
 
 TEST(RegistryStore, DamagedFileIsNeitherReadNorOverwritten) {
-  TempHome home;
+  platform::testing::TempHome home;
   ASSERT_TRUE(platform::registry::Key::open(kPath, true).ok());
   const std::string path = platform::registry::store_path();
   { std::ofstream(path) << "{ not json"; }

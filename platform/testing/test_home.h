@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+namespace platform::testing {
+
 class TempHome {
  public:
   TempHome() {
@@ -28,3 +30,9 @@ class TempHome {
   std::string path_, old_;
   bool had_ = false;
 };
+
+}  // namespace platform::testing
+
+// The former spelling, kept until its last callers (the OpenCL tests) move to
+// platform::testing.
+using TempHome = platform::testing::TempHome;
