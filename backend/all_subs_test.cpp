@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 struct BackendTest : ::testing::Test {
   void SetUp() override {
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     subs = std::make_shared<AllSubs>(running_endpoint());
     rpc = std::make_shared<svclink::RPC>(subs);
     bus = std::make_shared<backend::PubsubInterface>(subs.get(), subs.get());
@@ -33,7 +33,7 @@ TEST_F(BackendTest, OneSharedSubscriberAndMethodTable) {
   EXPECT_EQ(via_bridge, static_cast<Event::Subscriber*>(&static_cast<sentry::Subscriber&>(all)));
   EXPECT_EQ(static_cast<rpc::LookupHandler*>(&static_cast<svclink::Subscriber&>(all)),
             static_cast<rpc::LookupHandler*>(&all));
-  EXPECT_EQ(vandrel_test::start_calls(), 1);
+  EXPECT_EQ(platform::vandrel::testing::start_calls(), 1);
   EXPECT_TRUE(static_cast<bool>(subs->hook));  // the bridge forwards every event
 }
 
@@ -44,11 +44,11 @@ TEST_F(BackendTest, TypedClientsServeAndReceiveThroughTheLoop) {
   std::vector<double> progress;
   status->subscribe([&](const schema::ColorCorrectionStatus& s) { progress.push_back(s.progress.value_or(-1)); });
 
-  vandrel_test::inject_rpc({3, "color_correction.start", "true", "", ""});
-  vandrel_test::inject_rpc({4, "color_correction.start", R"({"x":1})", "", ""});
-  vandrel_test::inject_event("color_correction", "status", R"({"progress":0.5})");
-  vandrel_test::inject_event("color_correction", "status", R"({"bogus":1})");  // logged, still handled
-  vandrel_test::inject_event("ui", "quit_app", "null");
+  platform::vandrel::testing::inject_rpc({3, "color_correction.start", "true", "", ""});
+  platform::vandrel::testing::inject_rpc({4, "color_correction.start", R"({"x":1})", "", ""});
+  platform::vandrel::testing::inject_event("color_correction", "status", R"({"progress":0.5})");
+  platform::vandrel::testing::inject_event("color_correction", "status", R"({"bogus":1})");  // logged, still handled
+  platform::vandrel::testing::inject_event("ui", "quit_app", "null");
 
   testing::internal::CaptureStderr();
   std::thread loop;
@@ -56,9 +56,9 @@ TEST_F(BackendTest, TypedClientsServeAndReceiveThroughTheLoop) {
   loop.join();
   std::string err = testing::internal::GetCapturedStderr();
 
-  auto sent = vandrel_test::sent();
+  auto sent = platform::vandrel::testing::sent();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], (vandrel_test::Rpc{3, "", "null", "false", "null"}));
+  EXPECT_EQ(sent[0], (platform::vandrel::testing::Rpc{3, "", "null", "false", "null"}));
   EXPECT_EQ(sent[1].id, 4u);
   EXPECT_EQ(sent[1].error, "\"failed to parse JSON of `bool` ! INVALID_ARGUMENT: json is not a boolean! {\\\"x\\\":1}.\"");
   EXPECT_EQ(progress, (std::vector<double>{0.5}));
@@ -67,9 +67,9 @@ TEST_F(BackendTest, TypedClientsServeAndReceiveThroughTheLoop) {
   // Publishing through the interface carries the backend endpoint's name and reaches the services library.
   status->publish(schema::ColorCorrectionStatus{true, std::nullopt, std::nullopt});
   subs->dispatch_all();
-  auto published = vandrel_test::published();
+  auto published = platform::vandrel::testing::published();
   ASSERT_FALSE(published.empty());
-  EXPECT_EQ(published.back(), (vandrel_test::Event{subs->endpoint->name(), "color_correction", "status",
+  EXPECT_EQ(published.back(), (platform::vandrel::testing::Event{subs->endpoint->name(), "color_correction", "status",
                                                    R"({"enabled":true})"}));
 }
 
@@ -82,7 +82,7 @@ TEST_F(BackendTest, CallsFromTheBackendAreUnimplemented) {
   q->completion_callback = [&] { seen.push_back("done"); };
   stop.call(q, true);
   EXPECT_EQ(seen, (std::vector<std::string>{"reject \"unimplemented\"", "done"}));
-  EXPECT_TRUE(vandrel_test::sent().empty());
+  EXPECT_TRUE(platform::vandrel::testing::sent().empty());
 }
 
 TEST_F(BackendTest, DestructionIsLogged) {
@@ -90,7 +90,7 @@ TEST_F(BackendTest, DestructionIsLogged) {
   bus.reset();
   subs.reset();
   bool logged = false;
-  for (const auto& line : vandrel_test::logged())
+  for (const auto& line : platform::vandrel::testing::logged())
     logged |= line.tag == "backend" && line.level == 0 && line.message == "svclink subscriber is destroyed";
   EXPECT_TRUE(logged);
 }

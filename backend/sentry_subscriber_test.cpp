@@ -64,7 +64,7 @@ TEST_F(SentrySubscriberTest, BackendBusSetsUserAndTags) {
 }
 
 TEST(SentryToValue, NumbersBecomeDoublesAndTheTreeIsKept) {
-  EXPECT_EQ(crashreport::to_json_text(sentry::to_value(json{{"n", 3}, {"o", {{"l", {true, nullptr, "t"}}}}})),
+  EXPECT_EQ(platform::crashreport::to_json_text(sentry::to_value(json{{"n", 3}, {"o", {{"l", {true, nullptr, "t"}}}}})),
             std::string(R"({"n":3.0,"o":{"l":[true,null,"t"]}})"));
 }
 

@@ -14,7 +14,7 @@ namespace configstore {
 inline constexpr char kKeyPath[] = "SOFTWARE\\Tessik";
 
 // Opens the key; when it is absent and `create` is set, creates it.
-bool open_key(std::optional<registry::Key>& key, bool create);
+bool open_key(std::optional<platform::registry::Key>& key, bool create);
 
 // A read never creates the key. A value of another type is a failure, and the
 // output is left untouched on every failure.

@@ -10,7 +10,7 @@ namespace {
 
 class ConfigStoreTest : public ::testing::Test {
  protected:
-  TempHome home_;
+  platform::testing::TempHome home_;
 };
 
 TEST_F(ConfigStoreTest, ReadsNeverCreateTheKey) {
@@ -18,7 +18,7 @@ TEST_F(ConfigStoreTest, ReadsNeverCreateTheKey) {
   uint32_t number = 77;
   EXPECT_FALSE(configstore::get_string("OpenCL_HASH", text));
   EXPECT_FALSE(configstore::get_dword("OpenCL_HASH", number));
-  std::optional<registry::Key> key;
+  std::optional<platform::registry::Key> key;
   EXPECT_FALSE(configstore::open_key(key, false));
   EXPECT_EQ(text, "untouched");
   EXPECT_EQ(number, 77u);
@@ -26,9 +26,9 @@ TEST_F(ConfigStoreTest, ReadsNeverCreateTheKey) {
 
   // Once the key exists, a read of a missing value still changes nothing.
   ASSERT_TRUE(configstore::set_dword("other", 1));
-  auto before = std::filesystem::last_write_time(registry::store_path());
+  auto before = std::filesystem::last_write_time(platform::registry::store_path());
   EXPECT_FALSE(configstore::get_string("OpenCL_HASH", text));
-  EXPECT_EQ(std::filesystem::last_write_time(registry::store_path()), before);
+  EXPECT_EQ(std::filesystem::last_write_time(platform::registry::store_path()), before);
 }
 
 TEST_F(ConfigStoreTest, RoundTripsTextsAndNumbers) {
@@ -62,10 +62,10 @@ TEST_F(ConfigStoreTest, TypeMismatchFailsAndLeavesTheOutput) {
 }
 
 TEST_F(ConfigStoreTest, TextStoredWithoutItsTerminatorKeepsEveryByte) {
-  std::optional<registry::Key> key;
+  std::optional<platform::registry::Key> key;
   ASSERT_TRUE(configstore::open_key(key, true));
-  ASSERT_TRUE(key->set("zero", registry::Type::kString, "", 0).ok());
-  ASSERT_TRUE(key->set("bare", registry::Type::kString, "ab", 2).ok());
+  ASSERT_TRUE(key->set("zero", platform::registry::Type::kString, "", 0).ok());
+  ASSERT_TRUE(key->set("bare", platform::registry::Type::kString, "ab", 2).ok());
   std::string text = "x";
   ASSERT_TRUE(configstore::get_string("zero", text));
   EXPECT_EQ(text, "");

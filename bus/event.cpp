@@ -1,7 +1,5 @@
 #include "bus/event.h"
 
-#include <mutex>
-
 namespace Event {
 
 std::shared_ptr<Center> Center::instance() {
@@ -29,7 +27,7 @@ bool Center::dispatch_once() {
     EventPtr event;
     while (queue_.pop(event)) {
       pending_.fetch_sub(1, std::memory_order_seq_cst);
-      std::shared_lock lock(lock_);
+      platform::ReaderMutexLock lock(lock_);
       for (const auto& [name, weak] : endpoints_) {
         if (std::shared_ptr<Queue> queue = weak.lock()) queue->push(event);
       }
@@ -44,13 +42,13 @@ bool Center::dispatch_once() {
 
 std::shared_ptr<Queue> Center::endpoint_queue(const std::string& name) {
   {
-    std::shared_lock lock(lock_);
+    platform::ReaderMutexLock lock(lock_);
     auto it = endpoints_.find(name);
     if (it != endpoints_.end()) return it->second.lock();
   }
   if (started.load(std::memory_order_acquire)) return nullptr;
   auto queue = std::make_shared<Queue>();
-  std::unique_lock lock(lock_);
+  platform::WriterMutexLock lock(lock_);
   // Two simultaneous first registrations of one name share the first queue.
   auto [it, inserted] = endpoints_.try_emplace(name, queue);
   if (!inserted) return it->second.lock();

@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 #include "bus/lists.h"
 #include "nlohmann/json.hpp"
+#include "platform/base/mutex.h"
 
 namespace Event {
 
@@ -73,8 +73,8 @@ class Center {
   // Events pushed and not yet taken by a dispatcher; lets the last thread out
   // see work that arrived while a dispatcher was finishing.
   std::atomic<int64_t> pending_{0};
-  std::shared_mutex lock_;  // guards endpoints_
-  std::map<std::string, std::weak_ptr<Queue>> endpoints_;
+  platform::SharedMutex lock_;
+  std::map<std::string, std::weak_ptr<Queue>> endpoints_ ABSL_GUARDED_BY(lock_);
 };
 
 // A named end of the bus: the source of what it publishes, and (when the hub

@@ -51,7 +51,7 @@ TEST(TextConversion, InvalidInputThrowsBadConversion) {
 }
 
 TEST(FileHelpers, ExistsOpenAndRead) {
-  TempHome home;
+  platform::testing::TempHome home;
   const std::string dir = home.path() + "/\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   const std::string file = dir + "/data.bin";

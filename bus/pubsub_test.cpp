@@ -46,7 +46,7 @@ class FakeBus : public pubsub::Interface {
 
 std::vector<std::string> pubsub_errors() {
   std::vector<std::string> lines;
-  for (const auto& line : vandrel_test::logged())
+  for (const auto& line : platform::vandrel::testing::logged())
     if (line.tag == "PubSub" && line.level == 2) lines.push_back(line.message);
   return lines;
 }
@@ -63,7 +63,7 @@ struct Outcome {
 };
 
 struct PubsubTest : ::testing::Test {
-  void SetUp() override { vandrel_test::reset(); }
+  void SetUp() override { platform::vandrel::testing::reset(); }
   std::shared_ptr<FakeBus> bus = std::make_shared<FakeBus>();
 };
 

@@ -1,12 +1,13 @@
 #include "bus/rpc.h"
 
 #include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/base/mutex.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ class FakeRPC : public rpc::RPCPoll {
  public:
   using RPCPoll::RPCPoll;
   void send(const rpc::MessagePtr& m) override {
-    std::lock_guard lock(mutex);
-    sent.push_back(*m);
+    platform::MutexLock lock(mutex_);
+    sent_.push_back(*m);
   }
   bool receive(rpc::MessagePtr& m) override {
     if (incoming.empty()) return false;
@@ -33,9 +34,21 @@ class FakeRPC : public rpc::RPCPoll {
     incoming.push_back({id, "", nullptr, std::move(result), std::move(error)});
   }
 
-  std::mutex mutex;
-  std::vector<rpc::Message> sent;
+  // What was sent so far; a worker's answer may be among it.
+  std::vector<rpc::Message> sent() {
+    platform::MutexLock lock(mutex_);
+    return sent_;
+  }
+  void clear_sent() {
+    platform::MutexLock lock(mutex_);
+    sent_.clear();
+  }
+
   std::deque<rpc::Message> incoming;
+
+ private:
+  platform::Mutex mutex_;
+  std::vector<rpc::Message> sent_ ABSL_GUARDED_BY(mutex_);
 };
 
 struct RpcFixture : ::testing::Test {
@@ -67,7 +80,7 @@ TEST_F(RpcFixture, RequestsAreAnsweredWithTheirId) {
   endpoint->request(8, "fail");
   endpoint->request(9, "nope");
   endpoint->poll();
-  ASSERT_EQ(endpoint->sent.size(), 3u);
+  ASSERT_EQ(endpoint->sent().size(), 3u);
   struct Want {
     uint64_t id;
     Json result, error;
@@ -75,7 +88,7 @@ TEST_F(RpcFixture, RequestsAreAnsweredWithTheirId) {
   const Want want[] = {{7, 5, nullptr}, {8, nullptr, "x"}, {9, nullptr, "rpc: unknown method: nope"}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const rpc::Message& m = endpoint->sent[i];
+    const rpc::Message m = endpoint->sent()[i];
     EXPECT_EQ(m.id, want[i].id);
     EXPECT_EQ(m.method, "");
     EXPECT_TRUE(m.params.is_null());
@@ -98,10 +111,10 @@ TEST_F(RpcFixture, ResponsesSettlePendingCalls) {
     p->resolve_callback = [&](const Json& v) { seen.push_back("resolved " + v.dump()); };
     p->reject_callback = [&](const Json& e) { seen.push_back("rejected " + e.dump()); };
     p->completion_callback = [&] { seen.push_back("done"); };
-    endpoint->sent.clear();
+    endpoint->clear_sent();
     endpoint->call("m", {1, 2}, p);
-    ASSERT_EQ(endpoint->sent.size(), 1u);
-    const rpc::Message req = endpoint->sent[0];
+    ASSERT_EQ(endpoint->sent().size(), 1u);
+    const rpc::Message req = endpoint->sent()[0];
     EXPECT_EQ(req.method, "m");
     EXPECT_EQ(req.params, Json({1, 2}));
     EXPECT_TRUE(req.result.is_null() && req.error.is_null());
@@ -113,10 +126,10 @@ TEST_F(RpcFixture, ResponsesSettlePendingCalls) {
   }
   // Every call gets its own id.
   auto a = promise::make_promise(), b = promise::make_promise();
-  endpoint->sent.clear();
+  endpoint->clear_sent();
   endpoint->call("m", nullptr, a);
   endpoint->call("m", nullptr, b);
-  EXPECT_NE(endpoint->sent[0].id, endpoint->sent[1].id);
+  EXPECT_NE(endpoint->sent()[0].id, endpoint->sent()[1].id);
 }
 
 TEST_F(RpcFixture, ThrowingHandlerIsAnsweredOnceAndPollGoesOn) {
@@ -132,21 +145,21 @@ TEST_F(RpcFixture, ThrowingHandlerIsAnsweredOnceAndPollGoesOn) {
   endpoint->request(2, "answers_then_throws");
   endpoint->request(3, "ok");
   EXPECT_NO_THROW(endpoint->poll());
-  ASSERT_EQ(endpoint->sent.size(), 3u);
-  EXPECT_EQ(endpoint->sent[0].id, 1u);
-  EXPECT_EQ(endpoint->sent[0].error, Json("rpc: handler failed: boom"));
-  EXPECT_EQ(endpoint->sent[1].id, 2u);
-  EXPECT_EQ(endpoint->sent[1].result, Json(true));
-  EXPECT_EQ(endpoint->sent[2].id, 3u);
+  ASSERT_EQ(endpoint->sent().size(), 3u);
+  EXPECT_EQ(endpoint->sent()[0].id, 1u);
+  EXPECT_EQ(endpoint->sent()[0].error, Json("rpc: handler failed: boom"));
+  EXPECT_EQ(endpoint->sent()[1].id, 2u);
+  EXPECT_EQ(endpoint->sent()[1].result, Json(true));
+  EXPECT_EQ(endpoint->sent()[2].id, 3u);
 
   // A throwing callback of a pending call does not stop the poll either.
   auto p = promise::make_promise();
   p->resolve_callback = [](const Json&) { throw std::runtime_error("cb"); };
   endpoint->call("m", nullptr, p);
-  endpoint->response(endpoint->sent.back().id, 1, nullptr);
+  endpoint->response(endpoint->sent().back().id, 1, nullptr);
   endpoint->request(4, "ok");
   EXPECT_NO_THROW(endpoint->poll());
-  EXPECT_EQ(endpoint->sent.back().id, 4u);
+  EXPECT_EQ(endpoint->sent().back().id, 4u);
 }
 
 TEST_F(RpcFixture, QueuedRequestIsAnsweredFromAWorker) {
@@ -156,12 +169,12 @@ TEST_F(RpcFixture, QueuedRequestIsAnsweredFromAWorker) {
   });
   endpoint->request(11, "later", 3);
   endpoint->poll();
-  EXPECT_TRUE(endpoint->sent.empty());
+  EXPECT_TRUE(endpoint->sent().empty());
   std::thread worker([&] { queued[0].promise->resolve(queued[0].params); });
   worker.join();
-  ASSERT_EQ(endpoint->sent.size(), 1u);
-  EXPECT_EQ(endpoint->sent[0].id, 11u);
-  EXPECT_EQ(endpoint->sent[0].result, Json(3));
+  ASSERT_EQ(endpoint->sent().size(), 1u);
+  EXPECT_EQ(endpoint->sent()[0].id, 11u);
+  EXPECT_EQ(endpoint->sent()[0].result, Json(3));
 
   // Answered after the endpoint is gone: dropped, nothing touched.
   endpoint->request(12, "later");

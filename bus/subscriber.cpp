@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 #include "platform/log/logger.h"
+#include "platform/base/mutex.h"
 
 namespace Event {
 
@@ -13,12 +13,13 @@ namespace {
 
 const char kTag[] = "Subscriber";
 
-std::mutex& reporter_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-FailureReporter& reporter() {
-  static FailureReporter* installed = new FailureReporter;
+struct Reporter {
+  platform::Mutex mutex;
+  FailureReporter send ABSL_GUARDED_BY(mutex);
+};
+// Never destroyed: a failure may be reported while static destructors run.
+Reporter& reporter() {
+  static Reporter* installed = new Reporter;
   return *installed;
 }
 
@@ -30,8 +31,9 @@ bool is_exempt(const Event& e) {
 }  // namespace
 
 void set_failure_reporter(FailureReporter r) {
-  std::lock_guard lock(reporter_mutex());
-  reporter() = std::move(r);
+  Reporter& installed = reporter();
+  platform::MutexLock lock(installed.mutex);
+  installed.send = std::move(r);
 }
 
 std::string data_text(const nlohmann::json& data) {
@@ -95,8 +97,9 @@ void Subscriber::report_failed(const EventPtr& event) {
 
   FailureReporter send;
   {
-    std::lock_guard lock(reporter_mutex());
-    send = reporter();
+    Reporter& installed = reporter();
+    platform::MutexLock lock(installed.mutex);
+    send = installed.send;
   }
   if (!send) return;
   try {

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       texts.back().push_back(static_cast<char>(data[i]));
   }
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   auto ep = endpoint();
   Event::EventPtr stale;
   while (ep->queue()->pop(stale)) {
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& kind = texts[i];
     if (!kind.empty() && kind[0] == 'r') {
       uint64_t id = kind.size() > 1 ? static_cast<uint8_t>(kind[1]) : 0;
-      vandrel_test::inject_rpc({id, texts[i + 1], texts[i + 2], texts[i + 3], texts[i + 3]});
+      platform::vandrel::testing::inject_rpc({id, texts[i + 1], texts[i + 2], texts[i + 3], texts[i + 3]});
     } else {
-      vandrel_test::inject_event(texts[i + 1], texts[i + 2], texts[i + 3]);
+      platform::vandrel::testing::inject_event(texts[i + 1], texts[i + 2], texts[i + 3]);
     }
   }
-  vandrel_test::inject_event("ui", "quit_app", "null");
+  platform::vandrel::testing::inject_event("ui", "quit_app", "null");
 
   auto bridge = std::make_shared<svclink::Subscriber>(ep);
   bridge->assign("echo", [](const rpc::PromisePtr& p, const std::string&, const nlohmann::json& params) {
@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bridge->run(rpc, clock);
   rpc->poll();
 
-  if (vandrel_test::bad_frees() != 0 || vandrel_test::outstanding_texts() != 0) std::abort();
+  if (platform::vandrel::testing::bad_frees() != 0 || platform::vandrel::testing::outstanding_texts() != 0) {
+    std::abort();
+  }
   return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using Json = nlohmann::json;
 
-const vandrel_test::Event kTick{"", "master", "run", "null"};
+const platform::vandrel::testing::Event kTick{"", "master", "run", "null"};
 
 // Simulated time that moves only when the loop sleeps (or a test advances it),
 // counting the loop's sleeps and letting a test act after each.
@@ -43,12 +43,12 @@ struct LoopClock final : platform::base::Clock {
 
 struct LoopTest : ::testing::Test {
   void SetUp() override {
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     endpoint = running_endpoint();
     sub = std::make_shared<svclink::Subscriber>(endpoint);
     rpc = std::make_shared<svclink::RPC>(sub);
   }
-  void quit_later() { vandrel_test::inject_event("ui", "quit_app", "null"); }
+  void quit_later() { platform::vandrel::testing::inject_event("ui", "quit_app", "null"); }
   void run() { sub->run(rpc, clock); }
   Event::Subscriber::Handler record(const std::string& name, bool result = true) {
     return [this, name, result](const Event::EventPtr&) {
@@ -56,9 +56,9 @@ struct LoopTest : ::testing::Test {
       return result;
     };
   }
-  std::vector<vandrel_test::Event> events_from(const std::string& source) {
-    std::vector<vandrel_test::Event> out;
-    for (auto& e : vandrel_test::published())
+  std::vector<platform::vandrel::testing::Event> events_from(const std::string& source) {
+    std::vector<platform::vandrel::testing::Event> out;
+    for (auto& e : platform::vandrel::testing::published())
       if (e.source == source) out.push_back(e);
     return out;
   }
@@ -71,23 +71,23 @@ struct LoopTest : ::testing::Test {
 };
 
 TEST_F(LoopTest, RpcRequestsAreAnsweredWithTheirIds) {
-  EXPECT_EQ(vandrel_test::start_calls(), 1);
+  EXPECT_EQ(platform::vandrel::testing::start_calls(), 1);
   sub->assign("echo", [](const rpc::PromisePtr& p, const std::string&, const Json& params) { p->resolve(params); });
-  vandrel_test::inject_rpc({5, "echo", R"({"a":"ü"})", "", ""});
-  vandrel_test::inject_rpc({6, "x", "null", "", ""});
-  vandrel_test::inject_rpc({7, "echo", "{nope", "", ""});  // params that are not JSON
+  platform::vandrel::testing::inject_rpc({5, "echo", R"({"a":"ü"})", "", ""});
+  platform::vandrel::testing::inject_rpc({6, "x", "null", "", ""});
+  platform::vandrel::testing::inject_rpc({7, "echo", "{nope", "", ""});  // params that are not JSON
   quit_later();
   run();
-  const std::vector<vandrel_test::Rpc> want = {
+  const std::vector<platform::vandrel::testing::Rpc> want = {
       {5, "", "null", R"({"a":"ü"})", "null"},
       {6, "", "null", "null", R"("rpc: unknown method: x")"},
       {7, "", "null", "null", R"("rpc: invalid params")"},
   };
-  EXPECT_EQ(vandrel_test::sent(), want);
-  ASSERT_FALSE(vandrel_test::published().empty());
-  EXPECT_EQ(vandrel_test::published()[0], kTick);  // the loop's first act
-  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
-  EXPECT_EQ(vandrel_test::bad_frees(), 0);
+  EXPECT_EQ(platform::vandrel::testing::sent(), want);
+  ASSERT_FALSE(platform::vandrel::testing::published().empty());
+  EXPECT_EQ(platform::vandrel::testing::published()[0], kTick);  // the loop's first act
+  EXPECT_EQ(platform::vandrel::testing::outstanding_texts(), 0);
+  EXPECT_EQ(platform::vandrel::testing::bad_frees(), 0);
 }
 
 TEST_F(LoopTest, OutgoingCallsSettleFromResponses) {
@@ -99,14 +99,14 @@ TEST_F(LoopTest, OutgoingCallsSettleFromResponses) {
   };
   rpc->call("ask", {{"q", 1}}, watch(promise::make_promise()));
   rpc->call("ask", nullptr, watch(promise::make_promise()));
-  auto sent = vandrel_test::sent();
+  auto sent = platform::vandrel::testing::sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].method, "ask");
   EXPECT_EQ(sent[0].params, R"({"q":1})");
   EXPECT_EQ(sent[0].result, "null");
   EXPECT_EQ(sent[0].error, "null");
-  vandrel_test::inject_rpc({sent[0].id, "", "", "42", "null"});
-  vandrel_test::inject_rpc({sent[1].id, "", "", "42", "{bad"});  // not JSON: the call fails
+  platform::vandrel::testing::inject_rpc({sent[0].id, "", "", "42", "null"});
+  platform::vandrel::testing::inject_rpc({sent[1].id, "", "", "42", "{bad"});  // not JSON: the call fails
   rpc->poll();
   EXPECT_EQ(outcomes, (std::vector<std::string>{"resolve 42", R"(reject "rpc: invalid response")"}));
 }
@@ -114,7 +114,7 @@ TEST_F(LoopTest, OutgoingCallsSettleFromResponses) {
 TEST_F(LoopTest, OneEventPerTurnWithRpcServedBetween) {
   sub->subscribe("t", "first", [this](const Event::EventPtr&) {
     seen.push_back("first");
-    vandrel_test::inject_rpc({1, "mark", "null", "", ""});
+    platform::vandrel::testing::inject_rpc({1, "mark", "null", "", ""});
     return true;
   });
   sub->subscribe("t", "second", record("second"));
@@ -122,8 +122,8 @@ TEST_F(LoopTest, OneEventPerTurnWithRpcServedBetween) {
     seen.push_back("rpc");
     p->resolve(true);
   });
-  vandrel_test::inject_event("t", "first", "null");
-  vandrel_test::inject_event("t", "second", "null");
+  platform::vandrel::testing::inject_event("t", "first", "null");
+  platform::vandrel::testing::inject_event("t", "second", "null");
   quit_later();
   run();
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "rpc", "second"}));
@@ -138,11 +138,13 @@ TEST_F(LoopTest, FailuresAreReportedOnceAndQuitEndsTheTurn) {
   sub->subscribe("sonix", "cam_mic_stat", record("mic", false));
   sub->subscribe("a", "throws", [](const Event::EventPtr&) -> bool { throw std::runtime_error("boom"); });
   sub->subscribe("after", "quit", record("after quit"));
-  for (const char* e : {"resolution", "resolution_stat"}) vandrel_test::inject_event("raw", e, R"({"w":1})");
-  vandrel_test::inject_event("sonix", "cam_mic_stat", "null");
-  vandrel_test::inject_event("a", "throws", "null");
+  for (const char* e : {"resolution", "resolution_stat"}) {
+    platform::vandrel::testing::inject_event("raw", e, R"({"w":1})");
+  }
+  platform::vandrel::testing::inject_event("sonix", "cam_mic_stat", "null");
+  platform::vandrel::testing::inject_event("a", "throws", "null");
   quit_later();
-  vandrel_test::inject_event("after", "quit", "null");
+  platform::vandrel::testing::inject_event("after", "quit", "null");
 
   testing::internal::CaptureStderr();
   run();
@@ -170,8 +172,8 @@ TEST_F(LoopTest, EventsAreForwardedBothWays) {
     got.push_back(e);
     return true;
   });
-  vandrel_test::inject_event("cam", "x", R"({"v":"ü"})");
-  vandrel_test::inject_event("cam", "x", "{not json");  // dropped with a line; the loop goes on
+  platform::vandrel::testing::inject_event("cam", "x", R"({"v":"ü"})");
+  platform::vandrel::testing::inject_event("cam", "x", "{not json");  // dropped with a line; the loop goes on
   sub->publish("cam", "bad", Json(std::string("\xff")));
   quit_later();
   run();
@@ -179,14 +181,14 @@ TEST_F(LoopTest, EventsAreForwardedBothWays) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]->source, "svclink");
   EXPECT_EQ(got[0]->data, Json({{"v", "ü"}}));
-  const std::vector<vandrel_test::Event> from_svclink = {{"svclink", "cam", "x", R"({"v":"ü"})"},
+  const std::vector<platform::vandrel::testing::Event> from_svclink = {{"svclink", "cam", "x", R"({"v":"ü"})"},
                                                          {"svclink", "ui", "quit_app", "null"}};
   EXPECT_EQ(events_from("svclink"), from_svclink);
   EXPECT_EQ(events_from(endpoint->name()),
-            (std::vector<vandrel_test::Event>{{endpoint->name(), "cam", "bad", "null"}}));
+            (std::vector<platform::vandrel::testing::Event>{{endpoint->name(), "cam", "bad", "null"}}));
 
   std::vector<std::string> lines;
-  for (const auto& l : vandrel_test::logged())
+  for (const auto& l : platform::vandrel::testing::logged())
     if (l.tag == "Subscriber" && l.level == 2) lines.push_back(l.message);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("not JSON"), std::string::npos);
@@ -197,7 +199,7 @@ TEST_F(LoopTest, EventsAreForwardedBothWays) {
 TEST_F(LoopTest, IdleTicksEveryIntervalAndNeverDuringAStream) {
   // A stream of events, each taking 40 ms of (fake) time: no tick while it lasts,
   // and the first idle turn after it ticks at once since the last tick is old.
-  for (int i = 0; i < 3; ++i) vandrel_test::inject_event("busy", "e", "null");
+  for (int i = 0; i < 3; ++i) platform::vandrel::testing::inject_event("busy", "e", "null");
   sub->subscribe("busy", "e", [this](const Event::EventPtr&) {
     clock.time.Advance(milliseconds(40));
     return true;
@@ -207,7 +209,7 @@ TEST_F(LoopTest, IdleTicksEveryIntervalAndNeverDuringAStream) {
   };
   sub->subscribe("master", "run", record("never"));  // ticks are not bus events
   run();
-  auto published = vandrel_test::published();
+  auto published = platform::vandrel::testing::published();
   std::vector<std::string> kinds;
   for (const auto& e : published) kinds.push_back(e == kTick ? "tick" : e.topic);
   EXPECT_EQ(kinds, (std::vector<std::string>{"tick", "busy", "busy", "busy", "tick", "tick", "tick", "tick",
@@ -222,7 +224,7 @@ TEST_F(LoopTest, RunThreadTicksAboutEveryIntervalOnTheRealClock) {
     thread_name = platform::thread::current_name();
     p->resolve(true);
   });
-  vandrel_test::inject_rpc({1, "name", "null", "", ""});
+  platform::vandrel::testing::inject_rpc({1, "name", "null", "", ""});
   std::thread loop;
   auto started = std::chrono::steady_clock::now();
   svclink::start_run_thread(*sub, loop, rpc);
@@ -230,7 +232,7 @@ TEST_F(LoopTest, RunThreadTicksAboutEveryIntervalOnTheRealClock) {
   quit_later();
   loop.join();
   auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
-  auto published = vandrel_test::published();
+  auto published = platform::vandrel::testing::published();
   auto ticks = std::count(published.begin(), published.end(), kTick);
   // Each idle tick but the first follows a 30 ms pause.
   EXPECT_GE(ticks, 3);

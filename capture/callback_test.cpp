@@ -58,7 +58,7 @@ DecodeOptions HeldDecoder(Gate& held, uint8_t held_value) {
 }
 
 TEST(DShowCallback, DecodesMjpgToBgrAndGoesOnAfterACorruptSample) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, 320, 240, 333333));
   std::vector<uint8_t> corrupt(5000, 0x55);
   pc::MediaSample bad = Sample(corrupt);
@@ -141,7 +141,7 @@ TEST(DShowCallback, AFrameStillDecodingDoesNotKeepTheReceiverAlive) {
 }
 
 TEST(DShowCallback, ConvertsYuy2ToRgbOnlyAtTheExactLength) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_YUY2, 1280, 720, 333333));
   // Y 81, U 90, V 240 is pure red in BT.601 studio range.
   std::vector<uint8_t> yuy2(1280 * 720 * 2);
@@ -170,7 +170,7 @@ TEST(DShowCallback, ConvertsYuy2ToRgbOnlyAtTheExactLength) {
 }
 
 TEST(DShowCallback, AnnouncedMediaTypeChangesTheSizeBeforeTheLengthCheck) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_YUY2, 1280, 720, 333333));
   std::vector<uint8_t> small(64 * 32 * 2, 128);
   pc::MediaSample s = Sample(small);
@@ -203,7 +203,7 @@ TEST(DShowCallback, SamplesThatDeliverNothing) {
        "unsupported media subtype: MEDIASUBTYPE_NV12"},
   };
   for (const Case& c : cases) {
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     Fixture f(pc::MakeVideoMediaType(c.subtype, 16, 16, 333333));
     std::vector<uint8_t> bytes(200, 1);
     pc::MediaSample s = Sample(bytes);
@@ -216,7 +216,7 @@ TEST(DShowCallback, SamplesThatDeliverNothing) {
     if (c.line)
       EXPECT_TRUE(Logged(c.line)) << c.what;
     else
-      EXPECT_TRUE(vandrel_test::logged().empty()) << c.what;
+      EXPECT_TRUE(platform::vandrel::testing::logged().empty()) << c.what;
   }
 }
 
@@ -226,11 +226,11 @@ TEST(DShowCallback, DropsSamplesSilentlyOnceTheDelegateIsGone) {
   std::weak_ptr<Collector> weak = collector;
   collector.reset();
   EXPECT_TRUE(weak.expired()) << "the callback must not keep the receiver alive";
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   const auto bytes = Jpeg(320, 240);
   pc::MediaSample s = Sample(bytes);
   EXPECT_EQ(callback.SampleCB(0, &s), pc::S_OK);
-  EXPECT_TRUE(vandrel_test::logged().empty());
+  EXPECT_TRUE(platform::vandrel::testing::logged().empty());
 }
 
 TEST(DShowCallback, QueryInterfaceAnswersOnlyItsOwnInterfaces) {

@@ -126,7 +126,7 @@ TEST(SyntheticSession, ListsOpensSwitchesSizeAndStreams) {
     EXPECT_EQ(frame->height(), static_cast<uint32_t>(wanted.second));
   }
 
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   EXPECT_FALSE(session->SetResolution({640, 480}));
   EXPECT_TRUE(Logged("failed to find resolution"));
   EXPECT_TRUE(session->IsRunning()) << "an unknown size changes nothing";
@@ -204,7 +204,7 @@ TEST(Scan, KeepsMjpgElseYuy2AndSkipsCamerasWithNeither) {
   using pc::MEDIASUBTYPE_MJPG;
   using pc::MEDIASUBTYPE_NV12;
   using pc::MEDIASUBTYPE_YUY2;
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   auto both = std::make_shared<FakeSource>("both", std::vector<pc::MediaType>{
       Mt(MEDIASUBTYPE_YUY2, 640, 480), Mt(MEDIASUBTYPE_MJPG, 1920, 1080), Mt(MEDIASUBTYPE_MJPG, 1280, 720),
       Mt(MEDIASUBTYPE_MJPG, 1280, 720, 666666)});
@@ -234,7 +234,7 @@ TEST(Scan, NoCameraLeavesThePreviousListAlone) {
     ASSERT_TRUE(ScanDevices(devices));
   }
   ScopedSources none({});
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   EXPECT_FALSE(ScanDevices(devices));
   EXPECT_TRUE(Logged("failed to create CLSID_VideoInputDeviceCategory"));
   ASSERT_EQ(devices.size(), 1u);
@@ -263,11 +263,11 @@ TEST(SessionOpen, SetResolutionPicksTheEarlierOfTwoRates) {
   ASSERT_TRUE(session->SetResolution({640, 480}));
   ASSERT_TRUE(session->SetResolution({1280, 720}));
   ASSERT_TRUE(session->Start());
-  EXPECT_EQ(camera->started.video_info()->AvgTimePerFrame, 666666);
+  EXPECT_EQ(camera->started().video_info()->AvgTimePerFrame, 666666);
 }
 
 TEST(SessionOpen, FallsBackToRenderingWhenTheDirectConnectionFails) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   // The pin's current format is the YUY2 one, which the MJPG grabber refuses.
   auto camera = std::make_shared<FakeSource>("cam", std::vector<pc::MediaType>{
       Mt(pc::MEDIASUBTYPE_YUY2, 640, 480), Mt(pc::MEDIASUBTYPE_MJPG, 1280, 720)});
@@ -293,7 +293,7 @@ TEST(SessionOpen, RecoveryModeCameraOpensUnconnected) {
   auto recovery = std::make_shared<FakeSource>("\\\\?\\usb#vid_0c45&pid_636d&mi_00#x", caps);
   auto upper = std::make_shared<FakeSource>("\\\\?\\USB#VID_0C45&PID_636D&MI_00#x", caps);
 
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   auto session = ScanOne({recovery})->MakeSession(std::make_shared<Collector>());
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(Logged("the device is in recovery mode of Tessik, skipping the graph connection"));
@@ -301,7 +301,7 @@ TEST(SessionOpen, RecoveryModeCameraOpensUnconnected) {
   EXPECT_FALSE(session->GetResolution(size));
   EXPECT_TRUE(Logged("failed to get media type from sample grabber: VFW_E_NOT_CONNECTED"));
   EXPECT_TRUE(session->Start());
-  EXPECT_EQ(recovery->starts, 0) << "an unconnected graph streams nothing";
+  EXPECT_EQ(recovery->starts(), 0) << "an unconnected graph streams nothing";
 
   auto upper_session = ScanOne({upper})->MakeSession(std::make_shared<Collector>());
   ASSERT_NE(upper_session, nullptr);
@@ -398,7 +398,7 @@ TEST(SessionState, LostDeviceOnStartBecomesDomainError) {
   auto control = std::make_shared<ScriptedControl>();
   control->lost = true;
   auto session = ScriptedSession(control);
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   try {
     session->Start();
     FAIL() << "no exception";
@@ -418,7 +418,7 @@ TEST(SessionState, AStreamLostWhileRunningIsReportedAndTheSessionStartsAfresh) {
   auto collector = std::make_shared<Collector>();
   auto session = device->MakeSession(collector);
   ASSERT_TRUE(session->Start());
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   ASSERT_TRUE(camera->EndStream("gone in the middle"));
   EXPECT_EQ(collector->losses(), std::vector<std::string>{"gone in the middle"}) << "reported as it happens";
   EXPECT_TRUE(Logged("the camera was lost while streaming: gone in the middle"));
@@ -426,8 +426,8 @@ TEST(SessionState, AStreamLostWhileRunningIsReportedAndTheSessionStartsAfresh) {
   ASSERT_TRUE(session->SetResolution({640, 480})) << "nothing streams the old format any more";
   EXPECT_FALSE(session->IsRunning());
   ASSERT_TRUE(session->Start());
-  EXPECT_EQ(camera->starts, 2);
-  EXPECT_EQ(camera->started.video_info()->bmiHeader.biWidth, 640);
+  EXPECT_EQ(camera->starts(), 2);
+  EXPECT_EQ(camera->started().video_info()->bmiHeader.biWidth, 640);
   EXPECT_TRUE(session->IsRunning());
 }
 
@@ -515,7 +515,7 @@ TEST(SessionState, FailedFormatChangeLeavesTheSessionStopped) {
   auto control = std::make_shared<ScriptedControl>();
   auto session = ScriptedSession(control, std::make_shared<RefusingConfig>());
   ASSERT_TRUE(session->Start());
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   EXPECT_FALSE(session->SetResolution({640, 480}));
   EXPECT_TRUE(Logged("failed to set stream capture config: VFW_E_INVALIDMEDIATYPE"));
   EXPECT_FALSE(session->IsRunning());

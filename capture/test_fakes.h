@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "capture/capture.h"
 #include "image/image.h"
+#include "platform/base/mutex.h"
 #include "platform/capture/source.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -30,12 +29,12 @@ class HomeEnvironment : public ::testing::Environment {
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TESSIK_CAMERA", "synthetic", 1);
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
   }
 };
 
 inline bool Logged(const std::string& message) {
-  for (const auto& line : vandrel_test::logged())
+  for (const auto& line : platform::vandrel::testing::logged())
     if (line.tag == "capture" && line.message == message) return true;
   return false;
 }
@@ -51,20 +50,20 @@ class FakeSource : public pc::SourceDevice {
   std::vector<pc::MediaType> capabilities() const override { return caps_; }
   pc::HRESULT Start(const pc::MediaType& format, pc::FrameSink sink, pc::StreamLost on_lost) override {
     if (lost) throw pc::DeviceLost("gone");
-    std::lock_guard lock(mutex);
-    started = format;
+    platform::MutexLock lock(mutex_);
+    started_ = format;
     sink_ = std::move(sink);
     lost_ = std::move(on_lost);
-    ++starts;
+    ++starts_;
     return pc::S_OK;
   }
   void Stop() override {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex_);
     sink_ = nullptr;
     lost_ = nullptr;
   }
   bool Push(const std::vector<uint8_t>& bytes) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex_);
     if (!sink_) return false;
     sink_(bytes.data(), bytes.size());
     return true;
@@ -73,7 +72,7 @@ class FakeSource : public pc::SourceDevice {
   bool EndStream(const std::string& reason) {
     pc::StreamLost on_lost;
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex_);
       if (!sink_) return false;
       sink_ = nullptr;
       on_lost = std::move(lost_);
@@ -82,61 +81,73 @@ class FakeSource : public pc::SourceDevice {
     return true;
   }
 
-  std::mutex mutex;
-  pc::MediaType started;
-  int starts = 0;
-  bool lost = false;
+  // The format of the last Start, and how many Starts there were.
+  pc::MediaType started() {
+    platform::MutexLock lock(mutex_);
+    return started_;
+  }
+  int starts() {
+    platform::MutexLock lock(mutex_);
+    return starts_;
+  }
+
+  bool lost = false;  // set by the test before the camera is used
 
  private:
   std::string path_, name_;
   std::vector<pc::MediaType> caps_;
-  pc::FrameSink sink_;
-  pc::StreamLost lost_;
+  platform::Mutex mutex_;
+  pc::MediaType started_ ABSL_GUARDED_BY(mutex_);
+  int starts_ ABSL_GUARDED_BY(mutex_) = 0;
+  pc::FrameSink sink_ ABSL_GUARDED_BY(mutex_);
+  pc::StreamLost lost_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Collects frames and lost-device reports; waits for them with a generous limit.
 class Collector : public Delegate {
  public:
   void on_frame(std::shared_ptr<image::Image> image) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     frames_.push_back(std::move(image));
     cv_.notify_all();
   }
   void on_device_lost(const std::string& reason) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     losses_.push_back(reason);
     cv_.notify_all();
   }
   bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+    platform::MutexLock lock(mutex_);
+    auto reached = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return frames_.size() >= n; };
+    return cv_.wait_for(lock, limit, reached);
   }
   bool WaitForLoss(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return !losses_.empty(); });
+    platform::MutexLock lock(mutex_);
+    auto lost = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !losses_.empty(); };
+    return cv_.wait_for(lock, limit, lost);
   }
   std::vector<std::string> losses() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return losses_;
   }
   std::vector<std::shared_ptr<image::Image>> frames() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return frames_;
   }
   size_t count() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return frames_.size();
   }
   void Clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     frames_.clear();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<image::Image>> frames_;
-  std::vector<std::string> losses_;
+  platform::Mutex mutex_;
+  platform::CondVar cv_;
+  std::vector<std::shared_ptr<image::Image>> frames_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::string> losses_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Holds a piece of work until the test lets it go, and tells the test when the

@@ -9,8 +9,8 @@ namespace opencl {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::set<LookupAllocator*> allocators;
+  platform::Mutex mutex;
+  std::set<LookupAllocator*> allocators ABSL_GUARDED_BY(mutex);
 };
 
 // Never destroyed: completion callbacks on driver threads may still release
@@ -35,13 +35,15 @@ cl::Buffer BasicAllocator::Allocate(uint64_t size) {
 void BasicAllocator::Release(cl::Buffer) {}
 
 LookupAllocator::LookupAllocator(std::shared_ptr<Allocator> base) : base_(std::move(base)) {
-  std::lock_guard lock(registry().mutex);
-  registry().allocators.insert(this);
+  Registry& r = registry();
+  platform::MutexLock lock(r.mutex);
+  r.allocators.insert(this);
 }
 
 LookupAllocator::~LookupAllocator() {
-  std::lock_guard lock(registry().mutex);
-  registry().allocators.erase(this);
+  Registry& r = registry();
+  platform::MutexLock lock(r.mutex);
+  r.allocators.erase(this);
 }
 
 uint64_t LookupAllocator::AddBucket() {
@@ -67,19 +69,19 @@ uint64_t LookupAllocator::BucketSizeLocked(uint64_t size) {
 }
 
 uint64_t LookupAllocator::BucketSize(uint64_t size) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return BucketSizeLocked(size);
 }
 
 size_t LookupAllocator::CachedBlocks() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   size_t n = 0;
   for (const auto& [bucket, list] : free_) n += list.size();
   return n;
 }
 
 cl::Buffer LookupAllocator::Allocate(uint64_t size) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const uint64_t bucket = BucketSizeLocked(size);
   auto it = free_.find(bucket);
   if (it != free_.end() && !it->second.empty()) {
@@ -96,14 +98,14 @@ void LookupAllocator::Release(cl::Buffer memory) {
   size_t size = 0;
   Check(clGetMemObjectInfo(memory(), CL_MEM_SIZE, sizeof(size), &size, nullptr),
         "clGetMemObjectInfo");
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   free_[BucketSizeLocked(size)].push_back(std::move(memory));
 }
 
 void LookupAllocator::Trim() {
   std::map<uint64_t, std::vector<cl::Buffer>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [bucket, list] : free_) {
       for (cl::Buffer& block : list) base_->Release(block);
     }
@@ -113,8 +115,9 @@ void LookupAllocator::Trim() {
 }
 
 void LookupAllocator::ClearAll() {
-  std::lock_guard lock(registry().mutex);
-  for (LookupAllocator* allocator : registry().allocators) allocator->Trim();
+  Registry& r = registry();
+  platform::MutexLock lock(r.mutex);
+  for (LookupAllocator* allocator : r.allocators) allocator->Trim();
 }
 
 }  // namespace opencl

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "opencl/cl.h"
+#include "platform/base/mutex.h"
 
 namespace opencl {
 
@@ -67,13 +67,13 @@ class LookupAllocator : public Allocator {
   size_t CachedBlocks();
 
  private:
-  uint64_t BucketSizeLocked(uint64_t size);
-  uint64_t AddBucket();
+  uint64_t BucketSizeLocked(uint64_t size) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  uint64_t AddBucket() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   std::shared_ptr<Allocator> base_;
-  std::mutex mutex_;
-  std::map<uint64_t, std::vector<cl::Buffer>> free_;
-  std::vector<uint64_t> buckets_{32, 64};
+  platform::Mutex mutex_;
+  std::map<uint64_t, std::vector<cl::Buffer>> free_ ABSL_GUARDED_BY(mutex_);
+  std::vector<uint64_t> buckets_ ABSL_GUARDED_BY(mutex_){32, 64};
 };
 
 }  // namespace opencl

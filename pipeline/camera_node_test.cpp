@@ -95,13 +95,13 @@ TEST_F(CameraNodeTest, EmitsRgbPacketsAndClearsCachesOnTheFirstThreeFramesOfEach
   }
   EXPECT_EQ(inputs, static_cast<int>(std::size(steps)) - 1) << "once per frame while set";
 
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   std::weak_ptr<Recorder> downstream = recorder;
   recorder.reset();
   node.reset();
   EXPECT_TRUE(downstream.expired()) << "the camera node held the next node";
   bool logged = false;
-  for (const auto& line : vandrel_test::logged()) {
+  for (const auto& line : platform::vandrel::testing::logged()) {
     logged |= line.tag == "pipeline" && line.message == "CameraNode is destroyed";
   }
   EXPECT_TRUE(logged);

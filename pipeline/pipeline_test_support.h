@@ -19,7 +19,8 @@ struct Gpu {
 };
 
 inline std::shared_ptr<opencl::Context> SharedContext() {
-  static TempHome* home = new TempHome;  // the device choice reads the per-user store
+  // The device choice reads the per-user store.
+  static platform::testing::TempHome* home = new platform::testing::TempHome;
   (void)home;
   static std::shared_ptr<opencl::Context> context = std::make_shared<opencl::Context>();
   return context;

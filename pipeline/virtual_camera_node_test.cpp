@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <cmath>
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "opencl/transfer.h"
 #include "pipeline/pipeline_test_support.h"
 #include "pipeline/vcam/client.h"
+#include "platform/base/mutex.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
@@ -65,12 +64,12 @@ std::vector<uint8_t> reference_nv12(const std::vector<uint8_t>& rgb, int w, int 
 
 class VirtualCameraNodeTest : public pipeline::testing::GpuTest {
  protected:
-  void SetUp() override { vandrel_test::reset(); }
+  void SetUp() override { platform::vandrel::testing::reset(); }
 
   std::unique_ptr<VirtualCameraNode> make_node() {
     auto node = std::make_unique<VirtualCameraNode>(gpu_.context, gpu_.allocator, name_);
     node->set_on_output([this] {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       ++outputs_;
       output_cv_.notify_all();
     });
@@ -85,27 +84,27 @@ class VirtualCameraNodeTest : public pipeline::testing::GpuTest {
 
   // Pushes and waits until the node has published it.
   void publish(VirtualCameraNode& node, std::shared_ptr<Packet> packet) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const int before = outputs_;
     lock.unlock();
     node.push(upstream_, std::move(packet));
     lock.lock();
-    ASSERT_TRUE(output_cv_.wait_for(lock, std::chrono::seconds(20),
-                                    [&] { return outputs_ > before; }));
+    auto published = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return outputs_ > before; };
+    ASSERT_TRUE(output_cv_.wait_for(lock, std::chrono::seconds(20), published));
   }
 
   std::vector<std::string> logged_containing(const std::string& text) {
     std::vector<std::string> out;
-    for (const auto& line : vandrel_test::logged()) {
+    for (const auto& line : platform::vandrel::testing::logged()) {
       if (line.message.find(text) != std::string::npos) out.push_back(line.tag + " " + line.message);
     }
     return out;
   }
 
   std::string name_ = unique_name("vcamnode");
-  std::mutex mutex_;
-  std::condition_variable output_cv_;
-  int outputs_ = 0;
+  platform::Mutex mutex_;
+  platform::CondVar output_cv_;
+  int outputs_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 TEST_F(VirtualCameraNodeTest, PublishesA720pFrameAsNv12MatchingTheCpuReference) {
@@ -225,10 +224,10 @@ TEST(TimestampCounter, ReportsMinAverageMaxPerPeriodAndStartsAfresh) {
   for (int i = 0; i < 148; ++i) total += 10 + i % 3;
   EXPECT_EQ(c.reports[1][1], total / 150);
 
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   TimestampCounter line;
   for (int i = 0; i < 150; ++i) line.add(vcam::Ticks(25000));
-  const auto logged = vandrel_test::logged();
+  const auto logged = platform::vandrel::testing::logged();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, 0);
   EXPECT_EQ(logged[0].tag, "pipeline");

@@ -7,7 +7,7 @@ namespace uvc {
 
 std::shared_ptr<InterfaceHigh> Create(const std::shared_ptr<platform::capture::Filter>& filter,
                                       WriteLimits limits) {
-  return Create(controls::ControlsOf(filter), limits);
+  return Create(platform::capture::controls::ControlsOf(filter), limits);
 }
 
 }  // namespace uvc

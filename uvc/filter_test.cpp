@@ -13,7 +13,7 @@ using platform::capture::synthetic::SyntheticCamera;
 
 TEST(UvcFilterTest, TheSyntheticCameraAnswersUvcRequests) {
   auto camera = SyntheticCamera::Instance();
-  ASSERT_TRUE(controls::Attach(camera));
+  ASSERT_TRUE(platform::capture::controls::Attach(camera));
   auto uvc = Create(camera->control_provider());
   ASSERT_NE(uvc, nullptr);
   int32_t brightness = -1;

@@ -8,7 +8,9 @@
 namespace uvc {
 namespace {
 
-using controls::HResult;
+namespace pc = platform::capture;
+namespace controls = pc::controls;
+using pc::HRESULT;
 using controls::PropertyInterface;
 
 const char kUnknownUvc[] = "unknown uvc";
@@ -55,15 +57,15 @@ bool Lookup(const uvc_control_info_t& info, Mapped* m) {
 bool IsPanTilt(const uvc_control_info_t& info) { return info.unit == 1 && info.selector == 13; }
 
 // Reads: S_OK and E_INVALIDARG count as success; any other result is a failure.
-Error Check(HResult hr) {
-  if (hr == controls::kOk || hr == controls::kInvalidArg) return std::nullopt;
+Error Check(HRESULT hr) {
+  if (hr == pc::S_OK || hr == pc::E_INVALIDARG) return std::nullopt;
   return std::string(kUnknownError);
 }
 
 // Writes succeed only with S_OK: E_INVALIDARG is the device refusing the value
 // (out of range, or a mode it lacks), and the control kept what it had.
-Error CheckWrite(HResult hr) {
-  if (hr == controls::kOk) return std::nullopt;
+Error CheckWrite(HRESULT hr) {
+  if (hr == pc::S_OK) return std::nullopt;
   return std::string(kUnknownError);
 }
 

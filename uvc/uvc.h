@@ -78,8 +78,8 @@ struct WriteLimits {
 // property interfaces, each held by one shared reference.
 class CUVC : public InterfaceHigh {
  public:
-  CUVC(std::shared_ptr<controls::PropertyInterface> proc_amp,
-       std::shared_ptr<controls::PropertyInterface> camera_control,
+  CUVC(std::shared_ptr<platform::capture::controls::PropertyInterface> proc_amp,
+       std::shared_ptr<platform::capture::controls::PropertyInterface> camera_control,
        WriteLimits limits = {});
   ~CUVC() override;
 
@@ -103,14 +103,14 @@ class CUVC : public InterfaceHigh {
   Error RangeMember(const uvc_control_info_t& info, Member member, int32_t& value);
   Error RangeMemberPair(const uvc_control_info_t& info, Member member, void* data, size_t size);
 
-  std::shared_ptr<controls::PropertyInterface> proc_amp;
-  std::shared_ptr<controls::PropertyInterface> camera_control;
+  std::shared_ptr<platform::capture::controls::PropertyInterface> proc_amp;
+  std::shared_ptr<platform::capture::controls::PropertyInterface> camera_control;
   WriteLimits limits_;
 };
 
 // Builds the accessor from a capture source's controls; empty when it lacks
 // either property interface.
-std::shared_ptr<InterfaceHigh> Create(const std::shared_ptr<controls::ControlProvider>& source,
+std::shared_ptr<InterfaceHigh> Create(const std::shared_ptr<platform::capture::controls::ControlProvider>& source,
                                       WriteLimits limits = {});
 
 // Builds the accessor from a camera's capture filter (its controls are attached

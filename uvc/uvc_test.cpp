@@ -18,7 +18,9 @@
 namespace uvc {
 namespace {
 
-using controls::HResult;
+namespace pc = platform::capture;
+namespace controls = pc::controls;
+using pc::HRESULT;
 using Unit = controls::SyntheticControls::Unit;
 
 // Records every call and answers with scripted results.
@@ -29,21 +31,21 @@ class RecordingProperties final : public controls::PropertyInterface {
     int32_t property, value, flags;
   };
   std::vector<Call> calls;
-  HResult result = controls::kOk;
+  HRESULT result = pc::S_OK;
   int32_t value = 0, flags = controls::kFlagManual;
   controls::Range range{-10, 10, 2, 4, 3};
 
-  HResult Get(int32_t p, int32_t* v, int32_t* f) override {
+  HRESULT Get(int32_t p, int32_t* v, int32_t* f) override {
     calls.push_back({"get", p, 0, 0});
     *v = value;
     *f = flags;
     return result;
   }
-  HResult Set(int32_t p, int32_t v, int32_t f) override {
+  HRESULT Set(int32_t p, int32_t v, int32_t f) override {
     calls.push_back({"set", p, v, f});
     return result;
   }
-  HResult GetRange(int32_t p, controls::Range* r) override {
+  HRESULT GetRange(int32_t p, controls::Range* r) override {
     calls.push_back({"range", p, 0, 0});
     *r = range;
     return result;
@@ -145,14 +147,14 @@ TEST_F(UvcMapTest, AutoRowsSwitchTheModeOfTheirProperty) {
 
 TEST_F(UvcMapTest, DeviceResultsAndTheirTexts) {
   int32_t value = 0;
-  proc->result = controls::kFail;
+  proc->result = pc::E_FAIL;
   EXPECT_EQ(uvc.Set(kBrightness, 5), "unknown error");
   EXPECT_EQ(uvc.Get(kBrightness, value), "unknown error");
   EXPECT_EQ(uvc.GetMax(kBrightness, value), "unknown error");
   bool has_auto = false;
   EXPECT_EQ(uvc.HasAuto(kBrightness, has_auto), "unknown error");
   EXPECT_TRUE(has_auto);
-  proc->result = controls::kOk;
+  proc->result = pc::S_OK;
   has_auto = false;
   EXPECT_EQ(uvc.HasAuto(kBrightness, has_auto), std::nullopt);
   EXPECT_TRUE(has_auto);
@@ -161,7 +163,7 @@ TEST_F(UvcMapTest, DeviceResultsAndTheirTexts) {
 // A write the device refuses as an invalid argument (a value out of range, a
 // mode it lacks) did not happen, so it answers as a failed write.
 TEST_F(UvcMapTest, EveryWriteTheDeviceRefusesIsAFailure) {
-  proc->result = cam->result = controls::kInvalidArg;
+  proc->result = cam->result = pc::E_INVALIDARG;
   const int32_t pair[2] = {10, 10};
   EXPECT_EQ(uvc.Set(kBrightness, 500), "unknown error");
   EXPECT_EQ(uvc.Set(kExposureTimeAbsolute, 40), "unknown error");
@@ -190,7 +192,7 @@ TEST_F(UvcMapTest, PanTiltIsOneEightByteBlock) {
   EXPECT_EQ(range[0], 4);
   EXPECT_EQ(range[1], 4);
   cam->calls.clear();
-  cam->result = controls::kFail;
+  cam->result = pc::E_FAIL;
   int32_t untouched[2] = {7, 7};
   EXPECT_EQ(uvc.Set(kPanTiltAbsolute, pair, 8), "unknown error");
   EXPECT_EQ(cam->calls.size(), 1u);  // tilt is not written after pan failed
@@ -234,10 +236,10 @@ TEST_F(SyntheticUvcTest, ControlsReadAndWriteOnTheSyntheticCamera) {
   ASSERT_EQ(uvc->GetMax(kWhiteBalanceTemperature, value), std::nullopt);
   EXPECT_EQ(value, 6500);
   EXPECT_EQ(uvc->Get(kRollAbsolute, value), "unknown error");  // this camera has no roll
-  controls->FailNext(Unit::kProcAmp, controls::kGain, controls::kFail);
+  controls->FailNext(Unit::kProcAmp, controls::kGain, pc::E_FAIL);
   EXPECT_EQ(uvc->Set(kGain, 10), "unknown error");
   EXPECT_EQ(uvc->Set(kGain, 10), std::nullopt);
-  controls->FailNext(Unit::kProcAmp, controls::kGain, controls::kInvalidArg);
+  controls->FailNext(Unit::kProcAmp, controls::kGain, pc::E_INVALIDARG);
   EXPECT_EQ(uvc->Set(kGain, 20), "unknown error") << "a refused value is no success";
   EXPECT_EQ(controls->entry(Unit::kProcAmp, controls::kGain).value, 10);
   int32_t pair[2] = {30, -15}, back[2] = {};

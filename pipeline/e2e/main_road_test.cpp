@@ -84,7 +84,7 @@ TEST(MainRoad, ReaderInAnotherProcessSeesRisingFrameNumbersAtAbout30PerSecond) {
   }
   close(report_pipe[1]);
 
-  TempHome home;
+  platform::testing::TempHome home;
   setenv("TESSIK_CAMERA", "synthetic", 1);
   auto road = pipeline::MainRoad::Open(pipeline::RoadOptions{1920, 1080, name});
   if (!road.ok()) {

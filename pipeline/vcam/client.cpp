@@ -8,11 +8,11 @@ namespace dshow {
 
 namespace {
 
-std::unique_ptr<mapping::SharedMemory> open_view(const std::string& name, std::string* error) {
-  mapping::Error e = mapping::Error::kNone;
-  auto memory = mapping::SharedMemory::Open(name, vcam::kMappingBytes, &e);
+std::unique_ptr<platform::mapping::SharedMemory> open_view(const std::string& name, std::string* error) {
+  platform::mapping::Error e = platform::mapping::Error::kNone;
+  auto memory = platform::mapping::SharedMemory::Open(name, vcam::kMappingBytes, &e);
   if (memory == nullptr) {
-    *error = e == mapping::Error::kView ? "cant view file mapping" : "cant open file mapping";
+    *error = e == platform::mapping::Error::kView ? "cant view file mapping" : "cant open file mapping";
   }
   return memory;
 }

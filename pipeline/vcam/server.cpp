@@ -5,10 +5,10 @@
 namespace dshow {
 
 Server::Server(const std::string& name) {
-  mapping::Error error = mapping::Error::kNone;
-  memory_ = mapping::SharedMemory::Create(name, vcam::kMappingBytes, &error);
+  platform::mapping::Error error = platform::mapping::Error::kNone;
+  memory_ = platform::mapping::SharedMemory::Create(name, vcam::kMappingBytes, &error);
   if (memory_ == nullptr) {
-    error_ = error == mapping::Error::kView ? "cant view file mapping" : "cant create file mapping";
+    error_ = error == platform::mapping::Error::kView ? "cant view file mapping" : "cant create file mapping";
     return;
   }
   view_ = static_cast<vcam::FrameMapping*>(memory_->data());

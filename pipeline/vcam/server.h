@@ -10,7 +10,7 @@
 
 #include "pipeline/vcam/frame_mapping.h"
 
-namespace mapping {
+namespace platform::mapping {
 class SharedMemory;
 }
 
@@ -62,7 +62,7 @@ class Server : public vcam::Server {
   const std::string& error() const { return error_; }
 
  private:
-  std::unique_ptr<mapping::SharedMemory> memory_;
+  std::unique_ptr<platform::mapping::SharedMemory> memory_;
   vcam::FrameMapping* view_ = nullptr;
   bool taken_ = false;  // a slot was taken and not yet committed
   std::string error_;

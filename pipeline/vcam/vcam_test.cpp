@@ -44,7 +44,7 @@ TEST(FrameMemory, LayoutOnTheRawViewAndFrameMInSlotMMod3) {
   const std::string name = unique_name("layout");
   dshow::Server server(name);
   ASSERT_TRUE(server.has_view()) << server.error();
-  auto raw = mapping::SharedMemory::Open(name, 99532904);
+  auto raw = platform::mapping::SharedMemory::Open(name, 99532904);
   ASSERT_NE(raw, nullptr);
   const void* base = raw->data();
 
@@ -119,7 +119,7 @@ TEST(FrameMemory, ClientReadsNewestFrameAndStampsTheFetch) {
 
 TEST(FrameMemory, UndersizedObjectCannotBeViewed) {
   const std::string name = unique_name("small");
-  auto small = mapping::SharedMemory::Create(name, 4096);
+  auto small = platform::mapping::SharedMemory::Create(name, 4096);
   ASSERT_NE(small, nullptr);
   auto client = CreateClient(name);
   EXPECT_EQ(client->GetFrame().error, "cant view file mapping");
@@ -132,7 +132,7 @@ TEST(FrameMemory, ReaderRejectsBadFieldsBeforeCopying) {
   dshow::Server server(name);
   ASSERT_TRUE(server.has_view());
   publish(server, 64, 64, 1);  // frame 1 in slot 1
-  auto raw = mapping::SharedMemory::Open(name, 99532904);
+  auto raw = platform::mapping::SharedMemory::Open(name, 99532904);
   ASSERT_NE(raw, nullptr);
   void* base = raw->data();
   const size_t s1 = slot_offset(1);
@@ -200,7 +200,7 @@ TEST(FrameMemory, NewestWrapsAtTheTopOfInt32KeepingTheRing) {
   const std::string name = unique_name("wrap");
   dshow::Server server(name);
   ASSERT_TRUE(server.has_view());
-  auto raw = mapping::SharedMemory::Open(name, 99532904);
+  auto raw = platform::mapping::SharedMemory::Open(name, 99532904);
   ASSERT_NE(raw, nullptr);
   write_at(raw->data(), 4, int32_t{2147483647});
   publish(server, 64, 64, 1);
@@ -219,7 +219,7 @@ TEST(FrameMemory, CopyOvertakenByTheWriterIsDetected) {
   const std::string name = unique_name("torn");
   dshow::Server server(name);
   ASSERT_TRUE(server.has_view());
-  auto raw = mapping::SharedMemory::Open(name, 99532904);
+  auto raw = platform::mapping::SharedMemory::Open(name, 99532904);
   const auto& m = *static_cast<const FrameMapping*>(raw->data());
   publish(server, 64, 64, 1);
 

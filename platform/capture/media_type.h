@@ -1,7 +1,7 @@
-// Media types, GUIDs and HRESULT codes of the capture layer: the vocabulary in
-// which camera backings describe their frame formats and report failures, laid
-// out like the DirectShow records the capture code was designed around so that
-// its checks (format block sizes, subtype groups, HRESULT names) hold unchanged.
+// Media types and GUIDs of the capture layer: the vocabulary in which camera
+// backings describe their frame formats (and, through hresult.h, report
+// failures), laid out like the DirectShow records the capture code was designed
+// around so that its checks (format block sizes, subtype groups) hold unchanged.
 #pragma once
 
 #include <array>
@@ -10,27 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/hresult.h"
+
 namespace platform::capture {
-
-// HRESULT: negative values are failures. Only the codes the capture layer
-// produces or tests for are named here.
-using HRESULT = int32_t;
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
-inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
-inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
-inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
-inline constexpr HRESULT VFW_E_INVALIDMEDIATYPE = static_cast<HRESULT>(0x80040200);
-inline constexpr HRESULT VFW_E_NOT_CONNECTED = static_cast<HRESULT>(0x80040209);
-inline constexpr HRESULT VFW_E_NOT_STOPPED = static_cast<HRESULT>(0x80040224);
-inline constexpr HRESULT VFW_E_WRONG_STATE = static_cast<HRESULT>(0x80040227);
-inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025F);
-inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-
-inline constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
 // A 16-byte identifier with the Windows field layout (data1..data3 little-endian
 // in memory on this machine); equality compares all 16 bytes.

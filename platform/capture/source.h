@@ -22,10 +22,10 @@
 
 #include "platform/capture/media_type.h"
 
-namespace controls {
+namespace platform::capture::controls {
 class ControlProvider;  // platform/capture/controls/properties.h
 class XuTransport;      // platform/capture/controls/xu.h
-}  // namespace controls
+}  // namespace platform::capture::controls
 
 namespace platform::capture {
 

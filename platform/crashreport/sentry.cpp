@@ -13,11 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <variant>
 #include <vector>
+
+#include "platform/base/mutex.h"
 
 struct sentry_options_s {
   std::string dsn;
@@ -28,7 +29,7 @@ struct sentry_options_s {
   std::string environment;
 };
 
-namespace crashreport {
+namespace platform::crashreport {
 
 struct Node {
   std::variant<std::monostate, bool, double, std::string, std::vector<sentry_value_t>,
@@ -63,10 +64,13 @@ std::string dump(const nlohmann::json& j) {
 }
 
 std::string new_uuid() {
-  static std::mutex m;
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard lock(m);
-  uint64_t a = rng(), b = rng();
+  struct Source {
+    platform::Mutex mutex;
+    std::mt19937_64 rng ABSL_GUARDED_BY(mutex) = std::mt19937_64(std::random_device{}());
+  };
+  static Source source;
+  platform::MutexLock lock(source.mutex);
+  uint64_t a = source.rng(), b = source.rng();
   char out[40];
   std::snprintf(out, sizeof out, "%08x-%04x-4%03x-%04x-%012llx", unsigned(a >> 32),
                 unsigned((a >> 16) & 0xffff), unsigned(a & 0xfff),
@@ -87,10 +91,10 @@ std::string utc_timestamp() {
 
 // Everything the reporter keeps between calls.
 struct State {
-  std::mutex mutex;
-  std::unique_ptr<sentry_options_s> options;
-  nlohmann::json user;  // null: no user
-  std::map<std::string, std::string> tags;
+  platform::Mutex mutex;
+  std::unique_ptr<sentry_options_s> options ABSL_GUARDED_BY(mutex);
+  nlohmann::json user ABSL_GUARDED_BY(mutex);  // null: no user
+  std::map<std::string, std::string> tags ABSL_GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -111,7 +115,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 std::vector<char> g_alt_stack;
 
-nlohmann::json context_json_locked(State& s) {
+nlohmann::json context_json_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   nlohmann::json j = nlohmann::json::object();
   j["release"] = s.options ? s.options->release : "";
   j["environment"] = s.options ? s.options->environment : "";
@@ -120,7 +124,7 @@ nlohmann::json context_json_locked(State& s) {
   return j;
 }
 
-void refresh_signal_context_locked(State& s) {
+void refresh_signal_context_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   if (!s.options) return;
   auto* ctx = new SignalContext;
   ctx->folder = s.options->database_path + "/";
@@ -238,7 +242,7 @@ void remove_signal_handlers() {
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &g_previous[i], nullptr);
 }
 
-void debug_line(State& s, const char* what, const std::string& detail) {
+void debug_line(State& s, const char* what, const std::string& detail) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   // Debug output names what the reporter does, never payloads or user data.
   if (s.options && s.options->debug) std::fprintf(stderr, "[crashreport] %s %s\n", what, detail.c_str());
 }
@@ -255,13 +259,13 @@ std::string to_json_text(const sentry_value_t& value) { return dump(to_json(valu
 
 std::string database_path() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.options ? s.options->database_path : std::string();
 }
 
-}  // namespace crashreport
+}  // namespace platform::crashreport
 
-using crashreport::Node;
+using platform::crashreport::Node;
 
 sentry_options_t* sentry_options_new() { return new sentry_options_s; }
 void sentry_options_free(sentry_options_t* options) { delete options; }
@@ -274,29 +278,29 @@ void sentry_options_set_environment(sentry_options_t* o, const char* v) { o->env
 
 int sentry_init(sentry_options_t* options) {
   if (options == nullptr) return 1;
-  auto& s = crashreport::state();
-  std::lock_guard lock(s.mutex);
+  auto& s = platform::crashreport::state();
+  platform::MutexLock lock(s.mutex);
   s.options.reset(options);
   std::error_code ec;
   std::filesystem::create_directories(s.options->database_path, ec);
   if (ec) {
-    crashreport::debug_line(s, "cannot create the database folder:", ec.message());
+    platform::crashreport::debug_line(s, "cannot create the database folder:", ec.message());
     s.options.reset();
     return 1;
   }
   ::chmod(s.options->database_path.c_str(), 0700);
-  crashreport::refresh_signal_context_locked(s);
-  crashreport::install_signal_handlers();
-  crashreport::debug_line(s, "started, reports in", s.options->database_path);
+  platform::crashreport::refresh_signal_context_locked(s);
+  platform::crashreport::install_signal_handlers();
+  platform::crashreport::debug_line(s, "started, reports in", s.options->database_path);
   return 0;
 }
 
 int sentry_close() {
-  auto& s = crashreport::state();
-  std::lock_guard lock(s.mutex);
-  crashreport::remove_signal_handlers();
-  crashreport::debug_line(s, "closed", "");
-  crashreport::g_signal_context.store(nullptr, std::memory_order_release);
+  auto& s = platform::crashreport::state();
+  platform::MutexLock lock(s.mutex);
+  platform::crashreport::remove_signal_handlers();
+  platform::crashreport::debug_line(s, "closed", "");
+  platform::crashreport::g_signal_context.store(nullptr, std::memory_order_release);
   s.options.reset();
   s.user = nullptr;
   s.tags.clear();
@@ -304,33 +308,35 @@ int sentry_close() {
 }
 
 void sentry_set_user(sentry_value_t user) {
-  auto& s = crashreport::state();
-  std::lock_guard lock(s.mutex);
-  s.user = crashreport::to_json(user);
-  crashreport::refresh_signal_context_locked(s);
+  auto& s = platform::crashreport::state();
+  platform::MutexLock lock(s.mutex);
+  s.user = platform::crashreport::to_json(user);
+  platform::crashreport::refresh_signal_context_locked(s);
 }
 
 void sentry_remove_user() {
-  auto& s = crashreport::state();
-  std::lock_guard lock(s.mutex);
+  auto& s = platform::crashreport::state();
+  platform::MutexLock lock(s.mutex);
   s.user = nullptr;
-  crashreport::refresh_signal_context_locked(s);
+  platform::crashreport::refresh_signal_context_locked(s);
 }
 
 void sentry_set_tag(const char* key, const char* value) {
   if (key == nullptr || value == nullptr) return;
-  auto& s = crashreport::state();
-  std::lock_guard lock(s.mutex);
+  auto& s = platform::crashreport::state();
+  platform::MutexLock lock(s.mutex);
   s.tags[key] = value;
-  crashreport::refresh_signal_context_locked(s);
+  platform::crashreport::refresh_signal_context_locked(s);
 }
 
-sentry_value_t sentry_value_new_object() { return crashreport::make(std::map<std::string, sentry_value_t>{}); }
-sentry_value_t sentry_value_new_list() { return crashreport::make(std::vector<sentry_value_t>{}); }
-sentry_value_t sentry_value_new_string(const char* t) { return crashreport::make(std::string(t ? t : "")); }
-sentry_value_t sentry_value_new_bool(int v) { return crashreport::make(v != 0); }
-sentry_value_t sentry_value_new_double(double v) { return crashreport::make(v); }
-sentry_value_t sentry_value_new_null() { return crashreport::make(std::monostate{}); }
+sentry_value_t sentry_value_new_object() {
+  return platform::crashreport::make(std::map<std::string, sentry_value_t>{});
+}
+sentry_value_t sentry_value_new_list() { return platform::crashreport::make(std::vector<sentry_value_t>{}); }
+sentry_value_t sentry_value_new_string(const char* t) { return platform::crashreport::make(std::string(t ? t : "")); }
+sentry_value_t sentry_value_new_bool(int v) { return platform::crashreport::make(v != 0); }
+sentry_value_t sentry_value_new_double(double v) { return platform::crashreport::make(v); }
+sentry_value_t sentry_value_new_null() { return platform::crashreport::make(std::monostate{}); }
 
 int sentry_value_set_by_key(sentry_value_t object, const char* key, sentry_value_t value) {
   if (!object.node || key == nullptr) return 1;
@@ -350,20 +356,20 @@ int sentry_value_append(sentry_value_t list, sentry_value_t value) {
 
 sentry_value_t sentry_value_new_event() {
   sentry_value_t e = sentry_value_new_object();
-  sentry_value_set_by_key(e, "event_id", sentry_value_new_string(crashreport::new_uuid().c_str()));
-  sentry_value_set_by_key(e, "timestamp", sentry_value_new_string(crashreport::utc_timestamp().c_str()));
+  sentry_value_set_by_key(e, "event_id", sentry_value_new_string(platform::crashreport::new_uuid().c_str()));
+  sentry_value_set_by_key(e, "timestamp", sentry_value_new_string(platform::crashreport::utc_timestamp().c_str()));
   sentry_value_set_by_key(e, "level", sentry_value_new_string("error"));
   return e;
 }
 
 std::string sentry_capture_event(sentry_value_t event) {
-  auto& s = crashreport::state();
-  std::lock_guard lock(s.mutex);
+  auto& s = platform::crashreport::state();
+  platform::MutexLock lock(s.mutex);
   if (!s.options) return {};
-  nlohmann::json j = crashreport::to_json(event);
+  nlohmann::json j = platform::crashreport::to_json(event);
   if (!j.is_object()) return {};
-  if (!j.contains("event_id") || !j["event_id"].is_string()) j["event_id"] = crashreport::new_uuid();
-  const nlohmann::json context = crashreport::context_json_locked(s);
+  if (!j.contains("event_id") || !j["event_id"].is_string()) j["event_id"] = platform::crashreport::new_uuid();
+  const nlohmann::json context = platform::crashreport::context_json_locked(s);
   for (const auto& [k, v] : context.items()) {
     if (!j.contains(k)) j[k] = v;
   }
@@ -372,15 +378,15 @@ std::string sentry_capture_event(sentry_value_t event) {
   const auto tmp = folder / (id + ".json.tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << crashreport::dump(j) << '\n';
+    out << platform::crashreport::dump(j) << '\n';
     if (!out) {
-      crashreport::debug_line(s, "cannot write report", id);
+      platform::crashreport::debug_line(s, "cannot write report", id);
       return {};
     }
   }
   std::error_code ec;
   std::filesystem::rename(tmp, folder / (id + ".json"), ec);
   if (ec) return {};
-  crashreport::debug_line(s, "report written:", id);
+  platform::crashreport::debug_line(s, "report written:", id);
   return id;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace crashreport {
+namespace platform::crashreport {
 struct Node;
 }
 
@@ -15,7 +15,7 @@ struct Node;
 // Copies share the same node, so a child added to an object can still be
 // filled in afterwards, as with the real library's handles.
 struct sentry_value_t {
-  std::shared_ptr<crashreport::Node> node;
+  std::shared_ptr<platform::crashreport::Node> node;
 };
 
 struct sentry_options_s;
@@ -57,9 +57,9 @@ sentry_value_t sentry_value_new_event();
 // is not running or the file could not be written.
 std::string sentry_capture_event(sentry_value_t event);
 
-namespace crashreport {
+namespace platform::crashreport {
 // The compact JSON text of a value (for tests and the report writer).
 std::string to_json_text(const sentry_value_t& value);
 // The database folder in use, empty when the reporter is not running.
 std::string database_path();
-}  // namespace crashreport
+}  // namespace platform::crashreport

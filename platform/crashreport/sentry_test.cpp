@@ -81,7 +81,7 @@ TEST_F(CrashReport, ValueKindsAndWrongTargets) {
   EXPECT_EQ(sentry_value_append(list, sentry_value_new_double(3)), 0);
   EXPECT_EQ(sentry_value_append(list, sentry_value_new_bool(1)), 0);
   EXPECT_EQ(sentry_value_append(list, sentry_value_new_null()), 0);
-  EXPECT_EQ(crashreport::to_json_text(list), "[3.0,true,null]");
+  EXPECT_EQ(platform::crashreport::to_json_text(list), "[3.0,true,null]");
   EXPECT_EQ(sentry_value_set_by_key(list, "k", sentry_value_new_null()), 1);
   EXPECT_EQ(sentry_value_append(sentry_value_new_object(), list), 1);
 }
@@ -109,7 +109,7 @@ TEST_F(CrashReport, FatalSignalLeavesReportWithBacktrace) {
 
 TEST(CrashReportOff, NothingIsWrittenBeforeInit) {
   EXPECT_TRUE(sentry_capture_event(sentry_value_new_event()).empty());
-  EXPECT_TRUE(crashreport::database_path().empty());
+  EXPECT_TRUE(platform::crashreport::database_path().empty());
 }
 
 }  // namespace

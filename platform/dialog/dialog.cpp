@@ -4,7 +4,7 @@
 
 #include "platform/log/logger.h"
 
-namespace dialog {
+namespace platform::dialog {
 
 Result ShowMessage(const std::string& title, const std::string& text, Icon icon) {
   std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
@@ -23,4 +23,4 @@ Result ShowMessage(const std::string& title, const std::string& text, Icon icon)
   return Result::Ok;
 }
 
-}  // namespace dialog
+}  // namespace platform::dialog

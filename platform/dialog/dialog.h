@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace dialog {
+namespace platform::dialog {
 
 enum class Icon { None, Information, Warning, Error };
 
@@ -14,4 +14,8 @@ enum class Result { Ok };
 
 Result ShowMessage(const std::string& title, const std::string& text, Icon icon);
 
-}  // namespace dialog
+}  // namespace platform::dialog
+
+// The former spelling, kept until its last caller (the OpenCL context's error
+// box) moves to platform::dialog.
+namespace dialog = platform::dialog;

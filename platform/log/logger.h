@@ -3,10 +3,11 @@
 // top of them, and a coloured console printer.
 #pragma once
 #include <memory>
-#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
+
+#include "platform/base/mutex.h"
 
 // Levels as the services library numbers them.
 enum LogLevel : int { kLogInfo = 0, kLogWarn = 1, kLogError = 2, kLogDebug = 3 };
@@ -59,7 +60,7 @@ class Logger : public BaseLogger {
   template <typename T>
   BaseLogger& changed(const std::string& key, const T& value) {
     std::string slot = std::string(typeid(T).name()) + key;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = last_.find(slot);
     if (it == last_.end()) {
       last_.emplace(std::move(slot), std::make_shared<T>(value));
@@ -73,8 +74,8 @@ class Logger : public BaseLogger {
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<void>> last_;
+  platform::Mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<void>> last_ ABSL_GUARDED_BY(mutex_);
 };
 
 // One time-stamped line on standard output, coloured by level when standard

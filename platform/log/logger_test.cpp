@@ -12,8 +12,8 @@ namespace {
 
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override { vandrel_test::reset(); }
-  TempHome home_;
+  void SetUp() override { platform::vandrel::testing::reset(); }
+  platform::testing::TempHome home_;
 };
 
 TEST_F(LoggerTest, LevelOperationsHandTheWholeMessageToTheServicesLibrary) {
@@ -25,7 +25,7 @@ TEST_F(LoggerTest, LevelOperationsHandTheWholeMessageToTheServicesLibrary) {
   BaseLogger tagged("ColorCorrection");
   tagged.warn("value %d", 3);
 
-  auto lines = vandrel_test::logged();
+  auto lines = platform::vandrel::testing::logged();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].level, 0);
   EXPECT_EQ(lines[0].tag, "cameraman");
@@ -44,9 +44,9 @@ TEST_F(LoggerTest, LevelOperationsHandTheWholeMessageToTheServicesLibrary) {
 TEST_F(LoggerTest, ServicesLibraryWritesTheLineToTheUserLogFile) {
   const std::string big(10000, 'y');
   log_info("tag", "%s", big.c_str());
-  std::ifstream file(vandrel_test::log_file_path());
-  ASSERT_TRUE(file.good()) << vandrel_test::log_file_path();
-  EXPECT_EQ(vandrel_test::log_file_path().rfind(home_.folder(), 0), 0u);
+  std::ifstream file(platform::vandrel::testing::log_file_path());
+  ASSERT_TRUE(file.good()) << platform::vandrel::testing::log_file_path();
+  EXPECT_EQ(platform::vandrel::testing::log_file_path().rfind(home_.folder(), 0), 0u);
   std::stringstream text;
   text << file.rdbuf();
   EXPECT_NE(text.str().find("INFO  [tag] " + big + "\n"), std::string::npos);
@@ -66,7 +66,7 @@ TEST_F(LoggerTest, ChangedLogsOnlyWhenTheValueFlips) {
   logger.changed("kalman", true).debug("inner box kalman is reached");
   logger.changed("kalman", true).debug("inner box kalman is reached");
   empty_logger.error("%s", "swallowed");
-  auto lines = vandrel_test::logged();
+  auto lines = platform::vandrel::testing::logged();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].message, "inner box kalman is reached");
   EXPECT_EQ(lines[0].level, 3);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace mapping {
+namespace platform::mapping {
 
 enum class Error {
   kNone,
@@ -51,4 +51,4 @@ class SharedMemory {
 // memory, the name unchanged on Windows.
 std::string SystemName(const std::string& name);
 
-}  // namespace mapping
+}  // namespace platform::mapping

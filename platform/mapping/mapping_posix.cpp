@@ -9,7 +9,7 @@
 
 #include "platform/mapping/mapping.h"
 
-namespace mapping {
+namespace platform::mapping {
 
 struct SharedMemory::Handle {
   std::string unlink_name;  // set for the writer only
@@ -94,6 +94,6 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(const std::string& name, size_t
       new SharedMemory(std::make_unique<Handle>(), data, size_bytes));
 }
 
-}  // namespace mapping
+}  // namespace platform::mapping
 
 #endif  // !_WIN32

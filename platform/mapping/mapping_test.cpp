@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace mapping {
+namespace platform::mapping {
 namespace {
 
 std::string unique_name(const char* what) {
@@ -76,4 +76,4 @@ TEST(SharedMemory, WriterReopensAndResizesAnExistingObject) {
 }
 
 }  // namespace
-}  // namespace mapping
+}  // namespace platform::mapping

@@ -6,7 +6,7 @@
 
 #include "platform/mapping/mapping.h"
 
-namespace mapping {
+namespace platform::mapping {
 
 struct SharedMemory::Handle {
   HANDLE section = nullptr;
@@ -73,6 +73,6 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(const std::string& name, size_t
   return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(handle), data, size_bytes));
 }
 
-}  // namespace mapping
+}  // namespace platform::mapping
 
 #endif  // _WIN32

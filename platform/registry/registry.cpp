@@ -14,7 +14,7 @@
 #include "platform/base/status_macros.h"
 #include "platform/base/user_folder.h"
 
-namespace registry {
+namespace platform::registry {
 namespace {
 
 using nlohmann::json;
@@ -228,4 +228,4 @@ absl::Status Key::set(std::string_view name, Type type, const void* data, size_t
   });
 }
 
-}  // namespace registry
+}  // namespace platform::registry

@@ -12,7 +12,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 
-namespace registry {
+namespace platform::registry {
 
 // The value kinds, numbered as the Windows registry numbers them.
 enum class Type : uint32_t { kString = 1 /* REG_SZ */, kBinary = 3, kDword = 4 };
@@ -44,4 +44,4 @@ class Key {
 // The store file, from HOME at the time of the call.
 std::string store_path();
 
-}  // namespace registry
+}  // namespace platform::registry

@@ -16,17 +16,17 @@ namespace {
 constexpr char kPath[] = "SOFTWARE\\Tessik";
 
 bool write_values(const std::string& prefix, int count) {
-  auto key = registry::Key::open(kPath, true);
+  auto key = platform::registry::Key::open(kPath, true);
   if (!key.ok()) return false;
   for (int i = 0; i < count; ++i) {
     uint32_t v = static_cast<uint32_t>(i);
-    if (!key->set(prefix + std::to_string(i), registry::Type::kDword, &v, 4).ok()) return false;
+    if (!key->set(prefix + std::to_string(i), platform::registry::Type::kDword, &v, 4).ok()) return false;
   }
   return true;
 }
 
 TEST(RegistryStore, ConcurrentWriterProcessLosesNothing) {
-  TempHome home;
+  platform::testing::TempHome home;
   constexpr int kCount = 40;
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -37,13 +37,13 @@ TEST(RegistryStore, ConcurrentWriterProcessLosesNothing) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  auto key = registry::Key::open(kPath, false);
+  auto key = platform::registry::Key::open(kPath, false);
   ASSERT_TRUE(key.ok());
   for (const char* prefix : {"child_", "parent_"}) {
     for (int i = 0; i < kCount; ++i) {
       auto value = key->query(prefix + std::to_string(i));
       ASSERT_TRUE(value.ok()) << prefix << i;
-      EXPECT_EQ(value->type, registry::Type::kDword);
+      EXPECT_EQ(value->type, platform::registry::Type::kDword);
       EXPECT_EQ(value->data, (std::vector<uint8_t>{uint8_t(i), 0, 0, 0}));
     }
   }
@@ -56,10 +56,10 @@ TEST(RegistryStore, WithoutHomeTheStoreIsInThePasswdEntrysFolder) {
 }
 
 TEST(RegistryStore, FileIsReadableJsonUnderTheUserKey) {
-  TempHome home;
-  auto key = registry::Key::open(kPath, true);
+  platform::testing::TempHome home;
+  auto key = platform::registry::Key::open(kPath, true);
   ASSERT_TRUE(key.ok());
-  ASSERT_TRUE(key->set("OpenCL_HASH", registry::Type::kString, "ab", 3).ok());
+  ASSERT_TRUE(key->set("OpenCL_HASH", platform::registry::Type::kString, "ab", 3).ok());
   std::ifstream file(home.folder() + "/registry.json");
   auto store = nlohmann::json::parse(file);
   EXPECT_EQ(store["HKEY_CURRENT_USER\\SOFTWARE\\Tessik"]["OpenCL_HASH"],
@@ -67,12 +67,12 @@ TEST(RegistryStore, FileIsReadableJsonUnderTheUserKey) {
 }
 
 TEST(RegistryStore, DamagedFileIsNeitherReadNorOverwritten) {
-  TempHome home;
-  ASSERT_TRUE(registry::Key::open(kPath, true).ok());
-  const std::string path = registry::store_path();
+  platform::testing::TempHome home;
+  ASSERT_TRUE(platform::registry::Key::open(kPath, true).ok());
+  const std::string path = platform::registry::store_path();
   { std::ofstream(path) << "{ not json"; }
-  EXPECT_FALSE(registry::Key::open(kPath, false).ok());
-  auto key = registry::Key::open(kPath, true);
+  EXPECT_FALSE(platform::registry::Key::open(kPath, false).ok());
+  auto key = platform::registry::Key::open(kPath, true);
   EXPECT_FALSE(key.ok());
   std::ifstream file(path);
   std::stringstream text;

@@ -8,6 +8,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+namespace platform::testing {
+
 class TempHome {
  public:
   TempHome() {
@@ -52,3 +54,10 @@ class WithoutHome {
   std::string old_;
   bool had_ = false;
 };
+
+}  // namespace platform::testing
+
+// The former spellings, kept until their last callers move to platform::testing.
+using TempHome = platform::testing::TempHome;
+using WithoutHome = platform::testing::WithoutHome;
+

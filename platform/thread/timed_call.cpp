@@ -1,10 +1,10 @@
 #include "platform/thread/timed_call.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/base/mutex.h"
 
 namespace platform::thread {
 namespace {
@@ -13,11 +13,11 @@ std::atomic<int> g_abandoned{0};
 
 // Shared by the caller and the worker; whichever lets go last frees it.
 struct CallState {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool started = false;
-  bool done = false;
-  bool abandoned = false;
+  platform::Mutex mutex;
+  platform::CondVar cv;
+  bool started ABSL_GUARDED_BY(mutex) = false;
+  bool done ABSL_GUARDED_BY(mutex) = false;
+  bool abandoned ABSL_GUARDED_BY(mutex) = false;
 };
 
 }  // namespace
@@ -27,7 +27,7 @@ CallOutcome RunWithTimeLimits(std::function<void()> task, TimeLimits limits) {
   try {
     std::thread worker([state, task = std::move(task)]() mutable {
       {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        platform::MutexLock lock(state->mutex);
         state->started = true;
       }
       state->cv.notify_all();
@@ -39,7 +39,7 @@ CallOutcome RunWithTimeLimits(std::function<void()> task, TimeLimits limits) {
       task = nullptr;  // drop what the task owns before reporting the end
       bool was_abandoned;
       {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        platform::MutexLock lock(state->mutex);
         state->done = true;
         was_abandoned = state->abandoned;
       }
@@ -51,15 +51,17 @@ CallOutcome RunWithTimeLimits(std::function<void()> task, TimeLimits limits) {
     return CallOutcome::kNotStarted;
   }
 
-  std::unique_lock<std::mutex> lock(state->mutex);
+  platform::MutexLock lock(state->mutex);
+  auto started = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) { return state->started; };
   auto start_deadline = std::chrono::steady_clock::now() + limits.start;
-  if (!state->cv.wait_until(lock, start_deadline, [&] { return state->started; })) {
+  if (!state->cv.wait_until(lock, start_deadline, started)) {
     state->abandoned = true;
     g_abandoned.fetch_add(1);
     return CallOutcome::kNotStarted;
   }
+  auto done = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) { return state->done; };
   auto finish_deadline = std::chrono::steady_clock::now() + limits.finish;
-  if (!state->cv.wait_until(lock, finish_deadline, [&] { return state->done; })) {
+  if (!state->cv.wait_until(lock, finish_deadline, done)) {
     state->abandoned = true;
     g_abandoned.fetch_add(1);
     return CallOutcome::kTimedOut;

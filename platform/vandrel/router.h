@@ -8,7 +8,7 @@
 
 #include "platform/vandrel/vandrel_testapi.h"
 
-namespace vandrel {
+namespace platform::vandrel {
 
 // Sees what the program hands over. Routers run on the caller's thread, outside
 // the stand-in's lock, so they may call queue_event/queue_rpc.
@@ -16,10 +16,10 @@ class Router {
  public:
   virtual ~Router() = default;
   // Every event the program publishes (it is recorded either way).
-  virtual void on_publish(const vandrel_test::Event& event) { (void)event; }
+  virtual void on_publish(const testing::Event& event) { (void)event; }
   // Every RPC message the program sends; true when it answered one of this
   // router's own requests (it is then not recorded as sent).
-  virtual bool on_send_rpc(const vandrel_test::Rpc& message) {
+  virtual bool on_send_rpc(const testing::Rpc& message) {
     (void)message;
     return false;
   }
@@ -30,10 +30,10 @@ void add_router(std::shared_ptr<Router> router);
 
 // Hands an event or an RPC message to the program's next poll.
 void queue_event(const std::string& topic, const std::string& event, const std::string& data);
-void queue_rpc(const vandrel_test::Rpc& message);
+void queue_rpc(const testing::Rpc& message);
 
 // Ids for requests the stand-in itself sends to the program; they count down from
 // the top of the range so they never meet ids a test injects.
 uint64_t next_request_id();
 
-}  // namespace vandrel
+}  // namespace platform::vandrel

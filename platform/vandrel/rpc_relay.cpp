@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/mutex.h"
 #include "platform/vandrel/router.h"
 
-namespace vandrel {
+namespace platform::vandrel {
 namespace {
 
 nlohmann::json json_or_null(const std::string& text) {
@@ -27,7 +27,7 @@ void queue_response(const std::string& method, nlohmann::json result, nlohmann::
 
 class RpcRelay : public Router {
  public:
-  void on_publish(const vandrel_test::Event& event) override {
+  void on_publish(const testing::Event& event) override {
     if (event.topic != "rpc") return;
     if (event.event.empty()) {
       // An empty method cannot travel as a request; answer as the backend would.
@@ -36,18 +36,18 @@ class RpcRelay : public Router {
     }
     const uint64_t id = next_request_id();
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       in_flight_[id] = event.event;
     }
-    queue_rpc(vandrel_test::Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
+    queue_rpc(testing::Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
   }
 
   // Responses may come from worker threads of the program.
-  bool on_send_rpc(const vandrel_test::Rpc& message) override {
+  bool on_send_rpc(const testing::Rpc& message) override {
     if (!message.method.empty()) return false;
     std::string method;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       auto it = in_flight_.find(message.id);
       if (it == in_flight_.end()) return false;
       method = std::move(it->second);
@@ -58,8 +58,8 @@ class RpcRelay : public Router {
   }
 
  private:
-  std::mutex mutex_;
-  std::map<uint64_t, std::string> in_flight_;
+  platform::Mutex mutex_;
+  std::map<uint64_t, std::string> in_flight_ ABSL_GUARDED_BY(mutex_);
 };
 
 const bool registered = [] {
@@ -68,4 +68,4 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace vandrel
+}  // namespace platform::vandrel

@@ -32,7 +32,7 @@ std::string poll_event_text() {
 }
 
 TEST(RpcRelay, RpcEventBecomesRequestAndItsAnswerAnEvent) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   vandrel_publish("qt_app", "rpc", "raw.scan", R"({"a":1})");
   vandrel_publish("qt_app", "rpc", "uvc.connect", "null");
   Polled first = poll_request(), second = poll_request();
@@ -46,13 +46,13 @@ TEST(RpcRelay, RpcEventBecomesRequestAndItsAnswerAnEvent) {
   vandrel_send_rpc(first.id, "", "null", R"([{"id":"x"}])", "null");
   EXPECT_EQ(poll_event_text(), R"(rpc_response||{"error":"session is null","method":"uvc.connect","result":null})");
   EXPECT_EQ(poll_event_text(), R"(rpc_response||{"error":null,"method":"raw.scan","result":[{"id":"x"}]})");
-  EXPECT_TRUE(vandrel_test::sent().empty());
+  EXPECT_TRUE(platform::vandrel::testing::sent().empty());
 
   // Responses to anything the relay did not ask are the program's own traffic.
   vandrel_send_rpc(first.id, "", "null", "1", "null");
-  EXPECT_EQ(vandrel_test::sent().size(), 1u);
+  EXPECT_EQ(platform::vandrel::testing::sent().size(), 1u);
   EXPECT_EQ(poll_event_text(), "");
-  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
+  EXPECT_EQ(platform::vandrel::testing::outstanding_texts(), 0);
 }
 
 }  // namespace

@@ -11,38 +11,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/base/user_folder.h"
+#include "platform/base/mutex.h"
 #include "platform/vandrel/router.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
-using vandrel_test::Event;
-using vandrel_test::LogLine;
-using vandrel_test::Rpc;
+using platform::vandrel::testing::Event;
+using platform::vandrel::testing::LogLine;
+using platform::vandrel::testing::Rpc;
 
 struct State {
-  std::mutex mutex;
-  std::condition_variable recorded;  // signalled when published/sent grow
-  bool recording = false;
-  int start_calls = 0;
-  std::deque<Event> to_program;
-  std::deque<Rpc> rpc_to_program;
-  std::vector<Event> published;
-  std::vector<Rpc> sent;
-  std::vector<LogLine> logged;
-  std::unordered_set<char*> outstanding;
-  int64_t bad_frees = 0;
-  std::vector<std::shared_ptr<vandrel::Router>> routers;
+  platform::Mutex mutex;
+  platform::CondVar recorded;  // signalled when published/sent grow
+  bool recording ABSL_GUARDED_BY(mutex) = false;
+  int start_calls ABSL_GUARDED_BY(mutex) = 0;
+  std::deque<Event> to_program ABSL_GUARDED_BY(mutex);
+  std::deque<Rpc> rpc_to_program ABSL_GUARDED_BY(mutex);
+  std::vector<Event> published ABSL_GUARDED_BY(mutex);
+  std::vector<Rpc> sent ABSL_GUARDED_BY(mutex);
+  std::vector<LogLine> logged ABSL_GUARDED_BY(mutex);
+  std::unordered_set<char*> outstanding ABSL_GUARDED_BY(mutex);
+  int64_t bad_frees ABSL_GUARDED_BY(mutex) = 0;
+  std::vector<std::shared_ptr<platform::vandrel::Router>> routers ABSL_GUARDED_BY(mutex);
   std::atomic<uint64_t> next_request_id{UINT64_MAX};
 };
 
@@ -52,8 +51,7 @@ State& state() {
   return *s;
 }
 
-// Caller holds the state lock.
-char* hand_out(State& s, const std::string& text) {
+char* hand_out(State& s, const std::string& text) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   char* copy = new char[text.size() + 1];
   std::memcpy(copy, text.c_str(), text.size() + 1);
   s.outstanding.insert(copy);
@@ -62,9 +60,9 @@ char* hand_out(State& s, const std::string& text) {
 
 std::string lent(const char* text) { return text ? std::string(text) : std::string(); }
 
-std::vector<std::shared_ptr<vandrel::Router>> routers() {
+std::vector<std::shared_ptr<platform::vandrel::Router>> routers() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.routers;
 }
 
@@ -89,7 +87,7 @@ class LogSink {
     line.append(message);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
 
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     write_all(STDERR_FILENO, line);
     int fd = file();
     if (fd >= 0) write_all(fd, line);
@@ -114,7 +112,7 @@ class LogSink {
   }
 
   // Reopened when HOME changes, so each test's temporary folder gets its own log.
-  int file() {
+  int file() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     std::string wanted = path();
     if (wanted == open_path_ && fd_ >= 0) return fd_;
     if (fd_ >= 0) ::close(fd_);
@@ -129,9 +127,9 @@ class LogSink {
     return fd_;
   }
 
-  std::mutex mutex_;
-  std::string open_path_;
-  int fd_ = -1;
+  platform::Mutex mutex_;
+  std::string open_path_ ABSL_GUARDED_BY(mutex_);
+  int fd_ ABSL_GUARDED_BY(mutex_) = -1;
 };
 
 LogSink& log_sink() {
@@ -139,13 +137,15 @@ LogSink& log_sink() {
   return *sink;
 }
 
-bool wait_for(size_t count, int64_t timeout_ms, const std::vector<Event>* events,
-              const std::vector<Rpc>* rpcs) {
+enum class Record { kPublished, kSent };
+
+bool wait_for(Record record, size_t count, int64_t timeout_ms) {
   State& s = state();
-  std::unique_lock lock(s.mutex);
-  return s.recorded.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    return (events ? events->size() : rpcs->size()) >= count;
-  });
+  platform::MutexLock lock(s.mutex);
+  auto reached = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
+    return (record == Record::kPublished ? s.published.size() : s.sent.size()) >= count;
+  };
+  return s.recorded.wait_for(lock, std::chrono::milliseconds(timeout_ms), reached);
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ extern "C" {
 
 int vandrel_start(void) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   ++s.start_calls;
   return 0;
 }
@@ -165,7 +165,7 @@ int vandrel_publish(const char* source, const char* topic, const char* event, co
   Event e{lent(source), lent(topic), lent(event), lent(data)};
   for (const auto& router : routers()) router->on_publish(e);
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.recording) {
     s.published.push_back(std::move(e));
     s.recorded.notify_all();
@@ -175,7 +175,7 @@ int vandrel_publish(const char* source, const char* topic, const char* event, co
 
 int32_t vandrel_poll_event(char** topic, char** event, char** data) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.to_program.empty()) return 0;
   if (!topic || !event || !data) return 0;
   Event e = std::move(s.to_program.front());
@@ -189,7 +189,7 @@ int32_t vandrel_poll_event(char** topic, char** event, char** data) {
 int32_t vandrel_poll_rpc(uint64_t* id, char** method, char** params, char** result,
                          char** error) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.rpc_to_program.empty()) return 0;
   if (!id || !method || !params || !result || !error) return 0;
   Rpc m = std::move(s.rpc_to_program.front());
@@ -215,7 +215,7 @@ int vandrel_send_rpc(uint64_t id, const char* method, const char* params, const 
     if (router->on_send_rpc(m)) return 0;
   }
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.recording) {
     s.sent.push_back(std::move(m));
     s.recorded.notify_all();
@@ -226,7 +226,7 @@ int vandrel_send_rpc(uint64_t id, const char* method, const char* params, const 
 void vandrel_free(char* text) {
   if (!text) return;
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.outstanding.erase(text) == 0) {
     ++s.bad_frees;
     return;
@@ -239,7 +239,7 @@ int vandrel_log(int32_t level, const char* tag, const char* message) {
   if (!message) message = "";
   log_sink().write(level, tag, message);
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (s.recording) s.logged.push_back(LogLine{level, tag, message});
   return 0;
 }
@@ -248,37 +248,37 @@ int vandrel_log(int32_t level, const char* tag, const char* message) {
 
 // ---- built-in services ----------------------------------------------------
 
-namespace vandrel {
+namespace platform::vandrel {
 
 void add_router(std::shared_ptr<Router> router) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.routers.push_back(std::move(router));
 }
 
 void queue_event(const std::string& topic, const std::string& event, const std::string& data) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.to_program.push_back(Event{"", topic, event, data});
 }
 
-void queue_rpc(const vandrel_test::Rpc& message) {
+void queue_rpc(const testing::Rpc& message) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.rpc_to_program.push_back(message);
 }
 
 uint64_t next_request_id() { return state().next_request_id.fetch_sub(1); }
 
-}  // namespace vandrel
+}  // namespace platform::vandrel
 
 // ---- test API -------------------------------------------------------------
 
-namespace vandrel_test {
+namespace platform::vandrel::testing {
 
 void reset() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.recording = true;
   s.start_calls = 0;
   s.to_program.clear();
@@ -298,60 +298,60 @@ void inject_rpc(const Rpc& message) { vandrel::queue_rpc(message); }
 
 std::vector<Event> published() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.published;
 }
 
 std::vector<Rpc> sent() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.sent;
 }
 
 std::vector<LogLine> logged() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.logged;
 }
 
 bool wait_published(size_t count, int64_t timeout_ms) {
-  return wait_for(count, timeout_ms, &state().published, nullptr);
+  return wait_for(Record::kPublished, count, timeout_ms);
 }
 
 bool wait_sent(size_t count, int64_t timeout_ms) {
-  return wait_for(count, timeout_ms, nullptr, &state().sent);
+  return wait_for(Record::kSent, count, timeout_ms);
 }
 
 int start_calls() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.start_calls;
 }
 
 size_t pending_events() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.to_program.size();
 }
 
 size_t pending_rpc() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.rpc_to_program.size();
 }
 
 int64_t outstanding_texts() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return static_cast<int64_t>(s.outstanding.size());
 }
 
 int64_t bad_frees() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.bad_frees;
 }
 
 std::string log_file_path() { return log_sink().path(); }
 
-}  // namespace vandrel_test
+}  // namespace platform::vandrel::testing

@@ -12,24 +12,24 @@ namespace {
 
 class VandrelTest : public ::testing::Test {
  protected:
-  void SetUp() override { vandrel_test::reset(); }
-  TempHome home_;
+  void SetUp() override { platform::vandrel::testing::reset(); }
+  platform::testing::TempHome home_;
 };
 
 TEST_F(VandrelTest, EventsInjectedAreHandedOutOnceAndFreedThroughFree) {
-  vandrel_test::inject_event("auth", "user_info", R"({"name":"x"})");
-  vandrel_test::inject_event("ui", "quit_app", "null");
+  platform::vandrel::testing::inject_event("auth", "user_info", R"({"name":"x"})");
+  platform::vandrel::testing::inject_event("ui", "quit_app", "null");
   char *topic = nullptr, *event = nullptr, *data = nullptr;
   ASSERT_EQ(vandrel_poll_event(&topic, &event, &data), 1);
   EXPECT_STREQ(topic, "auth");
   EXPECT_STREQ(event, "user_info");
   EXPECT_STREQ(data, R"({"name":"x"})");
-  EXPECT_EQ(vandrel_test::outstanding_texts(), 3);
+  EXPECT_EQ(platform::vandrel::testing::outstanding_texts(), 3);
   vandrel_free(topic);
   vandrel_free(event);
   vandrel_free(data);
   vandrel_free(data);  // a second free is caught, not performed
-  EXPECT_EQ(vandrel_test::bad_frees(), 1);
+  EXPECT_EQ(platform::vandrel::testing::bad_frees(), 1);
   ASSERT_EQ(vandrel_poll_event(&topic, &event, &data), 1);
   EXPECT_STREQ(topic, "ui");
   for (char* t : {topic, event, data}) vandrel_free(t);
@@ -37,12 +37,12 @@ TEST_F(VandrelTest, EventsInjectedAreHandedOutOnceAndFreedThroughFree) {
   char* untouched = reinterpret_cast<char*>(0x1);
   EXPECT_EQ(vandrel_poll_event(&untouched, &untouched, &untouched), 0);
   EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));
-  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
+  EXPECT_EQ(platform::vandrel::testing::outstanding_texts(), 0);
 }
 
 TEST_F(VandrelTest, RpcRequestsAndResponsesCarryOnlyTheirTexts) {
-  vandrel_test::inject_rpc({7, "raw.scan", R"({"a":1})", "", ""});
-  vandrel_test::inject_rpc({8, "", "", "true", "null"});
+  platform::vandrel::testing::inject_rpc({7, "raw.scan", R"({"a":1})", "", ""});
+  platform::vandrel::testing::inject_rpc({8, "", "", "true", "null"});
   uint64_t id = 0;
   char *method, *params, *result, *error;
   ASSERT_EQ(vandrel_poll_rpc(&id, &method, &params, &result, &error), 1);
@@ -61,8 +61,8 @@ TEST_F(VandrelTest, RpcRequestsAndResponsesCarryOnlyTheirTexts) {
   EXPECT_STREQ(error, "null");
   for (char* t : {method, result, error}) vandrel_free(t);
   EXPECT_EQ(vandrel_poll_rpc(&id, &method, &params, &result, &error), 0);
-  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
-  EXPECT_EQ(vandrel_test::bad_frees(), 0);
+  EXPECT_EQ(platform::vandrel::testing::outstanding_texts(), 0);
+  EXPECT_EQ(platform::vandrel::testing::bad_frees(), 0);
 }
 
 TEST_F(VandrelTest, RecordsWhatTheProgramHandsOverWithoutEchoingIt) {
@@ -70,11 +70,12 @@ TEST_F(VandrelTest, RecordsWhatTheProgramHandsOverWithoutEchoingIt) {
   vandrel_publish("", "master", "run", "null");
   vandrel_publish("backend", "raw", "raw_info", R"({"id":"x"})");
   vandrel_send_rpc(3, "", "null", "[1]", "null");
-  EXPECT_EQ(vandrel_test::start_calls(), 1);
-  EXPECT_EQ(vandrel_test::published(),
-            (std::vector<vandrel_test::Event>{{"", "master", "run", "null"},
+  EXPECT_EQ(platform::vandrel::testing::start_calls(), 1);
+  EXPECT_EQ(platform::vandrel::testing::published(),
+            (std::vector<platform::vandrel::testing::Event>{{"", "master", "run", "null"},
                                               {"backend", "raw", "raw_info", R"({"id":"x"})"}}));
-  EXPECT_EQ(vandrel_test::sent(), (std::vector<vandrel_test::Rpc>{{3, "", "null", "[1]", "null"}}));
+  EXPECT_EQ(platform::vandrel::testing::sent(),
+            (std::vector<platform::vandrel::testing::Rpc>{{3, "", "null", "[1]", "null"}}));
   char *topic, *event, *data;
   EXPECT_EQ(vandrel_poll_event(&topic, &event, &data), 0);
 }
@@ -87,7 +88,7 @@ TEST_F(VandrelTest, AcceptsConcurrentCallers) {
       for (int i = 0; i < kEach; ++i) {
         vandrel_send_rpc(uint64_t(t * kEach + i), "", "null", "null", "null");
         vandrel_publish("backend", "t", "e", "null");
-        vandrel_test::inject_event("x", "y", "null");
+        platform::vandrel::testing::inject_event("x", "y", "null");
         vandrel_log(t % 4, "tag", "line");
       }
     });
@@ -104,10 +105,10 @@ TEST_F(VandrelTest, AcceptsConcurrentCallers) {
   });
   for (auto& t : threads) t.join();
   poller.join();
-  EXPECT_TRUE(vandrel_test::wait_sent(kThreads * kEach, 1000));
-  EXPECT_EQ(vandrel_test::published().size(), size_t(kThreads * kEach));
-  EXPECT_EQ(vandrel_test::logged().size(), size_t(kThreads * kEach));
-  EXPECT_EQ(vandrel_test::outstanding_texts(), 0);
+  EXPECT_TRUE(platform::vandrel::testing::wait_sent(kThreads * kEach, 1000));
+  EXPECT_EQ(platform::vandrel::testing::published().size(), size_t(kThreads * kEach));
+  EXPECT_EQ(platform::vandrel::testing::logged().size(), size_t(kThreads * kEach));
+  EXPECT_EQ(platform::vandrel::testing::outstanding_texts(), 0);
 }
 
 TEST(VandrelLog, WithoutHomeTheLogIsInThePasswdEntrysFolder) {

@@ -8,7 +8,7 @@
 
 #include "platform/vandrel/vandrel.h"
 
-namespace vandrel_test {
+namespace platform::vandrel::testing {
 
 struct Event {
   std::string source, topic, event, data;
@@ -62,4 +62,8 @@ VANDREL_API int64_t bad_frees();
 // Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
 VANDREL_API std::string log_file_path();
 
-}  // namespace vandrel_test
+}  // namespace platform::vandrel::testing
+
+// The former spelling, kept until its last callers (the Qt bus and crash-guard
+// tests, the OpenCL context's test) move to platform::vandrel::testing.
+namespace vandrel_test = platform::vandrel::testing;

@@ -1,20 +1,15 @@
 // The camera's standard controls as the two property interfaces the UVC layer
 // works with (camera terminal and processing unit): values in the units and
 // auto flags the program uses (exposure as log2 seconds, pan/tilt in degrees),
-// results as HRESULT-style codes.
+// results as HRESULT codes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-namespace controls {
+#include "platform/capture/hresult.h"
 
-using HResult = int32_t;
-constexpr HResult kOk = 0;
-constexpr HResult kFail = static_cast<HResult>(0x80004005);
-constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);
-constexpr HResult kUnsupported = static_cast<HResult>(0x80070490);  // property not offered
-constexpr HResult kTimeout = static_cast<HResult>(0x800705B4);
+namespace platform::capture::controls {
 
 constexpr int32_t kFlagAuto = 1;
 constexpr int32_t kFlagManual = 2;
@@ -38,16 +33,16 @@ struct Range {
 class PropertyInterface {
  public:
   virtual ~PropertyInterface() = default;
-  virtual HResult Get(int32_t property, int32_t* value, int32_t* flags) = 0;
-  virtual HResult Set(int32_t property, int32_t value, int32_t flags) = 0;
-  virtual HResult GetRange(int32_t property, Range* range) = 0;
+  virtual HRESULT Get(int32_t property, int32_t* value, int32_t* flags) = 0;
+  virtual HRESULT Set(int32_t property, int32_t value, int32_t flags) = 0;
+  virtual HRESULT GetRange(int32_t property, Range* range) = 0;
   // Switches the automatic mode only (flags kFlagAuto or kFlagManual): the
   // value the device holds now is the one manual mode goes on from. This
   // default writes the current value back with the new flags; a backing whose
   // units do not survive that round trip writes the mode alone.
-  virtual HResult SetMode(int32_t property, int32_t flags) {
+  virtual HRESULT SetMode(int32_t property, int32_t flags) {
     int32_t value = 0, current_flags = 0;
-    if (HResult hr = Get(property, &value, &current_flags); hr != kOk) return hr;
+    if (HRESULT hr = Get(property, &value, &current_flags); hr != S_OK) return hr;
     return Set(property, value, flags);
   }
 };
@@ -60,4 +55,4 @@ class ControlProvider {
   virtual std::shared_ptr<PropertyInterface> CameraControl() = 0;
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls

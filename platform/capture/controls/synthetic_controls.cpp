@@ -2,20 +2,20 @@
 
 #include <thread>
 
-namespace controls {
+namespace platform::capture::controls {
 namespace {
 
 class UnitInterface final : public PropertyInterface {
  public:
   UnitInterface(std::shared_ptr<SyntheticControls> owner, SyntheticControls::Unit unit)
       : owner_(std::move(owner)), unit_(unit) {}
-  HResult Get(int32_t property, int32_t* value, int32_t* flags) override {
+  HRESULT Get(int32_t property, int32_t* value, int32_t* flags) override {
     return owner_->DoGet(unit_, property, value, flags);
   }
-  HResult Set(int32_t property, int32_t value, int32_t flags) override {
+  HRESULT Set(int32_t property, int32_t value, int32_t flags) override {
     return owner_->DoSet(unit_, property, value, flags);
   }
-  HResult GetRange(int32_t property, Range* range) override {
+  HRESULT GetRange(int32_t property, Range* range) override {
     return owner_->DoGetRange(unit_, property, range);
   }
 
@@ -33,9 +33,8 @@ std::shared_ptr<SyntheticControls> SyntheticControls::Make() {
 SyntheticControls::SyntheticControls() {
   using U = Unit;
   constexpr int32_t kBoth = kFlagAuto | kFlagManual;
-  auto add = [&](U u, int32_t p, Range r, int32_t flags = kFlagManual) {
-    table_[{u, p}] = Entry{r, r.def, flags};
-  };
+  std::map<std::pair<Unit, int32_t>, Entry> table;
+  auto add = [&](U u, int32_t p, Range r, int32_t flags = kFlagManual) { table[{u, p}] = Entry{r, r.def, flags}; };
   // Ranges of a typical 1080p USB webcam. No roll, iris or focus.
   add(U::kCamera, kPan, {-180, 180, 1, 0, kFlagManual});
   add(U::kCamera, kTilt, {-180, 180, 1, 0, kFlagManual});
@@ -50,6 +49,7 @@ SyntheticControls::SyntheticControls() {
   add(U::kProcAmp, kWhiteBalance, {2800, 6500, 1, 4600, kBoth}, kFlagAuto);
   add(U::kProcAmp, kBacklightCompensation, {0, 2, 1, 1, kFlagManual});
   add(U::kProcAmp, kGain, {0, 100, 1, 0, kFlagManual});
+  table_ = std::move(table);
 }
 
 std::shared_ptr<PropertyInterface> SyntheticControls::ProcAmp() {
@@ -60,7 +60,7 @@ std::shared_ptr<PropertyInterface> SyntheticControls::CameraControl() {
   return std::make_shared<UnitInterface>(shared_from_this(), Unit::kCamera);
 }
 
-bool SyntheticControls::TakeFault(Unit unit, int32_t property, HResult* result) {
+bool SyntheticControls::TakeFault(Unit unit, int32_t property, HRESULT* result) {
   auto it = faults_.find({unit, property});
   if (it == faults_.end()) return false;
   *result = it->second;
@@ -68,73 +68,73 @@ bool SyntheticControls::TakeFault(Unit unit, int32_t property, HResult* result) 
   return true;
 }
 
-HResult SyntheticControls::DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  HResult fault;
+HRESULT SyntheticControls::DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags) {
+  platform::MutexLock lock(mutex_);
+  HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
-  if (it == table_.end()) return kUnsupported;
+  if (it == table_.end()) return E_PROP_ID_UNSUPPORTED;
   *value = it->second.value;
   *flags = it->second.flags;
-  return kOk;
+  return S_OK;
 }
 
-HResult SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int32_t flags) {
+HRESULT SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int32_t flags) {
   std::chrono::milliseconds delay;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++set_calls_;
     if (hang_sets_ > 0) {
       --hang_sets_;
       uint64_t epoch = release_epoch_;
       ++blocked_;
-      cv_.wait(lock, [&] { return release_epoch_ != epoch; });
+      cv_.wait(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return release_epoch_ != epoch; });
       --blocked_;
     }
     delay = set_delay_;
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  std::lock_guard<std::mutex> lock(mutex_);
-  HResult fault;
+  platform::MutexLock lock(mutex_);
+  HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
-  if (it == table_.end()) return kUnsupported;
+  if (it == table_.end()) return E_PROP_ID_UNSUPPORTED;
   Entry& e = it->second;
-  if (flags != kFlagAuto && flags != kFlagManual) return kInvalidArg;
+  if (flags != kFlagAuto && flags != kFlagManual) return E_INVALIDARG;
   if (flags == kFlagAuto) {
-    if (!(e.range.caps & kFlagAuto)) return kInvalidArg;
+    if (!(e.range.caps & kFlagAuto)) return E_INVALIDARG;
     e.flags = kFlagAuto;
-    return kOk;
+    return S_OK;
   }
   // Out-of-range values are clamped, as the UVC driver does.
   e.value = value < e.range.min ? e.range.min : value > e.range.max ? e.range.max : value;
   e.flags = kFlagManual;
-  return kOk;
+  return S_OK;
 }
 
-HResult SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  HResult fault;
+HRESULT SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range) {
+  platform::MutexLock lock(mutex_);
+  HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
   auto it = table_.find({unit, property});
-  if (it == table_.end()) return kUnsupported;
+  if (it == table_.end()) return E_PROP_ID_UNSUPPORTED;
   *range = it->second.range;
-  return kOk;
+  return S_OK;
 }
 
-void SyntheticControls::FailNext(Unit unit, int32_t property, HResult result) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void SyntheticControls::FailNext(Unit unit, int32_t property, HRESULT result) {
+  platform::MutexLock lock(mutex_);
   faults_[{unit, property}] = result;
 }
 
 void SyntheticControls::HangNextSets(int count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   hang_sets_ = count;
 }
 
 void SyntheticControls::ReleaseHangs() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     hang_sets_ = 0;
     ++release_epoch_;
   }
@@ -142,29 +142,29 @@ void SyntheticControls::ReleaseHangs() {
 }
 
 void SyntheticControls::SetSetDelay(std::chrono::milliseconds delay) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   set_delay_ = delay;
 }
 
 int SyntheticControls::blocked_calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return blocked_;
 }
 
 bool SyntheticControls::Has(Unit unit, int32_t property) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return table_.count({unit, property}) != 0;
 }
 
 SyntheticControls::Entry SyntheticControls::entry(Unit unit, int32_t property) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = table_.find({unit, property});
   return it == table_.end() ? Entry{} : it->second;
 }
 
 int SyntheticControls::set_calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return set_calls_;
 }
 
-}  // namespace controls
+}  // namespace platform::capture::controls

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/base/mutex.h"
 #include "platform/capture/controls/properties.h"
 
-namespace controls {
+namespace platform::capture::controls {
 
 class SyntheticControls : public ControlProvider,
                           public std::enable_shared_from_this<SyntheticControls> {
@@ -24,7 +23,7 @@ class SyntheticControls : public ControlProvider,
   std::shared_ptr<PropertyInterface> CameraControl() override;
 
   // Faults, each for the next call on that property (Get, Set or GetRange).
-  void FailNext(Unit unit, int32_t property, HResult result);
+  void FailNext(Unit unit, int32_t property, HRESULT result);
   void HangNextSets(int count);    // the next `count` Set calls block until ReleaseHangs
   void ReleaseHangs();
   void SetSetDelay(std::chrono::milliseconds delay);  // every Set answers this late
@@ -40,23 +39,23 @@ class SyntheticControls : public ControlProvider,
   Entry entry(Unit unit, int32_t property) const;
   int set_calls() const;
 
-  HResult DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags);
-  HResult DoSet(Unit unit, int32_t property, int32_t value, int32_t flags);
-  HResult DoGetRange(Unit unit, int32_t property, Range* range);
+  HRESULT DoGet(Unit unit, int32_t property, int32_t* value, int32_t* flags);
+  HRESULT DoSet(Unit unit, int32_t property, int32_t value, int32_t flags);
+  HRESULT DoGetRange(Unit unit, int32_t property, Range* range);
 
  private:
   SyntheticControls();
-  bool TakeFault(Unit unit, int32_t property, HResult* result);
+  bool TakeFault(Unit unit, int32_t property, HRESULT* result) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::pair<Unit, int32_t>, Entry> table_;
-  std::map<std::pair<Unit, int32_t>, HResult> faults_;
-  int hang_sets_ = 0;
-  uint64_t release_epoch_ = 0;
-  int blocked_ = 0;
-  int set_calls_ = 0;
-  std::chrono::milliseconds set_delay_{0};
+  mutable platform::Mutex mutex_;
+  platform::CondVar cv_;
+  std::map<std::pair<Unit, int32_t>, Entry> table_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::pair<Unit, int32_t>, HRESULT> faults_ ABSL_GUARDED_BY(mutex_);
+  int hang_sets_ ABSL_GUARDED_BY(mutex_) = 0;
+  uint64_t release_epoch_ ABSL_GUARDED_BY(mutex_) = 0;
+  int blocked_ ABSL_GUARDED_BY(mutex_) = 0;
+  int set_calls_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::chrono::milliseconds set_delay_ ABSL_GUARDED_BY(mutex_){0};
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls

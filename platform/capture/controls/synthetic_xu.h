@@ -6,7 +6,7 @@
 #include "platform/capture/controls/xu.h"
 #include "platform/chipsim/chip.h"
 
-namespace controls {
+namespace platform::capture::controls {
 
 class SyntheticXu final : public XuTransport {
  public:
@@ -22,4 +22,4 @@ class SyntheticXu final : public XuTransport {
   std::shared_ptr<chipsim::Chip> chip_;
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls

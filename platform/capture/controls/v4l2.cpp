@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace controls {
+namespace platform::capture::controls {
 namespace {
 
 constexpr double kExposureUnitSeconds = 100e-6;  // V4L2 exposure absolute unit
@@ -75,19 +75,19 @@ int32_t ToDevice(const Mapping& m, int32_t v) {
 
 // Device errors in the property interfaces' terms: a value the driver refuses
 // is an invalid argument, anything else a failure.
-HResult FromErrno(int err) {
-  if (err == 0) return kOk;
-  if (err == EINVAL || err == ERANGE) return kInvalidArg;
-  return kFail;
+HRESULT FromErrno(int err) {
+  if (err == 0) return S_OK;
+  if (err == EINVAL || err == ERANGE) return E_INVALIDARG;
+  return E_FAIL;
 }
 
 class Unit final : public PropertyInterface {
  public:
   Unit(std::shared_ptr<V4l2Controls> owner, bool camera) : owner_(std::move(owner)), camera_(camera) {}
-  HResult Get(int32_t p, int32_t* v, int32_t* f) override { return owner_->Get(camera_, p, v, f); }
-  HResult Set(int32_t p, int32_t v, int32_t f) override { return owner_->Set(camera_, p, v, f); }
-  HResult GetRange(int32_t p, Range* r) override { return owner_->GetRange(camera_, p, r); }
-  HResult SetMode(int32_t p, int32_t f) override { return owner_->SetMode(camera_, p, f); }
+  HRESULT Get(int32_t p, int32_t* v, int32_t* f) override { return owner_->Get(camera_, p, v, f); }
+  HRESULT Set(int32_t p, int32_t v, int32_t f) override { return owner_->Set(camera_, p, v, f); }
+  HRESULT GetRange(int32_t p, Range* r) override { return owner_->GetRange(camera_, p, r); }
+  HRESULT SetMode(int32_t p, int32_t f) override { return owner_->SetMode(camera_, p, f); }
 
  private:
   std::shared_ptr<V4l2Controls> owner_;
@@ -133,12 +133,12 @@ std::shared_ptr<PropertyInterface> V4l2Controls::CameraControl() {
   return std::make_shared<Unit>(shared_from_this(), true);
 }
 
-HResult V4l2Controls::Get(bool camera, int32_t property, int32_t* value, int32_t* flags) {
+HRESULT V4l2Controls::Get(bool camera, int32_t property, int32_t* value, int32_t* flags) {
   Mapping m;
-  if (!MapProperty(camera, property, &m)) return kUnsupported;
+  if (!MapProperty(camera, property, &m)) return E_PROP_ID_UNSUPPORTED;
   v4l2_control c{};
   c.id = m.cid;
-  if (int err = ioctl_(VIDIOC_G_CTRL, &c)) return err == EINVAL ? kUnsupported : kFail;
+  if (int err = ioctl_(VIDIOC_G_CTRL, &c)) return err == EINVAL ? E_PROP_ID_UNSUPPORTED : E_FAIL;
   *value = ToProgram(m, c.value);
   *flags = kFlagManual;
   if (m.auto_cid) {
@@ -149,10 +149,10 @@ HResult V4l2Controls::Get(bool camera, int32_t property, int32_t* value, int32_t
       *flags = automatic ? kFlagAuto : kFlagManual;
     }
   }
-  return kOk;
+  return S_OK;
 }
 
-HResult V4l2Controls::WriteMode(uint32_t auto_cid, bool automatic) {
+HRESULT V4l2Controls::WriteMode(uint32_t auto_cid, bool automatic) {
   v4l2_control a{};
   a.id = auto_cid;
   if (auto_cid != V4L2_CID_EXPOSURE_AUTO) {
@@ -173,19 +173,19 @@ HResult V4l2Controls::WriteMode(uint32_t auto_cid, bool automatic) {
   return FromErrno(err);
 }
 
-HResult V4l2Controls::Set(bool camera, int32_t property, int32_t value, int32_t flags) {
+HRESULT V4l2Controls::Set(bool camera, int32_t property, int32_t value, int32_t flags) {
   Mapping m;
-  if (!MapProperty(camera, property, &m)) return kUnsupported;
-  if (flags != kFlagAuto && flags != kFlagManual) return kInvalidArg;
+  if (!MapProperty(camera, property, &m)) return E_PROP_ID_UNSUPPORTED;
+  if (flags != kFlagAuto && flags != kFlagManual) return E_INVALIDARG;
   if (flags == kFlagAuto) {
-    if (!m.auto_cid) return kInvalidArg;
+    if (!m.auto_cid) return E_INVALIDARG;
     return WriteMode(m.auto_cid, true);
   }
   if (m.auto_cid) {
     // A camera without the automatic control is always manual: its value is
     // written all the same, and that write's answer is the result.
-    const HResult hr = WriteMode(m.auto_cid, false);
-    if (hr != kOk && !(hr == kInvalidArg && !HasControl(m.auto_cid))) return hr;
+    const HRESULT hr = WriteMode(m.auto_cid, false);
+    if (hr != S_OK && !(hr == E_INVALIDARG && !HasControl(m.auto_cid))) return hr;
   }
   v4l2_control c{};
   c.id = m.cid;
@@ -193,15 +193,15 @@ HResult V4l2Controls::Set(bool camera, int32_t property, int32_t value, int32_t 
   return FromErrno(ioctl_(VIDIOC_S_CTRL, &c));
 }
 
-HResult V4l2Controls::SetMode(bool camera, int32_t property, int32_t flags) {
+HRESULT V4l2Controls::SetMode(bool camera, int32_t property, int32_t flags) {
   Mapping m;
-  if (!MapProperty(camera, property, &m)) return kUnsupported;
-  if (flags != kFlagAuto && flags != kFlagManual) return kInvalidArg;
-  if (!m.auto_cid) return flags == kFlagManual ? kOk : kInvalidArg;
+  if (!MapProperty(camera, property, &m)) return E_PROP_ID_UNSUPPORTED;
+  if (flags != kFlagAuto && flags != kFlagManual) return E_INVALIDARG;
+  if (!m.auto_cid) return flags == kFlagManual ? S_OK : E_INVALIDARG;
   // The value is left as the camera holds it: written back through the
   // program's units (log2 seconds for exposure) it would move.
-  const HResult hr = WriteMode(m.auto_cid, flags == kFlagAuto);
-  if (hr == kInvalidArg && flags == kFlagManual && !HasControl(m.auto_cid)) return kOk;  // manual only
+  const HRESULT hr = WriteMode(m.auto_cid, flags == kFlagAuto);
+  if (hr == E_INVALIDARG && flags == kFlagManual && !HasControl(m.auto_cid)) return S_OK;  // manual only
   return hr;
 }
 
@@ -211,13 +211,13 @@ bool V4l2Controls::HasControl(uint32_t cid) {
   return ioctl_(VIDIOC_QUERYCTRL, &q) == 0 && !(q.flags & V4L2_CTRL_FLAG_DISABLED);
 }
 
-HResult V4l2Controls::GetRange(bool camera, int32_t property, Range* range) {
+HRESULT V4l2Controls::GetRange(bool camera, int32_t property, Range* range) {
   Mapping m;
-  if (!MapProperty(camera, property, &m)) return kUnsupported;
+  if (!MapProperty(camera, property, &m)) return E_PROP_ID_UNSUPPORTED;
   v4l2_queryctrl q{};
   q.id = m.cid;
-  if (int err = ioctl_(VIDIOC_QUERYCTRL, &q)) return err == EINVAL ? kUnsupported : kFail;
-  if (q.flags & V4L2_CTRL_FLAG_DISABLED) return kUnsupported;
+  if (int err = ioctl_(VIDIOC_QUERYCTRL, &q)) return err == EINVAL ? E_PROP_ID_UNSUPPORTED : E_FAIL;
+  if (q.flags & V4L2_CTRL_FLAG_DISABLED) return E_PROP_ID_UNSUPPORTED;
   range->min = ToProgram(m, q.minimum);
   range->max = ToProgram(m, q.maximum);
   range->def = ToProgram(m, q.default_value);
@@ -229,7 +229,7 @@ HResult V4l2Controls::GetRange(bool camera, int32_t property, Range* range) {
     a.id = m.auto_cid;
     if (ioctl_(VIDIOC_QUERYCTRL, &a) == 0 && !(a.flags & V4L2_CTRL_FLAG_DISABLED)) range->caps |= kFlagAuto;
   }
-  return kOk;
+  return S_OK;
 }
 
 int V4l2Xu::Query(uint8_t unit_id, uint8_t selector, XuQuery query, uint8_t* data, uint16_t length) {
@@ -242,4 +242,4 @@ int V4l2Xu::Query(uint8_t unit_id, uint8_t selector, XuQuery query, uint8_t* dat
   return ioctl_(UVCIOC_CTRL_QUERY, &q);
 }
 
-}  // namespace controls
+}  // namespace platform::capture::controls

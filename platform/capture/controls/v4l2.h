@@ -10,7 +10,7 @@
 #include "platform/capture/controls/properties.h"
 #include "platform/capture/controls/xu.h"
 
-namespace controls {
+namespace platform::capture::controls {
 
 // One ioctl on the device: 0 on success, else the errno value.
 using Ioctl = std::function<int(unsigned long request, void* arg)>;
@@ -33,14 +33,14 @@ class V4l2Controls final : public ControlProvider,
   std::shared_ptr<PropertyInterface> ProcAmp() override;
   std::shared_ptr<PropertyInterface> CameraControl() override;
 
-  HResult Get(bool camera, int32_t property, int32_t* value, int32_t* flags);
-  HResult Set(bool camera, int32_t property, int32_t value, int32_t flags);
-  HResult GetRange(bool camera, int32_t property, Range* range);
-  HResult SetMode(bool camera, int32_t property, int32_t flags);
+  HRESULT Get(bool camera, int32_t property, int32_t* value, int32_t* flags);
+  HRESULT Set(bool camera, int32_t property, int32_t value, int32_t flags);
+  HRESULT GetRange(bool camera, int32_t property, Range* range);
+  HRESULT SetMode(bool camera, int32_t property, int32_t flags);
 
  private:
   explicit V4l2Controls(Ioctl ioctl) : ioctl_(std::move(ioctl)) {}
-  HResult WriteMode(uint32_t auto_cid, bool automatic);
+  HRESULT WriteMode(uint32_t auto_cid, bool automatic);
   bool HasControl(uint32_t cid);
   Ioctl ioctl_;
 };
@@ -59,4 +59,4 @@ class V4l2Xu final : public XuTransport {
   std::vector<ExtensionUnit> units_;
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls

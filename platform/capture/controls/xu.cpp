@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace controls {
+namespace platform::capture::controls {
 
 std::optional<Guid> ParseGuid(const std::string& text) {
   std::string hex;
@@ -42,4 +42,4 @@ std::vector<ExtensionUnit> ParseExtensionUnits(const std::vector<uint8_t>& d) {
   return units;
 }
 
-}  // namespace controls
+}  // namespace platform::capture::controls

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace controls {
+namespace platform::capture::controls {
 
 // A GUID in the byte order of USB descriptors (the first three fields little-endian).
 using Guid = std::array<uint8_t, 16>;
@@ -45,4 +45,8 @@ class XuTransport {
                     uint16_t length) = 0;
 };
 
-}  // namespace controls
+}  // namespace platform::capture::controls
+
+// The former spelling, kept until its last callers (the chip layer and the chip
+// benchmark) move to platform::capture::controls.
+namespace controls = platform::capture::controls;

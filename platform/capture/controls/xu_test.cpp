@@ -8,7 +8,7 @@
 #include "platform/capture/controls/v4l2.h"
 #include "platform/chipsim/chip.h"
 
-namespace controls {
+namespace platform::capture::controls {
 namespace {
 
 TEST(GuidTest, TextIsStoredInDescriptorByteOrder) {
@@ -81,4 +81,4 @@ TEST(SyntheticXuTest, TheSimulatedChipAnswersByUnitId) {
 }
 
 }  // namespace
-}  // namespace controls
+}  // namespace platform::capture::controls

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/base/mutex.h"
 #include "platform/capture/synthetic/frame_number.h"
 
 namespace platform::capture::synthetic {
@@ -15,19 +14,28 @@ namespace {
 namespace base = platform::base;
 
 struct Collected {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::vector<uint8_t>> frames;
+  platform::Mutex mutex;
+  platform::CondVar cv;
+  std::vector<std::vector<uint8_t>> frames ABSL_GUARDED_BY(mutex);
   FrameSink sink() {
     return [this](const uint8_t* data, size_t length) {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       frames.emplace_back(data, data + length);
       cv.notify_all();
     };
   }
   bool WaitFor(size_t n) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+    platform::MutexLock lock(mutex);
+    auto reached = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return frames.size() >= n; };
+    return cv.wait_for(lock, std::chrono::seconds(10), reached);
+  }
+  size_t count() {
+    platform::MutexLock lock(mutex);
+    return frames.size();
+  }
+  std::vector<uint8_t> frame(size_t i) {
+    platform::MutexLock lock(mutex);
+    return frames.at(i);
   }
 };
 
@@ -59,17 +67,18 @@ TEST(SyntheticCamera, StreamsNumberedFramesAndStopJoins) {
     EXPECT_EQ(camera.Start(format, got.sink(), nullptr), VFW_E_WRONG_STATE);
     ASSERT_TRUE(got.WaitFor(3));
     camera.Stop();
-    const size_t after_stop = got.frames.size();
+    const size_t after_stop = got.count();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(got.frames.size(), after_stop) << "no frame after Stop returned";
+    EXPECT_EQ(got.count(), after_stop) << "no frame after Stop returned";
 
     for (size_t i = 0; i < 3; ++i) {
+      std::vector<uint8_t> frame = got.frame(i);
       cv::Mat bgr;
       if (encoding == Encoding::kMjpg) {
-        bgr = cv::imdecode(got.frames[i], cv::IMREAD_COLOR);
+        bgr = cv::imdecode(frame, cv::IMREAD_COLOR);
       } else {
-        ASSERT_EQ(got.frames[i].size(), 1280u * 720 * 2);
-        cv::Mat yuy2(720, 1280, CV_8UC2, got.frames[i].data());
+        ASSERT_EQ(frame.size(), 1280u * 720 * 2);
+        cv::Mat yuy2(720, 1280, CV_8UC2, frame.data());
         cv::cvtColor(yuy2, bgr, cv::COLOR_YUV2BGR_YUY2);
       }
       ASSERT_EQ(bgr.cols, 1280);

@@ -17,7 +17,7 @@ FakeIo::FakeIo(std::vector<FakeDevice> devices) {
 }
 
 std::vector<std::string> FakeIo::ListNodes() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::string> nodes;
   for (auto& [node, s] : states_)
     if (!s.gone) nodes.push_back(node);
@@ -25,7 +25,7 @@ std::vector<std::string> FakeIo::ListNodes() {
 }
 
 int FakeIo::Open(const std::string& node) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = states_.find(node);
   if (it == states_.end()) return -ENOENT;
   if (it->second.gone) return -ENODEV;
@@ -35,7 +35,7 @@ int FakeIo::Open(const std::string& node) {
 }
 
 void FakeIo::Close(int fd) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   fds_.erase(fd);
 }
 
@@ -45,7 +45,7 @@ FakeIo::State* FakeIo::ByFd(int fd) {
 }
 
 int FakeIo::Ioctl(int fd, unsigned long request, void* arg) {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   State* s = ByFd(fd);
   if (!s) return EBADF;
   if (s->gone) return ENODEV;
@@ -194,7 +194,7 @@ int FakeIo::IoctlLocked(State& s, unsigned long request, void* arg) {
 }
 
 void* FakeIo::Map(int fd, size_t length, uint32_t offset) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   State* s = ByFd(fd);
   if (!s || s->gone) return nullptr;
   const size_t index = offset / 0x100000u;
@@ -204,13 +204,13 @@ void* FakeIo::Map(int fd, size_t length, uint32_t offset) {
 }
 
 void FakeIo::Unmap(void*, size_t) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   --mapped_;
 }
 
 int FakeIo::WaitReadable(int fd, int timeout_ms) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     State* s = ByFd(fd);
     if (!s) return -EBADF;
     if (s->gone) return -ENODEV;
@@ -227,7 +227,7 @@ int FakeIo::WaitReadable(int fd, int timeout_ms) {
 }
 
 std::string FakeIo::ReadSysfs(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto& [node, s] : states_) {
     if (!s.device.usb) continue;
     const std::string base = "/sys/class/video4linux/" + node.substr(node.rfind('/') + 1) + "/device/";
@@ -249,27 +249,27 @@ std::string FakeIo::ReadSysfs(const std::string& path) {
 }
 
 void FakeIo::Unplug(const std::string& node) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   states_[node].gone = true;
 }
 
 void FakeIo::FailIoctl(const std::string& node, unsigned long request, int err) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   states_[node].failing[request] = err;
 }
 
 FakeIo::Applied FakeIo::applied(const std::string& node) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return states_[node].applied;
 }
 
 int FakeIo::open_fds() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return static_cast<int>(fds_.size());
 }
 
 int FakeIo::mapped_buffers() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return mapped_;
 }
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/capture/v4l2/v4l2_io.h"
 
@@ -78,14 +78,14 @@ class FakeIo : public Io {
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<bool> queued;
   };
-  State* ByFd(int fd);
-  int IoctlLocked(State& s, unsigned long request, void* arg);
+  State* ByFd(int fd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  int IoctlLocked(State& s, unsigned long request, void* arg) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  std::mutex mutex_;
-  std::map<std::string, State> states_;
-  std::map<int, std::string> fds_;
-  int next_fd_ = 100;
-  int mapped_ = 0;
+  platform::Mutex mutex_;
+  std::map<std::string, State> states_ ABSL_GUARDED_BY(mutex_);
+  std::map<int, std::string> fds_ ABSL_GUARDED_BY(mutex_);
+  int next_fd_ ABSL_GUARDED_BY(mutex_) = 100;
+  int mapped_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform::capture::v4l2

@@ -157,7 +157,7 @@ V4l2Device::~V4l2Device() { Stop(); }
 
 HRESULT V4l2Device::Start(const MediaType& format, FrameSink sink, StreamLost lost) {
   if (!format.video_info() || !sink) return E_INVALIDARG;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (streaming_) return VFW_E_WRONG_STATE;
   HRESULT hr;
   try {
@@ -172,7 +172,7 @@ HRESULT V4l2Device::Start(const MediaType& format, FrameSink sink, StreamLost lo
   }
   streaming_ = true;
   stop_ = false;
-  thread_ = std::thread(&V4l2Device::Stream, this, std::move(sink), std::move(lost));
+  thread_ = std::thread(&V4l2Device::Stream, this, fd_, buffers_, std::move(sink), std::move(lost));
   return S_OK;
 }
 
@@ -254,7 +254,7 @@ void V4l2Device::ReleaseLocked() {
 }
 
 void V4l2Device::Stop() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!streaming_) return;
   stop_ = true;
   if (thread_.joinable()) thread_.join();
@@ -262,7 +262,7 @@ void V4l2Device::Stop() {
   streaming_ = false;
 }
 
-void V4l2Device::Stream(FrameSink sink, StreamLost lost) {
+void V4l2Device::Stream(int fd, std::vector<Buffer> buffers, FrameSink sink, StreamLost lost) {
   platform::thread::set_current_name("v4l2_capture");
   // A stream that cannot go on ends here, and its owner hears of it at once:
   // otherwise the camera would look running while no frame comes.
@@ -278,8 +278,6 @@ void V4l2Device::Stream(FrameSink sink, StreamLost lost) {
       log_error("capture", "%s: reporting the lost stream failed", node_.c_str());
     }
   };
-  // fd_ and buffers_ do not change until Stop has joined this thread.
-  const int fd = fd_;
   while (!stop_) {
     const int ready = io_->WaitReadable(fd, kWaitMs);
     if (ready == 0) continue;
@@ -290,10 +288,10 @@ void V4l2Device::Stream(FrameSink sink, StreamLost lost) {
     const int err = io_->Ioctl(fd, VIDIOC_DQBUF, &buf);
     if (err == EAGAIN) continue;
     if (err != 0) return end("VIDIOC_DQBUF", err);
-    if (buf.index < buffers_.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR) && buf.bytesused > 0 &&
-        buf.bytesused <= buffers_[buf.index].length) {
+    if (buf.index < buffers.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR) && buf.bytesused > 0 &&
+        buf.bytesused <= buffers[buf.index].length) {
       try {
-        sink(static_cast<const uint8_t*>(buffers_[buf.index].start), buf.bytesused);
+        sink(static_cast<const uint8_t*>(buffers[buf.index].start), buf.bytesused);
       } catch (const std::exception& e) {
         log_error("capture", "%s: frame handling failed: %s", node_.c_str(), e.what());
       } catch (...) {

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/capture/source.h"
 #include "platform/capture/v4l2/v4l2_io.h"
 
@@ -68,9 +68,11 @@ class V4l2Device : public SourceDevice {
     size_t length = 0;
   };
   V4l2Device(std::shared_ptr<Io> io, std::string node) : io_(std::move(io)), node_(std::move(node)) {}
-  HRESULT StartLocked(const MediaType& format);
-  void ReleaseLocked();
-  void Stream(FrameSink sink, StreamLost lost);
+  HRESULT StartLocked(const MediaType& format) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void ReleaseLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The streaming thread's body. It works on the descriptor and buffers it was
+  // started with, which stay open and mapped until Stop has joined it.
+  void Stream(int fd, std::vector<Buffer> buffers, FrameSink sink, StreamLost lost);
 
   std::shared_ptr<Io> io_;
   std::string node_;
@@ -78,12 +80,12 @@ class V4l2Device : public SourceDevice {
   std::string path_;
   std::vector<MediaType> formats_;
 
-  std::mutex mutex_;
-  int fd_ = -1;
-  std::vector<Buffer> buffers_;
-  bool streaming_ = false;
+  platform::Mutex mutex_;
+  int fd_ ABSL_GUARDED_BY(mutex_) = -1;
+  std::vector<Buffer> buffers_ ABSL_GUARDED_BY(mutex_);
+  bool streaming_ ABSL_GUARDED_BY(mutex_) = false;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread thread_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Every streaming capture device among the nodes.

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,23 +103,28 @@ struct Frames {
   }
 
   // The stream's own end, as the device reports it.
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> losses;
+  platform::Mutex mutex;
+  platform::CondVar cv;
+  std::vector<std::string> losses ABSL_GUARDED_BY(mutex);
   StreamLost lost() {
     return [this](const std::string& reason) {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       losses.push_back(reason);
       cv.notify_all();
     };
   }
   bool WaitForLoss() {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return !losses.empty(); });
+    platform::MutexLock lock(mutex);
+    auto lost = [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return !losses.empty(); };
+    return cv.wait_for(lock, std::chrono::seconds(10), lost);
   }
   size_t loss_count() {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     return losses.size();
+  }
+  std::string loss(size_t i) {
+    platform::MutexLock lock(mutex);
+    return losses.at(i);
   }
 };
 
@@ -212,7 +215,8 @@ TEST(V4l2Stream, AStreamThatFailsIsReportedLostOnce) {
     ASSERT_TRUE(frames.WaitForLoss()) << c.what;
     device->Stop();
     ASSERT_EQ(frames.loss_count(), 1u) << c.what;
-    EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), frames.losses[0]), c.reasons.end()) << frames.losses[0];
+    const std::string reason = frames.loss(0);
+    EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), reason), c.reasons.end()) << reason;
     EXPECT_EQ(io->open_fds(), 0) << c.what;
     EXPECT_EQ(io->mapped_buffers(), 0) << c.what;
   }

@@ -12,7 +12,7 @@
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/chipsim/chip.h"
 
-namespace controls {
+namespace platform::capture::controls {
 namespace {
 
 void SeedFactoryState(chipsim::Chip& chip) {
@@ -77,4 +77,4 @@ std::shared_ptr<XuTransport> ExtensionUnitOf(const std::shared_ptr<platform::cap
   return source->extension_unit();
 }
 
-}  // namespace controls
+}  // namespace platform::capture::controls

@@ -14,7 +14,7 @@ namespace chipsim {
 class Chip;
 }
 
-namespace controls {
+namespace platform::capture::controls {
 
 class ControlProvider;
 class SyntheticControls;
@@ -36,4 +36,8 @@ std::shared_ptr<XuTransport> ExtensionUnitOf(const std::shared_ptr<platform::cap
 std::shared_ptr<chipsim::Chip> SyntheticChip();
 std::shared_ptr<SyntheticControls> SyntheticCameraControls();
 
-}  // namespace controls
+}  // namespace platform::capture::controls
+
+// The former spelling, kept until its last callers (the chip layer and the chip
+// benchmark) move to platform::capture::controls.
+namespace controls = platform::capture::controls;

@@ -8,7 +8,7 @@
 
 // What the UVC and chip layers make of the attached backends is tested in
 // uvc/filter_test.cpp and sonix/filter_test.cpp.
-namespace controls {
+namespace platform::capture::controls {
 namespace {
 
 using platform::capture::synthetic::SyntheticCamera;
@@ -34,4 +34,4 @@ TEST(AttachTest, ReachedThroughTheCaptureFilterOfTheCamera) {
 }
 
 }  // namespace
-}  // namespace controls
+}  // namespace platform::capture::controls
