@@ -52,7 +52,7 @@ TEST(RegistryStore, ConcurrentWriterProcessLosesNothing) {
 TEST(RegistryStore, WithoutHomeTheStoreIsInThePasswdEntrysFolder) {
   WithoutHome no_home;
   ASSERT_FALSE(WithoutHome::PasswdHome().empty());
-  EXPECT_EQ(registry::store_path(), WithoutHome::PasswdHome() + "/.config/Tessik/registry.json");
+  EXPECT_EQ(platform::registry::store_path(), WithoutHome::PasswdHome() + "/.config/Tessik/registry.json");
 }
 
 TEST(RegistryStore, FileIsReadableJsonUnderTheUserKey) {
