@@ -1,5 +1,7 @@
 #include "opencl/context.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +36,33 @@ std::string InfoString(cl_device_id device, cl_device_info what) {
   return text;
 }
 
+// CPUs this process may run on (its affinity mask), 0 when unknown.
+int AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+// The CPU device's settings, made before the runtime first loads its devices
+// (they are read once, then). pocl starts one worker thread per CPU of the
+// machine, not per CPU the process may use: under a narrower affinity mask the
+// extra threads only queue behind each other, and every launch wakes them all.
+// A value the caller set is kept. Nothing else of pocl's is tuned here: its
+// work-group method and vectoriser defaults serve the kernels' row shape, and
+// build options that relax floating point would change output bytes.
+void ConfigureRuntimeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int cpus = AllowedCpus();
+    if (cpus > 0) setenv("POCL_MAX_PTHREAD_COUNT", std::to_string(cpus).c_str(), /*overwrite=*/0);
+  });
+}
+
 class Runtime final : public DeviceLister {
  public:
   std::vector<cl_platform_id> Platforms() const override {
+    ConfigureRuntimeOnce();
     cl_uint count = 0;
     Check(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
     std::vector<cl_platform_id> platforms(count);
