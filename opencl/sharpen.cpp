@@ -1,18 +1,151 @@
 #include "opencl/sharpen.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "image/pixel_format.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 #include "opencl/transfer.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
+// The adaptive sharpener's body, made once for one pixel (float) and once for
+// 16 pixels in vector lanes (float16): $T is the type, $N the name's suffix,
+// $INT and $AS the conversions to int and back to float bits of that width.
+const char kAdaptiveCore[] = R"CLC(
+// Edge-adaptive luma sharpening of one RGB pixel (T float) or of 16 pixels in
+// vector lanes (T float16), from its 25 neighbours c0 ... c24 as colours in
+// 0 ... 1; writes the new colour in 0 ... 1. The one text serves both (the
+// launcher's source makes both functions from it), so both shapes evaluate
+// the same expressions, lane by lane. Written out in plain arithmetic (mix,
+// squares, a short exp2) with contraction off: library calls and fused
+// multiply-adds could differ between scalar and vector code.
+__attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, const $T* cg, const $T* cb, float curve_height,
+                                   $T* out_r, $T* out_g, $T* out_b) {
+#pragma OPENCL FP_CONTRACT OFF
+  const $T blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
+  const $T blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
+  const $T blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
+
+  const $T e[13] = {
+      b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),
+      b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),
+      b_diff(6, 0, 6),   b_diff(7, 8, 12),  b_diff(8, 17, 14),
+      b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),
+      b_diff(12, 14, 13)};
+
+  $T luma[25];
+#pragma unroll
+  for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
+  const $T c0_Y = luma[0];
+
+  const $T lblur = (2.0f * (luma[2] + luma[4] + luma[5] + luma[7]) +
+                    (luma[1] + luma[3] + luma[6] + luma[8]) + 4.0f * luma[0]) / 16.0f;
+
+  // 2^(-7.4 lblur^2) from a short polynomial about the nearest integer power.
+  const $T ex = -7.4f * lblur * lblur;
+  const $T en = rint(ex);
+  const $T ef = ex - en;
+  const $T ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +
+                ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));
+  const $T c_comp = sat(0.266666681f + 0.9f * (ep * $AS(($INT(en) + 127) << 23)));
+
+  $T d[13];
+#pragma unroll
+  for (int i = 0; i < 13; ++i) d[i] = pown_sq(lblur - luma[i]);
+  const $T c_edge = c_comp * (1.38f * d[0] + 1.15f * (d[2] + d[4] + d[5] + d[7]) +
+                              0.92f * (d[1] + d[3] + d[6] + d[8]) +
+                              0.23f * (d[9] + d[10] + d[11] + d[12]));
+
+  $T cs_x = L_compr_low;
+  $T cs_y = D_compr_low;
+  if (overshoot_ctrl) {
+    $T maxedge = e[0];
+  #pragma unroll
+  for (int i = 1; i < 13; ++i) maxedge = fmax(maxedge, e[i]);
+    const $T sbe =
+        soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +
+        soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +
+        soft_if(e[1], approx_dydx(24), approx_dydx(21)) * soft_if(e[8], approx_dydx(14), approx_dydx(17)) +
+        soft_if(e[3], approx_dydx(23), approx_dydx(18)) * soft_if(e[6], approx_dydx(20), approx_dydx(15));
+    const $T t = sat(2.4002f * sbe - 2.282f);
+    cs_x = mix_of(cs_x, L_compr_high, t);
+    cs_y = mix_of(cs_y, D_compr_high, t);
+  }
+
+  const $T wt = sat(2.4f * c_edge - 0.82f);
+  const $T dW_x = pown_sq(mix_of(0.5f, 0.86602540378f, wt));
+  const $T dW_y = pown_sq(mix_of(1.0f, 1.0f, wt));
+  const $T dW_z = pown_sq(mix_of(1.41421356237f, 0.54772255751f, wt));
+
+  const $T mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
+  $T weights[12] = {
+      fmin(mdiff_c0 / e[1], dW_y),  dW_x,
+      fmin(mdiff_c0 / e[3], dW_y),  dW_x,
+      dW_x,                         fmin(mdiff_c0 / e[6], dW_y),
+      dW_x,                         fmin(mdiff_c0 / e[8], dW_y),
+      fmin(mdiff_c0 / e[9], dW_z),  fmin(mdiff_c0 / e[10], dW_z),
+      fmin(mdiff_c0 / e[11], dW_z), fmin(mdiff_c0 / e[12], dW_z)};
+  weights[0] = (fmax(fmax((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
+  weights[2] = (fmax(fmax((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
+  weights[5] = (fmax(fmax((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
+  weights[7] = (fmax(fmax((weights[10] + weights[11]) / 4.0f, weights[7]), 0.25f) + weights[7]) / 2.0f;
+
+  $T lowthrsum = 0.0f;
+  $T weightsum = 0.0f;
+  $T neg_laplace = 0.0f;
+#pragma unroll
+  for (int p = 0; p < 12; ++p) {
+    const $T lowthr = sat(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
+    neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;
+    weightsum += weights[p] * lowthr;
+    lowthrsum += lowthr / 12.0f;
+  }
+  neg_laplace = sqrt(neg_laplace / weightsum);
+
+  const $T sharpen_val = curve_height / (curve_height * curveslope * c_edge + 0.625f);
+  $T sharpdiff = (c0_Y - neg_laplace) * (lowthrsum * sharpen_val + 0.01f);
+
+  $T lo = luma[0];
+  $T hi = luma[0];
+#pragma unroll
+  for (int i = 1; i < 25; ++i) {
+    lo = fmin(lo, luma[i]);
+    hi = fmax(hi, luma[i]);
+  }
+  $T dist = fmin(hi - c0_Y, c0_Y - lo);
+  dist = fmin(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
+
+  const $T pos = fmax(sharpdiff, 0.0f);
+  const $T neg = fmin(sharpdiff, 0.0f);
+  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs_x) - wpmean(neg, soft_lim(neg, dist), cs_y);
+
+  sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
+
+  const $T difflim = sat(c0_Y + sharpdiff) - c0_Y;
+  *out_r = sat(cr[0] + difflim);
+  *out_g = sat(cg[0] + difflim);
+  *out_b = sat(cb[0] + difflim);
+}
+)CLC";
+
+std::string Instantiate(std::string text, const char* type, const char* suffix, const char* to_int,
+                        const char* as_float) {
+  const std::pair<const char*, const char*> tokens[] = {{"$T", type}, {"$N", suffix}, {"$INT", to_int}, {"$AS", as_float}};
+  for (const auto& [token, value] : tokens) {
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + std::strlen(value)))
+      text.replace(at, std::strlen(token), value);
+  }
+  return text;
+}
+
+const char kSourceHead[] = R"CLC(
 // Mask values from MASK_THR up mark background that the masked sharpeners
 // leave alone.
 #undef MASK_THR
@@ -82,6 +215,9 @@ const char kSource[] = R"CLC(
 // Square, written out: the work-item loops stay vectorisable on CPU devices.
 #undef pown_sq
 #define pown_sq(v) ((v) * (v))
+// x + (y - x) t, as mix defines it, in plain arithmetic.
+#undef mix_of
+#define mix_of(x, y, t) ((x) + ((y) - (x)) * (t))
 
 // Byte offset of the RGB pixel (x, y), with x and y clamped into the image.
 inline int index_func(int x, int y, int width, int height, int stride) {
@@ -142,129 +278,123 @@ kernel void sharpenWithMask(global uchar* dst, int dstStride,
   }
 }
 
-// Edge-adaptive luma sharpening of the RGB pixel (x, y); writes the new
-// colour in 0 ... 1 to out_r, out_g, out_b. Scalar code throughout, so that
-// CPU devices can run neighbouring work items in vector lanes.
+)CLC";
+
+const char kSourceTail[] = R"CLC(
+// The 25 neighbours (dx, dy) of the adaptive sharpener, centre first.
+constant int AS_DX[25] = {0, -1, 0, 1, -1, 1, -1, 0, 1, 0, -2, 2, 0, 0, 1, -1, 3, 2, 2, -3, -2, -2, 0, 1, -1};
+constant int AS_DY[25] = {0, -1, -1, -1, 0, 0, 1, 1, 1, -2, 0, 0, 2, 3, 2, 2, 0, 1, -1, 0, 1, -1, -3, -2, -2};
+
+// The sharpened RGB pixel (x, y), colours in 0 ... 1.
 __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uchar* src, int x, int y, int width, int height,
                                  int stride, float curve_height, float* out_r, float* out_g,
                                  float* out_b) {
   float cr[25], cg[25], cb[25];
-  // Neighbourhood, centre first.
-  get(0, 0, 0) get(1, -1, -1) get(2, 0, -1) get(3, 1, -1) get(4, -1, 0)
-  get(5, 1, 0) get(6, -1, 1) get(7, 0, 1) get(8, 1, 1) get(9, 0, -2)
-  get(10, -2, 0) get(11, 2, 0) get(12, 0, 2) get(13, 0, 3) get(14, 1, 2)
-  get(15, -1, 2) get(16, 3, 0) get(17, 2, 1) get(18, 2, -1) get(19, -3, 0)
-  get(20, -2, 1) get(21, -2, -1) get(22, 0, -3) get(23, 1, -2) get(24, -1, -2)
-
-  const float blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
-  const float blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
-  const float blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
-
-  const float e[13] = {
-      b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),
-      b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),
-      b_diff(6, 0, 6),   b_diff(7, 8, 12),  b_diff(8, 17, 14),
-      b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),
-      b_diff(12, 14, 13)};
-
-  float luma[25];
 #pragma unroll
-  for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
-  const float c0_Y = luma[0];
-
-  const float lblur = (2.0f * (luma[2] + luma[4] + luma[5] + luma[7]) +
-                       (luma[1] + luma[3] + luma[6] + luma[8]) + 4.0f * luma[0]) / 16.0f;
-
-  // 2^(-7.4 lblur^2) from a short polynomial about the nearest integer power:
-  // a library exp2 would keep CPU devices from running work items in vector lanes.
-  const float ex = -7.4f * lblur * lblur;
-  const float en = rint(ex);
-  const float ef = ex - en;
-  const float ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +
-                   ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));
-  const float c_comp = sat(0.266666681f + 0.9f * (ep * as_float((convert_int(en) + 127) << 23)));
-
-  float d[13];
-#pragma unroll
-  for (int i = 0; i < 13; ++i) d[i] = pown_sq(lblur - luma[i]);
-  const float c_edge = c_comp * (1.38f * d[0] + 1.15f * (d[2] + d[4] + d[5] + d[7]) +
-                                 0.92f * (d[1] + d[3] + d[6] + d[8]) +
-                                 0.23f * (d[9] + d[10] + d[11] + d[12]));
-
-  float cs_x = L_compr_low;
-  float cs_y = D_compr_low;
-  if (overshoot_ctrl) {
-    float maxedge = e[0];
-#pragma unroll
-    for (int i = 1; i < 13; ++i) maxedge = fmax(maxedge, e[i]);
-    const float sbe =
-        soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +
-        soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +
-        soft_if(e[1], approx_dydx(24), approx_dydx(21)) * soft_if(e[8], approx_dydx(14), approx_dydx(17)) +
-        soft_if(e[3], approx_dydx(23), approx_dydx(18)) * soft_if(e[6], approx_dydx(20), approx_dydx(15));
-    const float t = sat(2.4002f * sbe - 2.282f);
-    cs_x = mix(cs_x, L_compr_high, t);
-    cs_y = mix(cs_y, D_compr_high, t);
+  for (int i = 0; i < 25; ++i) {
+    const int o = index_func(x + AS_DX[i], y + AS_DY[i], width, height, stride);
+    cr[i] = (float)src[o] / 255.0f;
+    cg[i] = (float)src[o + 1] / 255.0f;
+    cb[i] = (float)src[o + 2] / 255.0f;
   }
-
-  const float wt = sat(2.4f * c_edge - 0.82f);
-  const float dW_x = pown_sq(mix(0.5f, 0.86602540378f, wt));
-  const float dW_y = pown_sq(mix(1.0f, 1.0f, wt));
-  const float dW_z = pown_sq(mix(1.41421356237f, 0.54772255751f, wt));
-
-  const float mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
-  float weights[12] = {
-      fmin(mdiff_c0 / e[1], dW_y),  dW_x,
-      fmin(mdiff_c0 / e[3], dW_y),  dW_x,
-      dW_x,                         fmin(mdiff_c0 / e[6], dW_y),
-      dW_x,                         fmin(mdiff_c0 / e[8], dW_y),
-      fmin(mdiff_c0 / e[9], dW_z),  fmin(mdiff_c0 / e[10], dW_z),
-      fmin(mdiff_c0 / e[11], dW_z), fmin(mdiff_c0 / e[12], dW_z)};
-  weights[0] = (fmax(fmax((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
-  weights[2] = (fmax(fmax((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
-  weights[5] = (fmax(fmax((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
-  weights[7] = (fmax(fmax((weights[10] + weights[11]) / 4.0f, weights[7]), 0.25f) + weights[7]) / 2.0f;
-
-  float lowthrsum = 0.0f;
-  float weightsum = 0.0f;
-  float neg_laplace = 0.0f;
-#pragma unroll
-  for (int p = 0; p < 12; ++p) {
-    const float lowthr = sat(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
-    neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;
-    weightsum += weights[p] * lowthr;
-    lowthrsum += lowthr / 12.0f;
-  }
-  neg_laplace = sqrt(neg_laplace / weightsum);
-
-  const float sharpen_val = curve_height / (curve_height * curveslope * c_edge + 0.625f);
-  float sharpdiff = (c0_Y - neg_laplace) * (lowthrsum * sharpen_val + 0.01f);
-
-  float lo = luma[0];
-  float hi = luma[0];
-#pragma unroll
-  for (int i = 1; i < 25; ++i) {
-    lo = fmin(lo, luma[i]);
-    hi = fmax(hi, luma[i]);
-  }
-  float dist = fmin(hi - c0_Y, c0_Y - lo);
-  dist = fmin(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
-
-  const float pos = fmax(sharpdiff, 0.0f);
-  const float neg = fmin(sharpdiff, 0.0f);
-  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs_x) - wpmean(neg, soft_lim(neg, dist), cs_y);
-
-  sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
-
-  const float difflim = sat(c0_Y + sharpdiff) - c0_Y;
-  *out_r = sat(cr[0] + difflim);
-  *out_g = sat(cg[0] + difflim);
-  *out_b = sat(cb[0] + difflim);
+  adaptiveSharpen_core1(cr, cg, cb, curve_height, out_r, out_g, out_b);
 }
 
+// 16 RGB pixels from p into channel vectors, each byte / 255. Swizzles, not
+// shuffle(): a CPU compiler turns constant swizzles into a few byte
+// permutes, where the library's shuffle may be a call per vector.
+inline void as_load16(global const uchar* p, float16* r, float16* g, float16* b) {
+  const uchar16 u = vload16(0, p), v = vload16(1, p), w = vload16(2, p);
+  *r = convert_float16((uchar16)(u.s0369, u.scf, v.s258b, v.se, w.s147a, w.sd)) / 255.0f;
+  *g = convert_float16((uchar16)(u.s147a, u.sd, v.s0369, v.scf, w.s258b, w.se)) / 255.0f;
+  *b = convert_float16((uchar16)(u.s258b, u.se, v.s147a, v.sd, w.s0369, w.scf)) / 255.0f;
+}
+
+// Colours in 0 ... 1 of 16 pixels to 48 interleaved bytes at p.
+inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
+  const uchar16 R = convert_uchar16_sat(r * 255.0f);
+  const uchar16 G = convert_uchar16_sat(g * 255.0f);
+  const uchar16 B = convert_uchar16_sat(b * 255.0f);
+  row_store16((uchar16)(R.s0, G.s0, B.s0, R.s1, G.s1, B.s1, R.s2, G.s2, B.s2, R.s3, G.s3, B.s3, R.s4, G.s4, B.s4, R.s5), p);
+  row_store16((uchar16)(G.s5, B.s5, R.s6, G.s6, B.s6, R.s7, G.s7, B.s7, R.s8, G.s8, B.s8, R.s9, G.s9, B.s9, R.sa, G.sa), p + 16);
+  row_store16((uchar16)(B.sa, R.sb, G.sb, B.sb, R.sc, G.sc, B.sc, R.sd, G.sd, B.sd, R.se, G.se, B.se, R.sf, G.sf, B.sf), p + 32);
+}
+
+// Row shape of both adaptive kernels: pixels [run.x, run.y) of row y, 16 at a
+// time (the last step overlapping), neighbours loaded as whole runs where
+// they lie inside the row and clamped lane by lane where they do not. With a
+// mask, lanes above MASK_THR keep the source colour (through / 255 * 255, as
+// the per-pixel code does), and steps with every lane masked skip the sharpener.
+__attribute__((always_inline)) inline void adaptiveSharpen_row(global const uchar* src, global uchar* dst, global const uchar* mask,
+                                int maskStride, int y, int2 run, int width, int height,
+                                int srcStride, int dstStride, float strength) {
+  global uchar* out = dst + mad24(y, dstStride, 0);
+  for (int x = run.x; x < run.y; x += 16) {
+    const int o = max(min(x, run.y - 16), run.x);
+    if (run.y - run.x < 16) {
+      for (int p = run.x; p < run.y; ++p) {
+        float r, g, b;
+        const int c = mad24(y, srcStride, p * 3);
+        if (mask && mask[mad24(y, maskStride, p)] > MASK_THR) {
+          r = (float)src[c] / 255.0f;
+          g = (float)src[c + 1] / 255.0f;
+          b = (float)src[c + 2] / 255.0f;
+        } else {
+          adaptiveSharpen_func(src, p, y, width, height, srcStride, strength, &r, &g, &b);
+        }
+        out[p * 3] = convert_uchar_sat(r * 255.0f);
+        out[p * 3 + 1] = convert_uchar_sat(g * 255.0f);
+        out[p * 3 + 2] = convert_uchar_sat(b * 255.0f);
+      }
+      return;
+    }
+    int16 keep = 0;
+    if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
+    float16 cr[25], cg[25], cb[25];
+    const bool all_kept = mask && all(keep);
+#pragma unroll
+    for (int i = 0; i < 25; ++i) {
+      if (all_kept && i > 0) break;
+      global const uchar* line = src + mad24(clamp(y + AS_DY[i], 0, height - 1), srcStride, 0);
+      const int x0 = o + AS_DX[i];
+      if (x0 >= 0 && x0 + 15 < width) {
+        as_load16(line + x0 * 3, &cr[i], &cg[i], &cb[i]);
+      } else {
+        float r[16], g[16], b[16];
+        for (int l = 0; l < 16; ++l) {
+          global const uchar* q = line + clamp(x0 + l, 0, width - 1) * 3;
+          r[l] = (float)q[0] / 255.0f;
+          g[l] = (float)q[1] / 255.0f;
+          b[l] = (float)q[2] / 255.0f;
+        }
+        cr[i] = vload16(0, r);
+        cg[i] = vload16(0, g);
+        cb[i] = vload16(0, b);
+      }
+    }
+    float16 r = cr[0], g = cg[0], b = cb[0];
+    if (!all_kept) {
+      adaptiveSharpen_core16(cr, cg, cb, strength, &r, &g, &b);
+      if (mask) {
+        r = select(r, cr[0], keep);
+        g = select(g, cg[0], keep);
+        b = select(b, cb[0], keep);
+      }
+    }
+    as_store16(r, g, b, out + o * 3);
+  }
+}
+
+// Shapes: over (width, height), one work item per pixel; or over (runs,
+// height) with fewer runs than columns, one work item per run of a row.
 kernel void adaptiveSharpen(global const uchar* source, int width, int height,
                             global uchar* dst, float sharpen_strength,
                             int srcStride, int dstStride) {
+  if (get_global_size(0) < width) {
+    adaptiveSharpen_row(source, dst, 0, 0, get_global_id(1), row_run(get_global_id(0), get_global_size(0), width),
+                        width, height, srcStride, dstStride, sharpen_strength);
+    return;
+  }
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   float r, g, b;
@@ -283,6 +413,12 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
                                     float sharpen_strength,
                                     global const uchar* mask, int srcStride,
                                     int dstStride, int maskStride) {
+  if (get_global_size(0) < width) {
+    adaptiveSharpen_row(source, dst, mask, maskStride, get_global_id(1),
+                        row_run(get_global_id(0), get_global_size(0), width), width, height, srcStride,
+                        dstStride, sharpen_strength);
+    return;
+  }
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   float r, g, b;
@@ -303,7 +439,12 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
 #undef pown_sq
 )CLC";
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+const std::string kSource = RowShapeSource(kSourceHead) +
+                            Instantiate(kAdaptiveCore, "float", "1", "convert_int", "as_float") +
+                            Instantiate(kAdaptiveCore, "float16", "16", "convert_int16", "as_float16") +
+                            kSourceTail;
+
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 void CheckMask(const Image& mask, const Image& src, const char* op) {
   if (mask.width() < src.width() || mask.height() < src.height())
@@ -342,7 +483,12 @@ std::shared_ptr<Image> AdaptiveSharpen(Queue& queue, std::shared_ptr<Image> src,
   SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
           static_cast<cl_float>(strength), KernelInt(src->stride(), "stride"),
           KernelInt(dst->stride(), "stride"));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), 3);
+    Launch(queue, kernel, {runs, dst->height()}, {dst, src}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  }
   queue.Finish();
   return dst;
 }
@@ -356,7 +502,12 @@ std::shared_ptr<Image> AdaptiveSharpenWithMask(Queue& queue, std::shared_ptr<Ima
   SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
           static_cast<cl_float>(strength), mask, KernelInt(src->stride(), "stride"),
           KernelInt(dst->stride(), "stride"), KernelInt(mask->stride(), "stride"));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), 3);
+    Launch(queue, kernel, {runs, dst->height()}, {dst, src, mask}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  }
   queue.Finish();
   return dst;
 }
