@@ -27,6 +27,23 @@ inline int2 row_run(int i, int runs, int width) {
   const int len = (width + runs - 1) / runs;
   return (int2)(min(i * len, width), min(i * len + len, width));
 }
+// Pixel of each of the 16 bytes from byte `o` of a row of `step`-byte pixels
+// (step 1 to 4). (r + l) / step for r + l <= 18 by a multiply: 1/step in float
+// is never below 1/step, and its error is far too small to lift a product
+// past the next integer.
+inline int16 row_lane_pixels(int o, int step) {
+  const int q = o / step;
+  const int r = o - q * step;
+  const float16 lanes = (float16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return q + convert_int16((lanes + (float)r) * (1.0f / (float)step));
+}
+// For the row shape's functions: compiled once per kernel, not into the loop
+// a CPU compiler builds around the per-pixel code for every work-group size.
+#if defined(__clang__)
+#define row_shape_fn __attribute__((noinline))
+#else
+#define row_shape_fn
+#endif
 // 16 bytes stored at any address. vstore16 of bytes is split into 16 single
 // stores by some CPU compilers; a vector type of byte alignment is one store.
 #if defined(__clang__)

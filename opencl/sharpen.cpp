@@ -224,13 +224,11 @@ inline int index_func(int x, int y, int width, int height, int stride) {
   return mad24(clamp(y, 0, height - 1), stride, mul24(clamp(x, 0, width - 1), 3));
 }
 
-// Four-neighbour unsharp step; neighbours repeat at the border.
-kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
-                    int srcStride, int width, int height, int nchannel,
-                    float ratio) {
+// Four-neighbour unsharp step of pixel (w, h); neighbours repeat at the border.
+inline void sharpen_pixel(global uchar* dst, int dstStride, global const uchar* src,
+                          int srcStride, int width, int height, int nchannel,
+                          float ratio, int w, int h) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
   const int t = max(h - 1, 0);
   const int b = h + 1 >= height ? height - 1 : h + 1;
   const int l = max(w - 1, 0);
@@ -248,34 +246,82 @@ kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
   }
 }
 
+// The row shape of both plain sharpeners: pixels [run.x, run.y) of row h, 16
+// bytes at a time where both side neighbours lie inside the row (the rows
+// above and below are whole rows, clamped once); with a mask, lanes of pixels
+// whose mask value is at least MASK_THR keep the source byte.
+row_shape_fn void sharpen_row(global uchar* dst, int dstStride, global const uchar* src,
+                        int srcStride, global const uchar* mask, int maskStride,
+                        int width, int height, int nchannel, float ratio, int h, int2 run) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int first = run.x * nchannel, end = run.y * nchannel;
+  global const uchar* line = src + mad24(h, srcStride, 0);
+  global const uchar* above = src + mad24(max(h - 1, 0), srcStride, 0);
+  global const uchar* below = src + mad24(h + 1 >= height ? height - 1 : h + 1, srcStride, 0);
+  global uchar* out = dst + mad24(h, dstStride, 0);
+  const int lo = nchannel, hi = (width - 1) * nchannel;  // bytes with both side neighbours inside
+  const float centre_k = 4.0f * ratio + 1.0f;
+  for (int j = first; j < end; j += 16) {
+    const int o = min(j, end - 16);
+    if (end - first < 16 || o < lo || o + 16 > hi) {
+      const int p0 = max(o, first) / nchannel, p1 = min(max(o, first) + 15, end - 1) / nchannel;
+      for (int w = p0; w <= p1; ++w) {
+        if (mask && mask[mad24(h, maskStride, w)] >= MASK_THR) {
+          for (int i = 0; i < nchannel; ++i) out[w * nchannel + i] = line[w * nchannel + i];
+        } else {
+          sharpen_pixel(dst, dstStride, src, srcStride, width, height, nchannel, ratio, w, h);
+        }
+      }
+      continue;
+    }
+    const uchar16 c = vload16(0, line + o);
+    const int16 sum = convert_int16(vload16(0, above + o)) + convert_int16(vload16(0, below + o)) +
+                      convert_int16(vload16(0, line + o - nchannel)) + convert_int16(vload16(0, line + o + nchannel));
+    uchar16 v = convert_uchar16_sat(convert_float16(-sum) * ratio + convert_float16(c) * centre_k);
+    if (mask) {
+      const int16 px = row_lane_pixels(o, nchannel);
+      uchar m[16];
+      for (int l = 0; l < 16; ++l) m[l] = mask[mad24(h, maskStride, px[l])];
+      v = select(v, c, convert_char16(convert_int16(vload16(0, m)) >= MASK_THR));
+    }
+    row_store16(v, out + o);
+  }
+}
+
+// Shapes: over (width, height), one work item per pixel; or over (runs,
+// height) with fewer runs than columns, one work item per run of a row.
+kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
+                    int srcStride, int width, int height, int nchannel,
+                    float ratio) {
+  if (get_global_size(0) < width) {
+    sharpen_row(dst, dstStride, src, srcStride, 0, 0, width, height, nchannel, ratio, get_global_id(1),
+                row_run(get_global_id(0), get_global_size(0), width));
+    return;
+  }
+  sharpen_pixel(dst, dstStride, src, srcStride, width, height, nchannel, ratio, get_global_id(0),
+                get_global_id(1));
+}
+
 // `sharpen`, except where the mask (one byte per pixel) is at least
 // MASK_THR: those pixels are copied.
 kernel void sharpenWithMask(global uchar* dst, int dstStride,
                             global const uchar* src, int srcStride,
                             global const uchar* mask, int width, int height,
                             int nchannel, float ratio, int maskStride) {
-#pragma OPENCL FP_CONTRACT OFF
+  if (get_global_size(0) < width) {
+    sharpen_row(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, ratio,
+                get_global_id(1), row_run(get_global_id(0), get_global_size(0), width));
+    return;
+  }
   const int w = get_global_id(0);
   const int h = get_global_id(1);
-  const int o = mad24(h, srcStride, mul24(w, nchannel));
-  const int d = mad24(h, dstStride, mul24(w, nchannel));
   if (mask[mad24(h, maskStride, w)] >= MASK_THR) {
+    const int o = mad24(h, srcStride, mul24(w, nchannel));
+    const int d = mad24(h, dstStride, mul24(w, nchannel));
     for (int i = 0; i < nchannel; ++i) dst[d + i] = src[o + i];
     return;
   }
-  const int t = max(h - 1, 0);
-  const int b = h + 1 >= height ? height - 1 : h + 1;
-  const int l = max(w - 1, 0);
-  const int r = w + 1 >= width ? width - 1 : w + 1;
-  const int ot = mad24(t, srcStride, mul24(w, nchannel));
-  const int ob = mad24(b, srcStride, mul24(w, nchannel));
-  const int ol = mad24(h, srcStride, mul24(l, nchannel));
-  const int orr = mad24(h, srcStride, mul24(r, nchannel));
-  for (int i = 0; i < nchannel; ++i) {
-    const int sum = src[ot + i] + src[ob + i] + src[ol + i] + src[orr + i];
-    const float v = (float)(-sum) * ratio + (float)src[o + i] * (4.0f * ratio + 1.0f);
-    dst[d + i] = convert_uchar_sat(v);
-  }
+  sharpen_pixel(dst, dstStride, src, srcStride, width, height, nchannel, ratio, w, h);
 }
 
 )CLC";
@@ -325,7 +371,7 @@ inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
 // they lie inside the row and clamped lane by lane where they do not. With a
 // mask, lanes above MASK_THR keep the source colour (through / 255 * 255, as
 // the per-pixel code does), and steps with every lane masked skip the sharpener.
-__attribute__((always_inline)) inline void adaptiveSharpen_row(global const uchar* src, global uchar* dst, global const uchar* mask,
+row_shape_fn void adaptiveSharpen_row(global const uchar* src, global uchar* dst, global const uchar* mask,
                                 int maskStride, int y, int2 run, int width, int height,
                                 int srcStride, int dstStride, float strength) {
   global uchar* out = dst + mad24(y, dstStride, 0);
@@ -459,7 +505,12 @@ std::shared_ptr<Image> Sharpen(Queue& queue, const std::shared_ptr<Image>& src, 
   SetArgs(kernel, dst, KernelInt(dst->stride(), "stride"), src, KernelInt(src->stride(), "stride"),
           static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
           static_cast<cl_int>(image::BytesPerPixel(src->format())), static_cast<cl_float>(ratio));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    Launch(queue, kernel, {runs, dst->height()}, {dst, src}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  }
   return dst;
 }
 
@@ -472,7 +523,12 @@ std::shared_ptr<Image> SharpenWithMask(Queue& queue, const std::shared_ptr<Image
           static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
           static_cast<cl_int>(image::BytesPerPixel(src->format())), static_cast<cl_float>(ratio),
           KernelInt(mask->stride(), "stride"));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    Launch(queue, kernel, {runs, dst->height()}, {dst, src, mask}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  }
   return dst;
 }
 

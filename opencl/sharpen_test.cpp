@@ -31,14 +31,19 @@ TEST_F(SharpenTest, SharpenMatchesReferenceOnEveryPixel) {
     float ratio;
   };
   // Width or height 1 and the last column and row are where the neighbours clamp.
-  const Case cases[] = {{13, 9, 3, 0, 0.7f}, {13, 9, 4, 6, 1.0f}, {1, 6, 3, 0, 0.5f},
-                        {6, 1, 1, 0, 0.5f},  {2, 2, 1, 1, 2.0f},  {16, 8, 3, 0, 0.0f}};
+  // Wider rows take whole 16-byte steps and, in the row shape, several runs.
+  const Case cases[] = {{13, 9, 3, 0, 0.7f}, {13, 9, 4, 6, 1.0f}, {1, 6, 3, 0, 0.5f},   {6, 1, 1, 0, 0.5f},
+                        {2, 2, 1, 1, 2.0f},  {16, 8, 3, 0, 0.0f}, {61, 5, 3, 2, 0.6f},  {1500, 3, 3, 1, 0.9f},
+                        {40, 4, 1, 0, 1.5f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " ratio " << c.ratio);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 41, c.pad);
-    auto out = Sharpen(queue_, ToDevice(queue_, src), c.ratio);
-    EXPECT_EQ(out->stride(), c.w * c.channels);
-    const cv::Mat got = ToHost(queue_, out);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      auto out = Sharpen(queue_, dev, c.ratio);
+      EXPECT_EQ(out->stride(), c.w * c.channels);
+      return ToHost(queue_, out);
+    });
     const cv::Mat want = SharpenRef(src, c.ratio);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
     if (c.ratio == 0.0f) {
@@ -72,11 +77,16 @@ TEST_F(SharpenTest, LoneBrightPixel) {
 }
 
 TEST_F(SharpenTest, SharpenWithMaskCopiesFrom150Up) {
-  const cv::Mat src = RandomMat(12, 7, 3, 42, 3);
-  cv::Mat mask = RandomMat(12, 7, 1, 43, 2);
+  const cv::Mat src = RandomMat(52, 7, 3, 42, 3);
+  cv::Mat mask = RandomMat(52, 7, 1, 43, 2);
   mask.at<uint8_t>(0, 0) = 150;
   mask.at<uint8_t>(0, 1) = 149;
-  const cv::Mat got = ToHost(queue_, SharpenWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask), 0.8f));
+  mask.at<uint8_t>(3, 20) = 150;
+  mask.at<uint8_t>(3, 21) = 149;
+  auto dev = ToDevice(queue_, src);
+  auto dev_mask = ToDevice(queue_, mask);
+  const cv::Mat got =
+      InBothShapes(queue_, [&] { return ToHost(queue_, SharpenWithMask(queue_, dev, dev_mask, 0.8f)); });
   const cv::Mat want = SharpenRef(src, 0.8f, mask);
   EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
 }

@@ -42,16 +42,6 @@ kernel void init_blur16_const(global int* c, float scale) {
 // near the left and right edges, and rows shorter than 16 bytes, take the
 // per-pixel code.
 
-// Pixel of each of the 16 bytes from byte `o` of a row, as ints. (r + l) / step
-// for r + l <= 18 and step <= 4 by a multiply: 1/step in float is never below
-// 1/step, and its error is far too small to lift a product past the next integer.
-inline int16 blur_lane_pixels(int o, int step) {
-  const int q = o / step;
-  const int r = o - q * step;
-  const float16 lanes = (float16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  return q + convert_int16((lanes + (float)r) * (1.0f / (float)step));
-}
-
 constant int BLUR16_RY[16] = {4, 0, 8, 5, 11, 3, 14, 1, 10, 12, 6, 15, 2, 9, 7, 13};
 constant int BLUR16_RX[16] = {5, 2, 1, 7, 14, 15, 3, 13, 8, 11, 10, 0, 12, 9, 6, 4};
 constant float BLUR16_W[16] = {
@@ -173,7 +163,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
     }
     const uchar16 centre = vload16(0, src + line + o);
     int16 pixel = 0;
-    if (mask_thr > 0 || reg_stride > 0) pixel = blur_lane_pixels(o, step);
+    if (mask_thr > 0 || reg_stride > 0) pixel = row_lane_pixels(o, step);
     float16 sum = 0.0f;
     for (int k = 0; k < 16; ++k) {
       uchar16 v = vload16(0, src + rows[k] + o + dx[k] * step);
