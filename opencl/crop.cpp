@@ -48,6 +48,7 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
     }
     return;
   }
+#ifdef TESSIK_ROW_SHAPE
   const int2 run = row_run(get_global_id(0), get_global_size(0), out_width);
   const float y = (float)get_global_id(1);
   global const uchar* rows[8];
@@ -92,6 +93,7 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
       }
   }
 #undef ROI8_COLUMN
+#endif
 }
 )CLC");
 

@@ -42,6 +42,7 @@ kernel void extrude(global uchar* dst, int dst_stride, global const uchar* src,
     for (int i = 0; i < step; ++i) dst[d + i] = src[s + i];
     return;
   }
+#ifdef TESSIK_ROW_SHAPE
   const int2 run = row_run(get_global_id(0), get_global_size(0), out_width);
   // Columns [border, border + width) show source columns 0 ... width - 1.
   const int border = x_max2 - x_start;
@@ -63,6 +64,7 @@ kernel void extrude(global uchar* dst, int dst_stride, global const uchar* src,
     const int s = mul24(extrude_mirror(w, x_start, x_max, x_max2), step);
     for (int i = 0; i < step; ++i) out[w * step + i] = in[s + i];
   }
+#endif
 }
 )CLC");
 
@@ -83,6 +85,7 @@ kernel void KernelMult1D(global uchar* dst, int dst_col_step, int dst_row_step,
                          int kern_size, int nchannel, int col_count,
                          int line_count) {
 #pragma OPENCL FP_CONTRACT OFF
+#ifdef TESSIK_ROW_SHAPE
   if (get_work_dim() == 1) {
     // A vertical pass has whole source rows between its taps.
     const bool vertical = dst_col_step != nchannel;
@@ -124,6 +127,7 @@ kernel void KernelMult1D(global uchar* dst, int dst_col_step, int dst_row_step,
     }
     return;
   }
+#endif
   const int y = get_global_id(0);
   const int c = get_global_id(1);
   int s = mad24(y, src_row_step, c);

@@ -75,6 +75,7 @@ kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* s
                          float curve_lift, float curve_offset, float curve_gain,
                          float curve_gamma) {
   const float exponent = fmax(1.0f - curve_gamma, 0.0f);
+#ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) <= width) {
     uchar table[256];
     for (int i = 0; i < 256; ++i) table[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
@@ -87,6 +88,7 @@ kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* s
     }
     return;
   }
+#endif
   local uchar curve[256];
   const int group = get_local_size(0) * get_local_size(1);
   for (int i = get_local_id(1) * get_local_size(0) + get_local_id(0); i < 256; i += group)

@@ -150,11 +150,13 @@ row_shape_fn void kawase_row(global uchar* dst, int dstStride, global const ucha
 kernel void KawaseBlur(global uchar* dst, int dstStride, global const uchar* src,
                        int srcStride, int width, int height, int nchannel,
                        int mod, float ratio) {
+#ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) <= width) {
     kawase_row(dst, dstStride, src, srcStride, 0, 0, width, height, nchannel, mod, ratio, get_global_id(1),
                row_run(get_global_id(0), get_global_size(0), width + 1));
     return;
   }
+#endif
   kawase_pixel(dst, dstStride, src, srcStride, width, height, nchannel, mod, ratio, get_global_id(0),
                get_global_id(1));
 }
@@ -166,11 +168,13 @@ kernel void KawaseBlurWithMask(global uchar* dst, int dstStride,
                                global const uchar* mask, int width, int height,
                                int nchannel, int mod, float ratio,
                                int maskStride) {
+#ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) <= width) {
     kawase_row(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, mod, ratio,
                get_global_id(1), row_run(get_global_id(0), get_global_size(0), width + 1));
     return;
   }
+#endif
   kawase_mask_pixel(dst, dstStride, src, srcStride, mask, width, height, nchannel, mod, ratio, maskStride,
                     get_global_id(0), get_global_id(1));
 }

@@ -94,14 +94,8 @@ const std::string kSource = RowShapeSource(R"CLC(
 // vertical pass folds whole rows of the window into 16 output bytes at a
 // time; a horizontal one folds the row shifted by whole pixels, where the
 // window stays inside the row, and takes the per-pixel code elsewhere.
-#define MORPHOLOGY_PASS(OP)                                                        \
-  const int range = min((int)abs(dir), MORPHOLOGY_RADIUS);                         \
-  if (get_global_size(0) >= width) {                                               \
-    const int w = get_global_id(0);                                                \
-    const int h = get_global_id(1);                                                \
-    MORPHOLOGY_PIXEL(OP)                                                           \
-    return;                                                                        \
-  }                                                                                \
+#ifdef TESSIK_ROW_SHAPE
+#define MORPHOLOGY_ROWS(OP)                                                        \
   const int h = get_global_id(1);                                                  \
   const int2 run = row_run(get_global_id(0), get_global_size(0), width);           \
   const int first = run.x * step, end = run.y * step;                              \
@@ -132,17 +126,42 @@ const std::string kSource = RowShapeSource(R"CLC(
     row_store16(acc, out + o);                                                     \
   }
 
+// The row shape out of line (opencl/row_shape.h).
+#define MORPHOLOGY_ROW_FN(NAME, OP)                                                \
+  row_shape_fn void NAME(global uchar* dst, global const uchar* src, int width,   \
+                         int height, int step, int stride, int dir, int range) {  \
+    MORPHOLOGY_ROWS(OP)                                                            \
+  }
+MORPHOLOGY_ROW_FN(erosion_row, min)
+MORPHOLOGY_ROW_FN(dilation_row, max)
+#undef MORPHOLOGY_ROW_FN
+#define MORPHOLOGY_ROW_CALL(FN) FN(dst, src, width, height, step, stride, dir, range);
+#else
+#define MORPHOLOGY_ROW_CALL(FN)
+#endif
+#define MORPHOLOGY_PASS(OP, ROW_FN)                                                \
+  const int range = min((int)abs(dir), MORPHOLOGY_RADIUS);                         \
+  if (get_global_size(0) >= width) {                                               \
+    const int w = get_global_id(0);                                                \
+    const int h = get_global_id(1);                                                \
+    MORPHOLOGY_PIXEL(OP)                                                           \
+    return;                                                                        \
+  }                                                                                \
+  MORPHOLOGY_ROW_CALL(ROW_FN)
+
 kernel void erosion(global uchar* dst, global const uchar* src, int width,
                     int height, int step, int stride, int dir) {
-  MORPHOLOGY_PASS(min)
+  MORPHOLOGY_PASS(min, erosion_row)
 }
 
 kernel void dilation(global uchar* dst, global const uchar* src, int width,
                      int height, int step, int stride, int dir) {
-  MORPHOLOGY_PASS(max)
+  MORPHOLOGY_PASS(max, dilation_row)
 }
 #undef MORPHOLOGY_PASS
 #undef MORPHOLOGY_PIXEL
+#undef MORPHOLOGY_ROWS
+#undef MORPHOLOGY_ROW_CALL
 #undef MORPHOLOGY_CHANNEL
 #undef MORPHOLOGY_MONO
 #undef MORPHOLOGY_RADIUS

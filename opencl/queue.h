@@ -32,8 +32,10 @@ class Context;
 enum class LaunchShape { kPixels, kRows };
 
 // The shape for a device of this type: kRows for CPU devices, kPixels for the
-// others, unless the setting TESSIK_OPENCL_SHAPE ("pixels" or "rows") forces one.
-LaunchShape DefaultLaunchShape(cl_device_type type);
+// others, unless the setting TESSIK_OPENCL_SHAPE ("pixels" or "rows") forces
+// one. kRows needs a program built with the row-shape code
+// (Context::has_row_shape); without it the answer is kPixels.
+LaunchShape DefaultLaunchShape(cl_device_type type, bool has_row_shape);
 
 class Queue {
  public:
@@ -63,9 +65,10 @@ class Queue {
   void Finish();
 
   // The launch shape of the effect launchers on this queue; DefaultLaunchShape
-  // of the queue's device at first. Tests and benchmarks set the other one.
+  // of the queue's device at first. Tests and benchmarks set the other one;
+  // kRows is ignored when the program lacks the row-shape code.
   LaunchShape shape() const { return shape_; }
-  void set_shape(LaunchShape shape) { shape_ = shape; }
+  void set_shape(LaunchShape shape);
 
  private:
   cl::CommandQueue queue_;

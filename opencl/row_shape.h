@@ -20,8 +20,8 @@
 namespace opencl {
 
 inline constexpr char kRowShapeSource[] = R"CLC(
-#ifndef TESSIK_ROW_SHAPE
-#define TESSIK_ROW_SHAPE
+#ifndef TESSIK_ROW_SHAPE_HELPERS
+#define TESSIK_ROW_SHAPE_HELPERS
 // First and end column of run i of `runs` over a row of `width` pixels.
 inline int2 row_run(int i, int runs, int width) {
   const int len = (width + runs - 1) / runs;

@@ -293,11 +293,13 @@ row_shape_fn void sharpen_row(global uchar* dst, int dstStride, global const uch
 kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
                     int srcStride, int width, int height, int nchannel,
                     float ratio) {
+#ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < width) {
     sharpen_row(dst, dstStride, src, srcStride, 0, 0, width, height, nchannel, ratio, get_global_id(1),
                 row_run(get_global_id(0), get_global_size(0), width));
     return;
   }
+#endif
   sharpen_pixel(dst, dstStride, src, srcStride, width, height, nchannel, ratio, get_global_id(0),
                 get_global_id(1));
 }
@@ -308,11 +310,13 @@ kernel void sharpenWithMask(global uchar* dst, int dstStride,
                             global const uchar* src, int srcStride,
                             global const uchar* mask, int width, int height,
                             int nchannel, float ratio, int maskStride) {
+#ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < width) {
     sharpen_row(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, ratio,
                 get_global_id(1), row_run(get_global_id(0), get_global_size(0), width));
     return;
   }
+#endif
   const int w = get_global_id(0);
   const int h = get_global_id(1);
   if (mask[mad24(h, maskStride, w)] >= MASK_THR) {
@@ -436,11 +440,13 @@ row_shape_fn void adaptiveSharpen_row(global const uchar* src, global uchar* dst
 kernel void adaptiveSharpen(global const uchar* source, int width, int height,
                             global uchar* dst, float sharpen_strength,
                             int srcStride, int dstStride) {
+#ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < width) {
     adaptiveSharpen_row(source, dst, 0, 0, get_global_id(1), row_run(get_global_id(0), get_global_size(0), width),
                         width, height, srcStride, dstStride, sharpen_strength);
     return;
   }
+#endif
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   float r, g, b;
@@ -459,12 +465,14 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
                                     float sharpen_strength,
                                     global const uchar* mask, int srcStride,
                                     int dstStride, int maskStride) {
+#ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < width) {
     adaptiveSharpen_row(source, dst, mask, maskStride, get_global_id(1),
                         row_run(get_global_id(0), get_global_size(0), width), width, height, srcStride,
                         dstStride, sharpen_strength);
     return;
   }
+#endif
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   float r, g, b;

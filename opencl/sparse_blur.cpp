@@ -107,6 +107,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
                  img2reg_h, reg_stride, h, get_global_id(1));
     return;
   }
+#ifdef TESSIK_ROW_SHAPE
   const int2 run = row_run(get_global_id(1), runs, width);
   const int first = run.x * step;
   const int end = run.y * step;
@@ -184,6 +185,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
     }
     row_store16(out, dst + line + o);
   }
+#endif
 }
 
 constant int BLUR8_RY[8] = {4, 3, 6, 2, 1, 0, 5, 7};
@@ -219,6 +221,7 @@ kernel void blur_opt8(global uchar* dst, global const uchar* src, int width,
     blur8_pixel(dst, src, width, height, step, stride, c, h, get_global_id(1));
     return;
   }
+#ifdef TESSIK_ROW_SHAPE
   const int2 run = row_run(get_global_id(1), runs, width);
   const int first = run.x * step;
   const int end = run.y * step;
@@ -266,6 +269,7 @@ kernel void blur_opt8(global uchar* dst, global const uchar* src, int width,
     for (int k = 0; k < 8; ++k) sum += convert_float16(vload16(0, src + rows[k] + o + dx[k])) * BLUR8_W[k];
     row_store16(convert_uchar16_sat(sum), dst + line + o);
   }
+#endif
 }
 )CLC");
 
