@@ -1,5 +1,6 @@
 #include "opencl/sharpen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -370,18 +371,48 @@ inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
   row_store16((uchar16)(B.sa, R.sb, G.sb, B.sb, R.sc, G.sc, B.sc, R.sd, G.sd, B.sd, R.se, G.se, B.se, R.sf, G.sf, B.sf), p + 32);
 }
 
-// Row shape of both adaptive kernels: pixels [run.x, run.y) of row y, 16 at a
-// time (the last step overlapping), neighbours loaded as whole runs where
-// they lie inside the row and clamped lane by lane where they do not. With a
-// mask, lanes above MASK_THR keep the source colour (through / 255 * 255, as
-// the per-pixel code does), and steps with every lane masked skip the sharpener.
-row_shape_fn void adaptiveSharpen_row(global const uchar* src, global uchar* dst, global const uchar* mask,
-                                int maskStride, int y, int2 run, int width, int height,
-                                int srcStride, int dstStride, float strength) {
-  global uchar* out = dst + mad24(y, dstStride, 0);
-  for (int x = run.x; x < run.y; x += 16) {
-    const int o = max(min(x, run.y - 16), run.x);
-    if (run.y - run.x < 16) {
+// Row shape of both adaptive kernels: columns [run.x, run.y) (at most AS_RUN)
+// of rows [band.x, band.y). The seven rows a pixel's neighbourhood reaches are
+// kept as float planes (bytes / 255, columns run.x - 3 to run.y + 2 clamped
+// into the image, rows clamped likewise) in a ring of seven, so that each
+// source row is converted once per band; the pixels go 16 at a time (the last
+// step overlapping), their neighbours read from the planes. With a mask,
+// lanes above MASK_THR keep the source colour (through / 255 * 255, as the
+// per-pixel code does), and steps with every lane masked skip the sharpener.
+#define AS_RUN 256
+#define AS_PLANE (AS_RUN + 6)
+
+inline int as_slot(int v) { return ((v % 7) + 7) % 7; }
+
+// Virtual row v (clamped into the image), columns first - 3 ... first - 3 + n - 1
+// (clamped likewise), into the planes.
+inline void as_fill(global const uchar* src, int srcStride, int width, int height, int v,
+                    int first, int n, float* pr, float* pg, float* pb) {
+  global const uchar* line = src + mad24(clamp(v, 0, height - 1), srcStride, 0);
+  for (int c = 0; c < n;) {
+    const int col = first - 3 + c;
+    if (col >= 0 && col + 15 < width && c + 16 <= n) {
+      float16 r, g, b;
+      as_load16(line + col * 3, &r, &g, &b);
+      vstore16(r, 0, pr + c);
+      vstore16(g, 0, pg + c);
+      vstore16(b, 0, pb + c);
+      c += 16;
+    } else {
+      global const uchar* q = line + clamp(col, 0, width - 1) * 3;
+      pr[c] = (float)q[0] / 255.0f;
+      pg[c] = (float)q[1] / 255.0f;
+      pb[c] = (float)q[2] / 255.0f;
+      c += 1;
+    }
+  }
+}
+
+row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* dst, global const uchar* mask,
+                                       int maskStride, int2 run, int2 band, int width, int height,
+                                       int srcStride, int dstStride, float strength) {
+  if (run.y - run.x < 16) {
+    for (int y = band.x; y < band.y; ++y)
       for (int p = run.x; p < run.y; ++p) {
         float r, g, b;
         const int c = mad24(y, srcStride, p * 3);
@@ -392,58 +423,65 @@ row_shape_fn void adaptiveSharpen_row(global const uchar* src, global uchar* dst
         } else {
           adaptiveSharpen_func(src, p, y, width, height, srcStride, strength, &r, &g, &b);
         }
-        out[p * 3] = convert_uchar_sat(r * 255.0f);
-        out[p * 3 + 1] = convert_uchar_sat(g * 255.0f);
-        out[p * 3 + 2] = convert_uchar_sat(b * 255.0f);
+        global uchar* out = dst + mad24(y, dstStride, p * 3);
+        out[0] = convert_uchar_sat(r * 255.0f);
+        out[1] = convert_uchar_sat(g * 255.0f);
+        out[2] = convert_uchar_sat(b * 255.0f);
       }
-      return;
+    return;
+  }
+  float pr[7][AS_PLANE], pg[7][AS_PLANE], pb[7][AS_PLANE];
+  const int n = run.y - run.x + 6;
+  for (int v = band.x - 3; v <= band.x + 3; ++v) {
+    const int k = as_slot(v);
+    as_fill(src, srcStride, width, height, v, run.x, n, pr[k], pg[k], pb[k]);
+  }
+  for (int y = band.x; y < band.y; ++y) {
+    if (y > band.x) {
+      const int k = as_slot(y + 3);  // the slot of row y - 4, no longer needed
+      as_fill(src, srcStride, width, height, y + 3, run.x, n, pr[k], pg[k], pb[k]);
     }
-    int16 keep = 0;
-    if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
-    float16 cr[25], cg[25], cb[25];
-    const bool all_kept = mask && all(keep);
+    global uchar* out = dst + mad24(y, dstStride, 0);
+    for (int x = run.x; x < run.y; x += 16) {
+      const int o = min(x, run.y - 16);
+      int16 keep = 0;
+      if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
+      const bool all_kept = mask && all(keep);
+      float16 cr[25], cg[25], cb[25];
 #pragma unroll
-    for (int i = 0; i < 25; ++i) {
-      if (all_kept && i > 0) break;
-      global const uchar* line = src + mad24(clamp(y + AS_DY[i], 0, height - 1), srcStride, 0);
-      const int x0 = o + AS_DX[i];
-      if (x0 >= 0 && x0 + 15 < width) {
-        as_load16(line + x0 * 3, &cr[i], &cg[i], &cb[i]);
-      } else {
-        float r[16], g[16], b[16];
-        for (int l = 0; l < 16; ++l) {
-          global const uchar* q = line + clamp(x0 + l, 0, width - 1) * 3;
-          r[l] = (float)q[0] / 255.0f;
-          g[l] = (float)q[1] / 255.0f;
-          b[l] = (float)q[2] / 255.0f;
+      for (int i = 0; i < 25; ++i) {
+        if (all_kept && i > 0) break;
+        const int k = as_slot(y + AS_DY[i]);
+        const int c = o - run.x + 3 + AS_DX[i];
+        cr[i] = vload16(0, &pr[k][c]);
+        cg[i] = vload16(0, &pg[k][c]);
+        cb[i] = vload16(0, &pb[k][c]);
+      }
+      float16 r = cr[0], g = cg[0], b = cb[0];
+      if (!all_kept) {
+        adaptiveSharpen_core16(cr, cg, cb, strength, &r, &g, &b);
+        if (mask) {
+          r = select(r, cr[0], keep);
+          g = select(g, cg[0], keep);
+          b = select(b, cb[0], keep);
         }
-        cr[i] = vload16(0, r);
-        cg[i] = vload16(0, g);
-        cb[i] = vload16(0, b);
       }
+      as_store16(r, g, b, out + o * 3);
     }
-    float16 r = cr[0], g = cg[0], b = cb[0];
-    if (!all_kept) {
-      adaptiveSharpen_core16(cr, cg, cb, strength, &r, &g, &b);
-      if (mask) {
-        r = select(r, cr[0], keep);
-        g = select(g, cg[0], keep);
-        b = select(b, cb[0], keep);
-      }
-    }
-    as_store16(r, g, b, out + o * 3);
   }
 }
 
 // Shapes: over (width, height), one work item per pixel; or over (runs,
-// height) with fewer runs than columns, one work item per run of a row.
+// bands) with fewer runs than columns, one work item per run of columns (of
+// at most AS_RUN) in a band of rows.
 kernel void adaptiveSharpen(global const uchar* source, int width, int height,
                             global uchar* dst, float sharpen_strength,
                             int srcStride, int dstStride) {
 #ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < width) {
-    adaptiveSharpen_row(source, dst, 0, 0, get_global_id(1), row_run(get_global_id(0), get_global_size(0), width),
-                        width, height, srcStride, dstStride, sharpen_strength);
+    adaptiveSharpen_rows(source, dst, 0, 0, row_run(get_global_id(0), get_global_size(0), width),
+                         row_run(get_global_id(1), get_global_size(1), height), width, height, srcStride,
+                         dstStride, sharpen_strength);
     return;
   }
 #endif
@@ -467,9 +505,9 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
                                     int dstStride, int maskStride) {
 #ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < width) {
-    adaptiveSharpen_row(source, dst, mask, maskStride, get_global_id(1),
-                        row_run(get_global_id(0), get_global_size(0), width), width, height, srcStride,
-                        dstStride, sharpen_strength);
+    adaptiveSharpen_rows(source, dst, mask, maskStride, row_run(get_global_id(0), get_global_size(0), width),
+                         row_run(get_global_id(1), get_global_size(1), height), width, height, srcStride,
+                         dstStride, sharpen_strength);
     return;
   }
 #endif
@@ -490,6 +528,8 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
   dst[d + 2] = convert_uchar_sat(b * 255.0f);
 }
 
+#undef AS_RUN
+#undef AS_PLANE
 #undef pown_sq
 )CLC";
 
@@ -499,6 +539,15 @@ const std::string kSource = RowShapeSource(kSourceHead) +
                             kSourceTail;
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
+
+// The adaptive kernels' row shape: runs of at most kAdaptiveRun columns (the
+// kernel's AS_RUN), fewer runs than columns (the width is above 1), bands of
+// about kAdaptiveBand rows.
+std::pair<size_t, size_t> AdaptiveRowRange(uint32_t width, uint32_t height) {
+  constexpr uint32_t kAdaptiveRun = 256, kAdaptiveBand = 8;
+  const size_t runs = std::min((width + kAdaptiveRun - 1) / kAdaptiveRun, width - 1);
+  return {runs, (size_t{height} + kAdaptiveBand - 1) / kAdaptiveBand};
+}
 
 void CheckMask(const Image& mask, const Image& src, const char* op) {
   if (mask.width() < src.width() || mask.height() < src.height())
@@ -547,9 +596,9 @@ std::shared_ptr<Image> AdaptiveSharpen(Queue& queue, std::shared_ptr<Image> src,
   SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
           static_cast<cl_float>(strength), KernelInt(src->stride(), "stride"),
           KernelInt(dst->stride(), "stride"));
-  if (queue.shape() == LaunchShape::kRows) {
-    const size_t runs = RowRuns(dst->width(), 3);
-    Launch(queue, kernel, {runs, dst->height()}, {dst, src}, runs ? kOneItem : nullptr);
+  if (queue.shape() == LaunchShape::kRows && dst->width() > 1) {
+    const auto [runs, bands] = AdaptiveRowRange(dst->width(), dst->height());
+    Launch(queue, kernel, {runs, bands}, {dst, src}, kOneItem);
   } else {
     Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
   }
@@ -566,9 +615,9 @@ std::shared_ptr<Image> AdaptiveSharpenWithMask(Queue& queue, std::shared_ptr<Ima
   SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
           static_cast<cl_float>(strength), mask, KernelInt(src->stride(), "stride"),
           KernelInt(dst->stride(), "stride"), KernelInt(mask->stride(), "stride"));
-  if (queue.shape() == LaunchShape::kRows) {
-    const size_t runs = RowRuns(dst->width(), 3);
-    Launch(queue, kernel, {runs, dst->height()}, {dst, src, mask}, runs ? kOneItem : nullptr);
+  if (queue.shape() == LaunchShape::kRows && dst->width() > 1) {
+    const auto [runs, bands] = AdaptiveRowRange(dst->width(), dst->height());
+    Launch(queue, kernel, {runs, bands}, {dst, src, mask}, kOneItem);
   } else {
     Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
   }
