@@ -146,6 +146,7 @@ const Pair kPairs[] = {
     {"Roi8", "Cv/Roi8:resize", 3 * 0.5625 + 3},
     {"Blur16", "Cv/Blur16:blur", 3 + 3},
     {"Blur16Mask", "Cv/Blur16Mask:blur", 1 + 1},
+    {"Blur16MaskThr", "Cv/Blur16MaskThr:blur", 1 + 1 + 1},
     {"Blur8", "Cv/Blur8:blur", 3 + 3},
     {"Erosion", "Cv/Erosion:erode", 4 * 1},
     {"Dilation", "Cv/Dilation:dilate", 4 * 1},
@@ -203,6 +204,9 @@ void RegisterAll() {
   gpu("Gpu/Blur16", [](R& r) { return opencl::Blur16(r.queue, r.d_rgb, 30.0f); });
   cpu("Cv/Blur16:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });
   gpu("Gpu/Blur16Mask", [](R& r) { return opencl::Blur16(r.queue, r.d_mask, 24.0f); });
+  // The chain's form: the person mask softened with itself as the tap mask.
+  gpu("Gpu/Blur16MaskThr", [](R& r) { return opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150); });
+  cpu("Cv/Blur16MaskThr:blur", [](R& r, M& o) { cv::blur(r.mask, o, {25, 25}); });
   cpu("Cv/Blur16Mask:blur", [](R& r, M& o) { cv::blur(r.mask, o, {25, 25}); });
   gpu("Gpu/Blur8", [](R& r) { return opencl::Blur8(r.queue, r.d_rgb, 30.0f); });
   cpu("Cv/Blur8:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });

@@ -89,6 +89,20 @@ inline void blur16_pixel(global uchar* dst, global const uchar* src, int width,
   }
 }
 
+// Mask bytes of the 16 one-byte pixels from column `col` of a mask row, each
+// at column (int)(to_mask * column) as the per-pixel code takes it. With
+// to_mask at most 1 each next column moves the mask column by 0 or 1, so a
+// first and last 15 apart mean 16 consecutive bytes: one load.
+inline uchar16 blur_mask16(global const uchar* mask_row, float to_mask, int col) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int first = (int)(to_mask * (float)col);
+  const int last = (int)(to_mask * (float)(col + 15));
+  if (to_mask <= 1.0f && last - first == 15) return vload16(0, mask_row + first);
+  uchar m[16];
+  for (int l = 0; l < 16; ++l) m[l] = mask_row[(int)(to_mask * (float)(col + l))];
+  return vload16(0, m);
+}
+
 // 16-tap blur; taps landing on mask values below mask_thr fall back to the
 // centre pixel, pixels whose region value is 0 are copied.
 // Work item: global id 0 = row, global id 1 = column (or run of columns).
@@ -126,20 +140,38 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
   // Steps starting from safe_lo and ending by safe_hi keep every tap in the row.
   const int safe_lo = -dmin * step;
   const int safe_hi = (width - dmax) * step;
-  // Four steps at once where nothing but the plain taps is asked for: four
-  // independent sums keep the adder busy (each lane still sums in tap order).
+  // Four steps at once: four independent sums keep the adder busy (each lane
+  // still sums in tap order).
   // The 16-byte steps below then skip [lo, blocks).
   const int lo = max(first, safe_lo);
   int blocks = lo;
-  if (mask_thr <= 0 && reg_stride <= 0) {
+  // One-byte pixels take the masked taps in blocks as well (blur_mask16).
+  const bool masked = mask_thr > 0;
+  if ((!masked || step == 1) && reg_stride <= 0) {
     for (int b = lo; b + 64 <= min(end, safe_hi); b += 64, blocks = b) {
       float16 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+      uchar16 c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+      if (masked) {
+        c0 = vload16(0, src + line + b);
+        c1 = vload16(1, src + line + b);
+        c2 = vload16(2, src + line + b);
+        c3 = vload16(3, src + line + b);
+      }
       for (int k = 0; k < 16; ++k) {
         global const uchar* t = src + rows[k] + b + dx[k] * step;
-        s0 += convert_float16(vload16(0, t)) * BLUR16_W[k];
-        s1 += convert_float16(vload16(1, t)) * BLUR16_W[k];
-        s2 += convert_float16(vload16(2, t)) * BLUR16_W[k];
-        s3 += convert_float16(vload16(3, t)) * BLUR16_W[k];
+        uchar16 v0 = vload16(0, t), v1 = vload16(1, t), v2 = vload16(2, t), v3 = vload16(3, t);
+        if (masked) {
+          global const uchar* m = mask + mask_rows[k];
+          const int col = b + dx[k];
+          v0 = select(v0, c0, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col)) < mask_thr));
+          v1 = select(v1, c1, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 16)) < mask_thr));
+          v2 = select(v2, c2, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 32)) < mask_thr));
+          v3 = select(v3, c3, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 48)) < mask_thr));
+        }
+        s0 += convert_float16(v0) * BLUR16_W[k];
+        s1 += convert_float16(v1) * BLUR16_W[k];
+        s2 += convert_float16(v2) * BLUR16_W[k];
+        s3 += convert_float16(v3) * BLUR16_W[k];
       }
       row_store16(convert_uchar16_sat(s0), dst + line + b);
       row_store16(convert_uchar16_sat(s1), dst + line + b + 16);
@@ -170,9 +202,17 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
       uchar16 v = vload16(0, src + rows[k] + o + dx[k] * step);
       if (mask_thr > 0) {
         const int16 mw = convert_int16(image2mask_w * convert_float16(pixel + dx[k]));
-        uchar m[16];
-        for (int l = 0; l < 16; ++l) m[l] = mask[mask_rows[k] + mw[l]];
-        v = select(v, centre, convert_char16(convert_int16(vload16(0, m)) < mask_thr));
+        uchar16 mv;
+        // Sixteen consecutive mask bytes (one-byte pixels on a mask of about
+        // the image's width) are one load; other layouts are gathered.
+        if (all(mw == mw.s0 + (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))) {
+          mv = vload16(0, mask + mask_rows[k] + mw.s0);
+        } else {
+          uchar m[16];
+          for (int l = 0; l < 16; ++l) m[l] = mask[mask_rows[k] + mw[l]];
+          mv = vload16(0, m);
+        }
+        v = select(v, centre, convert_char16(convert_int16(mv) < mask_thr));
       }
       sum += convert_float16(v) * BLUR16_W[k];
     }

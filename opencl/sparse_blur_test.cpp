@@ -92,6 +92,22 @@ TEST_F(SparseBlurTest, Blur16MaskKeepsTapsOnTheMaskedArea) {
   }
 }
 
+// One-byte images (the person mask blurred with itself as the tap mask) take
+// the masked taps 64 bytes at a time; masks of the same, a smaller and a
+// larger width than the image.
+TEST_F(SparseBlurTest, Blur16MaskOnOneBytePixels) {
+  const cv::Mat src = RandomMat(300, 12, 1, 30, 3);
+  auto dev = ToDevice(queue_, src);
+  for (const cv::Mat& mask : {src, RandomMat(170, 9, 1, 31, 2), RandomMat(451, 20, 1, 32)}) {
+    SCOPED_TRACE(::testing::Message() << "mask " << mask.cols << "x" << mask.rows);
+    auto dev_mask = ToDevice(queue_, mask);
+    const cv::Mat got =
+        InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 11.0f, dev_mask, 120)); });
+    const cv::Mat want = Blur16Ref(src, 11.0f, mask, 120);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
 TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
   const cv::Mat src = RandomMat(50, 14, 3, 26);
   auto dev = ToDevice(queue_, src);
