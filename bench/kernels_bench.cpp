@@ -17,6 +17,7 @@
 
 #include "bench/ratio_reporter.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -287,6 +288,47 @@ void RegisterAll() {
   });
 }
 
+// The chain step by step in each shape, each step finished before the next:
+// medians over rounds, so that the chain's figure can be read as its parts.
+void PrintChainSteps() {
+  Rig& r = Rig::Get();
+  using Clock = std::chrono::steady_clock;
+  const char* names[] = {"Blur16 mask 24", "Blur16 mask 16", "Dilation+Erosion", "AdaptiveSharpenWithMask",
+                         "KawaseBlur x2", "AlphaBlending", "ColorGrading"};
+  for (const auto shape : {opencl::LaunchShape::kPixels, opencl::LaunchShape::kRows}) {
+    r.queue.set_shape(shape);
+    std::vector<std::vector<double>> t(7);
+    for (int round = 0; round < 9; ++round) {
+      int i = 0;
+      auto t0 = Clock::now();
+      auto lap = [&] {
+        r.queue.Finish();
+        const auto now = Clock::now();
+        t[i++].push_back(std::chrono::duration<double, std::milli>(now - t0).count());
+        t0 = now;
+      };
+      auto mask = opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150);
+      lap();
+      mask = opencl::Blur16(r.queue, mask, 16.0f, mask, 150);
+      lap();
+      mask = opencl::Erosion(r.queue, opencl::Dilation(r.queue, mask, 3), 3);
+      lap();
+      auto sharp = opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, mask, 1.0f);
+      lap();
+      auto background = r.d_rgb;
+      for (int k = 1; k < 3; ++k) background = opencl::KawaseBlur(r.queue, background, k, 0.83f);
+      lap();
+      auto frame = opencl::AlphaBlending(r.queue, sharp, background, mask);
+      lap();
+      benchmark::DoNotOptimize(opencl::ColorGrading(r.queue, frame, 0.05f, 0.02f, 0.1f, 0.1f));
+      lap();
+    }
+    std::printf("chain steps, %s shape (ms):", shape == opencl::LaunchShape::kPixels ? "pixels" : "rows");
+    for (int i = 0; i < 7; ++i) std::printf(" %s %.2f;", names[i], bench::Median(t[i]));
+    std::printf("\n");
+  }
+}
+
 int AllowedCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -328,6 +370,7 @@ int main(int argc, char** argv) {
                 floor_ms, floor_ms > 0 ? t[rows] / floor_ms : 0.0,
                 ratio <= 1.0 ? "(at or below 1x)" : ratio <= 1.5 ? "(within 1.5x)" : "(above target 1.5x)");
   }
+  if (t.count("Rows/Chain:blur+sharpen+grading")) PrintChainSteps();
   for (const char* shape : {"Pixels", "Rows"}) {
     const std::string chain = std::string(shape) + "/Chain:blur+sharpen+grading";
     if (!t.count(chain)) continue;
