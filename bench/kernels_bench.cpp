@@ -1,12 +1,25 @@
-// Each effect kernel at 1920 x 1080 on the OpenCL device (enqueue + finish)
-// against the OpenCV CPU function that does the nearest job, measured in the
-// same run and printed as time ratios (target: each within 2x), and the
-// background-blur + sharpen + grading chain of one frame (target: under 10 ms).
+// Each effect kernel at 1920 x 1080 on the OpenCL device (enqueue + finish), in
+// both launch shapes (one work item per pixel, as for GPUs; one per row run, as
+// for CPU devices), against the OpenCV CPU function that does the nearest job,
+// measured in the same run and printed as time ratios (target: within 1.5x,
+// most at or below 1x), and as bytes per second against a memcpy of the same
+// frame on the same CPUs (the memory-bandwidth floor: bytes read + written by
+// the kernel over the copy's bytes per second). Last, the background-blur +
+// sharpen + grading chain of one frame (targets: under 10 ms on 8 CPUs, under
+// one frame interval, 33 ms, on 2).
+// Like-for-like: the device's worker threads are the CPUs this process may run
+// on (opencl/context.cpp caps pocl to them, OpenCV uses them), so a run under
+// `taskset -c 0-3` compares both on the same four cores.
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <stdlib.h>
 
 #include "bench/ratio_reporter.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -80,14 +93,32 @@ struct Rig {
 };
 
 template <typename Op>
-void RunGpu(benchmark::State& state, Op op) {
+void RunGpu(benchmark::State& state, opencl::LaunchShape shape, Op op) {
   Rig& rig = Rig::Get();
-  op(rig);  // warm-up: kernel objects and allocator buckets
+  rig.queue.set_shape(shape);
+  op(rig);  // warm-up: kernel objects, allocator buckets, the device's compilation
   rig.queue.Finish();
   for (auto _ : state) {
     auto out = op(rig);
     rig.queue.Finish();
     benchmark::DoNotOptimize(out);
+  }
+}
+
+// The bandwidth floor: a frame copied by as many threads as OpenCV uses.
+void RunMemcpy(benchmark::State& state, size_t bytes) {
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  const int parts = std::max(cv::getNumThreads(), 1) * 4;
+  auto copy = [&] {
+    cv::parallel_for_(cv::Range(0, parts), [&](const cv::Range& r) {
+      const size_t begin = bytes * r.start / parts, end = bytes * r.end / parts;
+      std::memcpy(to.data() + begin, from.data() + begin, end - begin);
+    });
+  };
+  copy();
+  for (auto _ : state) {
+    copy();
+    benchmark::DoNotOptimize(to.data());
   }
 }
 
@@ -102,39 +133,56 @@ void RunCv(benchmark::State& state, Op op) {
   }
 }
 
-// Each pair: the device kernel and its OpenCV counterpart.
+// Each pair: the device kernel, its OpenCV counterpart, and the bytes the
+// kernel reads and writes (each frame once; RGB 3 bytes, RGBA 4, masks 1 per
+// pixel; intermediates of two-pass kernels counted both ways).
 struct Pair {
-  const char* gpu;
+  const char* kernel;
   const char* cv;
+  double frame_bytes_per_pixel;
 };
 const Pair kPairs[] = {
-    {"Gpu/AlphaBlending", "Cv/AlphaBlending:blendLinear"},
-    {"Gpu/AlphaBlending2", "Cv/AlphaBlending2:blendLinear"},
-    {"Gpu/Roi8", "Cv/Roi8:resize"},
-    {"Gpu/Blur16", "Cv/Blur16:blur"},
-    {"Gpu/Blur16Mask", "Cv/Blur16Mask:blur"},
-    {"Gpu/Blur8", "Cv/Blur8:blur"},
-    {"Gpu/Erosion", "Cv/Erosion:erode"},
-    {"Gpu/Dilation", "Cv/Dilation:dilate"},
-    {"Gpu/Sharpen", "Cv/Sharpen:filter2D"},
-    {"Gpu/SharpenWithMask", "Cv/SharpenWithMask:filter2D"},
-    {"Gpu/AdaptiveSharpen", "Cv/AdaptiveSharpen:filter2D"},
-    {"Gpu/AdaptiveSharpenWithMask", "Cv/AdaptiveSharpenWithMask:filter2D"},
-    {"Gpu/KawaseBlur", "Cv/KawaseBlur:blur"},
-    {"Gpu/KawaseBlurWithMask", "Cv/KawaseBlurWithMask:blur"},
-    {"Gpu/Extrude", "Cv/Extrude:copyMakeBorder"},
-    {"Gpu/KernelMult1D", "Cv/KernelMult1D:sepFilter2D"},
-    {"Gpu/ColorGrading", "Cv/ColorGrading:LUT"},
+    {"AlphaBlending", "Cv/AlphaBlending:blendLinear", 3 + 3 + 1 + 3},
+    {"AlphaBlending2", "Cv/AlphaBlending2:blendLinear", 4 + 4 + 4},
+    {"Roi8", "Cv/Roi8:resize", 3 * 0.5625 + 3},
+    {"Blur16", "Cv/Blur16:blur", 3 + 3},
+    {"Blur16Mask", "Cv/Blur16Mask:blur", 1 + 1},
+    {"Blur16MaskThr", "Cv/Blur16MaskThr:blur", 1 + 1 + 1},
+    {"Blur8", "Cv/Blur8:blur", 3 + 3},
+    {"Erosion", "Cv/Erosion:erode", 4 * 1},
+    {"Dilation", "Cv/Dilation:dilate", 4 * 1},
+    {"Sharpen", "Cv/Sharpen:filter2D", 3 + 3},
+    {"SharpenWithMask", "Cv/SharpenWithMask:filter2D", 3 + 1 + 3},
+    {"AdaptiveSharpen", "Cv/AdaptiveSharpen:filter2D", 3 + 3},
+    {"AdaptiveSharpenWithMask", "Cv/AdaptiveSharpenWithMask:filter2D", 3 + 1 + 3},
+    {"KawaseBlur", "Cv/KawaseBlur:blur", 3 + 3},
+    {"KawaseBlurWithMask", "Cv/KawaseBlurWithMask:blur", 3 + 1 + 3},
+    {"Extrude", "Cv/Extrude:copyMakeBorder", 3 + 3},
+    {"KernelMult1D", "Cv/KernelMult1D:sepFilter2D", 4 * 3},
+    {"ColorGrading", "Cv/ColorGrading:LUT", 3 + 3},
 };
 
 void RegisterAll() {
   using R = Rig;
   using M = cv::Mat;
+  // Each device operation twice: "Pixels/<name>" and "Rows/<name>".
   auto gpu = [](const char* name, auto op) {
-    benchmark::RegisterBenchmark(name, [op](benchmark::State& s) { RunGpu(s, op); })->Unit(benchmark::kMillisecond);
+    const std::string base = std::string(name).substr(4);  // without "Gpu/"
+    for (const auto& [prefix, shape] : {std::pair{"Pixels/", opencl::LaunchShape::kPixels},
+                                        std::pair{"Rows/", opencl::LaunchShape::kRows}}) {
+      const opencl::LaunchShape sh = shape;
+      benchmark::RegisterBenchmark((prefix + base).c_str(), [op, sh](benchmark::State& s) { RunGpu(s, sh, op); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   };
+  benchmark::RegisterBenchmark("Memcpy/frame", [](benchmark::State& s) { RunMemcpy(s, size_t{kWidth} * kHeight * 3); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   auto cpu = [](const char* name, auto op) {
-    benchmark::RegisterBenchmark(name, [op](benchmark::State& s) { RunCv(s, op); })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name, [op](benchmark::State& s) { RunCv(s, op); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   };
 
   // Per-pixel alpha blend; OpenCV's weighted blend takes the weights as floats.
@@ -157,6 +205,9 @@ void RegisterAll() {
   gpu("Gpu/Blur16", [](R& r) { return opencl::Blur16(r.queue, r.d_rgb, 30.0f); });
   cpu("Cv/Blur16:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });
   gpu("Gpu/Blur16Mask", [](R& r) { return opencl::Blur16(r.queue, r.d_mask, 24.0f); });
+  // The chain's form: the person mask softened with itself as the tap mask.
+  gpu("Gpu/Blur16MaskThr", [](R& r) { return opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150); });
+  cpu("Cv/Blur16MaskThr:blur", [](R& r, M& o) { cv::blur(r.mask, o, {25, 25}); });
   cpu("Cv/Blur16Mask:blur", [](R& r, M& o) { cv::blur(r.mask, o, {25, 25}); });
   gpu("Gpu/Blur8", [](R& r) { return opencl::Blur8(r.queue, r.d_rgb, 30.0f); });
   cpu("Cv/Blur8:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });
@@ -237,26 +288,97 @@ void RegisterAll() {
   });
 }
 
+// The chain step by step in each shape, each step finished before the next:
+// medians over rounds, so that the chain's figure can be read as its parts.
+void PrintChainSteps() {
+  Rig& r = Rig::Get();
+  using Clock = std::chrono::steady_clock;
+  const char* names[] = {"Blur16 mask 24", "Blur16 mask 16", "Dilation+Erosion", "AdaptiveSharpenWithMask",
+                         "KawaseBlur x2", "AlphaBlending", "ColorGrading"};
+  for (const auto shape : {opencl::LaunchShape::kPixels, opencl::LaunchShape::kRows}) {
+    r.queue.set_shape(shape);
+    std::vector<std::vector<double>> t(7);
+    for (int round = 0; round < 9; ++round) {
+      int i = 0;
+      auto t0 = Clock::now();
+      auto lap = [&] {
+        r.queue.Finish();
+        const auto now = Clock::now();
+        t[i++].push_back(std::chrono::duration<double, std::milli>(now - t0).count());
+        t0 = now;
+      };
+      auto mask = opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150);
+      lap();
+      mask = opencl::Blur16(r.queue, mask, 16.0f, mask, 150);
+      lap();
+      mask = opencl::Erosion(r.queue, opencl::Dilation(r.queue, mask, 3), 3);
+      lap();
+      auto sharp = opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, mask, 1.0f);
+      lap();
+      auto background = r.d_rgb;
+      for (int k = 1; k < 3; ++k) background = opencl::KawaseBlur(r.queue, background, k, 0.83f);
+      lap();
+      auto frame = opencl::AlphaBlending(r.queue, sharp, background, mask);
+      lap();
+      benchmark::DoNotOptimize(opencl::ColorGrading(r.queue, frame, 0.05f, 0.02f, 0.1f, 0.1f));
+      lap();
+    }
+    std::printf("chain steps, %s shape (ms):", shape == opencl::LaunchShape::kPixels ? "pixels" : "rows");
+    for (int i = 0; i < 7; ++i) std::printf(" %s %.2f;", names[i], bench::Median(t[i]));
+    std::printf("\n");
+  }
+}
+
+int AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RegisterAll();
+  Rig::Get();  // build the program (and start the device) before anything is timed
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  const int cpus = AllowedCpus();
+  std::printf("CPUs allowed %d, OpenCV threads %d, load average %.2f %.2f %.2f\n", cpus, cv::getNumThreads(),
+              load[0], load[1], load[2]);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::map<std::string, double> t;  // ms per iteration
-  for (const auto& [name, runs] : reporter.runs()) t[name] = bench::Median(runs.real_ns) / 1e6;
-  std::printf("\n%-28s %10s %10s %7s\n", "kernel (1920x1080)", "device ms", "OpenCV ms", "ratio");
+  for (const auto& [name, runs] : reporter.runs()) t[name.substr(0, name.find("/real_time"))] = bench::Median(runs.real_ns) / 1e6;
+  const double frame_bytes = double{kWidth} * kHeight;
+  // The copy reads and writes each byte once.
+  const double copy_gbps = t.count("Memcpy/frame") ? 2 * 3 * frame_bytes / (t["Memcpy/frame"] * 1e6) : 0.0;
+  std::printf("\nmemcpy of a 1080p RGB frame: %.3f ms, %.2f GB/s (read + written)\n",
+              t.count("Memcpy/frame") ? t["Memcpy/frame"] : 0.0, copy_gbps);
+  std::printf("%-24s %9s %9s %9s %7s %7s %7s %8s %s\n", "kernel (1920x1080)", "pixels ms", "rows ms", "OpenCV ms",
+              "pix/cv", "rows/cv", "GB/s", "floor ms", "rows/floor");
   for (const Pair& p : kPairs) {
-    if (!t.count(p.gpu) || !t.count(p.cv)) continue;
-    const double ratio = t[p.gpu] / t[p.cv];
-    std::printf("%-28s %10.3f %10.3f %6.2fx %s\n", p.gpu + 4, t[p.gpu], t[p.cv], ratio,
-                ratio <= 2.0 ? "(target met)" : "(above target 2.00x)");
+    const std::string pix = std::string("Pixels/") + p.kernel, rows = std::string("Rows/") + p.kernel;
+    if (!t.count(rows) || !t.count(p.cv)) continue;
+    const double bytes = p.frame_bytes_per_pixel * frame_bytes;
+    const double gbps = bytes / (t[rows] * 1e6);
+    const double floor_ms = copy_gbps > 0 ? bytes / (copy_gbps * 1e6) : 0.0;
+    const double ratio = t[rows] / t[p.cv];
+    std::printf("%-24s %9.3f %9.3f %9.3f %6.2fx %6.2fx %7.2f %8.3f %6.2fx %s\n", p.kernel,
+                t.count(pix) ? t[pix] : 0.0, t[rows], t[p.cv], t.count(pix) ? t[pix] / t[p.cv] : 0.0, ratio, gbps,
+                floor_ms, floor_ms > 0 ? t[rows] / floor_ms : 0.0,
+                ratio <= 1.0 ? "(at or below 1x)" : ratio <= 1.5 ? "(within 1.5x)" : "(above target 1.5x)");
   }
-  const std::string chain = "Gpu/Chain:blur+sharpen+grading";
-  if (t.count(chain))
-    std::printf("blur + sharpen + grading chain: %.3f ms %s\n", t[chain],
-                t[chain] < 10.0 ? "(target met)" : "(above target 10 ms)");
+  if (t.count("Rows/Chain:blur+sharpen+grading")) PrintChainSteps();
+  for (const char* shape : {"Pixels", "Rows"}) {
+    const std::string chain = std::string(shape) + "/Chain:blur+sharpen+grading";
+    if (!t.count(chain)) continue;
+    const double target = cpus >= 8 ? 10.0 : cpus <= 2 ? 33.0 : 0.0;
+    std::printf("blur + sharpen + grading chain, %s shape, %d CPUs: %.3f ms", shape, cpus, t[chain]);
+    if (target > 0) std::printf(" %s\n", t[chain] < target ? "(target met)" : target == 10.0 ? "(above target 10 ms)" : "(above target 33 ms)");
+    else std::printf("\n");
+  }
   benchmark::Shutdown();
   return 0;
 }

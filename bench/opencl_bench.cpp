@@ -10,9 +10,14 @@
 // frame, which a machine busy with other work disturbs far less than wall time.
 // Last, alternating rounds of device and OpenCV give the same ratios with both
 // sides measured under the same load.
-// Like-for-like: the device's worker threads are capped to the CPUs this process
-// may run on (pocl counts every CPU, OpenCV only the allowed ones), so a run
-// under `taskset -c 0,1` compares both on the same two cores.
+// Each device kernel runs in both launch shapes (one work item per pixel, as for
+// GPUs, and one per row run, as for CPU devices; opencl/queue.h), and each figure
+// is also given as bytes per second against a memcpy of the same frame on the
+// same CPUs (the memory-bandwidth floor: a kernel's frames read and written, each
+// once, over the copy's bytes per second).
+// Like-for-like: the device's worker threads are the CPUs this process may run
+// on (opencl/context.cpp caps pocl to them, OpenCV uses them), so a run under
+// `taskset -c 0,1` compares both on the same two cores.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -21,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +84,7 @@ constexpr int kBatch = 8;
 template <typename F>
 void TimeLaunches(benchmark::State& state, F launch) {
   auto& q = gpu().queue;
+  q.set_shape(state.range(1) == 0 ? opencl::LaunchShape::kPixels : opencl::LaunchShape::kRows);
   const int per_iteration = state.range(0) == 0 ? 1 : kBatch;
   for (int i = 0; i < per_iteration; ++i) launch();
   q.Finish();
@@ -115,7 +122,23 @@ void BM_GpuColorConvert(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_BGR);
   TimeLaunches(state, [&] { opencl::ColorConvert(gpu().queue, src, PixelFormat_RGB); });
 }
-BENCHMARK(BM_GpuColorConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GpuColorConvert)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The bandwidth floor: a 1080p RGB frame copied by as many threads as OpenCV uses.
+void BM_Memcpy(benchmark::State& state) {
+  const size_t bytes = size_t{1920} * 1080 * 3;
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  const int parts = std::max(cv::getNumThreads(), 1) * 4;
+  auto copy = [&] {
+    cv::parallel_for_(cv::Range(0, parts), [&](const cv::Range& r) {
+      const size_t begin = bytes * r.start / parts, end = bytes * r.end / parts;
+      std::memcpy(to.data() + begin, from.data() + begin, end - begin);
+    });
+  };
+  copy();
+  for (auto _ : state) copy();
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvColorConvert(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
@@ -128,7 +151,7 @@ void BM_GpuRGBToNV12(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
   TimeLaunches(state, [&] { opencl::ColorConvertRGBToYUV420(gpu().queue, src); });
 }
-BENCHMARK(BM_GpuRGBToNV12)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GpuRGBToNV12)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvRGBToNV12(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
@@ -141,7 +164,7 @@ void BM_GpuResize(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
   TimeLaunches(state, [&] { opencl::Resize(gpu().queue, src, 1280, 720); });
 }
-BENCHMARK(BM_GpuResize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GpuResize)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvResize(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
@@ -154,7 +177,7 @@ void BM_GpuResizeBilinear(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
   TimeLaunches(state, [&] { opencl::ResizeBilinear(gpu().queue, src, 1280, 720); });
 }
-BENCHMARK(BM_GpuResizeBilinear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GpuResizeBilinear)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvResizeBilinear(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
@@ -167,7 +190,7 @@ void BM_GpuScaleDown8(benchmark::State& state) {
   auto src = DeviceFrame(Frame(1920, 1080), PixelFormat_RGB);
   TimeLaunches(state, [&] { opencl::ScaleDown8(gpu().queue, src, 512, 288); });
 }
-BENCHMARK(BM_GpuScaleDown8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GpuScaleDown8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CvScaleDown8(benchmark::State& state) {
   const cv::Mat src = Frame(1920, 1080);
@@ -177,10 +200,11 @@ void BM_CvScaleDown8(benchmark::State& state) {
 BENCHMARK(BM_CvScaleDown8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Milliseconds per launch from a figure per iteration: an iteration of the
-// pipelined form ("/1/" in the name) is a batch of kBatch launches.
+// pipelined form (first argument 1) is a batch of kBatch launches.
 std::optional<double> PerLaunchMs(const std::string& name, std::optional<double> ns_per_iteration) {
   if (!ns_per_iteration) return std::nullopt;
-  const bool batched = name.find("/1/") != std::string::npos;
+  const size_t slash = name.find('/');
+  const bool batched = slash != std::string::npos && name.compare(slash, 3, "/1/") == 0;
   return *ns_per_iteration / 1e6 / (batched ? kBatch : 1);
 }
 
@@ -191,10 +215,16 @@ int AllowedCpus() {
   return CPU_COUNT(&set);
 }
 
-void PrintRatio(const char* name, const char* how, double device_ms, double cv_ms) {
+// Bytes per second of the memcpy floor (read + written), 0 until measured.
+double g_copy_bytes_per_ms = 0;
+
+void PrintRatio(const char* name, const char* how, double device_ms, double cv_ms, double bytes = 0) {
   const double ratio = device_ms / cv_ms;
-  std::printf("%-26s %-10s %10.3f %10.3f %6.2fx %s\n", name, how, device_ms, cv_ms, ratio,
-              ratio <= 2.0 ? "(target met)" : "(above target 2.00x)");
+  std::printf("%-26s %-16s %10.3f %10.3f %6.2fx", name, how, device_ms, cv_ms, ratio);
+  if (bytes > 0 && g_copy_bytes_per_ms > 0) {
+    std::printf(" %6.2f GB/s %6.2fx floor", bytes / device_ms / 1e6, device_ms / (bytes / g_copy_bytes_per_ms));
+  }
+  std::printf(" %s\n", ratio <= 1.0 ? "(at or below 1x)" : ratio <= 1.5 ? "(within 1.5x)" : "(above target 1.5x)");
 }
 
 // The same comparison in alternating rounds: each round times the device
@@ -207,6 +237,9 @@ void PrintPaired(const char* name, const std::function<void()>& launch,
     return std::chrono::duration<double, std::milli>(b - a).count();
   };
   auto& q = gpu().queue;
+  for (const auto shape : {opencl::LaunchShape::kPixels, opencl::LaunchShape::kRows}) {
+  q.set_shape(shape);
+  const char* shape_name = shape == opencl::LaunchShape::kPixels ? "pixels" : "rows";
   for (int i = 0; i < kBatch; ++i) launch();  // untimed, as in TimeLaunches
   q.Finish();
   cv_call();
@@ -225,8 +258,9 @@ void PrintPaired(const char* name, const std::function<void()>& launch,
     pipelined.push_back(ms(t1, t2) / kBatch);
     cv.push_back(ms(t2, t3) / kBatch);
   }
-  PrintRatio(name, "single", bench::Median(single), bench::Median(cv));
-  PrintRatio(name, "pipelined", bench::Median(pipelined), bench::Median(cv));
+  PrintRatio(name, (std::string(shape_name) + " single").c_str(), bench::Median(single), bench::Median(cv));
+  PrintRatio(name, (std::string(shape_name) + " pipelined").c_str(), bench::Median(pipelined), bench::Median(cv));
+  }
 }
 
 void PairedRounds() {
@@ -253,12 +287,8 @@ void PairedRounds() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // pocl starts one worker per CPU of the machine, OpenCV one per CPU it may
-  // use: cap pocl the same way unless the caller chose a count.
+  // pocl's thread count follows the allowed CPUs (opencl/context.cpp).
   const int cpus = AllowedCpus();
-  if (cpus > 0 && std::getenv("POCL_MAX_PTHREAD_COUNT") == nullptr) {
-    setenv("POCL_MAX_PTHREAD_COUNT", std::to_string(cpus).c_str(), 1);
-  }
   gpu();  // build the program before anything is timed
   cl_device_id device = nullptr;
   cl_uint units = 0;
@@ -266,36 +296,48 @@ int main(int argc, char** argv) {
                        nullptr) == CL_SUCCESS) {
     clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units, nullptr);
   }
-  std::printf("CPUs allowed %d, OpenCV threads %d, OpenCL compute units %u\n", cpus,
-              cv::getNumThreads(), units);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("CPUs allowed %d, OpenCV threads %d, OpenCL compute units %u, load average %.2f %.2f %.2f\n", cpus,
+              cv::getNumThreads(), units, load[0], load[1], load[2]);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Pair {
     const char* name;
     const char* gpu;
     const char* cv;
+    double bytes;  // frames read and written, each once
   };
+  const double frame = 1920.0 * 1080;
   const Pair pairs[] = {
-      {"ColorConvert BGR->RGB", "BM_GpuColorConvert", "BM_CvColorConvert"},
-      {"RGB->NV12 (I420 on CPU)", "BM_GpuRGBToNV12", "BM_CvRGBToNV12"},
-      {"Resize nearest to 720p", "BM_GpuResize", "BM_CvResize"},
-      {"ResizeBilinear to 720p", "BM_GpuResizeBilinear", "BM_CvResizeBilinear"},
-      {"ScaleDown8 to 512x288", "BM_GpuScaleDown8", "BM_CvScaleDown8"},
+      {"ColorConvert BGR->RGB", "BM_GpuColorConvert", "BM_CvColorConvert", frame * 6},
+      {"RGB->NV12 (I420 on CPU)", "BM_GpuRGBToNV12", "BM_CvRGBToNV12", frame * 4.5},
+      {"Resize nearest to 720p", "BM_GpuResize", "BM_CvResize", frame * 3 + 1280.0 * 720 * 3},
+      {"ResizeBilinear to 720p", "BM_GpuResizeBilinear", "BM_CvResizeBilinear", frame * 3 + 1280.0 * 720 * 3},
+      {"ScaleDown8 to 512x288", "BM_GpuScaleDown8", "BM_CvScaleDown8", frame * 3 + 512.0 * 288 * 3},
   };
-  std::printf("\n%-26s %-10s %10s %10s %7s\n", "kernel (1920x1080)", "device", "device ms",
-              "OpenCV ms", "ratio");
   const char* const kSuffix = "/process_time/real_time";
   auto real_ms = [&](const std::string& name) { return PerLaunchMs(name, reporter.real_ns(name)); };
   auto cpu_ms = [&](const std::string& name) { return PerLaunchMs(name, reporter.cpu_ns(name)); };
+  if (auto copy_ms = real_ms(std::string("BM_Memcpy") + kSuffix)) {
+    g_copy_bytes_per_ms = 2 * frame * 3 / *copy_ms;
+    std::printf("\nmemcpy of a 1080p RGB frame: %.3f ms, %.2f GB/s (read + written)\n", *copy_ms,
+                g_copy_bytes_per_ms / 1e6);
+  }
+  std::printf("\n%-26s %-16s %10s %10s %7s\n", "kernel (1920x1080)", "device", "device ms", "OpenCV ms",
+              "ratio");
   for (const Pair& p : pairs) {
     const std::string cv = std::string(p.cv) + kSuffix;
     const auto cv_ms = real_ms(cv);
     if (!cv_ms) continue;
-    const std::string single = std::string(p.gpu) + "/0" + kSuffix;
-    const std::string pipelined = std::string(p.gpu) + "/1" + kSuffix;
-    if (auto ms = real_ms(single)) PrintRatio(p.name, "single", *ms, *cv_ms);
-    if (auto ms = real_ms(pipelined)) PrintRatio(p.name, "pipelined", *ms, *cv_ms);
-    if (auto ms = cpu_ms(pipelined)) PrintRatio(p.name, "cpu time", *ms, *cpu_ms(cv));
+    for (const char* shape : {"0", "1"}) {
+      const std::string tag = shape[0] == '0' ? "pixels " : "rows ";
+      const std::string single = std::string(p.gpu) + "/0/" + shape + kSuffix;
+      const std::string pipelined = std::string(p.gpu) + "/1/" + shape + kSuffix;
+      if (auto ms = real_ms(single)) PrintRatio(p.name, (tag + "single").c_str(), *ms, *cv_ms, p.bytes);
+      if (auto ms = real_ms(pipelined)) PrintRatio(p.name, (tag + "pipelined").c_str(), *ms, *cv_ms, p.bytes);
+      if (auto ms = cpu_ms(pipelined)) PrintRatio(p.name, (tag + "cpu time").c_str(), *ms, *cpu_ms(cv));
+    }
   }
   PairedRounds();
   benchmark::Shutdown();

@@ -12,6 +12,11 @@
 // frame interval) and cpu_x_baseline (CPU time against the baseline's).
 // Target: 1080p30 sustained (MainRoadStream fps 30, nothing dropped) with
 // latency_per_interval below 1 on 2 cores.
+// ChainRoad/H and ChainRoadStream/H: the same with the background-blur +
+// sharpen + grading chain between the camera node and the virtual camera (a
+// four-worker node, as the blur stage has; the person mask is a fixed soft
+// ellipse uploaded with every frame, standing in for the segmentation's).
+// Target: 1080p30 sustained with latency_per_interval below 1 on 4 cores.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,7 +36,14 @@
 #include "image/image.h"
 #include "image/pixel_format.h"
 #include "opencl/allocator.h"
+#include "opencl/blend.h"
 #include "opencl/context.h"
+#include "opencl/grading.h"
+#include "opencl/kawase.h"
+#include "opencl/morphology.h"
+#include "opencl/sharpen.h"
+#include "opencl/sparse_blur.h"
+#include "opencl/transfer.h"
 #include "pipeline/camera_node.h"
 #include "pipeline/vcam/server.h"
 #include "pipeline/virtual_camera_node.h"
@@ -61,9 +73,40 @@ std::shared_ptr<opencl::Context> shared_context() {
   return context;
 }
 
-// Camera node -> virtual camera node, counting commits.
+// The blur + sharpen + grading chain on each frame (kernels_bench times the
+// same chain on its own).
+class ChainNode : public BufferNode, public BufferNodeOut {
+ public:
+  ChainNode(std::shared_ptr<opencl::Context> context, std::shared_ptr<opencl::Allocator> allocator, int height)
+      : BufferNode(std::move(context), std::move(allocator), 4, "bench-chain") {
+    const int width = width_for(height);
+    cv::Mat m(height, width, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(m, {width / 2, height}, {width / 4, height * 3 / 4}, 0, 0, 360, cv::Scalar(255), -1);
+    cv::GaussianBlur(m, m, {31, 31}, 0);
+    mask_ = image::MakeCVImage(std::move(m), PixelFormat_Mono);
+  }
+  ~ChainNode() override { stop_workers(); }
+
+  void process(const Ticket& ticket, opencl::Queue& q, std::shared_ptr<pipeline::Packet> packet) override {
+    auto person = opencl::Upload(q, mask_);
+    auto mask = opencl::Blur16(q, person, 24.0f, person, 150);
+    mask = opencl::Blur16(q, mask, 16.0f, mask, 150);
+    mask = opencl::Erosion(q, opencl::Dilation(q, mask, 3), 3);
+    auto sharp = opencl::AdaptiveSharpenWithMask(q, packet->image, mask, 1.0f);
+    auto background = packet->image;
+    for (int i = 1; i < 3; ++i) background = opencl::KawaseBlur(q, background, i, 0.83f);
+    auto frame = opencl::AlphaBlending(q, sharp, background, mask);
+    packet->stamp("chain", opencl::ColorGrading(q, frame, 0.05f, 0.02f, 0.1f, 0.1f));
+    emit(ticket, q, std::move(packet));
+  }
+
+ private:
+  std::shared_ptr<image::Image> mask_;
+};
+
+// Camera node -> (chain ->) virtual camera node, counting commits.
 struct Road {
-  explicit Road(const char* name) {
+  explicit Road(const char* name, int chain_height = 0) {
     auto context = shared_context();
     auto allocator = std::make_shared<opencl::LookupAllocator>(
         std::make_shared<opencl::BasicAllocator>(context));
@@ -74,16 +117,29 @@ struct Road {
       ++commits;
       committed.notify_all();
     });
-    camera->next = output;
+    if (chain_height > 0) {
+      chain = std::make_shared<ChainNode>(context, allocator, chain_height);
+      chain->next = output;
+      camera->next = chain;
+      chain->start();
+    } else {
+      camera->next = output;
+    }
     output->BufferNode::start();
   }
   ~Road() {
     camera.reset();
+    chain.reset();
     output.reset();
   }
   void wait_commits(uint64_t n) {
     std::unique_lock lock(mutex);
     committed.wait(lock, [&] { return commits >= n; });
+  }
+  // False when the commit has not come within the time (a dropped frame).
+  bool wait_commits_for(uint64_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return committed.wait_for(lock, limit, [&] { return commits >= n; });
   }
   uint64_t commit_count() {
     std::lock_guard lock(mutex);
@@ -91,6 +147,7 @@ struct Road {
   }
 
   std::shared_ptr<CameraNode> camera;
+  std::shared_ptr<ChainNode> chain;
   std::shared_ptr<VirtualCameraNode> output;
   std::mutex mutex;
   std::condition_variable committed;
@@ -101,11 +158,13 @@ double baseline_cpu_ms(int height);
 
 void BM_MainRoad(benchmark::State& state) {
   const int height = static_cast<int>(state.range(0));
-  Road road("latency");
+  Road road("latency", state.range(1) ? height : 0);
   auto frame = camera_frame(height);
-  for (int i = 0; i < 3; ++i) {  // warm-up: kernels, buffer caches
+  // Warm-up: kernels, buffer caches. A buffered node's ordered hand-over lets
+  // its very first packet go, so a frame may have to be handed over again.
+  for (int i = 0; i < 3;) {
     road.camera->on_frame(frame);
-    road.wait_commits(i + 1);
+    if (road.wait_commits_for(i + 1, std::chrono::seconds(10))) ++i;
   }
   uint64_t done = road.commit_count();
   const double cpu0 = process_cpu_seconds();
@@ -127,10 +186,10 @@ void BM_MainRoad(benchmark::State& state) {
 
 void BM_MainRoadStream(benchmark::State& state) {
   const int height = static_cast<int>(state.range(0));
-  Road road("stream");
+  Road road("stream", state.range(1) ? height : 0);
   auto frame = camera_frame(height);
-  road.camera->on_frame(frame);
-  road.wait_commits(1);
+  do road.camera->on_frame(frame);
+  while (!road.wait_commits_for(1, std::chrono::seconds(10)));
   double wall = 0, cpu = 0;
   uint64_t frames = 0, commits = 0;
   for (auto _ : state) {
@@ -214,8 +273,11 @@ void BM_CpuBaseline(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / n;
 }
 
-BENCHMARK(BM_MainRoad)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MainRoadStream)->Arg(1080)->Arg(2160)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second argument 1: with the chain between camera and output.
+BENCHMARK(BM_MainRoad)->Args({1080, 0})->Args({2160, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MainRoadStream)->Args({1080, 0})->Args({2160, 0})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MainRoad)->Name("ChainRoad")->Args({1080, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MainRoadStream)->Name("ChainRoadStream")->Args({1080, 1})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CpuBaseline)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

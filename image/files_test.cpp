@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 
@@ -139,6 +141,49 @@ TEST_F(FilesTest, DecodeKeepsDepth) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->type(), CV_16UC1);
   EXPECT_EQ(decoded->at<uint16_t>(1, 1), 40000);
+}
+
+// Every pair of 8-bit layouts, rows of whole and partial 16-pixel steps, padded
+// rows on both sides: each byte as the per-pixel formula gives it, and the
+// target's row padding left as it was.
+TEST(ConvertInterleaved, EveryLayoutPairMatchesThePixelFormula) {
+  const uint32_t codes[] = {PixelFormat_Mono, PixelFormat_RGB,  PixelFormat_BGR, PixelFormat_RGBA,
+                            PixelFormat_BGRA, PixelFormat_ARGB, PixelFormat_ABGR};
+  for (const uint32_t from : codes)
+    for (const uint32_t to : codes)
+      for (const uint32_t w : {1u, 5u, 15u, 16u, 17u, 33u, 50u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << from << " -> " << to << std::dec << " width " << w);
+        const uint32_t sbpp = BytesPerPixel(from), tbpp = BytesPerPixel(to), h = 3;
+        auto src = std::make_shared<Heap>(from, w, h, int64_t{w} * sbpp + 5);
+        for (int64_t i = 0; i < src->stride() * h; ++i) src->data()[i] = static_cast<uint8_t>(i * 37 + w);
+        const int64_t out_stride = int64_t{w} * tbpp + 7;
+        std::shared_ptr<Image> out = std::make_shared<Heap>(to, w, h, out_stride);
+        std::memset(out->data(), 0xAB, static_cast<size_t>(out_stride * h));
+        const Image* kept = out.get();
+        ConvertInterleaved(out, src, to);
+        ASSERT_EQ(out.get(), kept);
+        for (uint32_t y = 0; y < h; ++y) {
+          const uint8_t* srow = src->data() + y * src->stride();
+          const uint8_t* drow = out->data() + y * out_stride;
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* sp = srow + x * sbpp;
+            const int r = sbpp == 1 ? sp[0] : sp[RedPos(from)];
+            const int g = sbpp == 1 ? sp[0] : sp[GreenPos(from)];
+            const int b = sbpp == 1 ? sp[0] : sp[BluePos(from)];
+            const int a = sbpp == 4 ? sp[AlphaPos(from)] : 255;
+            const uint8_t* dp = drow + x * tbpp;
+            if (tbpp == 1) {
+              ASSERT_EQ(dp[0], ((77 * r + 151 * g + 28 * b) & 0xffff) >> 8) << "at " << x << ", " << y;
+            } else {
+              ASSERT_EQ(dp[RedPos(to)], r) << "at " << x << ", " << y;
+              ASSERT_EQ(dp[GreenPos(to)], g) << "at " << x << ", " << y;
+              ASSERT_EQ(dp[BluePos(to)], b) << "at " << x << ", " << y;
+              if (tbpp == 4) ASSERT_EQ(dp[AlphaPos(to)], a) << "at " << x << ", " << y;
+            }
+          }
+          for (int64_t i = int64_t{w} * tbpp; i < out_stride; ++i) ASSERT_EQ(drow[i], 0xAB) << "padding written";
+        }
+      }
 }
 
 TEST(ConvertInterleaved, GreyWeightsAndErrors) {

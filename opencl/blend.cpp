@@ -1,25 +1,23 @@
 #include "opencl/blend.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "image/pixel_format.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 #include "opencl/transfer.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
-// Background blended with a foreground through a separate one-byte alpha plane.
-kernel void AlphaBlending(global uchar* dest, int destStride,
-                          global const uchar* back, int backStride,
-                          global const uchar* fore, int foreStride,
-                          global const uchar* alpha, int alphaStride,
-                          int nchannel) {
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
+const std::string kSource = RowShapeSource(R"CLC(
+// Output pixel (w, h) of AlphaBlending.
+inline void blend_pixel(global uchar* dest, int destStride, global const uchar* back, int backStride,
+                        global const uchar* fore, int foreStride, global const uchar* alpha,
+                        int alphaStride, int nchannel, int w, int h) {
   const int col = mul24(w, nchannel);
   const ushort a = alpha[mad24(h, alphaStride, w)];
   const int d = mad24(h, destStride, col);
@@ -29,6 +27,69 @@ kernel void AlphaBlending(global uchar* dest, int destStride,
     const ushort v = (ushort)(back[b + i] * (255 - a) + fore[f + i] * a + 1);
     dest[d + i] = (uchar)(v >> 8);
   }
+}
+
+// 16 bytes of the blend in 16-bit lanes, exactly as blend_pixel's arithmetic.
+inline uchar16 blend16(uchar16 b, uchar16 f, uchar16 a) {
+  const ushort16 aw = convert_ushort16(a);
+  return convert_uchar16((convert_ushort16(b) * ((ushort16)255 - aw) + convert_ushort16(f) * aw + (ushort16)1) >> 8);
+}
+
+// Row shape: pixels [run.x, run.y) of row h, 16 at a time (the last step
+// overlapping), their 16 alpha bytes spread over the pixels' bytes by
+// swizzles; other pixel sizes, and runs shorter than 16, per pixel.
+row_shape_fn void blend_row(global uchar* dest, int destStride, global const uchar* back, int backStride,
+                            global const uchar* fore, int foreStride, global const uchar* alpha,
+                            int alphaStride, int nchannel, int h, int2 run) {
+  const bool vectors = run.y - run.x >= 16 && (nchannel == 1 || nchannel == 3 || nchannel == 4);
+  if (!vectors) {
+    for (int w = run.x; w < run.y; ++w)
+      blend_pixel(dest, destStride, back, backStride, fore, foreStride, alpha, alphaStride, nchannel, w, h);
+    return;
+  }
+  global uchar* d = dest + mad24(h, destStride, 0);
+  global const uchar* b = back + mad24(h, backStride, 0);
+  global const uchar* f = fore + mad24(h, foreStride, 0);
+  for (int x = run.x; x < run.y; x += 16) {
+    const int o = min(x, run.y - 16);
+    const uchar16 a = vload16(0, alpha + mad24(h, alphaStride, o));
+    const int j = o * nchannel;
+    if (nchannel == 1) {
+      row_store16(blend16(vload16(0, b + j), vload16(0, f + j), a), d + j);
+    } else if (nchannel == 3) {
+      const uchar16 a0 = (uchar16)(a.s0, a.s0, a.s0, a.s1, a.s1, a.s1, a.s2, a.s2, a.s2, a.s3, a.s3, a.s3, a.s4, a.s4, a.s4, a.s5);
+      const uchar16 a1 = (uchar16)(a.s5, a.s5, a.s6, a.s6, a.s6, a.s7, a.s7, a.s7, a.s8, a.s8, a.s8, a.s9, a.s9, a.s9, a.sa, a.sa);
+      const uchar16 a2 = (uchar16)(a.sa, a.sb, a.sb, a.sb, a.sc, a.sc, a.sc, a.sd, a.sd, a.sd, a.se, a.se, a.se, a.sf, a.sf, a.sf);
+      row_store16(blend16(vload16(0, b + j), vload16(0, f + j), a0), d + j);
+      row_store16(blend16(vload16(1, b + j), vload16(1, f + j), a1), d + j + 16);
+      row_store16(blend16(vload16(2, b + j), vload16(2, f + j), a2), d + j + 32);
+    } else {
+      row_store16(blend16(vload16(0, b + j), vload16(0, f + j), (uchar16)(a.s0000, a.s1111, a.s2222, a.s3333)), d + j);
+      row_store16(blend16(vload16(1, b + j), vload16(1, f + j), (uchar16)(a.s4444, a.s5555, a.s6666, a.s7777)), d + j + 16);
+      row_store16(blend16(vload16(2, b + j), vload16(2, f + j), (uchar16)(a.s8888, a.s9999, a.saaaa, a.sbbbb)), d + j + 32);
+      row_store16(blend16(vload16(3, b + j), vload16(3, f + j), (uchar16)(a.scccc, a.sdddd, a.seeee, a.sffff)), d + j + 48);
+    }
+  }
+}
+
+// Background blended with a foreground through a separate one-byte alpha plane.
+// Shapes: over (width, height), one work item per pixel; or over (runs,
+// height) with fewer runs than columns (the output is tightly packed: its
+// width is destStride / nchannel), one work item per run of a row.
+kernel void AlphaBlending(global uchar* dest, int destStride,
+                          global const uchar* back, int backStride,
+                          global const uchar* fore, int foreStride,
+                          global const uchar* alpha, int alphaStride,
+                          int nchannel) {
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < destStride / nchannel) {
+    blend_row(dest, destStride, back, backStride, fore, foreStride, alpha, alphaStride, nchannel,
+              get_global_id(1), row_run(get_global_id(0), get_global_size(0), destStride / nchannel));
+    return;
+  }
+#endif
+  blend_pixel(dest, destStride, back, backStride, fore, foreStride, alpha, alphaStride, nchannel,
+              get_global_id(0), get_global_id(1));
 }
 
 // RGBA foreground, moved and turned about its centre, laid over an RGBA
@@ -62,9 +123,9 @@ kernel void AlphaBlending2(global uchar* dest, int destStride,
     dest[d + i] = (uchar)(v >> 8);
   }
 }
-)CLC";
+)CLC");
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 }  // namespace
 
@@ -83,7 +144,12 @@ std::shared_ptr<Image> AlphaBlending(Queue& queue, const std::shared_ptr<Image>&
   SetArgs(kernel, dst, KernelInt(dst->stride(), "stride"), back, KernelInt(back->stride(), "stride"), fore,
           KernelInt(fore->stride(), "stride"), alpha, KernelInt(alpha->stride(), "stride"),
           static_cast<cl_int>(nchannel));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, back, fore, alpha});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), nchannel);
+    Launch(queue, kernel, {runs, dst->height()}, {dst, back, fore, alpha}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, back, fore, alpha});
+  }
   return dst;
 }
 

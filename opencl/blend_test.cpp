@@ -25,14 +25,19 @@ TEST_F(BlendTest, AlphaBlendingMatchesReference) {
   struct Case {
     int w, h, channels, pad;
   };
-  for (const Case& c : {Case{1, 1, 1, 0}, Case{7, 5, 3, 5}, Case{33, 17, 4, 0}, Case{16, 9, 3, 0}}) {
+  // The last ones take whole 16-pixel steps and, in the row shape, runs.
+  for (const Case& c : {Case{1, 1, 1, 0}, Case{7, 5, 3, 5}, Case{33, 17, 4, 0}, Case{16, 9, 3, 0},
+                        Case{45, 4, 1, 1}, Case{1500, 3, 3, 2}, Case{1100, 2, 4, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " pad " << c.pad);
     const cv::Mat back = RandomMat(c.w, c.h, c.channels, 1, c.pad);
     const cv::Mat fore = RandomMat(c.w, c.h, c.channels, 2);
     const cv::Mat alpha = RandomMat(c.w + 2, c.h + 1, 1, 3, 3);  // larger than back, strided
-    auto out = AlphaBlending(queue_, ToDevice(queue_, back), ToDevice(queue_, fore), ToDevice(queue_, alpha));
-    EXPECT_EQ(out->stride(), c.w * c.channels);
-    const cv::Mat got = ToHost(queue_, out);
+    auto dev_back = ToDevice(queue_, back), dev_fore = ToDevice(queue_, fore), dev_alpha = ToDevice(queue_, alpha);
+    const cv::Mat got = testing::InBothShapes(queue_, [&] {
+      auto out = AlphaBlending(queue_, dev_back, dev_fore, dev_alpha);
+      EXPECT_EQ(out->stride(), c.w * c.channels);
+      return ToHost(queue_, out);
+    });
     const cv::Mat want = AlphaBlendingRef(back, fore, alpha(cv::Rect(0, 0, c.w, c.h)));
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }

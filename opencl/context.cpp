@@ -1,5 +1,7 @@
 #include "opencl/context.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +35,33 @@ std::string InfoString(cl_device_id device, cl_device_info what) {
   return text;
 }
 
+// CPUs this process may run on (its affinity mask), 0 when unknown.
+int AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+// The CPU device's settings, made before the runtime first loads its devices
+// (they are read once, then). pocl starts one worker thread per CPU of the
+// machine, not per CPU the process may use: under a narrower affinity mask the
+// extra threads only queue behind each other, and every launch wakes them all.
+// A value the caller set is kept. Nothing else of pocl's is tuned here: its
+// work-group method and vectoriser defaults serve the kernels' row shape; the
+// program's one build option is set where it is built (Context::Context).
+void ConfigureRuntimeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int cpus = AllowedCpus();
+    if (cpus > 0) setenv("POCL_MAX_PTHREAD_COUNT", std::to_string(cpus).c_str(), /*overwrite=*/0);
+  });
+}
+
 class Runtime final : public DeviceLister {
  public:
   std::vector<cl_platform_id> Platforms() const override {
+    ConfigureRuntimeOnce();
     cl_uint count = 0;
     Check(clGetPlatformIDs(0, nullptr, &count), "clGetPlatformIDs");
     std::vector<cl_platform_id> platforms(count);
@@ -225,8 +251,14 @@ Context::Context() : context_(AcquireContext()) {
   Check(clGetContextInfo(context_(), CL_CONTEXT_DEVICES, bytes, devices.data(), nullptr),
         "clGetContextInfo");
 
-  const cl_int err = clBuildProgram(program_(), static_cast<cl_uint>(devices.size()),
-                                    devices.data(), nullptr, nullptr, nullptr);
+  // The row-shape code only where it can run (opencl/row_shape.h). No other
+  // build option: those that relax floating point would change output bytes.
+  cl_device_type type = 0;
+  if (!devices.empty()) Check(clGetDeviceInfo(devices[0], CL_DEVICE_TYPE, sizeof(type), &type, nullptr), "clGetDeviceInfo");
+  const char* forced = std::getenv("TESSIK_OPENCL_SHAPE");
+  row_shape_ = (type & CL_DEVICE_TYPE_CPU) != 0 || (forced != nullptr && std::strcmp(forced, "rows") == 0);
+  const cl_int err = clBuildProgram(program_(), static_cast<cl_uint>(devices.size()), devices.data(),
+                                    row_shape_ ? "-DTESSIK_ROW_SHAPE" : nullptr, nullptr, nullptr);
   if (err != CL_SUCCESS) {
     std::string build_log;
     if (!devices.empty()) {

@@ -104,7 +104,14 @@ class Context {
   const cl::Context& context() const { return context_; }
   const cl::Program& program() const { return program_; }
 
+  // Whether the program carries the kernels' row-shape code (opencl/row_shape.h):
+  // built with it for CPU devices, or for any device when the setting
+  // TESSIK_OPENCL_SHAPE is "rows". GPU programs leave it out, so that its
+  // vector code costs their per-pixel kernels nothing.
+  bool has_row_shape() const { return row_shape_; }
+
  private:
+  bool row_shape_ = false;
   // Declared in this order so the program is released before the context.
   cl::Context context_;
   cl::Program program_;

@@ -7,39 +7,97 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
+const std::string kSource = RowShapeSource(R"CLC(
+// (dy, dx): every odd sixteenth once in each column.
+constant float ROI8_DY[8] = {0.5625f, 0.4375f, 0.8125f, 0.3125f, 0.1875f, 0.0625f, 0.6875f, 0.9375f};
+constant float ROI8_DX[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375f, 0.9375f, 0.0625f};
+
 // Crops [x_anchor, x_last] x [y_anchor, y_last] and scales it to the output,
 // averaging eight sub-pixel samples per output pixel. Samples never leave the
 // crop, so outputs smaller than the crop stay inside the source.
+// Shapes (opencl/row_shape.h): over (output width, output height), one work
+// item per pixel; or over (runs, output height) with fewer runs than output
+// columns (the output is tightly packed: its width is dstStride / step), one
+// work item per run of a row. A row's eight sample rows are the same for all
+// its pixels; the sample columns are computed per pixel exactly as the
+// per-pixel code does, with the channel loop written out for 1, 3 and 4 bytes.
 kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
                  int dstStride, int step, int x_anchor, int y_anchor,
                  float x_ratio, float y_ratio, int x_last, int y_last) {
 #pragma OPENCL FP_CONTRACT OFF
-  const float x = (float)get_global_id(0);
+  const int out_width = dstStride / step;
+  if (get_global_size(0) >= out_width) {
+    const float x = (float)get_global_id(0);
+    const float y = (float)get_global_id(1);
+    int offsets[8];
+    for (int k = 0; k < 8; ++k) {
+      const int col = min((int)((float)x_anchor + x_ratio * (x + ROI8_DX[k])), x_last);
+      const int row = min((int)((float)y_anchor + y_ratio * (y + ROI8_DY[k])), y_last);
+      offsets[k] = mad24(row, srcStride, mul24(col, step));
+    }
+    const int d = mad24((int)y, dstStride, mul24((int)x, step));
+    for (int i = 0; i < step; ++i) {
+      int sum = 0;
+      for (int k = 0; k < 8; ++k) sum += src[offsets[k] + i];
+      dst[d + i] = (uchar)(sum / 8);
+    }
+    return;
+  }
+#ifdef TESSIK_ROW_SHAPE
+  const int2 run = row_run(get_global_id(0), get_global_size(0), out_width);
   const float y = (float)get_global_id(1);
-  // (dy, dx): every odd sixteenth once in each column.
-  const float dy[8] = {0.5625f, 0.4375f, 0.8125f, 0.3125f, 0.1875f, 0.0625f, 0.6875f, 0.9375f};
-  const float dx[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375f, 0.9375f, 0.0625f};
-  int offsets[8];
-  for (int k = 0; k < 8; ++k) {
-    const int col = min((int)((float)x_anchor + x_ratio * (x + dx[k])), x_last);
-    const int row = min((int)((float)y_anchor + y_ratio * (y + dy[k])), y_last);
-    offsets[k] = mad24(row, srcStride, mul24(col, step));
+  global const uchar* rows[8];
+  for (int k = 0; k < 8; ++k)
+    rows[k] = src + mad24(min((int)((float)y_anchor + y_ratio * (y + ROI8_DY[k])), y_last), srcStride, 0);
+  global uchar* out = dst + mad24((int)y, dstStride, 0);
+#define ROI8_COLUMN(k) min((int)((float)x_anchor + x_ratio * ((float)x + ROI8_DX[k])), x_last)
+  if (step == 3) {
+    for (int x = run.x; x < run.y; ++x) {
+      int s0 = 0, s1 = 0, s2 = 0;
+#pragma unroll
+      for (int k = 0; k < 8; ++k) {
+        global const uchar* p = rows[k] + ROI8_COLUMN(k) * 3;
+        s0 += p[0];
+        s1 += p[1];
+        s2 += p[2];
+      }
+      out[3 * x] = (uchar)(s0 >> 3);
+      out[3 * x + 1] = (uchar)(s1 >> 3);
+      out[3 * x + 2] = (uchar)(s2 >> 3);
+    }
+  } else if (step == 4) {
+    for (int x = run.x; x < run.y; ++x) {
+      uint4 s = 0;
+#pragma unroll
+      for (int k = 0; k < 8; ++k) s += convert_uint4(vload4(ROI8_COLUMN(k), rows[k]));
+      vstore4(convert_uchar4(s >> 3), x, out);
+    }
+  } else if (step == 1) {
+    for (int x = run.x; x < run.y; ++x) {
+      int s = 0;
+#pragma unroll
+      for (int k = 0; k < 8; ++k) s += rows[k][ROI8_COLUMN(k)];
+      out[x] = (uchar)(s >> 3);
+    }
+  } else {
+    for (int x = run.x; x < run.y; ++x)
+      for (int i = 0; i < step; ++i) {
+        int s = 0;
+        for (int k = 0; k < 8; ++k) s += rows[k][ROI8_COLUMN(k) * step + i];
+        out[x * step + i] = (uchar)(s >> 3);
+      }
   }
-  const int d = mad24((int)y, dstStride, mul24((int)x, step));
-  for (int i = 0; i < step; ++i) {
-    int sum = 0;
-    for (int k = 0; k < 8; ++k) sum += src[offsets[k] + i];
-    dst[d + i] = (uchar)(sum / 8);
-  }
+#undef ROI8_COLUMN
+#endif
 }
-)CLC";
+)CLC");
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 float Ratio(uint32_t first, uint32_t last_exclusive, uint32_t out) {
   if (out < 2) return 0.0f;
@@ -64,7 +122,12 @@ std::shared_ptr<Image> Roi8(Queue& queue, const std::shared_ptr<Image>& src, con
           KernelInt(rect.t, "crop"), static_cast<cl_float>(Ratio(rect.l, rect.r, out_width)),
           static_cast<cl_float>(Ratio(rect.t, rect.b, out_height)), KernelInt(rect.r - 1, "crop"),
           KernelInt(rect.b - 1, "crop"));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {src, dst});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    Launch(queue, kernel, {runs, dst->height()}, {src, dst}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {src, dst});
+  }
   return dst;
 }
 

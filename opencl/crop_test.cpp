@@ -12,6 +12,7 @@ namespace opencl {
 namespace {
 
 using testing::FirstDiff;
+using testing::InBothShapes;
 using testing::MaxDiff;
 using testing::RandomMat;
 using testing::Roi8Ref;
@@ -33,11 +34,17 @@ TEST_F(CropTest, Roi8MatchesReference) {
       {16, 12, 3, 0, {5, 4, 9, 7}, 1, 9},      // one column
       {30, 20, 3, 2, {10, 5, 30, 20}, 6, 4},   // shrink, crop at the image's edge
       {30, 20, 4, 0, {0, 0, 30, 20}, 7, 3},    // strong shrink of everything
+      {1600, 6, 3, 5, {200, 1, 1400, 6}, 1601, 7},  // auto-framing zoom, rows split into runs
+      {1200, 4, 4, 0, {0, 0, 1200, 4}, 1500, 5},    // four channels, runs
+      {5000, 3, 1, 3, {17, 0, 4990, 3}, 4500, 4},   // one channel, runs
+      {900, 3, 2, 1, {1, 0, 899, 3}, 1100, 3},      // two-byte pixels, runs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 11, c.pad);
-    const cv::Mat got = ToHost(queue_, Roi8(queue_, ToDevice(queue_, src), c.rect, c.out_w, c.out_h));
+    auto dev = c.channels == 2 ? ToDevice(queue_, src, PixelFormat_UV) : ToDevice(queue_, src);
+    const cv::Mat got =
+        InBothShapes(queue_, [&] { return ToHost(queue_, Roi8(queue_, dev, c.rect, c.out_w, c.out_h)); });
     const cv::Mat want = Roi8Ref(src, c.rect.l, c.rect.t, c.rect.r, c.rect.b, static_cast<int>(c.out_w),
                                  static_cast<int>(c.out_h));
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);

@@ -1,5 +1,6 @@
 #include "opencl/effect_launch.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,12 @@
 #include "opencl/buffer.h"
 
 namespace opencl {
+
+size_t RowRuns(uint32_t width, uint32_t bytes_per_pixel) {
+  if (width <= 1) return width;
+  const size_t bytes = size_t{width} * bytes_per_pixel;
+  return std::min<size_t>((bytes + kRowRunBytes - 1) / kRowRunBytes, width - 1);
+}
 
 cl_int KernelInt(int64_t v, const char* what) {
   if (v < std::numeric_limits<cl_int>::min() || v > std::numeric_limits<cl_int>::max())

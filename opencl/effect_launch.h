@@ -13,6 +13,19 @@
 
 namespace opencl {
 
+// Runs per row in the row shape (LaunchShape::kRows) for rows of `width`
+// pixels of `bytes_per_pixel` bytes: runs of about kRowRunBytes, and always
+// fewer runs than pixels when the row has more than one pixel, since that is
+// how a kernel tells the row shape from the per-pixel one (a one-pixel row is
+// the same in both). No runs for an empty row.
+constexpr size_t kRowRunBytes = 4096;
+size_t RowRuns(uint32_t width, uint32_t bytes_per_pixel);
+
+// The one-item work-groups of the row shape: each work item is a long loop of
+// its own, so grouping them buys nothing, and one fixed size lets the device
+// compile the kernel once for all image sizes.
+inline const size_t kOneItem[3] = {1, 1, 1};
+
 // v as the 32-bit int a kernel argument takes; std::invalid_argument naming
 // `what` when it does not fit.
 cl_int KernelInt(int64_t v, const char* what);

@@ -15,6 +15,7 @@ namespace opencl {
 namespace {
 
 using testing::FirstDiff;
+using testing::InBothShapes;
 using testing::KernelMult1DRef;
 using testing::MaxDiff;
 using testing::RandomMat;
@@ -28,14 +29,19 @@ TEST_F(ExtrudeTest, ExtrudeEqualsReflect101Border) {
     int w, h, channels, pad, border;
   };
   // Up to the largest border the mirror allows, 2 x size - 2.
-  const Case cases[] = {{4, 3, 1, 0, 0}, {4, 3, 1, 0, 2},   {11, 7, 3, 5, 3},
-                        {2, 2, 4, 0, 2}, {5, 9, 3, 0, 8},   {6, 5, 3, 1, 8}};
+  // Rows long enough to be split into runs, and a negative border (a crop).
+  const Case cases[] = {{4, 3, 1, 0, 0},     {4, 3, 1, 0, 2},     {11, 7, 3, 5, 3},   {2, 2, 4, 0, 2},
+                        {5, 9, 3, 0, 8},     {6, 5, 3, 1, 8},     {1500, 4, 3, 2, 3}, {3000, 12, 1, 0, 9},
+                        {40, 6, 4, 3, 5},    {1400, 5, 4, 0, 0},  {30, 9, 3, 0, -4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " border " << c.border);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 61, c.pad);
     cv::Mat want;
-    cv::copyMakeBorder(src, want, c.border, c.border, c.border, c.border, cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
-    const cv::Mat got = ToHost(queue_, Extrude(queue_, ToDevice(queue_, src), c.border));
+    if (c.border >= 0)
+      cv::copyMakeBorder(src, want, c.border, c.border, c.border, c.border, cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+    if (c.border < 0) want = src(cv::Rect(-c.border, -c.border, c.w + 2 * c.border, c.h + 2 * c.border)).clone();
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] { return ToHost(queue_, Extrude(queue_, dev, c.border)); });
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
   const cv::Mat row = (cv::Mat_<uint8_t>(2, 4) << 10, 20, 30, 40, 10, 20, 30, 40);
@@ -63,19 +69,40 @@ TEST_F(ExtrudeTest, KernelMult1DMatchesReference) {
   FillGaussian(gauss, 1.5f);
   std::vector<float> wide(72);
   FillGaussian(wide, 12.0f);
+  // Rows from a few bytes to several 64-byte blocks and a tail.
   const Case cases[] = {
       {13, 9, 3, 0, gauss, false},  {13, 9, 3, 4, gauss, true},     {7, 5, 4, 0, {1.0f}, false},
       {7, 5, 1, 2, {1.0f}, true},   {9, 4, 3, 0, {-1.0f, 3.0f, -1.0f}, false},
       {80, 3, 1, 0, wide, false},   {3, 80, 1, 0, wide, true},      {6, 3, 3, 0, std::vector<float>(6, 0.5f), false},
+      {2, 9, 3, 0, gauss, true},    {101, 6, 3, 5, gauss, false},   {101, 12, 4, 3, gauss, true},
+      {1, 9, 3, 0, gauss, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " taps " << c.kern.size()
                                       << (c.vertical ? " vertical" : " horizontal"));
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 63, c.pad);
     const Vector<float> kern(queue_, c.kern);
-    const cv::Mat got = ToHost(queue_, KernelMult1D(queue_, ToDevice(queue_, src), kern, c.vertical));
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] { return ToHost(queue_, KernelMult1D(queue_, dev, kern, c.vertical)); });
     const cv::Mat want = KernelMult1DRef(src, c.kern, c.vertical);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+  // Into destinations with padded rows: the padding is not written.
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+    const cv::Mat src = RandomMat(70, 20, 3, 64, 2);
+    const Vector<float> kern(queue_, gauss);
+    auto dev = ToDevice(queue_, src);
+    const uint32_t w = vertical ? 70 : 64, h = vertical ? 14 : 20;
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      auto dst = ToDevice(queue_, cv::Mat(h, w * 3 + 9, CV_8UC1, cv::Scalar(77)));
+      auto padded = std::make_shared<Image>(dst->memory(), PixelFormat_RGB, dst->stride(), w, h);
+      KernelMult1D(queue_, padded, dev, kern, vertical);
+      cv::Mat whole = ToHost(queue_, dst);
+      EXPECT_EQ(cv::countNonZero(whole.colRange(w * 3, w * 3 + 9) != 77), 0) << "padding written";
+      return cv::Mat(whole.colRange(0, w * 3).clone().reshape(3));
+    });
+    EXPECT_EQ(MaxDiff(got, KernelMult1DRef(src, gauss, vertical)), 0);
   }
   const cv::Mat line = (cv::Mat_<uint8_t>(1, 3) << 10, 20, 31);
   const Vector<float> half(queue_, {0.5f, 0.5f});

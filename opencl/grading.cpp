@@ -1,17 +1,19 @@
 #include "opencl/grading.h"
 
 #include <algorithm>
+#include <string>
 
 #include "image/pixel_format.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 #include "opencl/transfer.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
+const std::string kSource = RowShapeSource(R"CLC(
 #undef sat
 #define sat(x) fmin(fmax((x), 0.0f), 1.0f)
 #undef vec3
@@ -51,24 +53,46 @@ inline vec3 hsv2rgb(vec3 c) {
 
 inline vec3 hsv2rgb3f(float h, float s, float v) { return hsv2rgb((vec3)(h, s, v)); }
 
+// The grading curve at byte value i: lift, gain, offset and gamma.
+inline uchar grading_curve(int i, float curve_lift, float curve_offset, float curve_gain,
+                           float exponent) {
+  const float p = (float)i / 255.0f;
+  const float q = fmax(p * (1.0f + curve_gain - curve_lift) + curve_lift + curve_offset, 0.0f);
+  // q^exponent; exponents 0 and 1 exactly as pow gives them.
+  const float v = exponent == 1.0f ? q : exponent == 0.0f ? 1.0f : q == 0.0f ? 0.0f : exp2(exponent * log2(q));
+  return convert_uchar_sat(sat(v) * 255.0f);
+}
+
 // Lift, gain, offset and gamma, the same for R, G and B. The curve depends on
 // the byte value only, so each work-group tabulates it once for its pixels.
 // width and height are the last column and row; the range may be rounded up
 // to whole work-groups.
+// Shapes: over (at least width, height) as above; or, with fewer items than
+// columns along the row (one), over (1, bands), one work item per band of
+// whole rows, which tabulates the curve itself and maps every byte of its rows.
 kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* src,
                          int srcStride, int width, int height, int nchannel,
                          float curve_lift, float curve_offset, float curve_gain,
                          float curve_gamma) {
+  const float exponent = fmax(1.0f - curve_gamma, 0.0f);
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) <= width) {
+    uchar table[256];
+    for (int i = 0; i < 256; ++i) table[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
+    const int2 band = row_run(get_global_id(1), get_global_size(1), height + 1);
+    const int bytes = (width + 1) * nchannel;
+    for (int h = band.x; h < band.y; ++h) {
+      global const uchar* in = src + mad24(h, srcStride, 0);
+      global uchar* out = dst + mad24(h, dstStride, 0);
+      for (int j = 0; j < bytes; ++j) out[j] = table[in[j]];
+    }
+    return;
+  }
+#endif
   local uchar curve[256];
   const int group = get_local_size(0) * get_local_size(1);
-  const float exponent = fmax(1.0f - curve_gamma, 0.0f);
-  for (int i = get_local_id(1) * get_local_size(0) + get_local_id(0); i < 256; i += group) {
-    const float p = (float)i / 255.0f;
-    const float q = fmax(p * (1.0f + curve_gain - curve_lift) + curve_lift + curve_offset, 0.0f);
-    // q^exponent; exponents 0 and 1 exactly as pow gives them.
-    const float v = exponent == 1.0f ? q : exponent == 0.0f ? 1.0f : q == 0.0f ? 0.0f : exp2(exponent * log2(q));
-    curve[i] = convert_uchar_sat(sat(v) * 255.0f);
-  }
+  for (int i = get_local_id(1) * get_local_size(0) + get_local_id(0); i < 256; i += group)
+    curve[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
   barrier(CLK_LOCAL_MEM_FENCE);
   const int w = get_global_id(0);
   const int h = get_global_id(1);
@@ -79,9 +103,9 @@ kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* s
   dst[d + 1] = curve[src[s + 1]];
   dst[d + 2] = curve[src[s + 2]];
 }
-)CLC";
+)CLC");
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 }  // namespace
 
@@ -95,6 +119,14 @@ std::shared_ptr<Image> ColorGrading(Queue& queue, std::shared_ptr<Image> src, fl
           static_cast<cl_int>(int64_t{src->width()} - 1), static_cast<cl_int>(int64_t{src->height()} - 1),
           static_cast<cl_int>(3), static_cast<cl_float>(lift), static_cast<cl_float>(offset),
           static_cast<cl_float>(gain), static_cast<cl_float>(gamma));
+  // Row shape: bands of about 32 rows, each item tabulating the curve once.
+  // A one-column image is the same in both shapes.
+  if (queue.shape() == LaunchShape::kRows && dst->width() > 1) {
+    const size_t bands = (size_t{dst->height()} + 31) / 32;
+    Launch(queue, kernel, {1, bands}, {dst, src}, kOneItem);
+    queue.Finish();
+    return dst;
+  }
   // Groups of up to 4096 work items amortise the 256 curve evaluations.
   const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
   const size_t max_group = std::min<size_t>(kernel.getWorkGroupInfo<CL_KERNEL_WORK_GROUP_SIZE>(device), 4096);

@@ -14,6 +14,7 @@ namespace {
 
 using testing::ColorGradingRef;
 using testing::FirstDiff;
+using testing::InBothShapes;
 using testing::MaxDiff;
 using testing::RandomMat;
 using testing::ToDevice;
@@ -64,22 +65,26 @@ TEST(ColorGradingFormula, SingleSettings) {
 TEST_F(GradingTest, KernelMeetsTheWorkedExamples) {
   for (const Example& c : kExamples) {
     SCOPED_TRACE(Trace(c.curve));
-    const cv::Mat got = ToHost(
-        queue_, ColorGrading(queue_, ToDevice(queue_, GreyRow(c.in)), c.curve.lift, c.curve.offset, c.curve.gain,
-                             c.curve.gamma));
+    auto dev = ToDevice(queue_, GreyRow(c.in));
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      return ToHost(queue_, ColorGrading(queue_, dev, c.curve.lift, c.curve.offset, c.curve.gain, c.curve.gamma));
+    });
     EXPECT_EQ(MaxDiff(got, GreyRow(c.out)), 0) << FirstDiff(got, GreyRow(c.out));
   }
 }
 
 TEST_F(GradingTest, ColorGradingMatchesReference) {
-  const cv::Mat src = RandomMat(23, 11, 3, 71, 4);
+  // Tall enough for several bands of rows in the row shape.
+  const cv::Mat src = RandomMat(23, 75, 3, 71, 4);
   auto dev = ToDevice(queue_, src);
   for (const Curve& c : {Curve{0.2f, 0, 0, 0}, Curve{0, -0.1f, 0, 0}, Curve{0, 0, 1.0f, 0}, Curve{0, 0, 0, 0.3f},
                          Curve{-0.2f, 0.1f, 0.5f, -0.3f}, Curve{0, 0, 0, 1.5f}}) {
     SCOPED_TRACE(::testing::Message() << c.lift << " " << c.offset << " " << c.gain << " " << c.gamma);
-    auto out = ColorGrading(queue_, dev, c.lift, c.offset, c.gain, c.gamma);
-    EXPECT_EQ(out->stride(), 23 * 3);
-    const cv::Mat got = ToHost(queue_, out);
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      auto out = ColorGrading(queue_, dev, c.lift, c.offset, c.gain, c.gamma);
+      EXPECT_EQ(out->stride(), 23 * 3);
+      return ToHost(queue_, out);
+    });
     const cv::Mat want = ColorGradingRef(src, c.lift, c.offset, c.gain, c.gamma);
     EXPECT_LE(MaxDiff(got, want), 1) << FirstDiff(got, want, 1);
   }

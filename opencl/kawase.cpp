@@ -2,28 +2,29 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "image/pixel_format.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
+const std::string kSource = RowShapeSource(R"CLC(
 // Corners whose mask value exceeds MASK_THR take part in the masked blur.
 #undef MASK_THR
 #define MASK_THR 70
 
-// One Kawase pass: the floor average of the four corners at distance `mod`
-// mixed with the centre. width and height are the last column and row.
-kernel void KawaseBlur(global uchar* dst, int dstStride, global const uchar* src,
-                       int srcStride, int width, int height, int nchannel,
-                       int mod, float ratio) {
+// One Kawase pass at pixel (w, h): the floor average of the four corners at
+// distance `mod` mixed with the centre. width and height are the last column
+// and row.
+inline void kawase_pixel(global uchar* dst, int dstStride, global const uchar* src,
+                         int srcStride, int width, int height, int nchannel,
+                         int mod, float ratio, int w, int h) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
   const int l = clamp(w - mod, 0, width);
   const int t = clamp(h - mod, 0, height);
   const int r = clamp(w + mod, 0, width);
@@ -40,16 +41,12 @@ kernel void KawaseBlur(global uchar* dst, int dstStride, global const uchar* src
   }
 }
 
-// Kawase pass that averages only corners inside the mask (one byte per
-// pixel) and fades the result in by the centre's mask value.
-kernel void KawaseBlurWithMask(global uchar* dst, int dstStride,
-                               global const uchar* src, int srcStride,
-                               global const uchar* mask, int width, int height,
-                               int nchannel, int mod, float ratio,
-                               int maskStride) {
+// Kawase pass at pixel (w, h) that averages only corners inside the mask (one
+// byte per pixel) and fades the result in by the centre's mask value.
+inline void kawase_mask_pixel(global uchar* dst, int dstStride, global const uchar* src,
+                              int srcStride, global const uchar* mask, int width, int height,
+                              int nchannel, int mod, float ratio, int maskStride, int w, int h) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
   const int o = mad24(h, srcStride, mul24(w, nchannel));
   const int d = mad24(h, dstStride, mul24(w, nchannel));
   const uchar m = mask[mad24(h, maskStride, w)];
@@ -82,9 +79,108 @@ kernel void KawaseBlurWithMask(global uchar* dst, int dstStride,
     dst[d + i] = convert_uchar_sat((float)v * fade + centre * (1.0f - fade));
   }
 }
-)CLC";
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+// The row shape of both passes: pixels [run.x, run.y) of row h, 16 bytes at
+// a time where the corners' columns are unclamped (the corner rows are whole
+// rows, clamped once). The masked pass takes each lane's mask values by its
+// pixel, exactly as the per-pixel code does.
+row_shape_fn void kawase_row(global uchar* dst, int dstStride, global const uchar* src, int srcStride,
+                       global const uchar* mask, int maskStride, int width, int height,
+                       int nchannel, int mod, float ratio, int h, int2 run) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int first = run.x * nchannel, end = run.y * nchannel;
+  const int t = clamp(h - mod, 0, height), b = clamp(h + mod, 0, height);
+  global const uchar* top = src + mad24(t, srcStride, 0);
+  global const uchar* bottom = src + mad24(b, srcStride, 0);
+  global const uchar* line = src + mad24(h, srcStride, 0);
+  global uchar* out = dst + mad24(h, dstStride, 0);
+  const int shift = mod * nchannel;
+  // Bytes whose corner columns need no clamp: w - mod >= 0 and w + mod <= width.
+  const int lo = mod >= 0 ? shift : -shift;
+  const int hi = (width + 1) * nchannel - lo;
+  for (int j = first; j < end; j += 16) {
+    const int o = min(j, end - 16);
+    if (end - first < 16 || o < lo || o + 16 > hi) {
+      const int p0 = max(o, first) / nchannel, p1 = min(max(o, first) + 15, end - 1) / nchannel;
+      for (int w = p0; w <= p1; ++w) {
+        if (mask)
+          kawase_mask_pixel(dst, dstStride, src, srcStride, mask, width, height, nchannel, mod, ratio,
+                            maskStride, w, h);
+        else
+          kawase_pixel(dst, dstStride, src, srcStride, width, height, nchannel, mod, ratio, w, h);
+      }
+      continue;
+    }
+    const uchar16 c = vload16(0, line + o);
+    const float16 centre = convert_float16(c);
+    if (!mask) {
+      const int16 v = (convert_int16(vload16(0, top + o - shift)) + convert_int16(vload16(0, top + o + shift)) +
+                       convert_int16(vload16(0, bottom + o - shift)) +
+                       convert_int16(vload16(0, bottom + o + shift))) >> 2;
+      row_store16(convert_uchar16_sat(convert_float16(v) * ratio + centre * (1.0f - ratio)), out + o);
+      continue;
+    }
+    const int16 px = row_lane_pixels(o, nchannel);
+    uchar mc[16], m0[16], m1[16], m2[16], m3[16];
+    for (int l = 0; l < 16; ++l) {
+      mc[l] = mask[mad24(h, maskStride, px[l])];
+      m0[l] = mask[mad24(t, maskStride, px[l] - mod)];
+      m1[l] = mask[mad24(t, maskStride, px[l] + mod)];
+      m2[l] = mask[mad24(b, maskStride, px[l] - mod)];
+      m3[l] = mask[mad24(b, maskStride, px[l] + mod)];
+    }
+    const int16 k0 = convert_int16(vload16(0, m0)) > MASK_THR, k1 = convert_int16(vload16(0, m1)) > MASK_THR;
+    const int16 k2 = convert_int16(vload16(0, m2)) > MASK_THR, k3 = convert_int16(vload16(0, m3)) > MASK_THR;
+    const int16 n = -(k0 + k1 + k2 + k3);
+    const int16 sum = (convert_int16(vload16(0, top + o - shift)) & k0) + (convert_int16(vload16(0, top + o + shift)) & k1) +
+                      (convert_int16(vload16(0, bottom + o - shift)) & k2) +
+                      (convert_int16(vload16(0, bottom + o + shift)) & k3);
+    const int16 avg = sum / max(n, 1);
+    const float16 mix_ratio = select((float16)ratio, (float16)0.0f, n == 0);
+    const int16 mv = convert_int16(vload16(0, mc));
+    const float16 fade = convert_float16(mv) / 255.0f;
+    const ushort16 v = convert_ushort16_sat(convert_float16(avg) * mix_ratio + centre * (1.0f - mix_ratio));
+    const uchar16 faded = convert_uchar16_sat(convert_float16(v) * fade + centre * (1.0f - fade));
+    row_store16(select(faded, c, convert_char16(mv == 0)), out + o);
+  }
+}
+
+// Shapes: over (width + 1, height + 1), one work item per pixel; or over
+// (runs, height + 1) with fewer runs than columns, one work item per run.
+kernel void KawaseBlur(global uchar* dst, int dstStride, global const uchar* src,
+                       int srcStride, int width, int height, int nchannel,
+                       int mod, float ratio) {
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) <= width) {
+    kawase_row(dst, dstStride, src, srcStride, 0, 0, width, height, nchannel, mod, ratio, get_global_id(1),
+               row_run(get_global_id(0), get_global_size(0), width + 1));
+    return;
+  }
+#endif
+  kawase_pixel(dst, dstStride, src, srcStride, width, height, nchannel, mod, ratio, get_global_id(0),
+               get_global_id(1));
+}
+
+// Kawase pass that averages only corners inside the mask (one byte per
+// pixel) and fades the result in by the centre's mask value.
+kernel void KawaseBlurWithMask(global uchar* dst, int dstStride,
+                               global const uchar* src, int srcStride,
+                               global const uchar* mask, int width, int height,
+                               int nchannel, int mod, float ratio,
+                               int maskStride) {
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) <= width) {
+    kawase_row(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, mod, ratio,
+               get_global_id(1), row_run(get_global_id(0), get_global_size(0), width + 1));
+    return;
+  }
+#endif
+  kawase_mask_pixel(dst, dstStride, src, srcStride, mask, width, height, nchannel, mod, ratio, maskStride,
+                    get_global_id(0), get_global_id(1));
+}
+)CLC");
+
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 // iteration + 1; a distance beyond the image reaches the same clamped corners,
 // so it is bounded to keep the kernel's arithmetic from overflowing.
@@ -103,7 +199,12 @@ std::shared_ptr<Image> KawaseBlur(Queue& queue, const std::shared_ptr<Image>& sr
           static_cast<cl_int>(int64_t{src->width()} - 1), static_cast<cl_int>(int64_t{src->height()} - 1),
           static_cast<cl_int>(image::BytesPerPixel(src->format())), Mod(iteration, *src),
           static_cast<cl_float>(ratio));
-  LaunchWithEvent(queue, kernel, {dst->width(), dst->height()}, {dst, src}, nullptr, event_slot);
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    LaunchWithEvent(queue, kernel, {runs, dst->height()}, {dst, src}, runs ? kOneItem : nullptr, event_slot);
+  } else {
+    LaunchWithEvent(queue, kernel, {dst->width(), dst->height()}, {dst, src}, nullptr, event_slot);
+  }
   return dst;
 }
 
@@ -118,7 +219,12 @@ std::shared_ptr<Image> KawaseBlurWithMask(Queue& queue, const std::shared_ptr<Im
           static_cast<cl_int>(int64_t{src->width()} - 1), static_cast<cl_int>(int64_t{src->height()} - 1),
           static_cast<cl_int>(image::BytesPerPixel(src->format())), Mod(iteration, *src),
           static_cast<cl_float>(ratio), KernelInt(mask->stride(), "stride"));
-  LaunchWithEvent(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask}, nullptr, event_slot);
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    LaunchWithEvent(queue, kernel, {runs, dst->height()}, {dst, src, mask}, runs ? kOneItem : nullptr, event_slot);
+  } else {
+    LaunchWithEvent(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask}, nullptr, event_slot);
+  }
   return dst;
 }
 

@@ -26,17 +26,23 @@ struct KawaseCase {
 };
 // Corners inside, clamped at the border, beyond the whole image, and a negative
 // pass number; strided sources read their centre with their own stride.
-const KawaseCase kCases[] = {{10, 6, 3, 0, 2, 1.0f},   {17, 11, 4, 5, 1, 0.83f}, {12, 9, 1, 0, 40, 0.5f},
-                             {9, 9, 3, 2, -4, 0.83f},  {1, 5, 3, 0, 1, 0.83f},   {16, 8, 3, 0, 3, 0.0f}};
+// The last rows are wide enough for 16-byte steps and, in the row shape, runs.
+const KawaseCase kCases[] = {{10, 6, 3, 0, 2, 1.0f},    {17, 11, 4, 5, 1, 0.83f}, {12, 9, 1, 0, 40, 0.5f},
+                             {9, 9, 3, 2, -4, 0.83f},   {1, 5, 3, 0, 1, 0.83f},   {16, 8, 3, 0, 3, 0.0f},
+                             {57, 6, 3, 1, 2, 0.83f},   {1400, 4, 3, 0, 1, 0.83f}, {40, 5, 1, 0, 4, 0.6f},
+                             {30, 7, 4, 2, -4, 0.83f}};
 
 TEST_F(KawaseTest, KawaseBlurMatchesReference) {
   for (const KawaseCase& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " pass " << c.iteration);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 51, c.pad);
-    cl::Event done;
-    auto out = KawaseBlur(queue_, ToDevice(queue_, src), c.iteration, c.ratio, &done);
-    done.wait();
-    const cv::Mat got = ToHost(queue_, out);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = testing::InBothShapes(queue_, [&] {
+      cl::Event done;
+      auto out = KawaseBlur(queue_, dev, c.iteration, c.ratio, &done);
+      done.wait();
+      return ToHost(queue_, out);
+    });
     const cv::Mat want = KawaseRef(src, c.iteration + 1, c.ratio);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
     if (c.ratio == 0.0f) {
@@ -53,8 +59,10 @@ TEST_F(KawaseTest, KawaseBlurWithMaskMatchesReference) {
     cv::Mat mask = RandomMat(c.w, c.h, 1, 53, 3);
     mask.row(0).setTo(0);
     if (c.h > 2) mask.row(c.h - 1).setTo(255);
-    const cv::Mat got = ToHost(queue_, KawaseBlurWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask),
-                                                          c.iteration, c.ratio));
+    auto dev = ToDevice(queue_, src);
+    auto dev_mask = ToDevice(queue_, mask);
+    const cv::Mat got = testing::InBothShapes(
+        queue_, [&] { return ToHost(queue_, KawaseBlurWithMask(queue_, dev, dev_mask, c.iteration, c.ratio)); });
     const cv::Mat want = KawaseRef(src, c.iteration + 1, c.ratio, mask);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }

@@ -124,7 +124,8 @@ TEST_F(ResizeTest, MatchCpuReferencesOnOddAndShrinkingSizes) {
                         {PixelFormat_Mono, 13, 7, 4, 3}, {PixelFormat_RGB, 5, 3, 11, 7},
                         {PixelFormat_BGR, 16, 9, 5, 4},  {PixelFormat_RGB, 6, 6, 1, 1},
                         // wide rows: the quotients of the nearest-neighbour columns
-                        {PixelFormat_Mono, 1000, 2, 333, 1}, {PixelFormat_RGB, 257, 2, 1023, 3}};
+                        {PixelFormat_Mono, 1000, 2, 333, 1}, {PixelFormat_RGB, 257, 2, 1023, 3},
+                        {PixelFormat_RGB, 1500, 3, 1700, 4}, {PixelFormat_RGBA, 1300, 2, 1200, 3}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
@@ -376,6 +377,27 @@ TEST_F(TransferTest, ColorConvertOnDevice) {
   EXPECT_EQ(Pixels(ColorConvert(queue_, bgra, PixelFormat_RGBA)), (std::vector<uint8_t>{3, 2, 1, 4}));
   auto mono = DeviceImage(PixelFormat_Mono, 2, 1, {7, 9});
   EXPECT_EQ(Pixels(ColorConvert(queue_, mono, PixelFormat_RGB)), (std::vector<uint8_t>{7, 7, 7, 9, 9, 9}));
+}
+
+// Rows of many pixels, and rows split into runs in the row shape: every
+// conversion in use, byte for byte as its mapping says, in both shapes.
+TEST_F(TransferTest, ColorConvertWideRowsInBothShapes) {
+  struct Case {
+    uint32_t from, to, w;
+  };
+  for (const Case& c : {Case{PixelFormat_BGR, PixelFormat_RGB, 37}, Case{PixelFormat_BGR, PixelFormat_RGB, 1500},
+                        Case{PixelFormat_RGB, PixelFormat_RGBA, 1100}, Case{PixelFormat_BGRA, PixelFormat_RGB, 45},
+                        Case{PixelFormat_Mono, PixelFormat_RGB, 4200}}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.from << " -> " << c.to << std::dec << " width " << c.w);
+    const uint32_t h = 3, sbpp = image::BytesPerPixel(c.from), tbpp = image::BytesPerPixel(c.to);
+    const std::vector<uint8_t> px = Pattern(size_t{c.w} * h * sbpp, c.w);
+    auto src = DeviceImage(c.from, c.w, h, px);
+    const ChannelMap m = ColorConvertMapping(c.from, c.to);
+    std::vector<uint8_t> want(size_t{c.w} * h * tbpp);
+    for (size_t p = 0; p < size_t{c.w} * h; ++p)
+      for (uint32_t i = 0; i < tbpp; ++i) want[p * tbpp + i] = m.p[i] == 4 ? 255 : px[p * sbpp + m.p[i]];
+    EXPECT_EQ(BothShapes([&] { return Pixels(ColorConvert(queue_, src, c.to)); }), want);
+  }
 }
 
 TEST_F(TransferTest, RoundTripKeepsPaddedStride) {

@@ -4,24 +4,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "image/pixel_format.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
+const std::string kSource = RowShapeSource(R"CLC(
 // One pass of grey-level erosion (OP min) or dilation (OP max) over a window
 // of radius |dir|, at most MORPHOLOGY_RADIUS (the launcher splits wider
 // windows into several passes): dir > 0 is horizontal, dir <= 0 vertical. The
 // window is clipped to the image: a position outside the line takes the
 // pixel itself, which changes no minimum or maximum.
 //
-// Straight code without loops, so CPU devices run neighbouring work items in
-// vector lanes. Tap positions advance as a chain clamped to the radius, which
+// The per-pixel code is straight code without loops, so CPU devices run
+// neighbouring work items in vector lanes. Tap positions advance as a chain clamped to the radius, which
 // leaves the compiler no row of alike computations to pack into short vectors
 // of its own (that would keep it from using the lanes); each channel sits
 // behind its own test of `step`, for the same reason.
@@ -76,10 +78,8 @@ const char kSource[] = R"CLC(
     }                                                                              \
     dst[mad24(h, stride, 0) + w] = acc;                                            \
   }
-#define MORPHOLOGY_PASS(OP)                                                        \
-  const int w = get_global_id(0);                                                  \
-  const int h = get_global_id(1);                                                  \
-  const int range = min((int)abs(dir), MORPHOLOGY_RADIUS);                         \
+// Output pixel (w, h) of one pass.
+#define MORPHOLOGY_PIXEL(OP)                                                       \
   if (step == 1) {                                                                 \
     MORPHOLOGY_MONO(OP)                                                            \
   } else {                                                                         \
@@ -89,23 +89,85 @@ const char kSource[] = R"CLC(
     MORPHOLOGY_CHANNEL(OP, 2)                                                      \
     MORPHOLOGY_CHANNEL(OP, 3)                                                      \
   }
+// Shapes: over (width, height), one work item per pixel; or over (runs,
+// height) with fewer runs than columns, one work item per run of a row. A
+// vertical pass folds whole rows of the window into 16 output bytes at a
+// time; a horizontal one folds the row shifted by whole pixels, where the
+// window stays inside the row, and takes the per-pixel code elsewhere.
+#ifdef TESSIK_ROW_SHAPE
+#define MORPHOLOGY_ROWS(OP)                                                        \
+  const int h = get_global_id(1);                                                  \
+  const int2 run = row_run(get_global_id(0), get_global_size(0), width);           \
+  const int first = run.x * step, end = run.y * step;                              \
+  global uchar* out = dst + mad24(h, stride, 0);                                   \
+  global const uchar* line = src + mad24(h, stride, 0);                            \
+  const int lo = dir > 0 ? range * step : 0;                                       \
+  const int hi = dir > 0 ? (width - range) * step : end;                           \
+  const int top = dir > 0 ? h : max(h - range, 0);                                 \
+  const int bottom = dir > 0 ? h : min(h + range, height - 1);                     \
+  for (int j = first; j < end; j += 16) {                                          \
+    const int o = min(j, end - 16);                                                \
+    if (end - first < 16 || o < lo || o + 16 > hi) {                               \
+      const int p1 = min(max(o, first) + 15, end - 1) / step;                      \
+      for (int w = max(o, first) / step; w <= p1; ++w) {                           \
+        MORPHOLOGY_PIXEL(OP)                                                       \
+      }                                                                            \
+      continue;                                                                    \
+    }                                                                              \
+    uchar16 acc = vload16(0, line + o);                                            \
+    if (dir > 0) {                                                                 \
+      for (int k = 1; k <= range; ++k)                                             \
+        acc = OP(OP(acc, vload16(0, line + o - k * step)),                         \
+                 vload16(0, line + o + k * step));                                 \
+    } else {                                                                       \
+      for (int q = top; q <= bottom; ++q)                                          \
+        acc = OP(acc, vload16(0, src + mad24(q, stride, o)));                      \
+    }                                                                              \
+    row_store16(acc, out + o);                                                     \
+  }
+
+// The row shape out of line (opencl/row_shape.h).
+#define MORPHOLOGY_ROW_FN(NAME, OP)                                                \
+  row_shape_fn void NAME(global uchar* dst, global const uchar* src, int width,   \
+                         int height, int step, int stride, int dir, int range) {  \
+    MORPHOLOGY_ROWS(OP)                                                            \
+  }
+MORPHOLOGY_ROW_FN(erosion_row, min)
+MORPHOLOGY_ROW_FN(dilation_row, max)
+#undef MORPHOLOGY_ROW_FN
+#define MORPHOLOGY_ROW_CALL(FN) FN(dst, src, width, height, step, stride, dir, range);
+#else
+#define MORPHOLOGY_ROW_CALL(FN)
+#endif
+#define MORPHOLOGY_PASS(OP, ROW_FN)                                                \
+  const int range = min((int)abs(dir), MORPHOLOGY_RADIUS);                         \
+  if (get_global_size(0) >= width) {                                               \
+    const int w = get_global_id(0);                                                \
+    const int h = get_global_id(1);                                                \
+    MORPHOLOGY_PIXEL(OP)                                                           \
+    return;                                                                        \
+  }                                                                                \
+  MORPHOLOGY_ROW_CALL(ROW_FN)
 
 kernel void erosion(global uchar* dst, global const uchar* src, int width,
                     int height, int step, int stride, int dir) {
-  MORPHOLOGY_PASS(min)
+  MORPHOLOGY_PASS(min, erosion_row)
 }
 
 kernel void dilation(global uchar* dst, global const uchar* src, int width,
                      int height, int step, int stride, int dir) {
-  MORPHOLOGY_PASS(max)
+  MORPHOLOGY_PASS(max, dilation_row)
 }
 #undef MORPHOLOGY_PASS
+#undef MORPHOLOGY_PIXEL
+#undef MORPHOLOGY_ROWS
+#undef MORPHOLOGY_ROW_CALL
 #undef MORPHOLOGY_CHANNEL
 #undef MORPHOLOGY_MONO
 #undef MORPHOLOGY_RADIUS
-)CLC";
+)CLC");
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 // The widest window radius one kernel pass covers (MORPHOLOGY_RADIUS).
 constexpr int32_t kKernelRadius = 3;
@@ -151,7 +213,12 @@ std::shared_ptr<Image> MorphologyPass(Queue& queue, const char* kernel_name,
     SetArgs(kernel, dst, in, static_cast<cl_int>(in->width()), static_cast<cl_int>(in->height()),
             static_cast<cl_int>(step), KernelInt(in->stride(), "stride"),
             static_cast<cl_int>(dir > 0 ? r : -r));
-    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, in});
+    if (queue.shape() == LaunchShape::kRows) {
+      const size_t runs = RowRuns(dst->width(), step);
+      Launch(queue, kernel, {runs, dst->height()}, {dst, in}, runs ? kOneItem : nullptr);
+    } else {
+      Launch(queue, kernel, {dst->width(), dst->height()}, {dst, in});
+    }
   } while (left > 0);
   return dst;
 }

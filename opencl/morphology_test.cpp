@@ -17,6 +17,7 @@ using testing::MaxDiff;
 using testing::RandomMat;
 using testing::ToDevice;
 using testing::ToHost;
+using testing::InBothShapes;
 
 class MorphologyTest : public testing::ClTest {};
 
@@ -34,6 +35,8 @@ TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
       {12, 8, 3, 0, -3},  {6, 5, 1, 3, 40},  {1, 7, 3, 0, 2},   {7, 1, 1, 0, 2},
       // Windows wider than one kernel pass reaches.
       {40, 30, 1, 0, 7},  {33, 29, 3, 2, -5},
+      // Rows of several 16-byte steps, and rows split into runs.
+      {70, 9, 1, 2, 3},   {45, 8, 3, 0, 2},  {1100, 5, 4, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " r " << c.radius);
@@ -44,8 +47,8 @@ TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
     // A copy, so that OpenCV does not read beyond the view's edges.
     cv::erode(src.clone(), eroded, Square(std::min(std::abs(c.radius), 2 * std::max(c.w, c.h))));
     cv::dilate(src.clone(), dilated, Square(std::min(std::abs(c.radius), 2 * std::max(c.w, c.h))));
-    const cv::Mat got_e = ToHost(queue_, Erosion(queue_, dev, c.radius));
-    const cv::Mat got_d = ToHost(queue_, Dilation(queue_, dev, c.radius));
+    const cv::Mat got_e = InBothShapes(queue_, [&] { return ToHost(queue_, Erosion(queue_, dev, c.radius)); });
+    const cv::Mat got_d = InBothShapes(queue_, [&] { return ToHost(queue_, Dilation(queue_, dev, c.radius)); });
     EXPECT_EQ(MaxDiff(got_e, eroded), 0) << FirstDiff(got_e, eroded);
     EXPECT_EQ(MaxDiff(got_d, dilated), 0) << FirstDiff(got_d, dilated);
   }

@@ -1,11 +1,26 @@
 #include "opencl/queue.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "opencl/allocator.h"
 #include "opencl/context.h"
 
 namespace opencl {
+
+LaunchShape DefaultLaunchShape(cl_device_type type, bool has_row_shape) {
+  if (!has_row_shape) return LaunchShape::kPixels;
+  if (const char* forced = std::getenv("TESSIK_OPENCL_SHAPE")) {
+    if (std::strcmp(forced, "pixels") == 0) return LaunchShape::kPixels;
+    if (std::strcmp(forced, "rows") == 0) return LaunchShape::kRows;
+  }
+  return (type & CL_DEVICE_TYPE_CPU) ? LaunchShape::kRows : LaunchShape::kPixels;
+}
+
+void Queue::set_shape(LaunchShape shape) {
+  shape_ = shape == LaunchShape::kRows && !context_->has_row_shape() ? LaunchShape::kPixels : shape;
+}
 
 Queue::Queue(std::shared_ptr<Context> context, std::shared_ptr<Allocator> allocator,
              cl_command_queue_properties properties)
@@ -28,6 +43,9 @@ Queue::Queue(std::shared_ptr<Context> context, std::shared_ptr<Allocator> alloca
 #endif
   Check(err, "clCreateCommandQueue");
   queue_ = cl::CommandQueue(q);  // adopts the reference
+  cl_device_type type = 0;
+  Check(clGetDeviceInfo(devices[0], CL_DEVICE_TYPE, sizeof(type), &type, nullptr), "clGetDeviceInfo");
+  shape_ = DefaultLaunchShape(type, context_->has_row_shape());
 }
 
 cl::Kernel Queue::GetKernel(const char* name) {
@@ -53,6 +71,7 @@ Queue& Queue::operator=(Queue&& other) {
     context_ = std::move(other.context_);
     allocator_ = std::move(other.allocator_);
     kernels_ = std::move(other.kernels_);
+    shape_ = other.shape_;
   }
   return *this;
 }

@@ -1,18 +1,152 @@
 #include "opencl/sharpen.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "image/pixel_format.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 #include "opencl/transfer.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
+// The adaptive sharpener's body, made once for one pixel (float) and once for
+// 16 pixels in vector lanes (float16): $T is the type, $N the name's suffix,
+// $INT and $AS the conversions to int and back to float bits of that width.
+const char kAdaptiveCore[] = R"CLC(
+// Edge-adaptive luma sharpening of one RGB pixel (T float) or of 16 pixels in
+// vector lanes (T float16), from its 25 neighbours c0 ... c24 as colours in
+// 0 ... 1; writes the new colour in 0 ... 1. The one text serves both (the
+// launcher's source makes both functions from it), so both shapes evaluate
+// the same expressions, lane by lane. Written out in plain arithmetic (mix,
+// squares, a short exp2) with contraction off: library calls and fused
+// multiply-adds could differ between scalar and vector code.
+__attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, const $T* cg, const $T* cb, float curve_height,
+                                   $T* out_r, $T* out_g, $T* out_b) {
+#pragma OPENCL FP_CONTRACT OFF
+  const $T blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
+  const $T blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
+  const $T blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
+
+  const $T e[13] = {
+      b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),
+      b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),
+      b_diff(6, 0, 6),   b_diff(7, 8, 12),  b_diff(8, 17, 14),
+      b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),
+      b_diff(12, 14, 13)};
+
+  $T luma[25];
+#pragma unroll
+  for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
+  const $T c0_Y = luma[0];
+
+  const $T lblur = (2.0f * (luma[2] + luma[4] + luma[5] + luma[7]) +
+                    (luma[1] + luma[3] + luma[6] + luma[8]) + 4.0f * luma[0]) / 16.0f;
+
+  // 2^(-7.4 lblur^2) from a short polynomial about the nearest integer power.
+  const $T ex = -7.4f * lblur * lblur;
+  const $T en = rint(ex);
+  const $T ef = ex - en;
+  const $T ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +
+                ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));
+  const $T c_comp = sat(0.266666681f + 0.9f * (ep * $AS(($INT(en) + 127) << 23)));
+
+  $T d[13];
+#pragma unroll
+  for (int i = 0; i < 13; ++i) d[i] = pown_sq(lblur - luma[i]);
+  const $T c_edge = c_comp * (1.38f * d[0] + 1.15f * (d[2] + d[4] + d[5] + d[7]) +
+                              0.92f * (d[1] + d[3] + d[6] + d[8]) +
+                              0.23f * (d[9] + d[10] + d[11] + d[12]));
+
+  $T cs_x = L_compr_low;
+  $T cs_y = D_compr_low;
+  if (overshoot_ctrl) {
+    $T maxedge = e[0];
+  #pragma unroll
+  for (int i = 1; i < 13; ++i) maxedge = fmax(maxedge, e[i]);
+    const $T sbe =
+        soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +
+        soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +
+        soft_if(e[1], approx_dydx(24), approx_dydx(21)) * soft_if(e[8], approx_dydx(14), approx_dydx(17)) +
+        soft_if(e[3], approx_dydx(23), approx_dydx(18)) * soft_if(e[6], approx_dydx(20), approx_dydx(15));
+    const $T t = sat(2.4002f * sbe - 2.282f);
+    cs_x = mix_of(cs_x, L_compr_high, t);
+    cs_y = mix_of(cs_y, D_compr_high, t);
+  }
+
+  const $T wt = sat(2.4f * c_edge - 0.82f);
+  const $T dW_x = pown_sq(mix_of(0.5f, 0.86602540378f, wt));
+  const $T dW_y = pown_sq(mix_of(1.0f, 1.0f, wt));
+  const $T dW_z = pown_sq(mix_of(1.41421356237f, 0.54772255751f, wt));
+
+  const $T mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
+  $T weights[12] = {
+      fmin(mdiff_c0 / e[1], dW_y),  dW_x,
+      fmin(mdiff_c0 / e[3], dW_y),  dW_x,
+      dW_x,                         fmin(mdiff_c0 / e[6], dW_y),
+      dW_x,                         fmin(mdiff_c0 / e[8], dW_y),
+      fmin(mdiff_c0 / e[9], dW_z),  fmin(mdiff_c0 / e[10], dW_z),
+      fmin(mdiff_c0 / e[11], dW_z), fmin(mdiff_c0 / e[12], dW_z)};
+  weights[0] = (fmax(fmax((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
+  weights[2] = (fmax(fmax((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
+  weights[5] = (fmax(fmax((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
+  weights[7] = (fmax(fmax((weights[10] + weights[11]) / 4.0f, weights[7]), 0.25f) + weights[7]) / 2.0f;
+
+  $T lowthrsum = 0.0f;
+  $T weightsum = 0.0f;
+  $T neg_laplace = 0.0f;
+#pragma unroll
+  for (int p = 0; p < 12; ++p) {
+    const $T lowthr = sat(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
+    neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;
+    weightsum += weights[p] * lowthr;
+    lowthrsum += lowthr / 12.0f;
+  }
+  neg_laplace = sqrt(neg_laplace / weightsum);
+
+  const $T sharpen_val = curve_height / (curve_height * curveslope * c_edge + 0.625f);
+  $T sharpdiff = (c0_Y - neg_laplace) * (lowthrsum * sharpen_val + 0.01f);
+
+  $T lo = luma[0];
+  $T hi = luma[0];
+#pragma unroll
+  for (int i = 1; i < 25; ++i) {
+    lo = fmin(lo, luma[i]);
+    hi = fmax(hi, luma[i]);
+  }
+  $T dist = fmin(hi - c0_Y, c0_Y - lo);
+  dist = fmin(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
+
+  const $T pos = fmax(sharpdiff, 0.0f);
+  const $T neg = fmin(sharpdiff, 0.0f);
+  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs_x) - wpmean(neg, soft_lim(neg, dist), cs_y);
+
+  sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
+
+  const $T difflim = sat(c0_Y + sharpdiff) - c0_Y;
+  *out_r = sat(cr[0] + difflim);
+  *out_g = sat(cg[0] + difflim);
+  *out_b = sat(cb[0] + difflim);
+}
+)CLC";
+
+std::string Instantiate(std::string text, const char* type, const char* suffix, const char* to_int,
+                        const char* as_float) {
+  const std::pair<const char*, const char*> tokens[] = {{"$T", type}, {"$N", suffix}, {"$INT", to_int}, {"$AS", as_float}};
+  for (const auto& [token, value] : tokens) {
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + std::strlen(value)))
+      text.replace(at, std::strlen(token), value);
+  }
+  return text;
+}
+
+const char kSourceHead[] = R"CLC(
 // Mask values from MASK_THR up mark background that the masked sharpeners
 // leave alone.
 #undef MASK_THR
@@ -82,19 +216,20 @@ const char kSource[] = R"CLC(
 // Square, written out: the work-item loops stay vectorisable on CPU devices.
 #undef pown_sq
 #define pown_sq(v) ((v) * (v))
+// x + (y - x) t, as mix defines it, in plain arithmetic.
+#undef mix_of
+#define mix_of(x, y, t) ((x) + ((y) - (x)) * (t))
 
 // Byte offset of the RGB pixel (x, y), with x and y clamped into the image.
 inline int index_func(int x, int y, int width, int height, int stride) {
   return mad24(clamp(y, 0, height - 1), stride, mul24(clamp(x, 0, width - 1), 3));
 }
 
-// Four-neighbour unsharp step; neighbours repeat at the border.
-kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
-                    int srcStride, int width, int height, int nchannel,
-                    float ratio) {
+// Four-neighbour unsharp step of pixel (w, h); neighbours repeat at the border.
+inline void sharpen_pixel(global uchar* dst, int dstStride, global const uchar* src,
+                          int srcStride, int width, int height, int nchannel,
+                          float ratio, int w, int h) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
   const int t = max(h - 1, 0);
   const int b = h + 1 >= height ? height - 1 : h + 1;
   const int l = max(w - 1, 0);
@@ -110,6 +245,64 @@ kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
     const float v = (float)(-sum) * ratio + (float)src[o + i] * (4.0f * ratio + 1.0f);
     dst[d + i] = convert_uchar_sat(v);
   }
+}
+
+// The row shape of both plain sharpeners: pixels [run.x, run.y) of row h, 16
+// bytes at a time where both side neighbours lie inside the row (the rows
+// above and below are whole rows, clamped once); with a mask, lanes of pixels
+// whose mask value is at least MASK_THR keep the source byte.
+row_shape_fn void sharpen_row(global uchar* dst, int dstStride, global const uchar* src,
+                        int srcStride, global const uchar* mask, int maskStride,
+                        int width, int height, int nchannel, float ratio, int h, int2 run) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int first = run.x * nchannel, end = run.y * nchannel;
+  global const uchar* line = src + mad24(h, srcStride, 0);
+  global const uchar* above = src + mad24(max(h - 1, 0), srcStride, 0);
+  global const uchar* below = src + mad24(h + 1 >= height ? height - 1 : h + 1, srcStride, 0);
+  global uchar* out = dst + mad24(h, dstStride, 0);
+  const int lo = nchannel, hi = (width - 1) * nchannel;  // bytes with both side neighbours inside
+  const float centre_k = 4.0f * ratio + 1.0f;
+  for (int j = first; j < end; j += 16) {
+    const int o = min(j, end - 16);
+    if (end - first < 16 || o < lo || o + 16 > hi) {
+      const int p0 = max(o, first) / nchannel, p1 = min(max(o, first) + 15, end - 1) / nchannel;
+      for (int w = p0; w <= p1; ++w) {
+        if (mask && mask[mad24(h, maskStride, w)] >= MASK_THR) {
+          for (int i = 0; i < nchannel; ++i) out[w * nchannel + i] = line[w * nchannel + i];
+        } else {
+          sharpen_pixel(dst, dstStride, src, srcStride, width, height, nchannel, ratio, w, h);
+        }
+      }
+      continue;
+    }
+    const uchar16 c = vload16(0, line + o);
+    const int16 sum = convert_int16(vload16(0, above + o)) + convert_int16(vload16(0, below + o)) +
+                      convert_int16(vload16(0, line + o - nchannel)) + convert_int16(vload16(0, line + o + nchannel));
+    uchar16 v = convert_uchar16_sat(convert_float16(-sum) * ratio + convert_float16(c) * centre_k);
+    if (mask) {
+      const int16 px = row_lane_pixels(o, nchannel);
+      uchar m[16];
+      for (int l = 0; l < 16; ++l) m[l] = mask[mad24(h, maskStride, px[l])];
+      v = select(v, c, convert_char16(convert_int16(vload16(0, m)) >= MASK_THR));
+    }
+    row_store16(v, out + o);
+  }
+}
+
+// Shapes: over (width, height), one work item per pixel; or over (runs,
+// height) with fewer runs than columns, one work item per run of a row.
+kernel void sharpen(global uchar* dst, int dstStride, global const uchar* src,
+                    int srcStride, int width, int height, int nchannel,
+                    float ratio) {
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < width) {
+    sharpen_row(dst, dstStride, src, srcStride, 0, 0, width, height, nchannel, ratio, get_global_id(1),
+                row_run(get_global_id(0), get_global_size(0), width));
+    return;
+  }
+#endif
+  sharpen_pixel(dst, dstStride, src, srcStride, width, height, nchannel, ratio, get_global_id(0),
+                get_global_id(1));
 }
 
 // `sharpen`, except where the mask (one byte per pixel) is at least
@@ -118,153 +311,180 @@ kernel void sharpenWithMask(global uchar* dst, int dstStride,
                             global const uchar* src, int srcStride,
                             global const uchar* mask, int width, int height,
                             int nchannel, float ratio, int maskStride) {
-#pragma OPENCL FP_CONTRACT OFF
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < width) {
+    sharpen_row(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, ratio,
+                get_global_id(1), row_run(get_global_id(0), get_global_size(0), width));
+    return;
+  }
+#endif
   const int w = get_global_id(0);
   const int h = get_global_id(1);
-  const int o = mad24(h, srcStride, mul24(w, nchannel));
-  const int d = mad24(h, dstStride, mul24(w, nchannel));
   if (mask[mad24(h, maskStride, w)] >= MASK_THR) {
+    const int o = mad24(h, srcStride, mul24(w, nchannel));
+    const int d = mad24(h, dstStride, mul24(w, nchannel));
     for (int i = 0; i < nchannel; ++i) dst[d + i] = src[o + i];
     return;
   }
-  const int t = max(h - 1, 0);
-  const int b = h + 1 >= height ? height - 1 : h + 1;
-  const int l = max(w - 1, 0);
-  const int r = w + 1 >= width ? width - 1 : w + 1;
-  const int ot = mad24(t, srcStride, mul24(w, nchannel));
-  const int ob = mad24(b, srcStride, mul24(w, nchannel));
-  const int ol = mad24(h, srcStride, mul24(l, nchannel));
-  const int orr = mad24(h, srcStride, mul24(r, nchannel));
-  for (int i = 0; i < nchannel; ++i) {
-    const int sum = src[ot + i] + src[ob + i] + src[ol + i] + src[orr + i];
-    const float v = (float)(-sum) * ratio + (float)src[o + i] * (4.0f * ratio + 1.0f);
-    dst[d + i] = convert_uchar_sat(v);
-  }
+  sharpen_pixel(dst, dstStride, src, srcStride, width, height, nchannel, ratio, w, h);
 }
 
-// Edge-adaptive luma sharpening of the RGB pixel (x, y); writes the new
-// colour in 0 ... 1 to out_r, out_g, out_b. Scalar code throughout, so that
-// CPU devices can run neighbouring work items in vector lanes.
+)CLC";
+
+const char kSourceTail[] = R"CLC(
+// The 25 neighbours (dx, dy) of the adaptive sharpener, centre first.
+constant int AS_DX[25] = {0, -1, 0, 1, -1, 1, -1, 0, 1, 0, -2, 2, 0, 0, 1, -1, 3, 2, 2, -3, -2, -2, 0, 1, -1};
+constant int AS_DY[25] = {0, -1, -1, -1, 0, 0, 1, 1, 1, -2, 0, 0, 2, 3, 2, 2, 0, 1, -1, 0, 1, -1, -3, -2, -2};
+
+// The sharpened RGB pixel (x, y), colours in 0 ... 1.
 __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uchar* src, int x, int y, int width, int height,
                                  int stride, float curve_height, float* out_r, float* out_g,
                                  float* out_b) {
   float cr[25], cg[25], cb[25];
-  // Neighbourhood, centre first.
-  get(0, 0, 0) get(1, -1, -1) get(2, 0, -1) get(3, 1, -1) get(4, -1, 0)
-  get(5, 1, 0) get(6, -1, 1) get(7, 0, 1) get(8, 1, 1) get(9, 0, -2)
-  get(10, -2, 0) get(11, 2, 0) get(12, 0, 2) get(13, 0, 3) get(14, 1, 2)
-  get(15, -1, 2) get(16, 3, 0) get(17, 2, 1) get(18, 2, -1) get(19, -3, 0)
-  get(20, -2, 1) get(21, -2, -1) get(22, 0, -3) get(23, 1, -2) get(24, -1, -2)
-
-  const float blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
-  const float blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
-  const float blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
-
-  const float e[13] = {
-      b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),
-      b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),
-      b_diff(6, 0, 6),   b_diff(7, 8, 12),  b_diff(8, 17, 14),
-      b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),
-      b_diff(12, 14, 13)};
-
-  float luma[25];
 #pragma unroll
-  for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
-  const float c0_Y = luma[0];
-
-  const float lblur = (2.0f * (luma[2] + luma[4] + luma[5] + luma[7]) +
-                       (luma[1] + luma[3] + luma[6] + luma[8]) + 4.0f * luma[0]) / 16.0f;
-
-  // 2^(-7.4 lblur^2) from a short polynomial about the nearest integer power:
-  // a library exp2 would keep CPU devices from running work items in vector lanes.
-  const float ex = -7.4f * lblur * lblur;
-  const float en = rint(ex);
-  const float ef = ex - en;
-  const float ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +
-                   ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));
-  const float c_comp = sat(0.266666681f + 0.9f * (ep * as_float((convert_int(en) + 127) << 23)));
-
-  float d[13];
-#pragma unroll
-  for (int i = 0; i < 13; ++i) d[i] = pown_sq(lblur - luma[i]);
-  const float c_edge = c_comp * (1.38f * d[0] + 1.15f * (d[2] + d[4] + d[5] + d[7]) +
-                                 0.92f * (d[1] + d[3] + d[6] + d[8]) +
-                                 0.23f * (d[9] + d[10] + d[11] + d[12]));
-
-  float cs_x = L_compr_low;
-  float cs_y = D_compr_low;
-  if (overshoot_ctrl) {
-    float maxedge = e[0];
-#pragma unroll
-    for (int i = 1; i < 13; ++i) maxedge = fmax(maxedge, e[i]);
-    const float sbe =
-        soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +
-        soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +
-        soft_if(e[1], approx_dydx(24), approx_dydx(21)) * soft_if(e[8], approx_dydx(14), approx_dydx(17)) +
-        soft_if(e[3], approx_dydx(23), approx_dydx(18)) * soft_if(e[6], approx_dydx(20), approx_dydx(15));
-    const float t = sat(2.4002f * sbe - 2.282f);
-    cs_x = mix(cs_x, L_compr_high, t);
-    cs_y = mix(cs_y, D_compr_high, t);
+  for (int i = 0; i < 25; ++i) {
+    const int o = index_func(x + AS_DX[i], y + AS_DY[i], width, height, stride);
+    cr[i] = (float)src[o] / 255.0f;
+    cg[i] = (float)src[o + 1] / 255.0f;
+    cb[i] = (float)src[o + 2] / 255.0f;
   }
-
-  const float wt = sat(2.4f * c_edge - 0.82f);
-  const float dW_x = pown_sq(mix(0.5f, 0.86602540378f, wt));
-  const float dW_y = pown_sq(mix(1.0f, 1.0f, wt));
-  const float dW_z = pown_sq(mix(1.41421356237f, 0.54772255751f, wt));
-
-  const float mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
-  float weights[12] = {
-      fmin(mdiff_c0 / e[1], dW_y),  dW_x,
-      fmin(mdiff_c0 / e[3], dW_y),  dW_x,
-      dW_x,                         fmin(mdiff_c0 / e[6], dW_y),
-      dW_x,                         fmin(mdiff_c0 / e[8], dW_y),
-      fmin(mdiff_c0 / e[9], dW_z),  fmin(mdiff_c0 / e[10], dW_z),
-      fmin(mdiff_c0 / e[11], dW_z), fmin(mdiff_c0 / e[12], dW_z)};
-  weights[0] = (fmax(fmax((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
-  weights[2] = (fmax(fmax((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
-  weights[5] = (fmax(fmax((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
-  weights[7] = (fmax(fmax((weights[10] + weights[11]) / 4.0f, weights[7]), 0.25f) + weights[7]) / 2.0f;
-
-  float lowthrsum = 0.0f;
-  float weightsum = 0.0f;
-  float neg_laplace = 0.0f;
-#pragma unroll
-  for (int p = 0; p < 12; ++p) {
-    const float lowthr = sat(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
-    neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;
-    weightsum += weights[p] * lowthr;
-    lowthrsum += lowthr / 12.0f;
-  }
-  neg_laplace = sqrt(neg_laplace / weightsum);
-
-  const float sharpen_val = curve_height / (curve_height * curveslope * c_edge + 0.625f);
-  float sharpdiff = (c0_Y - neg_laplace) * (lowthrsum * sharpen_val + 0.01f);
-
-  float lo = luma[0];
-  float hi = luma[0];
-#pragma unroll
-  for (int i = 1; i < 25; ++i) {
-    lo = fmin(lo, luma[i]);
-    hi = fmax(hi, luma[i]);
-  }
-  float dist = fmin(hi - c0_Y, c0_Y - lo);
-  dist = fmin(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
-
-  const float pos = fmax(sharpdiff, 0.0f);
-  const float neg = fmin(sharpdiff, 0.0f);
-  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs_x) - wpmean(neg, soft_lim(neg, dist), cs_y);
-
-  sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
-
-  const float difflim = sat(c0_Y + sharpdiff) - c0_Y;
-  *out_r = sat(cr[0] + difflim);
-  *out_g = sat(cg[0] + difflim);
-  *out_b = sat(cb[0] + difflim);
+  adaptiveSharpen_core1(cr, cg, cb, curve_height, out_r, out_g, out_b);
 }
 
+// 16 RGB pixels from p into channel vectors, each byte / 255. Swizzles, not
+// shuffle(): a CPU compiler turns constant swizzles into a few byte
+// permutes, where the library's shuffle may be a call per vector.
+inline void as_load16(global const uchar* p, float16* r, float16* g, float16* b) {
+  const uchar16 u = vload16(0, p), v = vload16(1, p), w = vload16(2, p);
+  *r = convert_float16((uchar16)(u.s0369, u.scf, v.s258b, v.se, w.s147a, w.sd)) / 255.0f;
+  *g = convert_float16((uchar16)(u.s147a, u.sd, v.s0369, v.scf, w.s258b, w.se)) / 255.0f;
+  *b = convert_float16((uchar16)(u.s258b, u.se, v.s147a, v.sd, w.s0369, w.scf)) / 255.0f;
+}
+
+// Colours in 0 ... 1 of 16 pixels to 48 interleaved bytes at p.
+inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
+  const uchar16 R = convert_uchar16_sat(r * 255.0f);
+  const uchar16 G = convert_uchar16_sat(g * 255.0f);
+  const uchar16 B = convert_uchar16_sat(b * 255.0f);
+  row_store16((uchar16)(R.s0, G.s0, B.s0, R.s1, G.s1, B.s1, R.s2, G.s2, B.s2, R.s3, G.s3, B.s3, R.s4, G.s4, B.s4, R.s5), p);
+  row_store16((uchar16)(G.s5, B.s5, R.s6, G.s6, B.s6, R.s7, G.s7, B.s7, R.s8, G.s8, B.s8, R.s9, G.s9, B.s9, R.sa, G.sa), p + 16);
+  row_store16((uchar16)(B.sa, R.sb, G.sb, B.sb, R.sc, G.sc, B.sc, R.sd, G.sd, B.sd, R.se, G.se, B.se, R.sf, G.sf, B.sf), p + 32);
+}
+
+// Row shape of both adaptive kernels: columns [run.x, run.y) (at most AS_RUN)
+// of rows [band.x, band.y). The seven rows a pixel's neighbourhood reaches are
+// kept as float planes (bytes / 255, columns run.x - 3 to run.y + 2 clamped
+// into the image, rows clamped likewise) in a ring of seven, so that each
+// source row is converted once per band; the pixels go 16 at a time (the last
+// step overlapping), their neighbours read from the planes. With a mask,
+// lanes above MASK_THR keep the source colour (through / 255 * 255, as the
+// per-pixel code does), and steps with every lane masked skip the sharpener.
+#define AS_RUN 256
+#define AS_PLANE (AS_RUN + 6)
+
+inline int as_slot(int v) { return ((v % 7) + 7) % 7; }
+
+// Virtual row v (clamped into the image), columns first - 3 ... first - 3 + n - 1
+// (clamped likewise), into the planes.
+inline void as_fill(global const uchar* src, int srcStride, int width, int height, int v,
+                    int first, int n, float* pr, float* pg, float* pb) {
+  global const uchar* line = src + mad24(clamp(v, 0, height - 1), srcStride, 0);
+  for (int c = 0; c < n;) {
+    const int col = first - 3 + c;
+    if (col >= 0 && col + 15 < width && c + 16 <= n) {
+      float16 r, g, b;
+      as_load16(line + col * 3, &r, &g, &b);
+      vstore16(r, 0, pr + c);
+      vstore16(g, 0, pg + c);
+      vstore16(b, 0, pb + c);
+      c += 16;
+    } else {
+      global const uchar* q = line + clamp(col, 0, width - 1) * 3;
+      pr[c] = (float)q[0] / 255.0f;
+      pg[c] = (float)q[1] / 255.0f;
+      pb[c] = (float)q[2] / 255.0f;
+      c += 1;
+    }
+  }
+}
+
+row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* dst, global const uchar* mask,
+                                       int maskStride, int2 run, int2 band, int width, int height,
+                                       int srcStride, int dstStride, float strength) {
+  if (run.y - run.x < 16) {
+    for (int y = band.x; y < band.y; ++y)
+      for (int p = run.x; p < run.y; ++p) {
+        float r, g, b;
+        const int c = mad24(y, srcStride, p * 3);
+        if (mask && mask[mad24(y, maskStride, p)] > MASK_THR) {
+          r = (float)src[c] / 255.0f;
+          g = (float)src[c + 1] / 255.0f;
+          b = (float)src[c + 2] / 255.0f;
+        } else {
+          adaptiveSharpen_func(src, p, y, width, height, srcStride, strength, &r, &g, &b);
+        }
+        global uchar* out = dst + mad24(y, dstStride, p * 3);
+        out[0] = convert_uchar_sat(r * 255.0f);
+        out[1] = convert_uchar_sat(g * 255.0f);
+        out[2] = convert_uchar_sat(b * 255.0f);
+      }
+    return;
+  }
+  float pr[7][AS_PLANE], pg[7][AS_PLANE], pb[7][AS_PLANE];
+  const int n = run.y - run.x + 6;
+  for (int v = band.x - 3; v <= band.x + 3; ++v) {
+    const int k = as_slot(v);
+    as_fill(src, srcStride, width, height, v, run.x, n, pr[k], pg[k], pb[k]);
+  }
+  for (int y = band.x; y < band.y; ++y) {
+    if (y > band.x) {
+      const int k = as_slot(y + 3);  // the slot of row y - 4, no longer needed
+      as_fill(src, srcStride, width, height, y + 3, run.x, n, pr[k], pg[k], pb[k]);
+    }
+    global uchar* out = dst + mad24(y, dstStride, 0);
+    for (int x = run.x; x < run.y; x += 16) {
+      const int o = min(x, run.y - 16);
+      int16 keep = 0;
+      if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
+      const bool all_kept = mask && all(keep);
+      float16 cr[25], cg[25], cb[25];
+#pragma unroll
+      for (int i = 0; i < 25; ++i) {
+        if (all_kept && i > 0) break;
+        const int k = as_slot(y + AS_DY[i]);
+        const int c = o - run.x + 3 + AS_DX[i];
+        cr[i] = vload16(0, &pr[k][c]);
+        cg[i] = vload16(0, &pg[k][c]);
+        cb[i] = vload16(0, &pb[k][c]);
+      }
+      float16 r = cr[0], g = cg[0], b = cb[0];
+      if (!all_kept) {
+        adaptiveSharpen_core16(cr, cg, cb, strength, &r, &g, &b);
+        if (mask) {
+          r = select(r, cr[0], keep);
+          g = select(g, cg[0], keep);
+          b = select(b, cb[0], keep);
+        }
+      }
+      as_store16(r, g, b, out + o * 3);
+    }
+  }
+}
+
+// Shapes: over (width, height), one work item per pixel; or over (runs,
+// bands) with fewer runs than columns, one work item per run of columns (of
+// at most AS_RUN) in a band of rows.
 kernel void adaptiveSharpen(global const uchar* source, int width, int height,
                             global uchar* dst, float sharpen_strength,
                             int srcStride, int dstStride) {
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < width) {
+    adaptiveSharpen_rows(source, dst, 0, 0, row_run(get_global_id(0), get_global_size(0), width),
+                         row_run(get_global_id(1), get_global_size(1), height), width, height, srcStride,
+                         dstStride, sharpen_strength);
+    return;
+  }
+#endif
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   float r, g, b;
@@ -283,6 +503,14 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
                                     float sharpen_strength,
                                     global const uchar* mask, int srcStride,
                                     int dstStride, int maskStride) {
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < width) {
+    adaptiveSharpen_rows(source, dst, mask, maskStride, row_run(get_global_id(0), get_global_size(0), width),
+                         row_run(get_global_id(1), get_global_size(1), height), width, height, srcStride,
+                         dstStride, sharpen_strength);
+    return;
+  }
+#endif
   const int x = get_global_id(0);
   const int y = get_global_id(1);
   float r, g, b;
@@ -300,10 +528,26 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
   dst[d + 2] = convert_uchar_sat(b * 255.0f);
 }
 
+#undef AS_RUN
+#undef AS_PLANE
 #undef pown_sq
 )CLC";
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+const std::string kSource = RowShapeSource(kSourceHead) +
+                            Instantiate(kAdaptiveCore, "float", "1", "convert_int", "as_float") +
+                            Instantiate(kAdaptiveCore, "float16", "16", "convert_int16", "as_float16") +
+                            kSourceTail;
+
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
+
+// The adaptive kernels' row shape: runs of at most kAdaptiveRun columns (the
+// kernel's AS_RUN), fewer runs than columns (the width is above 1), bands of
+// about kAdaptiveBand rows.
+std::pair<size_t, size_t> AdaptiveRowRange(uint32_t width, uint32_t height) {
+  constexpr uint32_t kAdaptiveRun = 256, kAdaptiveBand = 8;
+  const size_t runs = std::min((width + kAdaptiveRun - 1) / kAdaptiveRun, width - 1);
+  return {runs, (size_t{height} + kAdaptiveBand - 1) / kAdaptiveBand};
+}
 
 void CheckMask(const Image& mask, const Image& src, const char* op) {
   if (mask.width() < src.width() || mask.height() < src.height())
@@ -318,7 +562,12 @@ std::shared_ptr<Image> Sharpen(Queue& queue, const std::shared_ptr<Image>& src, 
   SetArgs(kernel, dst, KernelInt(dst->stride(), "stride"), src, KernelInt(src->stride(), "stride"),
           static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
           static_cast<cl_int>(image::BytesPerPixel(src->format())), static_cast<cl_float>(ratio));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    Launch(queue, kernel, {runs, dst->height()}, {dst, src}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  }
   return dst;
 }
 
@@ -331,7 +580,12 @@ std::shared_ptr<Image> SharpenWithMask(Queue& queue, const std::shared_ptr<Image
           static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
           static_cast<cl_int>(image::BytesPerPixel(src->format())), static_cast<cl_float>(ratio),
           KernelInt(mask->stride(), "stride"));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    Launch(queue, kernel, {runs, dst->height()}, {dst, src, mask}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  }
   return dst;
 }
 
@@ -342,7 +596,12 @@ std::shared_ptr<Image> AdaptiveSharpen(Queue& queue, std::shared_ptr<Image> src,
   SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
           static_cast<cl_float>(strength), KernelInt(src->stride(), "stride"),
           KernelInt(dst->stride(), "stride"));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  if (queue.shape() == LaunchShape::kRows && dst->width() > 1) {
+    const auto [runs, bands] = AdaptiveRowRange(dst->width(), dst->height());
+    Launch(queue, kernel, {runs, bands}, {dst, src}, kOneItem);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src});
+  }
   queue.Finish();
   return dst;
 }
@@ -356,7 +615,12 @@ std::shared_ptr<Image> AdaptiveSharpenWithMask(Queue& queue, std::shared_ptr<Ima
   SetArgs(kernel, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()), dst,
           static_cast<cl_float>(strength), mask, KernelInt(src->stride(), "stride"),
           KernelInt(dst->stride(), "stride"), KernelInt(mask->stride(), "stride"));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  if (queue.shape() == LaunchShape::kRows && dst->width() > 1) {
+    const auto [runs, bands] = AdaptiveRowRange(dst->width(), dst->height());
+    Launch(queue, kernel, {runs, bands}, {dst, src, mask}, kOneItem);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, src, mask});
+  }
   queue.Finish();
   return dst;
 }

@@ -15,6 +15,7 @@ namespace {
 
 using testing::AdaptiveSharpenRef;
 using testing::FirstDiff;
+using testing::InBothShapes;
 using testing::MaxDiff;
 using testing::RandomMat;
 using testing::SharpenRef;
@@ -30,14 +31,19 @@ TEST_F(SharpenTest, SharpenMatchesReferenceOnEveryPixel) {
     float ratio;
   };
   // Width or height 1 and the last column and row are where the neighbours clamp.
-  const Case cases[] = {{13, 9, 3, 0, 0.7f}, {13, 9, 4, 6, 1.0f}, {1, 6, 3, 0, 0.5f},
-                        {6, 1, 1, 0, 0.5f},  {2, 2, 1, 1, 2.0f},  {16, 8, 3, 0, 0.0f}};
+  // Wider rows take whole 16-byte steps and, in the row shape, several runs.
+  const Case cases[] = {{13, 9, 3, 0, 0.7f}, {13, 9, 4, 6, 1.0f}, {1, 6, 3, 0, 0.5f},   {6, 1, 1, 0, 0.5f},
+                        {2, 2, 1, 1, 2.0f},  {16, 8, 3, 0, 0.0f}, {61, 5, 3, 2, 0.6f},  {1500, 3, 3, 1, 0.9f},
+                        {40, 4, 1, 0, 1.5f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " ratio " << c.ratio);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 41, c.pad);
-    auto out = Sharpen(queue_, ToDevice(queue_, src), c.ratio);
-    EXPECT_EQ(out->stride(), c.w * c.channels);
-    const cv::Mat got = ToHost(queue_, out);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      auto out = Sharpen(queue_, dev, c.ratio);
+      EXPECT_EQ(out->stride(), c.w * c.channels);
+      return ToHost(queue_, out);
+    });
     const cv::Mat want = SharpenRef(src, c.ratio);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
     if (c.ratio == 0.0f) {
@@ -71,11 +77,16 @@ TEST_F(SharpenTest, LoneBrightPixel) {
 }
 
 TEST_F(SharpenTest, SharpenWithMaskCopiesFrom150Up) {
-  const cv::Mat src = RandomMat(12, 7, 3, 42, 3);
-  cv::Mat mask = RandomMat(12, 7, 1, 43, 2);
+  const cv::Mat src = RandomMat(52, 7, 3, 42, 3);
+  cv::Mat mask = RandomMat(52, 7, 1, 43, 2);
   mask.at<uint8_t>(0, 0) = 150;
   mask.at<uint8_t>(0, 1) = 149;
-  const cv::Mat got = ToHost(queue_, SharpenWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask), 0.8f));
+  mask.at<uint8_t>(3, 20) = 150;
+  mask.at<uint8_t>(3, 21) = 149;
+  auto dev = ToDevice(queue_, src);
+  auto dev_mask = ToDevice(queue_, mask);
+  const cv::Mat got =
+      InBothShapes(queue_, [&] { return ToHost(queue_, SharpenWithMask(queue_, dev, dev_mask, 0.8f)); });
   const cv::Mat want = SharpenRef(src, 0.8f, mask);
   EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
 }
@@ -85,14 +96,19 @@ TEST_F(SharpenTest, AdaptiveSharpenMatchesReference) {
     cv::Mat src;
     float strength;
   };
+  // Rows of one partial step up to rows split into several runs.
   const Case cases[] = {{SmoothMat(37, 23, 1), 0.8f},         {SmoothMat(16, 16, 2), 2.0f},
                         {RandomMat(11, 9, 3, 44, 5), 0.5f},   {RandomMat(1, 4, 3, 45), 1.0f},
-                        {RandomMat(7, 2, 3, 46, 1), 1.0f}};
+                        {RandomMat(7, 2, 3, 46, 1), 1.0f},    {SmoothMat(100, 9, 4), 1.0f},
+                        {RandomMat(1500, 4, 3, 47, 2), 1.3f}, {RandomMat(19, 5, 3, 52, 3), 0.7f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.src.cols << "x" << c.src.rows << " strength " << c.strength);
-    auto out = AdaptiveSharpen(queue_, ToDevice(queue_, c.src), c.strength);
-    EXPECT_EQ(out->stride(), c.src.cols * 3);
-    const cv::Mat got = ToHost(queue_, out);
+    auto dev = ToDevice(queue_, c.src);
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      auto out = AdaptiveSharpen(queue_, dev, c.strength);
+      EXPECT_EQ(out->stride(), c.src.cols * 3);
+      return ToHost(queue_, out);
+    });
     const cv::Mat want = AdaptiveSharpenRef(c.src, c.strength);
     EXPECT_LE(MaxDiff(got, want), 1) << FirstDiff(got, want, 1);
   }
@@ -131,14 +147,18 @@ TEST_F(SharpenTest, AdaptiveSharpenLeavesEveryFlatNeighbourhoodExactlyAlone) {
 }
 
 TEST_F(SharpenTest, AdaptiveSharpenWithMaskSharpensUpTo150AndCopiesAbove) {
-  const cv::Mat src = RandomMat(17, 11, 3, 50, 0, 30, 220);
+  // Wide enough for whole 16-pixel steps, with a run of masked-out pixels
+  // longer than a step.
+  const cv::Mat src = RandomMat(71, 11, 3, 50, 0, 30, 220);
   cv::Mat mask(src.size(), CV_8UC1);
   const uint8_t levels[] = {0, 149, 150, 151, 255};
   for (int y = 0; y < mask.rows; ++y)
-    for (int x = 0; x < mask.cols; ++x) mask.at<uint8_t>(y, x) = levels[(x + 2 * y) % 5];
-  const cv::Mat sharpened = ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, src), 1.5f));
+    for (int x = 0; x < mask.cols; ++x) mask.at<uint8_t>(y, x) = x >= 30 && x < 60 ? 255 : levels[(x + 2 * y) % 5];
+  auto dev = ToDevice(queue_, src);
+  auto dev_mask = ToDevice(queue_, mask);
+  const cv::Mat sharpened = InBothShapes(queue_, [&] { return ToHost(queue_, AdaptiveSharpen(queue_, dev, 1.5f)); });
   const cv::Mat got =
-      ToHost(queue_, AdaptiveSharpenWithMask(queue_, ToDevice(queue_, src), ToDevice(queue_, mask), 1.5f));
+      InBothShapes(queue_, [&] { return ToHost(queue_, AdaptiveSharpenWithMask(queue_, dev, dev_mask, 1.5f)); });
   int changed_at_150 = 0;
   for (int y = 0; y < src.rows; ++y)
     for (int x = 0; x < src.cols; ++x) {

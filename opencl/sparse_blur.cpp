@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "image/pixel_format.h"
 #include "opencl/buffer.h"
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const char kSource[] = R"CLC(
+const std::string kSource = RowShapeSource(R"CLC(
 // Reflects a tap position back into [0, limit): once about each edge, then
 // clamped, so taps further out than one image size still land inside.
 inline int bounce(int v, int limit) {
@@ -31,18 +33,31 @@ kernel void init_blur16_const(global int* c, float scale) {
   c[i] = clamp(convert_int_sat_rtz(0.5f + (v - 0.5f) * scale), -(1 << 24), 1 << 24);
 }
 
-// 16-tap blur; taps landing on mask values below mask_thr fall back to the
-// centre pixel, pixels whose region value is 0 are copied.
-// Work item: global id 0 = row, global id 1 = column.
-kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
-                       int height, int step, int stride, global const int* c,
-                       global const uchar* mask, float image2mask_w,
-                       float image2mask_h, int mask_stride, int mask_thr,
-                       global const uchar* region, float img2reg_w,
-                       float img2reg_h, int reg_stride) {
+// Both blurs run in two shapes (opencl/queue.h, LaunchShape): over (height,
+// width), one work item per pixel; or over (height, runs) with runs < width,
+// one work item per run of a row, which takes 16 bytes at a time: where no
+// tap of the 16 bytes leaves the row, tap k of all of them is one contiguous
+// load (the channels need no telling apart, a tap moves every byte by the
+// same amount), summed in 16 float lanes in the per-pixel code's order. Bytes
+// near the left and right edges, and rows shorter than 16 bytes, take the
+// per-pixel code.
+
+constant int BLUR16_RY[16] = {4, 0, 8, 5, 11, 3, 14, 1, 10, 12, 6, 15, 2, 9, 7, 13};
+constant int BLUR16_RX[16] = {5, 2, 1, 7, 14, 15, 3, 13, 8, 11, 10, 0, 12, 9, 6, 4};
+constant float BLUR16_W[16] = {
+    0.08454496629f, 0.01932866242f, 0.0502218507f,  0.109694607f,
+    0.03870750614f, 0.02401318327f, 0.0325384487f,  0.02619080875f,
+    0.109694607f,   0.06239368659f, 0.105035399f,   0.01099403643f,
+    0.04221768013f, 0.1145604903f,  0.1196422166f,  0.0502218507f};
+
+// Output pixel (w, h) of blur_opt16.
+inline void blur16_pixel(global uchar* dst, global const uchar* src, int width,
+                         int height, int step, int stride, global const int* c,
+                         global const uchar* mask, float image2mask_w,
+                         float image2mask_h, int mask_stride, int mask_thr,
+                         global const uchar* region, float img2reg_w,
+                         float img2reg_h, int reg_stride, int h, int w) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int h = get_global_id(0);
-  const int w = get_global_id(1);
   const int centre = mad24(h, stride, mul24(w, step));
   if (reg_stride > 0) {
     const int rw = (int)(img2reg_w * (float)w);
@@ -52,22 +67,16 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
       return;
     }
   }
-  const int RY[16] = {4, 0, 8, 5, 11, 3, 14, 1, 10, 12, 6, 15, 2, 9, 7, 13};
-  const int RX[16] = {5, 2, 1, 7, 14, 15, 3, 13, 8, 11, 10, 0, 12, 9, 6, 4};
-  const float weight[16] = {
-      0.08454496629f, 0.01932866242f, 0.0502218507f,  0.109694607f,
-      0.03870750614f, 0.02401318327f, 0.0325384487f,  0.02619080875f,
-      0.109694607f,   0.06239368659f, 0.105035399f,   0.01099403643f,
-      0.04221768013f, 0.1145604903f,  0.1196422166f,  0.0502218507f};
   int offsets[16];
   for (int k = 0; k < 16; ++k) {
-    offsets[k] = mad24(bounce(h + c[RY[k]], height), stride, mul24(bounce(w + c[RX[k]], width), step));
+    offsets[k] = mad24(bounce(h + c[BLUR16_RY[k]], height), stride,
+                       mul24(bounce(w + c[BLUR16_RX[k]], width), step));
   }
   // The mask test is a pass of its own, so the unmasked blur carries none of it.
   if (mask_thr > 0) {
     for (int k = 0; k < 16; ++k) {
-      const int row = bounce(h + c[RY[k]], height);
-      const int col = bounce(w + c[RX[k]], width);
+      const int row = bounce(h + c[BLUR16_RY[k]], height);
+      const int col = bounce(w + c[BLUR16_RX[k]], width);
       const int mw = (int)(image2mask_w * (float)col);
       const int mh = (int)(image2mask_h * (float)row);
       if (mask[mad24(mh, mask_stride, mw)] < mask_thr) offsets[k] = centre;
@@ -75,36 +84,236 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
   }
   for (int i = 0; i < step; ++i) {
     float sum = 0.0f;
-    for (int k = 0; k < 16; ++k) sum += (float)src[offsets[k] + i] * weight[k];
+    for (int k = 0; k < 16; ++k) sum += (float)src[offsets[k] + i] * BLUR16_W[k];
     dst[centre + i] = convert_uchar_sat(sum);
   }
 }
 
-// 8-tap blur with offsets computed on the host.
+// Mask bytes of the 16 one-byte pixels from column `col` of a mask row, each
+// at column (int)(to_mask * column) as the per-pixel code takes it. With
+// to_mask at most 1 each next column moves the mask column by 0 or 1, so a
+// first and last 15 apart mean 16 consecutive bytes: one load.
+inline uchar16 blur_mask16(global const uchar* mask_row, float to_mask, int col) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int first = (int)(to_mask * (float)col);
+  const int last = (int)(to_mask * (float)(col + 15));
+  if (to_mask <= 1.0f && last - first == 15) return vload16(0, mask_row + first);
+  uchar m[16];
+  for (int l = 0; l < 16; ++l) m[l] = mask_row[(int)(to_mask * (float)(col + l))];
+  return vload16(0, m);
+}
+
+// 16-tap blur; taps landing on mask values below mask_thr fall back to the
+// centre pixel, pixels whose region value is 0 are copied.
+// Work item: global id 0 = row, global id 1 = column (or run of columns).
+kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
+                       int height, int step, int stride, global const int* c,
+                       global const uchar* mask, float image2mask_w,
+                       float image2mask_h, int mask_stride, int mask_thr,
+                       global const uchar* region, float img2reg_w,
+                       float img2reg_h, int reg_stride) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int h = get_global_id(0);
+  const int runs = get_global_size(1);
+  if (runs >= width) {
+    blur16_pixel(dst, src, width, height, step, stride, c, mask, image2mask_w,
+                 image2mask_h, mask_stride, mask_thr, region, img2reg_w,
+                 img2reg_h, reg_stride, h, get_global_id(1));
+    return;
+  }
+#ifdef TESSIK_ROW_SHAPE
+  const int2 run = row_run(get_global_id(1), runs, width);
+  const int first = run.x * step;
+  const int end = run.y * step;
+  int rows[16], dx[16], mask_rows[16];
+  int dmin = 0, dmax = 0;
+  for (int k = 0; k < 16; ++k) {
+    const int row = bounce(h + c[BLUR16_RY[k]], height);
+    rows[k] = mad24(row, stride, 0);
+    mask_rows[k] = mad24((int)(image2mask_h * (float)row), mask_stride, 0);
+    dx[k] = c[BLUR16_RX[k]];
+    dmin = min(dmin, dx[k]);
+    dmax = max(dmax, dx[k]);
+  }
+  const int line = mad24(h, stride, 0);
+  const int region_row = mad24((int)(img2reg_h * (float)h), reg_stride, 0);
+  // Steps starting from safe_lo and ending by safe_hi keep every tap in the row.
+  const int safe_lo = -dmin * step;
+  const int safe_hi = (width - dmax) * step;
+  // Four steps at once: four independent sums keep the adder busy (each lane
+  // still sums in tap order).
+  // The 16-byte steps below then skip [lo, blocks).
+  const int lo = max(first, safe_lo);
+  int blocks = lo;
+  // One-byte pixels take the masked taps in blocks as well (blur_mask16).
+  const bool masked = mask_thr > 0;
+  if ((!masked || step == 1) && reg_stride <= 0) {
+    for (int b = lo; b + 64 <= min(end, safe_hi); b += 64, blocks = b) {
+      float16 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+      uchar16 c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+      if (masked) {
+        c0 = vload16(0, src + line + b);
+        c1 = vload16(1, src + line + b);
+        c2 = vload16(2, src + line + b);
+        c3 = vload16(3, src + line + b);
+      }
+      for (int k = 0; k < 16; ++k) {
+        global const uchar* t = src + rows[k] + b + dx[k] * step;
+        uchar16 v0 = vload16(0, t), v1 = vload16(1, t), v2 = vload16(2, t), v3 = vload16(3, t);
+        if (masked) {
+          global const uchar* m = mask + mask_rows[k];
+          const int col = b + dx[k];
+          v0 = select(v0, c0, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col)) < mask_thr));
+          v1 = select(v1, c1, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 16)) < mask_thr));
+          v2 = select(v2, c2, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 32)) < mask_thr));
+          v3 = select(v3, c3, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 48)) < mask_thr));
+        }
+        s0 += convert_float16(v0) * BLUR16_W[k];
+        s1 += convert_float16(v1) * BLUR16_W[k];
+        s2 += convert_float16(v2) * BLUR16_W[k];
+        s3 += convert_float16(v3) * BLUR16_W[k];
+      }
+      row_store16(convert_uchar16_sat(s0), dst + line + b);
+      row_store16(convert_uchar16_sat(s1), dst + line + b + 16);
+      row_store16(convert_uchar16_sat(s2), dst + line + b + 32);
+      row_store16(convert_uchar16_sat(s3), dst + line + b + 48);
+    }
+  }
+  for (int b = first; b < end; b += 16) {
+    if (b >= lo && b + 16 <= blocks) {
+      b = blocks - 16;
+      continue;
+    }
+    const int o = max(min(b, end - 16), first);
+    if (end - first < 16 || o < safe_lo || o + 16 > safe_hi) {
+      const int p0 = o / step;
+      const int p1 = min(o + 15, end - 1) / step;
+      for (int p = p0; p <= p1; ++p)
+        blur16_pixel(dst, src, width, height, step, stride, c, mask,
+                     image2mask_w, image2mask_h, mask_stride, mask_thr, region,
+                     img2reg_w, img2reg_h, reg_stride, h, p);
+      continue;
+    }
+    const uchar16 centre = vload16(0, src + line + o);
+    int16 pixel = 0;
+    if (mask_thr > 0 || reg_stride > 0) pixel = row_lane_pixels(o, step);
+    float16 sum = 0.0f;
+    for (int k = 0; k < 16; ++k) {
+      uchar16 v = vload16(0, src + rows[k] + o + dx[k] * step);
+      if (mask_thr > 0) {
+        const int16 mw = convert_int16(image2mask_w * convert_float16(pixel + dx[k]));
+        uchar16 mv;
+        // Sixteen consecutive mask bytes (one-byte pixels on a mask of about
+        // the image's width) are one load; other layouts are gathered.
+        if (all(mw == mw.s0 + (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))) {
+          mv = vload16(0, mask + mask_rows[k] + mw.s0);
+        } else {
+          uchar m[16];
+          for (int l = 0; l < 16; ++l) m[l] = mask[mask_rows[k] + mw[l]];
+          mv = vload16(0, m);
+        }
+        v = select(v, centre, convert_char16(convert_int16(mv) < mask_thr));
+      }
+      sum += convert_float16(v) * BLUR16_W[k];
+    }
+    uchar16 out = convert_uchar16_sat(sum);
+    if (reg_stride > 0) {
+      const int16 rw = convert_int16(img2reg_w * convert_float16(pixel));
+      uchar r[16];
+      for (int l = 0; l < 16; ++l) r[l] = region[region_row + rw[l]];
+      out = select(out, centre, convert_char16(vload16(0, r) == (uchar16)0));
+    }
+    row_store16(out, dst + line + o);
+  }
+#endif
+}
+
+constant int BLUR8_RY[8] = {4, 3, 6, 2, 1, 0, 5, 7};
+constant int BLUR8_RX[8] = {2, 5, 4, 1, 6, 3, 7, 0};
+constant float BLUR8_W[8] = {0.190281255f, 0.190281255f, 0.190281255f,
+                             0.123725141f, 0.092860836f, 0.092860836f,
+                             0.080448862f, 0.039260560f};
+
+// Output pixel (w, h) of blur_opt8.
+inline void blur8_pixel(global uchar* dst, global const uchar* src, int width,
+                        int height, int step, int stride, constant int* c,
+                        int h, int w) {
+#pragma OPENCL FP_CONTRACT OFF
+  int offsets[8];
+  for (int k = 0; k < 8; ++k)
+    offsets[k] = mad24(bounce(h + c[BLUR8_RY[k]], height), stride,
+                       mul24(bounce(w + c[BLUR8_RX[k]], width), step));
+  const int centre = mad24(h, stride, mul24(w, step));
+  for (int i = 0; i < step; ++i) {
+    float sum = 0.0f;
+    for (int k = 0; k < 8; ++k) sum += (float)src[offsets[k] + i] * BLUR8_W[k];
+    dst[centre + i] = convert_uchar_sat(sum);
+  }
+}
+
+// 8-tap blur with offsets computed on the host; shapes as blur_opt16.
 kernel void blur_opt8(global uchar* dst, global const uchar* src, int width,
                       int height, int step, int stride, constant int* c) {
 #pragma OPENCL FP_CONTRACT OFF
   const int h = get_global_id(0);
-  const int w = get_global_id(1);
-  const int RY8[8] = {4, 3, 6, 2, 1, 0, 5, 7};
-  const int RX8[8] = {2, 5, 4, 1, 6, 3, 7, 0};
-  const float weight[8] = {0.190281255f, 0.190281255f, 0.190281255f,
-                           0.123725141f, 0.092860836f, 0.092860836f,
-                           0.080448862f, 0.039260560f};
-  int offsets[8];
-  for (int k = 0; k < 8; ++k)
-    offsets[k] = mad24(bounce(h + c[RY8[k]], height), stride,
-                       mul24(bounce(w + c[RX8[k]], width), step));
-  const int centre = mad24(h, stride, mul24(w, step));
-  for (int i = 0; i < step; ++i) {
-    float sum = 0.0f;
-    for (int k = 0; k < 8; ++k) sum += (float)src[offsets[k] + i] * weight[k];
-    dst[centre + i] = convert_uchar_sat(sum);
+  const int runs = get_global_size(1);
+  if (runs >= width) {
+    blur8_pixel(dst, src, width, height, step, stride, c, h, get_global_id(1));
+    return;
   }
+#ifdef TESSIK_ROW_SHAPE
+  const int2 run = row_run(get_global_id(1), runs, width);
+  const int first = run.x * step;
+  const int end = run.y * step;
+  int rows[8], dx[8];
+  int dmin = 0, dmax = 0;
+  for (int k = 0; k < 8; ++k) {
+    rows[k] = mad24(bounce(h + c[BLUR8_RY[k]], height), stride, 0);
+    dx[k] = c[BLUR8_RX[k]] * step;
+    dmin = min(dmin, c[BLUR8_RX[k]]);
+    dmax = max(dmax, c[BLUR8_RX[k]]);
+  }
+  const int line = mad24(h, stride, 0);
+  const int safe_lo = -dmin * step;
+  const int safe_hi = (width - dmax) * step;
+  // Four steps at once, as in blur_opt16.
+  const int lo = max(first, safe_lo);
+  int blocks = lo;
+  for (int b = lo; b + 64 <= min(end, safe_hi); b += 64, blocks = b) {
+    float16 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    for (int k = 0; k < 8; ++k) {
+      global const uchar* t = src + rows[k] + b + dx[k];
+      s0 += convert_float16(vload16(0, t)) * BLUR8_W[k];
+      s1 += convert_float16(vload16(1, t)) * BLUR8_W[k];
+      s2 += convert_float16(vload16(2, t)) * BLUR8_W[k];
+      s3 += convert_float16(vload16(3, t)) * BLUR8_W[k];
+    }
+    row_store16(convert_uchar16_sat(s0), dst + line + b);
+    row_store16(convert_uchar16_sat(s1), dst + line + b + 16);
+    row_store16(convert_uchar16_sat(s2), dst + line + b + 32);
+    row_store16(convert_uchar16_sat(s3), dst + line + b + 48);
+  }
+  for (int b = first; b < end; b += 16) {
+    if (b >= lo && b + 16 <= blocks) {
+      b = blocks - 16;
+      continue;
+    }
+    const int o = max(min(b, end - 16), first);
+    if (end - first < 16 || o < safe_lo || o + 16 > safe_hi) {
+      const int p0 = o / step;
+      const int p1 = min(o + 15, end - 1) / step;
+      for (int p = p0; p <= p1; ++p) blur8_pixel(dst, src, width, height, step, stride, c, h, p);
+      continue;
+    }
+    float16 sum = 0.0f;
+    for (int k = 0; k < 8; ++k) sum += convert_float16(vload16(0, src + rows[k] + o + dx[k])) * BLUR8_W[k];
+    row_store16(convert_uchar16_sat(sum), dst + line + o);
+  }
+#endif
 }
-)CLC";
+)CLC");
 
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
+[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 // The bound the device applies to its offsets, so positions cannot overflow.
 constexpr double kMaxOffset = 1 << 24;
@@ -157,8 +366,13 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
           *offsets, m.image ? m.image : src, m.to_x, m.to_y, m.stride, thr, r.image ? r.image : src,
           r.to_x, r.to_y, r.stride);
   Launch(queue, init, {16}, {offsets});
-  LaunchWithEvent(queue, blur, {height, width}, {dst, src, offsets, mask, region}, width ? local : nullptr,
-                  event_slot);
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(width, image::BytesPerPixel(src->format()));
+    LaunchWithEvent(queue, blur, {height, runs}, {dst, src, offsets, mask, region}, kOneItem, event_slot);
+  } else {
+    LaunchWithEvent(queue, blur, {height, width}, {dst, src, offsets, mask, region}, width ? local : nullptr,
+                    event_slot);
+  }
   return dst;
 }
 
@@ -177,7 +391,12 @@ std::shared_ptr<Image> Blur8(Queue& queue, const std::shared_ptr<Image>& src, fl
   SetArgs(kernel, dst, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
           static_cast<cl_int>(image::BytesPerPixel(src->format())), KernelInt(src->stride(), "stride"),
           *offsets);
-  LaunchWithEvent(queue, kernel, {src->height(), src->width()}, {dst, src, offsets}, nullptr, event_slot);
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(src->width(), image::BytesPerPixel(src->format()));
+    LaunchWithEvent(queue, kernel, {src->height(), runs}, {dst, src, offsets}, kOneItem, event_slot);
+  } else {
+    LaunchWithEvent(queue, kernel, {src->height(), src->width()}, {dst, src, offsets}, nullptr, event_slot);
+  }
   return dst;
 }
 

@@ -16,6 +16,7 @@ using testing::Blur16Offsets;
 using testing::Blur16Ref;
 using testing::Blur8Ref;
 using testing::FirstDiff;
+using testing::InBothShapes;
 using testing::MaxDiff;
 using testing::RandomMat;
 using testing::ToDevice;
@@ -27,10 +28,12 @@ struct BlurCase {
   int w, h, channels, pad;
   float scale;
 };
-// Odd and strided sizes; scales from no-op to taps far beyond every edge.
+// Odd and strided sizes; scales from no-op to taps far beyond every edge;
+// rows long enough to be split into several runs in the row shape.
 const BlurCase kBlurCases[] = {
-    {20, 12, 3, 0, 0.9f}, {20, 12, 3, 0, 6.0f},  {31, 17, 4, 5, 30.0f}, {16, 16, 1, 0, 12.5f},
-    {9, 7, 3, 2, 100.0f}, {1, 5, 3, 0, 8.0f},    {5, 1, 1, 0, 8.0f},    {24, 10, 3, 0, -9.0f},
+    {20, 12, 3, 0, 0.9f},  {20, 12, 3, 0, 6.0f},  {31, 17, 4, 5, 30.0f}, {16, 16, 1, 0, 12.5f},
+    {9, 7, 3, 2, 100.0f},  {1, 5, 3, 0, 8.0f},    {5, 1, 1, 0, 8.0f},    {24, 10, 3, 0, -9.0f},
+    {1501, 4, 3, 7, 30.0f}, {4099, 3, 1, 1, 9.0f}, {6, 3, 4, 0, 3.0f},
 };
 
 TEST(SparseBlurOffsets, SpreadOverTheScale) {
@@ -43,9 +46,12 @@ TEST_F(SparseBlurTest, Blur16MatchesReference) {
   for (const BlurCase& c : kBlurCases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " scale " << c.scale);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 21, c.pad);
-    auto out = Blur16(queue_, ToDevice(queue_, src), c.scale);
-    EXPECT_EQ(out->stride(), static_cast<int64_t>(src.step[0]));
-    const cv::Mat got = ToHost(queue_, out);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      auto out = Blur16(queue_, dev, c.scale);
+      EXPECT_EQ(out->stride(), static_cast<int64_t>(src.step[0]));
+      return ToHost(queue_, out);
+    });
     const cv::Mat want = Blur16Ref(src, c.scale);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
@@ -55,14 +61,15 @@ TEST_F(SparseBlurTest, Blur8MatchesReference) {
   for (const BlurCase& c : kBlurCases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " scale " << c.scale);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 22, c.pad);
-    const cv::Mat got = ToHost(queue_, Blur8(queue_, ToDevice(queue_, src), c.scale));
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] { return ToHost(queue_, Blur8(queue_, dev, c.scale)); });
     const cv::Mat want = Blur8Ref(src, c.scale);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
 }
 
 TEST_F(SparseBlurTest, Blur16MaskKeepsTapsOnTheMaskedArea) {
-  const cv::Mat src = RandomMat(24, 18, 3, 23, 4);
+  const cv::Mat src = RandomMat(61, 18, 3, 23, 4);
   auto dev = ToDevice(queue_, src);
   struct Case {
     cv::Mat mask;
@@ -70,26 +77,50 @@ TEST_F(SparseBlurTest, Blur16MaskKeepsTapsOnTheMaskedArea) {
   };
   const Case cases[] = {
       {RandomMat(11, 7, 1, 24, 1), 150},                 // smaller mask, scaled onto the image
-      {RandomMat(24, 18, 1, 25), 1},                     // same size, nearly every tap counts
+      {RandomMat(61, 18, 1, 25), 1},                     // same size, nearly every tap counts
+      {RandomMat(61, 18, 1, 29), 128},                   // same size, about half the taps count
       {cv::Mat(6, 6, CV_8UC1, cv::Scalar(100)), 150},    // every tap falls back to the centre
       {cv::Mat(6, 6, CV_8UC1, cv::Scalar(100)), 0},      // threshold 0: mask test off
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mask.cols << "x" << c.mask.rows << " thr " << c.thr);
-    const cv::Mat got = ToHost(queue_, Blur16(queue_, dev, 9.0f, ToDevice(queue_, c.mask), c.thr));
+    auto mask = ToDevice(queue_, c.mask);
+    const cv::Mat got =
+        InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 9.0f, mask, c.thr)); });
     const cv::Mat want = Blur16Ref(src, 9.0f, c.mask, c.thr);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
 }
 
-TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
-  const cv::Mat src = RandomMat(20, 14, 3, 26);
+// One-byte images (the person mask blurred with itself as the tap mask) take
+// the masked taps 64 bytes at a time; masks of the same, a smaller and a
+// larger width than the image.
+TEST_F(SparseBlurTest, Blur16MaskOnOneBytePixels) {
+  const cv::Mat src = RandomMat(300, 12, 1, 30, 3);
   auto dev = ToDevice(queue_, src);
-  const cv::Mat none(5, 4, CV_8UC1, cv::Scalar(0));
-  EXPECT_EQ(MaxDiff(ToHost(queue_, Blur16(queue_, dev, 7.0f, nullptr, 0, ToDevice(queue_, none))), src), 0);
+  for (const cv::Mat& mask : {src, RandomMat(170, 9, 1, 31, 2), RandomMat(451, 20, 1, 32)}) {
+    SCOPED_TRACE(::testing::Message() << "mask " << mask.cols << "x" << mask.rows);
+    auto dev_mask = ToDevice(queue_, mask);
+    const cv::Mat got =
+        InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 11.0f, dev_mask, 120)); });
+    const cv::Mat want = Blur16Ref(src, 11.0f, mask, 120);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
+TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
+  const cv::Mat src = RandomMat(50, 14, 3, 26);
+  auto dev = ToDevice(queue_, src);
+  auto none = ToDevice(queue_, cv::Mat(5, 4, CV_8UC1, cv::Scalar(0)));
+  EXPECT_EQ(MaxDiff(InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 7.0f, nullptr, 0, none)); }),
+                    src),
+            0);
   cv::Mat half(7, 9, CV_8UC1, cv::Scalar(0));
   half(cv::Rect(0, 0, 4, 7)).setTo(255);
-  const cv::Mat got = ToHost(queue_, Blur16(queue_, dev, 7.0f, nullptr, 0, ToDevice(queue_, half)));
+  half.at<uint8_t>(3, 6) = 255;
+  auto region = ToDevice(queue_, half);
+  const cv::Mat got =
+      InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 7.0f, nullptr, 0, region)); });
   const cv::Mat want = Blur16Ref(src, 7.0f, {}, 0, half);
   EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
 }

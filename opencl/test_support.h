@@ -64,6 +64,20 @@ class ClTest : public ::testing::Test {
     return out;
   }
 
+  // Runs `make` (launches on queue_, returns the result on the host) once in
+  // each launch shape and expects equal results; returns the per-pixel one.
+  template <typename F>
+  auto BothShapes(F make) {
+    const LaunchShape before = queue_.shape();
+    queue_.set_shape(LaunchShape::kPixels);
+    const auto pixels = make();
+    queue_.set_shape(LaunchShape::kRows);
+    const auto rows = make();
+    queue_.set_shape(before);
+    EXPECT_TRUE(pixels == rows) << "row shape differs from pixel shape";
+    return pixels;
+  }
+
   std::shared_ptr<Context> context_;
   std::shared_ptr<BasicAllocator> basic_;
   std::shared_ptr<LookupAllocator> allocator_;

@@ -1,18 +1,18 @@
 #include "opencl/transfer.h"
 
 #include "opencl/context.h"
+#include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const char kColorConvertSource[] = R"CLC(
+const std::string kColorConvertSource = RowShapeSource(R"CLC(
 // p[i]: the source byte of destination byte i, 4 for 0xff, anything else unwritten.
-__kernel void ColorConvert(__global uchar* dst, int dstStep, int dstStride,
+__attribute__((always_inline)) inline void ColorConvert_px(__global uchar* dst, int dstStep, int dstStride,
                            __global const uchar* src, int srcStep, int srcStride,
-                           int p0, int p1, int p2, int p3) {
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
+                           int p0, int p1, int p2, int p3, int w, int h) {
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, dstStep));
   __global const uchar* s = src + mad24(h, srcStride, mul24(w, srcStep));
   // The camera's BGR <-> RGB swap on every frame. Plain byte moves: a CPU device
@@ -31,10 +31,25 @@ __kernel void ColorConvert(__global uchar* dst, int dstStep, int dstStride,
   if (p2 >= 0 && p2 <= 4) d[2] = p2 == 4 ? (uchar)0xff : s[p2];
   if (p3 >= 0 && p3 <= 4) d[3] = p3 == 4 ? (uchar)0xff : s[p3];
 }
-)CLC";
+
+__kernel void ColorConvert(__global uchar* dst, int dstStep, int dstStride,
+                           __global const uchar* src, int srcStep, int srcStride,
+                           int p0, int p1, int p2, int p3) {
+  // Row shape (opencl/row_shape.h): fewer items than columns, each a run of a row.
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < dstStride / dstStep) {
+    const int2 run = row_run(get_global_id(0), get_global_size(0), dstStride / dstStep);
+    for (int w = run.x; w < run.y; ++w) ColorConvert_px(dst, dstStep, dstStride, src, srcStep, srcStride, p0, p1, p2, p3, w, get_global_id(1));
+    return;
+  }
+#endif
+  ColorConvert_px(dst, dstStep, dstStride, src, srcStep, srcStride, p0, p1, p2, p3, get_global_id(0), get_global_id(1));
+}
+
+)CLC");
 
 const bool kColorConvertRegistered =
-    RegisterKernelSource(kColorConvertSource, sizeof(kColorConvertSource) - 1);
+    RegisterKernelSource(kColorConvertSource.c_str(), kColorConvertSource.size());
 
 }  // namespace
 
@@ -90,7 +105,12 @@ std::shared_ptr<Image> ColorConvert(Queue& queue, const std::shared_ptr<Image>& 
           static_cast<cl_int>(image::BytesPerPixel(src->format())),
           static_cast<cl_int>(src->stride()), static_cast<cl_int>(m.p[0]),
           static_cast<cl_int>(m.p[1]), static_cast<cl_int>(m.p[2]), static_cast<cl_int>(m.p[3]));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {src, dst});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
+    Launch(queue, kernel, {runs, dst->height()}, {src, dst}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {src, dst});
+  }
   return dst;
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "image/image.h"
@@ -92,6 +93,21 @@ inline std::string FirstDiff(const cv::Mat& a, const cv::Mat& b, int tolerance =
                std::to_string(x % a.channels()) + ": " + std::to_string(va) + " vs " + std::to_string(vb);
     }
   return "equal";
+}
+
+// Runs `make` (launches on `queue`, returns the result as a cv::Mat) once in
+// each launch shape and expects the two results to be byte for byte the same;
+// returns the result of the per-pixel shape. The queue's shape is restored.
+template <typename F>
+cv::Mat InBothShapes(Queue& queue, F make) {
+  const LaunchShape before = queue.shape();
+  queue.set_shape(LaunchShape::kPixels);
+  const cv::Mat pixels = make();
+  queue.set_shape(LaunchShape::kRows);
+  const cv::Mat rows = make();
+  queue.set_shape(before);
+  EXPECT_EQ(MaxDiff(pixels, rows), 0) << "row shape differs from pixel shape " << FirstDiff(rows, pixels);
+  return pixels;
 }
 
 }  // namespace opencl::testing

@@ -1,0 +1,61 @@
+// OpenCL C helpers of the row launch shape (LaunchShape::kRows, opencl/queue.h),
+// for the kernel sources that serve it. A source prepends kRowShapeSource to
+// its own text (RowShapeSource below); the helpers are guarded, so that the
+// first source of the program defines them and the later ones reuse them.
+//
+// How a kernel serves both shapes: it compares the range it was enqueued over
+// with the image. A range of one work item per pixel (the size of the output
+// along the row) is the per-pixel shape; a range with fewer items than the row
+// has pixels is the row shape, in which item i takes run i of the row
+// (row_run) and walks it 16 bytes at a time with vector loads and stores,
+// doing per lane exactly the arithmetic of the per-pixel code, in the same
+// order, so that both shapes write the same bytes. Where a 16-byte step would
+// need what only the per-pixel code handles (reflected or clamped taps at the
+// edges, rows shorter than 16 bytes) the item runs the per-pixel code for the
+// pixels of that step.
+#pragma once
+
+#include <string>
+
+namespace opencl {
+
+inline constexpr char kRowShapeSource[] = R"CLC(
+#ifndef TESSIK_ROW_SHAPE_HELPERS
+#define TESSIK_ROW_SHAPE_HELPERS
+// First and end column of run i of `runs` over a row of `width` pixels.
+inline int2 row_run(int i, int runs, int width) {
+  const int len = (width + runs - 1) / runs;
+  return (int2)(min(i * len, width), min(i * len + len, width));
+}
+// Pixel of each of the 16 bytes from byte `o` of a row of `step`-byte pixels
+// (step 1 to 4). (r + l) / step for r + l <= 18 by a multiply: 1/step in float
+// is never below 1/step, and its error is far too small to lift a product
+// past the next integer.
+inline int16 row_lane_pixels(int o, int step) {
+  const int q = o / step;
+  const int r = o - q * step;
+  const float16 lanes = (float16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return q + convert_int16((lanes + (float)r) * (1.0f / (float)step));
+}
+// For the row shape's functions: compiled once per kernel, not into the loop
+// a CPU compiler builds around the per-pixel code for every work-group size.
+#if defined(__clang__)
+#define row_shape_fn __attribute__((noinline))
+#else
+#define row_shape_fn
+#endif
+// 16 bytes stored at any address. vstore16 of bytes is split into 16 single
+// stores by some CPU compilers; a vector type of byte alignment is one store.
+#if defined(__clang__)
+typedef uchar16 __attribute__((aligned(1))) row_uchar16;
+#define row_store16(v, p) (*(global row_uchar16*)(p) = (v))
+#else
+#define row_store16(v, p) vstore16((v), 0, (p))
+#endif
+#endif
+)CLC";
+
+// kRowShapeSource followed by a family's own source text.
+inline std::string RowShapeSource(const char* text) { return std::string(kRowShapeSource) + text; }
+
+}  // namespace opencl
