@@ -53,6 +53,23 @@ inline void ConvertPixel(const uint8_t* s, uint32_t sfmt, uint32_t sbpp, uint8_t
 using V16 = uint8_t __attribute__((vector_size(16)));
 using W8 = uint16_t __attribute__((vector_size(16)));
 
+// Picks lanes of two vectors by a mask (index mod 32). GCC's two-vector shuffle
+// takes a mask known only at run time; clang has no such builtin, so its builds
+// (the fuzzing and thread-safety presets) pick the lanes one by one.
+#if defined(__clang__)
+inline V16 ShuffleLanes(V16 a, V16 b, V16 mask) {
+  V16 r;
+  for (int i = 0; i < 16; ++i) {
+    const int k = mask[i] & 31;
+    r[i] = k < 16 ? a[k] : b[k - 16];
+  }
+  return r;
+}
+#define TESSIK_SHUFFLE2(a, b, ...) ShuffleLanes(a, b, __VA_ARGS__)
+#else
+#define TESSIK_SHUFFLE2(a, b, ...) __builtin_shuffle(a, b, __VA_ARGS__)
+#endif
+
 struct BlockPlan {
   // Per output vector (color targets) or per channel R, G, B (grey): the
   // staged source byte of each lane; lanes >= 32 come from the upper half.
@@ -102,8 +119,8 @@ bool PlanBlock(uint32_t sfmt, uint32_t target, BlockPlan& plan) {
 }
 
 __attribute__((target("avx2"))) V16 Pick(const V16 (&v)[4], const BlockPlan& plan, int i) {
-  const V16 lo = __builtin_shuffle(v[0], v[1], plan.lo_index[i]);
-  const V16 hi = __builtin_shuffle(v[2], v[3], plan.hi_index[i]);
+  const V16 lo = TESSIK_SHUFFLE2(v[0], v[1], plan.lo_index[i]);
+  const V16 hi = TESSIK_SHUFFLE2(v[2], v[3], plan.hi_index[i]);
   const V16 picked = (lo & ~plan.from_hi[i]) | (hi & plan.from_hi[i]);
   return (picked & plan.keep[i]) | plan.fill[i];
 }
@@ -122,14 +139,14 @@ __attribute__((target("avx2"))) void ConvertRowBlocks(const uint8_t* s, uint8_t*
       const V16 zero = {};
       // The lanes' bytes widened to 16 bits, low and high eight pixels.
       auto lo8 = [&](V16 c) {
-        return reinterpret_cast<W8>(__builtin_shuffle(c, zero, V16{0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6, 16, 7, 16}));
+        return reinterpret_cast<W8>(TESSIK_SHUFFLE2(c, zero, V16{0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6, 16, 7, 16}));
       };
       auto hi8 = [&](V16 c) {
-        return reinterpret_cast<W8>(__builtin_shuffle(c, zero, V16{8, 16, 9, 16, 10, 16, 11, 16, 12, 16, 13, 16, 14, 16, 15, 16}));
+        return reinterpret_cast<W8>(TESSIK_SHUFFLE2(c, zero, V16{8, 16, 9, 16, 10, 16, 11, 16, 12, 16, 13, 16, 14, 16, 15, 16}));
       };
       const W8 ylo = (77 * lo8(r) + 151 * lo8(g) + 28 * lo8(b)) >> 8;
       const W8 yhi = (77 * hi8(r) + 151 * hi8(g) + 28 * hi8(b)) >> 8;
-      const V16 packed = __builtin_shuffle(reinterpret_cast<V16>(ylo), reinterpret_cast<V16>(yhi),
+      const V16 packed = TESSIK_SHUFFLE2(reinterpret_cast<V16>(ylo), reinterpret_cast<V16>(yhi),
                                            V16{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
       std::memcpy(out, &packed, 16);
     } else {
