@@ -30,7 +30,7 @@ struct QuitOnPause final : platform::base::Clock {
   TimePoint Now() const override { return time.Now(); }
   void SleepFor(Duration, std::stop_token) override { Quit(); }
   void SleepUntil(TimePoint, std::stop_token) override { Quit(); }
-  static void Quit() { vandrel_test::inject_event("ui", "quit_app", "null"); }
+  static void Quit() { platform::vandrel::testing::inject_event("ui", "quit_app", "null"); }
   platform::base::SimulatedClock time;
 };
 

@@ -33,7 +33,7 @@ struct LoopClock final : platform::base::Clock {
   void Slept() {
     ++sleeps;
     if (on_sleep) on_sleep();
-    if (sleeps > 1000) vandrel_test::inject_event("ui", "quit_app", "null");  // never hang a test
+    if (sleeps > 1000) platform::vandrel::testing::inject_event("ui", "quit_app", "null");  // never hang a test
   }
 
   platform::base::SimulatedClock time;

@@ -82,7 +82,7 @@ TEST(DShowCallback, DecodesMjpgToBgrAndGoesOnAfterACorruptSample) {
 }
 
 TEST(DShowCallback, DeliversAGreyMjpgSampleAsThreeChannelBgr) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, 64, 48, 333333));
   std::vector<uint8_t> bytes;
   cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)), bytes);
@@ -101,7 +101,7 @@ TEST(DShowCallback, DeliversAGreyMjpgSampleAsThreeChannelBgr) {
 // Two MJPG samples decoding at once, the first held, then the stream switches
 // to YUY2: nothing overtakes the held frame.
 TEST(DShowCallback, FramesGoOnInCaptureOrderAcrossDecodersAndFormats) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   Gate first;
   Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, 2, 2, 333333), HeldDecoder(first, 1));
   std::vector<uint8_t> one(100, 1), two(100, 2), yuy2(2 * 2 * 2, 128);
@@ -125,7 +125,7 @@ TEST(DShowCallback, FramesGoOnInCaptureOrderAcrossDecodersAndFormats) {
 }
 
 TEST(DShowCallback, AFrameStillDecodingDoesNotKeepTheReceiverAlive) {
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   Gate held;
   Fixture f(pc::MakeVideoMediaType(pc::MEDIASUBTYPE_MJPG, 2, 2, 333333), HeldDecoder(held, 7));
   std::vector<uint8_t> bytes(100, 7);
@@ -137,7 +137,7 @@ TEST(DShowCallback, AFrameStillDecodingDoesNotKeepTheReceiverAlive) {
   EXPECT_TRUE(weak.expired());
   held.Open();
   f.callback.Drain();  // the frame finds no receiver and goes nowhere
-  EXPECT_TRUE(vandrel_test::logged().empty());
+  EXPECT_TRUE(platform::vandrel::testing::logged().empty());
 }
 
 TEST(DShowCallback, ConvertsYuy2ToRgbOnlyAtTheExactLength) {

@@ -225,7 +225,7 @@ TEST(DecodePool, AFailingSampleOrHandoverLosesOnlyItsOwnFrame) {
        "handing on a frame failed: no room"},
   };
   for (const Case& c : cases) {
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     Receiver receiver;
     DecodePool pool(1);
     pool.Submit(c.work);

@@ -39,14 +39,14 @@ cv::Mat FrameMemory::Make(int rows, int cols, int type) {
 void FrameMemory::Trim() {
   std::vector<std::pair<size_t, uchar*>> freed;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     freed.swap(kept_);
   }
   for (auto& [capacity, buffer] : freed) cv::fastFree(buffer);
 }
 
 size_t FrameMemory::kept() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return kept_.size();
 }
 
@@ -87,7 +87,7 @@ void FrameMemory::deallocate(cv::UMatData* u) const {
 uchar* FrameMemory::Take(size_t bytes) const {
   const size_t capacity = Capacity(bytes);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
       if (it->first != capacity) continue;
       uchar* buffer = it->second;
@@ -102,7 +102,7 @@ void FrameMemory::Give(uchar* buffer, size_t bytes) const {
   const size_t capacity = Capacity(bytes);
   std::vector<uchar*> freed;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     size_t same = 0;
     std::vector<size_t> sizes;
     for (const auto& [c, b] : kept_) {

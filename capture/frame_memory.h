@@ -10,11 +10,12 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
+
+#include "platform/base/mutex.h"
 
 namespace capture {
 
@@ -42,8 +43,9 @@ class FrameMemory final : public cv::MatAllocator {
   uchar* Take(size_t bytes) const;
   void Give(uchar* buffer, size_t bytes) const;
 
-  mutable std::mutex mutex_;
-  mutable std::vector<std::pair<size_t, uchar*>> kept_;  // (capacity, buffer), oldest first
+  mutable platform::Mutex mutex_;
+  // (capacity, buffer), oldest first
+  mutable std::vector<std::pair<size_t, uchar*>> kept_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace capture

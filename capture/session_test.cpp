@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "capture/test_fakes.h"
 #include "image/pixel_format.h"
 #include "platform/base/clock.h"
+#include "platform/base/mutex.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
 #include "platform/capture/v4l2/fake_v4l2_io.h"
@@ -54,20 +54,20 @@ class ClockedCollector : public Collector {
   explicit ClockedCollector(std::shared_ptr<const platform::base::Clock> clock) : clock_(std::move(clock)) {}
   void on_frame(std::shared_ptr<image::Image> image) override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       times_.push_back(clock_->Now());
     }
     Collector::on_frame(std::move(image));
   }
   std::vector<platform::base::Clock::TimePoint> times() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return times_;
   }
 
  private:
   std::shared_ptr<const platform::base::Clock> clock_;
-  std::mutex mutex_;
-  std::vector<platform::base::Clock::TimePoint> times_;
+  platform::Mutex mutex_;
+  std::vector<platform::base::Clock::TimePoint> times_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Puts the process-wide synthetic camera on `clock` for one test.
@@ -460,17 +460,17 @@ class Events : public Delegate {
   void on_frame(std::shared_ptr<image::Image>) override { Add("frame"); }
   void on_device_lost(const std::string&) override { Add("lost"); }
   std::vector<std::string> heard() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return heard_;
   }
 
  private:
   void Add(const char* what) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     heard_.push_back(what);
   }
-  std::mutex mutex_;
-  std::vector<std::string> heard_;
+  platform::Mutex mutex_;
+  std::vector<std::string> heard_ ABSL_GUARDED_BY(mutex_);
 };
 
 // A frame still decoding when the stream ends, by Stop or by a lost camera, is

@@ -157,30 +157,30 @@ class Gate {
   static constexpr std::chrono::seconds kLimit{10};
   // On the held thread.
   void Pass() {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     reached_ = true;
     cv_.notify_all();
-    cv_.wait_for(lock, kLimit, [&] { return open_; });
+    cv_.wait_for(lock, kLimit, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return open_; });
   }
   void Open() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     open_ = true;
     cv_.notify_all();
   }
   bool WaitReached() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kLimit, [&] { return reached_; });
+    platform::MutexLock lock(mutex_);
+    return cv_.wait_for(lock, kLimit, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return reached_; });
   }
   bool reached() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return reached_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool reached_ = false;
-  bool open_ = false;
+  platform::Mutex mutex_;
+  platform::CondVar cv_;
+  bool reached_ ABSL_GUARDED_BY(mutex_) = false;
+  bool open_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 // Puts `sources` behind the system device enumerator for one test.

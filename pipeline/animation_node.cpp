@@ -55,7 +55,7 @@ bool Animation::show(const std::string& name, float scale, float x, float y) {
   draw->scale = scale;
   draw->x = x;
   draw->y = y;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   draws_.push_back(std::move(draw));
   return true;
 }
@@ -63,7 +63,7 @@ bool Animation::show(const std::string& name, float scale, float x, float y) {
 std::vector<Animation::Active> Animation::take_active_draws() {
   const int64_t now = now_();
   std::vector<Active> active;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::shared_ptr<AnimationDraw>> kept;
   for (auto& d : draws_) {
     if (!d->started) {

@@ -14,11 +14,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pipeline/node.h"
+#include "platform/base/mutex.h"
 
 namespace image {
 class Heap;
@@ -75,8 +75,8 @@ class Animation : public BufferNode, public pipeline::NodeOut {
   std::vector<Active> take_active_draws();
 
   std::map<std::string, std::shared_ptr<rlottie::Animation>> animations_;  // backend loop only
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<AnimationDraw>> draws_;  // guarded by mutex_, in show order
+  platform::Mutex mutex_;
+  std::vector<std::shared_ptr<AnimationDraw>> draws_ ABSL_GUARDED_BY(mutex_);  // in show order
   std::vector<Surface> surfaces_;                      // one per slot, used by its worker only
   Clock now_;
 };

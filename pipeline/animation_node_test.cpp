@@ -106,7 +106,7 @@ TEST_F(AnimationTest, ShowNeedsALoadedNameAndEveryShowPlaysOnceForItsDuration) {
 
   const int64_t t0 = now_.load() + 5;  // the clock starts at the first frame, not at show
   now_ = t0;
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   auto first = Run();
   EXPECT_EQ(CountLogged("animation", "started"), 1);
   EXPECT_EQ(Labels(*first), std::vector<std::string>{"animation"});
@@ -248,7 +248,7 @@ TEST_F(AnimationTest, DestructionLogsAndLetsTheNextNodeGo) {
   node_->start();
   std::weak_ptr<PacketRecorder> downstream = recorder_;
   recorder_.reset();
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   node_.reset();
   EXPECT_TRUE(downstream.expired());
   EXPECT_TRUE(Logged("pipeline", "Animation is destroyed"));

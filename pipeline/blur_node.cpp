@@ -64,7 +64,7 @@ BlurNode::~BlurNode() {
 }
 
 void BlurNode::set_reason(const char* reason, bool present) {
-  std::lock_guard lock(reasons_mutex_);
+  platform::MutexLock lock(reasons_mutex_);
   if (present) {
     pause_reasons_.insert(reason);
   } else {

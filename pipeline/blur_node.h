@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,6 +23,7 @@
 
 #include "pipeline/node.h"
 #include "pipeline/person_segmenter.h"
+#include "platform/base/mutex.h"
 
 namespace pubsub {
 class Interface;
@@ -79,9 +79,9 @@ class BlurNode : public BufferNode, public BufferNodeOut {
   std::shared_ptr<pubsub::ColorCorrectionClient> color_correction_client_;
   std::vector<std::unique_ptr<PersonSegmenter>> segmenters_;
 
-  mutable std::mutex reasons_mutex_;
-  std::set<std::string> pause_reasons_;  // guarded by reasons_mutex_
-  std::atomic<bool> paused_{false};      // !pause_reasons_.empty(), written under reasons_mutex_
+  mutable platform::Mutex reasons_mutex_;
+  std::set<std::string> pause_reasons_ ABSL_GUARDED_BY(reasons_mutex_);
+  std::atomic<bool> paused_{false};  // !pause_reasons_.empty(), written under reasons_mutex_
 
   std::atomic<int32_t> iteration_{3};
   std::atomic<int32_t> edge_strength_{5};

@@ -249,7 +249,7 @@ TEST_F(BlurNodeTest, EachWorkerUsesItsOwnSlotsSegmenterAndPaddingReachesEvery) {
   node->start();
   for (int i = 0; i < 40; ++i) node->push(upstream_, Packet::create(frame));
   std::weak_ptr<OrderedRecorder> downstream = recorder_;
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   recorder_.reset();
   node.reset();  // the workers finish what waits, then end
   EXPECT_TRUE(downstream.expired()) << "the node kept its next node";

@@ -48,7 +48,7 @@ TEST_F(GpuTest, ColorCorrectionStandInPassesOrderedPacketsOnUntouchedOnItsWorker
   }
   node->push_ordered({1, 3}, upstream_, second);
   node->push_ordered({2, 2}, upstream_, late);  // older than one already taken
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   node.reset();
   EXPECT_TRUE(Logged("pipeline", "ColorCorrectionNode is destroyed"));
   ASSERT_EQ(recorder->packets.size(), 2u);

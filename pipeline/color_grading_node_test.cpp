@@ -96,7 +96,7 @@ TEST_F(ColorGradingNodeTest, ValuesGradeBlackGreyAndWhiteAsTheKernelDefines) {
 TEST_F(ColorGradingNodeTest, DestructionLogsAndLetsTheNextNodeGo) {
   std::weak_ptr<PacketRecorder> downstream = recorder_;
   recorder_.reset();
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   node_.reset();
   EXPECT_TRUE(downstream.expired());
   EXPECT_TRUE(Logged("pipeline", "ColorGradingNode is destroyed"));

@@ -139,14 +139,14 @@ inline std::string FirstDifference(const HostPixels& got, const HostPixels& want
 }
 
 inline bool Logged(const std::string& tag, const std::string& message) {
-  for (const auto& line : vandrel_test::logged())
+  for (const auto& line : platform::vandrel::testing::logged())
     if (line.tag == tag && line.message == message) return true;
   return false;
 }
 
 inline int CountLogged(const std::string& tag, const std::string& message) {
   int n = 0;
-  for (const auto& line : vandrel_test::logged()) n += line.tag == tag && line.message == message;
+  for (const auto& line : platform::vandrel::testing::logged()) n += line.tag == tag && line.message == message;
   return n;
 }
 

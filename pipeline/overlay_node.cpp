@@ -59,40 +59,40 @@ std::string RemoveInvisibleCharacters(std::string text) {
 }
 
 void OverlayNode::Badge::set_enabled(bool enabled) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   enabled_ = enabled;
 }
 
 void OverlayNode::Badge::set_position(const std::string& position) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   position_ = position;
   dirty_.store(true);
 }
 
 void OverlayNode::Badge::set_name(const std::string& name) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   name_ = RemoveInvisibleCharacters(name);
   dirty_.store(true);
 }
 
 void OverlayNode::Badge::set_subtitle(const std::string& subtitle) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   subtitle_ = RemoveInvisibleCharacters(subtitle);
   dirty_.store(true);
 }
 
 bool OverlayNode::Badge::enabled() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return enabled_;
 }
 
 cv::Mat OverlayNode::Badge::copy_logo() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return logo_.clone();
 }
 
 std::string OverlayNode::Badge::load_logo(const std::string& path) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   dirty_.store(true);
   logo_.release();
   if (path.empty()) return "";
@@ -127,7 +127,7 @@ cv::Mat OverlayNode::Badge::draw() const {
   const cv::Mat logo = copy_logo();
   std::string position, name, subtitle;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     position = position_;
     name = name_;
     subtitle = subtitle_;

@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
 
 #include "pipeline/image_loader.h"
 #include "pipeline/node.h"
+#include "platform/base/mutex.h"
 
 class OverlayNode : public pipeline::NodeIn, public pipeline::NodeOut, public AsyncImageLoader {
  public:
@@ -49,13 +49,13 @@ class OverlayNode : public pipeline::NodeIn, public pipeline::NodeOut, public As
     cv::Mat draw() const;
 
    private:
-    mutable std::mutex lock_;
-    bool enabled_ = false;
+    mutable platform::Mutex lock_;
+    bool enabled_ ABSL_GUARDED_BY(lock_) = false;
     std::atomic<bool> dirty_{false};
-    std::string position_ = "BL";
-    std::string name_;
-    std::string subtitle_;
-    cv::Mat logo_;
+    std::string position_ ABSL_GUARDED_BY(lock_) = "BL";
+    std::string name_ ABSL_GUARDED_BY(lock_);
+    std::string subtitle_ ABSL_GUARDED_BY(lock_);
+    cv::Mat logo_ ABSL_GUARDED_BY(lock_);
   };
 
   // Keeps neither argument beyond the loader's queue; the next node is linked later.

@@ -153,7 +153,7 @@ TEST_F(OverlayNodeTest, CustomFramesShowOnceLoadedAndEveryFailureLeavesNone) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("custom frame \"" + s.path + "\"");
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     LoadCustomFrame(s.path);
     const HostPixels out = RunPixels(camera);
     if (s.shown) {
@@ -303,7 +303,7 @@ TEST_F(OverlayNodeTest, LogoLoadsAnswerWhatWentWrongAndLogIt) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(badge.load_logo(files_.Picture("good.png", cv::Mat(8, 8, CV_8UC4, cv::Scalar::all(9)))), "");
     badge.take_dirty();
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     EXPECT_EQ(badge.load_logo(c.path), c.error);
     EXPECT_TRUE(badge.copy_logo().empty()) << "a failed load leaves no logo";
     EXPECT_TRUE(badge.take_dirty());
@@ -390,7 +390,7 @@ TEST_F(OverlayNodeTest, DestructionLogsAndLetsTheNextNodeGo) {
   node_->set_custom_frame(files_.Path("missing.png"));
   std::weak_ptr<PacketRecorder> downstream = recorder_;
   recorder_.reset();
-  vandrel_test::reset();
+  platform::vandrel::testing::reset();
   node_.reset();
   EXPECT_TRUE(downstream.expired());
   EXPECT_TRUE(Logged("pipeline", "OverlayNode is destroyed"));

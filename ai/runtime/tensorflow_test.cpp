@@ -38,20 +38,20 @@ void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
 class InTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     old_ = fs::current_path();
     dir_ = fs::path(home_.path()) / "program";
     fs::create_directories(dir_);
     fs::current_path(dir_);
   }
   void TearDown() override { fs::current_path(old_); }
-  std::vector<vandrel_test::LogLine> Errors() {
-    std::vector<vandrel_test::LogLine> out;
-    for (auto& l : vandrel_test::logged())
+  std::vector<platform::vandrel::testing::LogLine> Errors() {
+    std::vector<platform::vandrel::testing::LogLine> out;
+    for (auto& l : platform::vandrel::testing::logged())
       if (l.level == 2) out.push_back(l);
     return out;
   }
-  TempHome home_;
+  platform::testing::TempHome home_;
   fs::path old_, dir_;
 };
 
@@ -76,7 +76,7 @@ TEST_F(InTempDir, AMissingOrDamagedModelLogsItsNameTwiceAndTheDirectory) {
   Write(dir_ / "models/broken.tflite", std::vector<uint8_t>(64, 0x5a));
   for (const std::string name : {"facedetector/none.tflite", "broken.tflite"}) {
     SCOPED_TRACE(name);
-    vandrel_test::reset();
+    platform::vandrel::testing::reset();
     EXPECT_EQ(TF::load_model(name), nullptr);
     const auto errors = Errors();
     ASSERT_EQ(errors.size(), 1u);

@@ -175,7 +175,7 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
   }
   close(report_pipe[1]);
 
-  TempHome home;
+  platform::testing::TempHome home;
   setenv("TESSIK_CAMERA", "synthetic", 1);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;

@@ -114,7 +114,7 @@ TEST_F(VandrelTest, AcceptsConcurrentCallers) {
 TEST(VandrelLog, WithoutHomeTheLogIsInThePasswdEntrysFolder) {
   WithoutHome no_home;
   ASSERT_FALSE(WithoutHome::PasswdHome().empty());
-  EXPECT_EQ(vandrel_test::log_file_path(), WithoutHome::PasswdHome() + "/.config/Tessik/vandrel.log");
+  EXPECT_EQ(platform::vandrel::testing::log_file_path(), WithoutHome::PasswdHome() + "/.config/Tessik/vandrel.log");
 }
 
 }  // namespace

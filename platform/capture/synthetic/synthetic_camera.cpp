@@ -57,7 +57,7 @@ HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink, StreamLo
   bool offered = false;
   for (const MediaType& cap : capabilities()) offered = offered || SameVideoFormat(cap, format);
   if (!offered) return VFW_E_INVALIDMEDIATYPE;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (thread_.joinable()) return VFW_E_WRONG_STATE;
   thread_ = std::jthread([this, clock = clock_, format, sink = std::move(sink)](std::stop_token stop) mutable {
     Stream(std::move(stop), std::move(clock), std::move(format), std::move(sink));
@@ -68,7 +68,7 @@ HRESULT SyntheticCamera::Start(const MediaType& format, FrameSink sink, StreamLo
 void SyntheticCamera::Stop() {
   std::jthread thread;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     thread = std::move(thread_);
   }
   if (thread.joinable()) {
@@ -78,7 +78,7 @@ void SyntheticCamera::Stop() {
 }
 
 void SyntheticCamera::SetClock(std::shared_ptr<platform::base::Clock> clock) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   clock_ = clock ? std::move(clock) : platform::base::RealClock::Instance();
 }
 

@@ -10,10 +10,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "platform/base/clock.h"
+#include "platform/base/mutex.h"
 #include "platform/capture/source.h"
 
 namespace platform::capture::synthetic {
@@ -69,9 +68,9 @@ class SyntheticCamera : public SourceDevice {
               FrameSink sink);
 
   Options options_;
-  std::mutex mutex_;
-  std::shared_ptr<platform::base::Clock> clock_ = platform::base::RealClock::Instance();
-  std::jthread thread_;
+  platform::Mutex mutex_;
+  std::shared_ptr<platform::base::Clock> clock_ ABSL_GUARDED_BY(mutex_) = platform::base::RealClock::Instance();
+  std::jthread thread_ ABSL_GUARDED_BY(mutex_);
   std::atomic<uint64_t> frame_count_{0};
 };
 
