@@ -151,6 +151,7 @@ const Pair kPairs[] = {
     {"Blur8", "Cv/Blur8:blur", 3 + 3},
     {"Erosion", "Cv/Erosion:erode", 4 * 1},
     {"Dilation", "Cv/Dilation:dilate", 4 * 1},
+    {"ErosionTwoLaunches", "Cv/ErosionTwoLaunches:erode", 4 * 1},
     {"Sharpen", "Cv/Sharpen:filter2D", 3 + 3},
     {"SharpenWithMask", "Cv/SharpenWithMask:filter2D", 3 + 1 + 3},
     {"AdaptiveSharpen", "Cv/AdaptiveSharpen:filter2D", 3 + 3},
@@ -216,6 +217,11 @@ void RegisterAll() {
   gpu("Gpu/Erosion", [](R& r) { return opencl::Erosion(r.queue, r.d_mask, 3); });
   cpu("Cv/Erosion:erode", [](R& r, M& o) { cv::erode(r.mask, o, square7); });
   gpu("Gpu/Dilation", [](R& r) { return opencl::Dilation(r.queue, r.d_mask, 3); });
+  // What one launch for both passes buys: the same erosion as two launches.
+  gpu("Gpu/ErosionTwoLaunches", [](R& r) {
+    return opencl::MorphologyPass(r.queue, "erosion", opencl::MorphologyPass(r.queue, "erosion", r.d_mask, -3), 3);
+  });
+  cpu("Cv/ErosionTwoLaunches:erode", [](R& r, M& o) { cv::erode(r.mask, o, square7); });
   cpu("Cv/Dilation:dilate", [](R& r, M& o) { cv::dilate(r.mask, o, square7); });
 
   static const M laplace = (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);

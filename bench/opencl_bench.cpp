@@ -1,7 +1,7 @@
 // Upload + RGB->NV12 + download of one frame at 1080p and 2160p, and the core
 // kernels (ColorConvert, RGB->NV12, Resize) on the OpenCL device against the
 // OpenCV CPU function doing the same job, measured in the same run and printed
-// as time ratios (target: each kernel within 2x). Each kernel is timed two ways:
+// as time ratios (target: within 1.5x, most at or below 1x). Each kernel is timed two ways:
 // "single" is one launch and a finish per frame (launch cost and wake-up of the
 // device threads included); "pipelined" is a batch of back-to-back launches with
 // one finish at the end, per launch, which is how the pipeline drives the queue

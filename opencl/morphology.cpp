@@ -135,7 +135,71 @@ const std::string kSource = RowShapeSource(R"CLC(
 MORPHOLOGY_ROW_FN(erosion_row, min)
 MORPHOLOGY_ROW_FN(dilation_row, max)
 #undef MORPHOLOGY_ROW_FN
-#define MORPHOLOGY_ROW_CALL(FN) FN(dst, src, width, height, step, stride, dir, range);
+
+// Both passes of a square window in one launch (Erosion and Dilation in the
+// row shape, enqueued over three dimensions): the vertical extremes of the
+// columns a run's windows reach go to a private row, 16 bytes at a time, and
+// the horizontal pass folds that row as the horizontal pass folds the image.
+// The extreme over the clipped square is the same in either order.
+#define MORPHOLOGY_FUSED_BYTES (4096 + 4 + 2 * MORPHOLOGY_RADIUS * 4)
+#define MORPHOLOGY_FUSED_FN(NAME, OP)                                                       \
+  row_shape_fn void NAME(global uchar* dst, global const uchar* src, int width, int height, \
+                         int step, int stride, int range) {                                  \
+    const int h = get_global_id(1);                                                          \
+    const int2 run = row_run(get_global_id(0), get_global_size(0), width);                   \
+    const int top = max(h - range, 0), bottom = min(h + range, height - 1);                  \
+    const int lo_col = max(run.x - range, 0), hi_col = min(run.y + range, width);            \
+    const int vb = (hi_col - lo_col) * step;                                                 \
+    global const uchar* base = src + lo_col * step;                                          \
+    uchar v[MORPHOLOGY_FUSED_BYTES];                                                         \
+    if (vb < 16) {                                                                           \
+      for (int j = 0; j < vb; ++j) {                                                         \
+        uchar acc = base[mad24(top, stride, j)];                                             \
+        for (int q = top + 1; q <= bottom; ++q) acc = OP(acc, base[mad24(q, stride, j)]);    \
+        v[j] = acc;                                                                          \
+      }                                                                                      \
+    } else {                                                                                 \
+      for (int j = 0; j < vb; j += 16) {                                                     \
+        const int o = min(j, vb - 16);                                                       \
+        uchar16 acc = vload16(0, base + mad24(top, stride, o));                              \
+        for (int q = top + 1; q <= bottom; ++q)                                              \
+          acc = OP(acc, vload16(0, base + mad24(q, stride, o)));                             \
+        row_store16_private(acc, v + o);                                                     \
+      }                                                                                      \
+    }                                                                                        \
+    global uchar* out = dst + mad24(h, stride, 0);                                           \
+    const int first = run.x * step, end = run.y * step, shift = lo_col * step;               \
+    const int lo = range * step, hi = (width - range) * step;                                \
+    for (int j = first; j < end; j += 16) {                                                  \
+      const int o = min(j, end - 16);                                                        \
+      if (end - first < 16 || o < lo || o + 16 > hi) {                                       \
+        const int p0 = max(o, first) / step, p1 = min(max(o, first) + 15, end - 1) / step;   \
+        for (int w = p0; w <= p1; ++w) {                                                     \
+          const int a = max(w - range, 0), b = min(w + range, width - 1);                    \
+          for (int i = 0; i < step; ++i) {                                                   \
+            uchar acc = v[a * step + i - shift];                                             \
+            for (int c = a + 1; c <= b; ++c) acc = OP(acc, v[c * step + i - shift]);         \
+            out[w * step + i] = acc;                                                         \
+          }                                                                                  \
+        }                                                                                    \
+        continue;                                                                            \
+      }                                                                                      \
+      uchar16 acc = vload16(0, v + o - shift);                                               \
+      for (int k = 1; k <= range; ++k)                                                       \
+        acc = OP(OP(acc, vload16(0, v + o - shift - k * step)),                              \
+                 vload16(0, v + o - shift + k * step));                                      \
+      row_store16(acc, out + o);                                                             \
+    }                                                                                        \
+  }
+MORPHOLOGY_FUSED_FN(erosion_square, min)
+MORPHOLOGY_FUSED_FN(dilation_square, max)
+#undef MORPHOLOGY_FUSED_FN
+#define MORPHOLOGY_ROW_CALL(FN)                                                    \
+  if (get_work_dim() == 3) {                                                       \
+    FN##_square(dst, src, width, height, step, stride, range);                     \
+    return;                                                                        \
+  }                                                                                \
+  FN##_row(dst, src, width, height, step, stride, dir, range);
 #else
 #define MORPHOLOGY_ROW_CALL(FN)
 #endif
@@ -151,12 +215,12 @@ MORPHOLOGY_ROW_FN(dilation_row, max)
 
 kernel void erosion(global uchar* dst, global const uchar* src, int width,
                     int height, int step, int stride, int dir) {
-  MORPHOLOGY_PASS(min, erosion_row)
+  MORPHOLOGY_PASS(min, erosion)
 }
 
 kernel void dilation(global uchar* dst, global const uchar* src, int width,
                      int height, int step, int stride, int dir) {
-  MORPHOLOGY_PASS(max, dilation_row)
+  MORPHOLOGY_PASS(max, dilation)
 }
 #undef MORPHOLOGY_PASS
 #undef MORPHOLOGY_PIXEL
@@ -182,6 +246,18 @@ int32_t BoundedRadius(int64_t radius, const Image& src) {
 std::shared_ptr<Image> TwoPasses(Queue& queue, const char* kernel_name,
                                  const std::shared_ptr<Image>& src, int32_t radius) {
   const int32_t r = BoundedRadius(radius, *src);
+  // The row shape does a window the kernel reaches in one launch (both
+  // passes): one launch's cost instead of two, and no intermediate image.
+  const uint32_t step = image::BytesPerPixel(src->format());
+  if (queue.shape() == LaunchShape::kRows && r <= kKernelRadius && src->width() > 1 && step >= 1 && step <= 4) {
+    cl::Kernel kernel = queue.GetKernel(kernel_name);
+    auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), src->width(), src->height());
+    SetArgs(kernel, dst, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
+            static_cast<cl_int>(step), KernelInt(src->stride(), "stride"), static_cast<cl_int>(r));
+    const size_t runs = RowRuns(dst->width(), step);
+    Launch(queue, kernel, {runs, dst->height(), 1}, {dst, src}, kOneItem);
+    return dst;
+  }
   // A negative radius swaps the passes' order; the result is the same.
   const int32_t first = radius < 0 ? r : -r;
   auto vertical = MorphologyPass(queue, kernel_name, src, first);

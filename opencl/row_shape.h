@@ -49,8 +49,10 @@ inline int16 row_lane_pixels(int o, int step) {
 #if defined(__clang__)
 typedef uchar16 __attribute__((aligned(1))) row_uchar16;
 #define row_store16(v, p) (*(global row_uchar16*)(p) = (v))
+#define row_store16_private(v, p) (*(private row_uchar16*)(p) = (v))
 #else
 #define row_store16(v, p) vstore16((v), 0, (p))
+#define row_store16_private(v, p) vstore16((v), 0, (p))
 #endif
 #endif
 )CLC";

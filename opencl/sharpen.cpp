@@ -22,12 +22,13 @@ namespace {
 const char kAdaptiveCore[] = R"CLC(
 // Edge-adaptive luma sharpening of one RGB pixel (T float) or of 16 pixels in
 // vector lanes (T float16), from its 25 neighbours c0 ... c24 as colours in
-// 0 ... 1; writes the new colour in 0 ... 1. The one text serves both (the
+// 0 ... 1, and their lumas (CtL); writes the new colour in 0 ... 1. The one text serves both (the
 // launcher's source makes both functions from it), so both shapes evaluate
 // the same expressions, lane by lane. Written out in plain arithmetic (mix,
 // squares, a short exp2) with contraction off: library calls and fused
 // multiply-adds could differ between scalar and vector code.
-__attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, const $T* cg, const $T* cb, float curve_height,
+__attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, const $T* cg, const $T* cb,
+                                   const $T* luma, float curve_height,
                                    $T* out_r, $T* out_g, $T* out_b) {
 #pragma OPENCL FP_CONTRACT OFF
   const $T blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
@@ -41,9 +42,6 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
       b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),
       b_diff(12, 14, 13)};
 
-  $T luma[25];
-#pragma unroll
-  for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
   const $T c0_Y = luma[0];
 
   const $T lblur = (2.0f * (luma[2] + luma[4] + luma[5] + luma[7]) +
@@ -202,8 +200,10 @@ const char kSourceHead[] = R"CLC(
     cb[i] = (float)src[o + 2] / 255.0f;                                  \
   }
 // Luma of pixel i: sqrt of the clamped colour squared, weighted.
+#undef luma_of
+#define luma_of(r, g, b) sqrt(sat(r) * sat(r) * 0.2126f + sat(g) * sat(g) * 0.7152f + sat(b) * sat(b) * 0.0722f)
 #undef CtL
-#define CtL(i) sqrt(sat(cr[i]) * sat(cr[i]) * 0.2126f + sat(cg[i]) * sat(cg[i]) * 0.7152f + sat(cb[i]) * sat(cb[i]) * 0.0722f)
+#define CtL(i) luma_of(cr[i], cg[i], cb[i])
 // Vector length of |p - q| + |p - r| over the three channels.
 #undef b_diff
 #define b_diff(p, q, r)                                               \
@@ -340,6 +340,7 @@ constant int AS_DY[25] = {0, -1, -1, -1, 0, 0, 1, 1, 1, -2, 0, 0, 2, 3, 2, 2, 0,
 __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uchar* src, int x, int y, int width, int height,
                                  int stride, float curve_height, float* out_r, float* out_g,
                                  float* out_b) {
+#pragma OPENCL FP_CONTRACT OFF
   float cr[25], cg[25], cb[25];
 #pragma unroll
   for (int i = 0; i < 25; ++i) {
@@ -348,7 +349,10 @@ __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uch
     cg[i] = (float)src[o + 1] / 255.0f;
     cb[i] = (float)src[o + 2] / 255.0f;
   }
-  adaptiveSharpen_core1(cr, cg, cb, curve_height, out_r, out_g, out_b);
+  float luma[25];
+#pragma unroll
+  for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
+  adaptiveSharpen_core1(cr, cg, cb, luma, curve_height, out_r, out_g, out_b);
 }
 
 // 16 RGB pixels from p into channel vectors, each byte / 255. Swizzles, not
@@ -387,7 +391,8 @@ inline int as_slot(int v) { return ((v % 7) + 7) % 7; }
 // Virtual row v (clamped into the image), columns first - 3 ... first - 3 + n - 1
 // (clamped likewise), into the planes.
 inline void as_fill(global const uchar* src, int srcStride, int width, int height, int v,
-                    int first, int n, float* pr, float* pg, float* pb) {
+                    int first, int n, float* pr, float* pg, float* pb, float* pl) {
+#pragma OPENCL FP_CONTRACT OFF
   global const uchar* line = src + mad24(clamp(v, 0, height - 1), srcStride, 0);
   for (int c = 0; c < n;) {
     const int col = first - 3 + c;
@@ -397,12 +402,14 @@ inline void as_fill(global const uchar* src, int srcStride, int width, int heigh
       vstore16(r, 0, pr + c);
       vstore16(g, 0, pg + c);
       vstore16(b, 0, pb + c);
+      vstore16(luma_of(r, g, b), 0, pl + c);
       c += 16;
     } else {
       global const uchar* q = line + clamp(col, 0, width - 1) * 3;
       pr[c] = (float)q[0] / 255.0f;
       pg[c] = (float)q[1] / 255.0f;
       pb[c] = (float)q[2] / 255.0f;
+      pl[c] = luma_of(pr[c], pg[c], pb[c]);
       c += 1;
     }
   }
@@ -430,16 +437,16 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
       }
     return;
   }
-  float pr[7][AS_PLANE], pg[7][AS_PLANE], pb[7][AS_PLANE];
+  float pr[7][AS_PLANE], pg[7][AS_PLANE], pb[7][AS_PLANE], pl[7][AS_PLANE];
   const int n = run.y - run.x + 6;
   for (int v = band.x - 3; v <= band.x + 3; ++v) {
     const int k = as_slot(v);
-    as_fill(src, srcStride, width, height, v, run.x, n, pr[k], pg[k], pb[k]);
+    as_fill(src, srcStride, width, height, v, run.x, n, pr[k], pg[k], pb[k], pl[k]);
   }
   for (int y = band.x; y < band.y; ++y) {
     if (y > band.x) {
       const int k = as_slot(y + 3);  // the slot of row y - 4, no longer needed
-      as_fill(src, srcStride, width, height, y + 3, run.x, n, pr[k], pg[k], pb[k]);
+      as_fill(src, srcStride, width, height, y + 3, run.x, n, pr[k], pg[k], pb[k], pl[k]);
     }
     global uchar* out = dst + mad24(y, dstStride, 0);
     for (int x = run.x; x < run.y; x += 16) {
@@ -447,7 +454,7 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
       int16 keep = 0;
       if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
       const bool all_kept = mask && all(keep);
-      float16 cr[25], cg[25], cb[25];
+      float16 cr[25], cg[25], cb[25], luma[25];
 #pragma unroll
       for (int i = 0; i < 25; ++i) {
         if (all_kept && i > 0) break;
@@ -456,10 +463,11 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
         cr[i] = vload16(0, &pr[k][c]);
         cg[i] = vload16(0, &pg[k][c]);
         cb[i] = vload16(0, &pb[k][c]);
+        luma[i] = vload16(0, &pl[k][c]);
       }
       float16 r = cr[0], g = cg[0], b = cb[0];
       if (!all_kept) {
-        adaptiveSharpen_core16(cr, cg, cb, strength, &r, &g, &b);
+        adaptiveSharpen_core16(cr, cg, cb, luma, strength, &r, &g, &b);
         if (mask) {
           r = select(r, cr[0], keep);
           g = select(g, cg[0], keep);
@@ -528,6 +536,7 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
   dst[d + 2] = convert_uchar_sat(b * 255.0f);
 }
 
+#undef luma_of
 #undef AS_RUN
 #undef AS_PLANE
 #undef pown_sq
