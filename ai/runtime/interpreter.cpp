@@ -63,28 +63,27 @@ std::string ParseOptions(int32_t code, const mf::Operator* op, BuiltinData* d) {
     if (!MapActivation(a, &d->activation)) return "fused activation " + std::to_string(static_cast<int>(a));
     return {};
   };
+  // Plain and depthwise convolutions carry the same geometry options.
+  auto conv_options = [&](const auto* o) -> std::string {
+    d->padding = MapPadding(o->padding());
+    d->stride_w = o->stride_w();
+    d->stride_h = o->stride_h();
+    d->dilation_w = o->dilation_w_factor();
+    d->dilation_h = o->dilation_h_factor();
+    return activation(o->fused_activation_function());
+  };
   switch (code) {
     case kBuiltinConv2d: {
       if (!expect(mf::BuiltinOptions_Conv2DOptions)) break;
       if (const auto* o = op->builtin_options_as_Conv2DOptions()) {
-        d->padding = MapPadding(o->padding());
-        d->stride_w = o->stride_w();
-        d->stride_h = o->stride_h();
-        d->dilation_w = o->dilation_w_factor();
-        d->dilation_h = o->dilation_h_factor();
-        return activation(o->fused_activation_function());
+        return conv_options(o);
       }
       return {};
     }
     case kBuiltinDepthwiseConv2d: {
       if (!expect(mf::BuiltinOptions_DepthwiseConv2DOptions)) break;
       if (const auto* o = op->builtin_options_as_DepthwiseConv2DOptions()) {
-        d->padding = MapPadding(o->padding());
-        d->stride_w = o->stride_w();
-        d->stride_h = o->stride_h();
-        d->dilation_w = o->dilation_w_factor();
-        d->dilation_h = o->dilation_h_factor();
-        return activation(o->fused_activation_function());
+        return conv_options(o);
       }
       return {};
     }
