@@ -27,9 +27,9 @@ class PersonSegment {
   static constexpr uint32_t kMaskWidth = 256;
   static constexpr uint32_t kMaskHeight = 144;
   static constexpr const char* kModelName = "selfie_segmentation_landscape.tflite";
-  // The padding's element radius is held to the mask's height: beyond it the
-  // element covers the whole mask from any pixel, so a larger one changes
-  // nothing but the cost.
+  // The padding's element radius is held to the mask's height, so that no
+  // setting builds an element larger than 289 x 289 pixels; smaller radii
+  // act as given.
   static constexpr int32_t kMaxPaddingExtent = static_cast<int32_t>(kMaskHeight);
 
   // Loads kModelName (current directory first, then "models/"), builds the
