@@ -265,6 +265,7 @@ TEST_F(PersonSegmentTest, PaddingMayChangeWhileAWorkerSegments) {
   cv::Mat frame(144, 256, CV_8UC3, cv::Scalar::all(0));
   cv::circle(frame, {128, 72}, 40, cv::Scalar::all(255), cv::FILLED);
   auto device = ToDevice(queue_, frame, PixelFormat_RGB);
+  segmenter.set_mask_padding(5);  // before the setter's first store
   std::atomic<bool> done{false};
   std::thread setter([&] {
     for (int32_t i = 0; !done.load(); ++i) segmenter.set_mask_padding(i % 2 ? 5 : -5);
