@@ -25,6 +25,13 @@
 #include "opencl/testing/effect_images.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
+// Reports ThreadSanitizer makes inside libraries it cannot see into: GDAL,
+// which OpenCV's image codecs load, takes two of its own mutexes in both
+// orders while it registers its drivers; TBB, under OpenCV's resizing and
+// morphology, hands memory between its own threads by means the sanitizer
+// does not know.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\nrace:libtbb.so\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,12 +344,6 @@ TEST_F(RealPersonSegmentTest, TheAstronautIsPersonAndTheCornersBackground) {
   EXPECT_GT(MeanAt(composed, 0.00, 0.00, 0.15, 0.25), 190) << "top left";
   EXPECT_GT(MeanAt(composed, 0.85, 0.00, 1.00, 0.25), 190) << "top right";
   EXPECT_GT(MeanAt(composed, 0.00, 0.40, 0.20, 1.00), 190) << "wall beside";
-
-  // Writes the masks for a look when asked.
-  if (const char* out = std::getenv("TESSIK_SEGMENT_DUMP")) {
-    cv::imwrite(std::string(out) + "/alone.png", alone);
-    cv::imwrite(std::string(out) + "/composed.png", composed);
-  }
 }
 
 }  // namespace
