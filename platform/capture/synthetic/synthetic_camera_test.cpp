@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -214,6 +217,33 @@ TEST(SyntheticCamera, StreamsTheSceneFromTheNextFrameOn) {
   };
   EXPECT_GT(grey_part(got.frame(0), where), 0.99);
   EXPECT_LT(grey_part(got.frame(cleared), where), 0.5);
+}
+
+// TESSIK_SYNTHETIC_PICTURE gives the process-wide camera a drifting picture;
+// a file that cannot be read leaves the test picture alone. Each case runs in
+// a child process, where the process-wide camera is made afresh.
+TEST(SyntheticCameraDeathTest, TheProcessWideCameraShowsThePictureTheSettingNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = ::testing::TempDir();
+  const std::string png = dir + "/tessik-synthetic-picture.png";
+  ASSERT_TRUE(cv::imwrite(png, cv::Mat(100, 50, CV_8UC3, cv::Scalar(250, 10, 10))));
+  // Frame 0 (1280 x 720): the picture covers x 532-747, y 288-719.
+  auto blue_below_centre = [](const std::string& picture) {
+    setenv("TESSIK_SYNTHETIC_PICTURE", picture.c_str(), 1);
+    setenv("TESSIK_SYNTHETIC_FORMAT", "yuy2", 1);
+    auto camera = SyntheticCamera::Instance();
+    Collected got;
+    if (camera->Start(camera->capabilities().front(), got.sink(), nullptr) != S_OK || !got.WaitFor(1)) std::exit(3);
+    camera->Stop();
+    std::vector<uint8_t> frame = got.frame(0);
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(720, 1280, CV_8UC2, frame.data()), bgr, cv::COLOR_YUV2BGR_YUY2);
+    const cv::Scalar mean = cv::mean(bgr(cv::Rect(560, 600, 160, 100)));
+    std::exit(mean[0] > 200 && mean[1] < 60 && mean[2] < 60 ? 0 : 1);
+  };
+  EXPECT_EXIT(blue_below_centre(png), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(blue_below_centre(dir + "/no-such-picture.png"), ::testing::ExitedWithCode(1), "");
+  std::remove(png.c_str());
 }
 
 }  // namespace
