@@ -116,11 +116,18 @@ TEST_F(SegmentationKernelsTest, FindIdxGivesTopBottomLeftRight) {
       // Rows longer than the kernel's 16-byte steps, foreground past them.
       {"wide", Mask(1280, 20, {{1000, 4, 279, 2}, {1279, 19, 1, 1}}),
        {{1000, 4}, {1279, 19}, {1000, 4}, {1279, 19}}},
+      // Columns found at different rows within one block of 16, and a last
+      // block shorter than 16 columns.
+      {"staircase", Mask(37, 40, {{16, 30, 1, 1}, {17, 3, 1, 1}, {31, 12, 1, 1}, {36, 39, 1, 1}}),
+       {{17, 3}, {36, 39}, {16, 30}, {36, 39}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<cv::Point> got = FindIdx(queue_, ToDevice(queue_, c.mask));
-    EXPECT_EQ(Text(got), Text(c.want));
+    auto mask = ToDevice(queue_, c.mask);
+    for (LaunchShape shape : {LaunchShape::kRows, LaunchShape::kPixels}) {  // rows first: no entry it misses is left over from the other shape
+      queue_.set_shape(shape);
+      EXPECT_EQ(Text(FindIdx(queue_, mask)), Text(c.want)) << (shape == LaunchShape::kRows ? "rows" : "pixels");
+    }
   }
 }
 
@@ -131,7 +138,10 @@ TEST_F(SegmentationKernelsTest, FindIdxReadsAPaddedMask) {
   view(cv::Rect(3, 4, 2, 2)).setTo(9);
   auto dev = ToDevice(queue_, view);
   ASSERT_EQ(dev->stride(), 30);
-  EXPECT_EQ(Text(FindIdx(queue_, dev)), "(3,4)(3,5)(3,4)(4,4)");
+  for (LaunchShape shape : {LaunchShape::kPixels, LaunchShape::kRows}) {
+    queue_.set_shape(shape);
+    EXPECT_EQ(Text(FindIdx(queue_, dev)), "(3,4)(3,5)(3,4)(4,4)");
+  }
 }
 
 TEST(ExtremePoints, ColumnValuesComeFirstThenRowValues) {
