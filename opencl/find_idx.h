@@ -1,5 +1,7 @@
-// The extreme points of a one-byte mask's foreground, found on the GPU one row
-// and one column per work item (the person crop's bounds).
+// The extreme points of a one-byte mask's foreground (the person crop's
+// bounds), found on the device one row and one column per work item (16
+// columns per item in the row launch shape of CPU devices); only the index of
+// (width + height) 16-bit values crosses to the host.
 #pragma once
 
 #include <cstdint>
