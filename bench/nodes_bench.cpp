@@ -261,7 +261,9 @@ class Chain {
   };
 
   explicit Chain(Rig& r) : rig_(r) {
-    blur_ = std::make_shared<BlurNode>(r.bus, r.context, r.allocator, 4);
+    // The stand-in mask, as DirectBlur uses: the chain is measured, not the model.
+    blur_ = std::make_shared<BlurNode>(r.bus, r.context, r.allocator, 4,
+                                       [] { return std::make_unique<EllipseMaskSegmenter>(); });
     correction_ = std::make_shared<ColorCorrectionNode>(r.bus, r.context, r.allocator, 1);
     grading_ = std::make_shared<ColorGradingNode>(r.context, r.allocator);
     overlay_ = ReadyOverlay(r);

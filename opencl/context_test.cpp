@@ -256,6 +256,8 @@ TEST(Context, BuildsEveryRegisteredSource) {
   int total = 0;
   for (const std::string& s : sources) total += CountKernels(s);
   EXPECT_GE(total, 9);  // resize (4), YUV (4) and channel order (1) at least
+  // Every family of the program, the person crop's three included.
+  EXPECT_EQ(total, 31);
   EXPECT_EQ(Messages(kLogDebug), std::vector<std::string>{std::to_string(total) +
                                                           " kernels detected"});
   auto context = testing::SharedContext();

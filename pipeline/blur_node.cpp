@@ -53,8 +53,7 @@ BlurNode::BlurNode(std::shared_ptr<pubsub::Interface> bus,
       [this](const schema::ColorCorrectionStatus& status) { on_color_correction_status(status); });
   segmenters_.reserve(static_cast<size_t>(pool_size));
   for (int k = 0; k < pool_size; ++k) {
-    segmenters_.push_back(make_segmenter ? make_segmenter()
-                                         : std::make_unique<EllipseMaskSegmenter>());
+    segmenters_.push_back(make_segmenter ? make_segmenter() : std::make_unique<ModelSegmenter>());
   }
 }
 

@@ -43,7 +43,7 @@ class BlurNode : public BufferNode, public BufferNodeOut {
   static constexpr int32_t kIterationCeiling = 128;
 
   // Pool size 4 in the program. One segmenter per slot from `make_segmenter`
-  // (the stand-in mask by default). Subscribes to the colour-correction status
+  // (by default the segmentation model, one PersonSegment per slot). Subscribes to the colour-correction status
   // through a client of its own over `bus`; the bus must deliver no event
   // after the node is gone.
   BlurNode(std::shared_ptr<pubsub::Interface> bus, std::shared_ptr<opencl::Context> context,

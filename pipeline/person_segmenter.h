@@ -1,5 +1,6 @@
-// What the blur node asks of a person segmenter, and a stand-in for the
-// segmentation model until the model runs here: a fixed person-shaped mask.
+// What the blur node asks of a person segmenter: the segmentation model's
+// mask (ModelSegmenter, the blur node's default), or a stand-in with a fixed
+// person-shaped mask for tests that must not depend on the model.
 //
 // A segmenter belongs to one worker slot: segment() is called by one thread at
 // a time; set_mask_padding() may be called from any thread.
@@ -11,6 +12,8 @@
 #include <mutex>
 
 #include <opencv2/core/mat.hpp>
+
+#include "ai/segmentation/person_segment.h"
 
 namespace opencl {
 class Image;
@@ -32,6 +35,22 @@ class PersonSegmenter {
                                                  const std::shared_ptr<opencl::Image>& frame) = 0;
   // Applies from the next segment() call.
   virtual void set_mask_padding(int32_t padding) = 0;
+};
+
+// The person-segmentation model (PersonSegment) behind the blur node's
+// interface. Without a usable model its masks are all person, so the blur
+// leaves frames sharp.
+class ModelSegmenter : public PersonSegmenter {
+ public:
+  std::shared_ptr<opencl::Image> segment(opencl::Queue& queue,
+                                         const std::shared_ptr<opencl::Image>& frame) override {
+    return model_.segment(queue, frame);
+  }
+  void set_mask_padding(int32_t padding) override { model_.set_mask_padding(padding); }
+  const PersonSegment& model() const { return model_; }
+
+ private:
+  PersonSegment model_;
 };
 
 // The stand-in: 255 everywhere except 0 on a centred ellipse of half the mask's

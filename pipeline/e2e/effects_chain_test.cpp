@@ -196,7 +196,9 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
   };
   auto bus = std::make_shared<Bus>();
   auto camera = std::make_shared<CameraNode>(context, allocator);
-  auto blur = std::make_shared<BlurNode>(bus, context, allocator, 4);
+  // The stand-in mask: this test is about the chain, not the model.
+  auto blur = std::make_shared<BlurNode>(bus, context, allocator, 4,
+                                         [] { return std::make_unique<EllipseMaskSegmenter>(); });
   auto correction = std::make_shared<ColorCorrectionNode>(bus, context, allocator, 1);
   auto grading = std::make_shared<ColorGradingNode>(context, allocator);
   auto overlay = std::make_shared<OverlayNode>(context, allocator);

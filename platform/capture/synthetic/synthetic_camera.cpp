@@ -1,6 +1,8 @@
 #include "platform/capture/synthetic/synthetic_camera.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,16 @@ std::shared_ptr<SyntheticCamera> SyntheticCamera::Instance() {
     Options options;
     const char* format = std::getenv("TESSIK_SYNTHETIC_FORMAT");
     if (format && std::strcmp(format, "yuy2") == 0) options.encoding = Encoding::kYuy2;
-    return std::make_shared<SyntheticCamera>(options);
+    auto camera = std::make_shared<SyntheticCamera>(options);
+    if (const char* picture = std::getenv("TESSIK_SYNTHETIC_PICTURE"); picture && *picture) {
+      cv::Mat bgr = cv::imread(picture, cv::IMREAD_COLOR);
+      if (bgr.empty()) {
+        log_error("capture", "synthetic camera: cannot read the picture %s", picture);
+      } else {
+        camera->SetScene(DriftingPictureScene(std::move(bgr)));
+      }
+    }
+    return camera;
   }();
   return instance;
 }
@@ -82,6 +93,17 @@ void SyntheticCamera::SetClock(std::shared_ptr<platform::base::Clock> clock) {
   clock_ = clock ? std::move(clock) : platform::base::RealClock::Instance();
 }
 
+void SyntheticCamera::SetScene(Scene scene) {
+  auto shared = scene ? std::make_shared<const Scene>(std::move(scene)) : nullptr;
+  platform::MutexLock lock(mutex_);
+  scene_ = std::move(shared);
+}
+
+std::shared_ptr<const Scene> SyntheticCamera::scene() {
+  platform::MutexLock lock(mutex_);
+  return scene_;
+}
+
 void SyntheticCamera::Stream(std::stop_token stop, std::shared_ptr<platform::base::Clock> clock,
                              MediaType format, FrameSink sink) {
   platform::thread::set_current_name("synthetic_camera");
@@ -99,7 +121,8 @@ void SyntheticCamera::Stream(std::stop_token stop, std::shared_ptr<platform::bas
     // is skipped and the stream goes on.
     try {
       const uint64_t n = frame_count_.fetch_add(1);
-      cv::Mat bgr = RenderTestPicture(n, width, height);
+      const std::shared_ptr<const Scene> scene = this->scene();
+      cv::Mat bgr = RenderTestPicture(n, width, height, scene ? *scene : Scene());
       if (mjpg) {
         cv::imencode(".jpg", bgr, bytes, params);
       } else {
@@ -118,7 +141,32 @@ void SyntheticCamera::Stream(std::stop_token stop, std::shared_ptr<platform::bas
   }
 }
 
-cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height) {
+Scene PictureScene(cv::Mat picture, std::function<cv::Rect(uint64_t frame_number, cv::Size frame)> where) {
+  return [picture = std::move(picture), where = std::move(where)](uint64_t n, cv::Mat& bgr) {
+    if (picture.empty()) return;
+    const cv::Rect to = where(n, bgr.size());
+    const cv::Rect visible = to & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (visible.empty()) return;
+    cv::Mat scaled;
+    cv::resize(picture, scaled, to.size(), 0, 0, cv::INTER_AREA);
+    scaled(visible - to.tl()).copyTo(bgr(visible));
+  };
+}
+
+Scene DriftingPictureScene(cv::Mat picture) {
+  const double aspect = picture.empty() ? 1.0 : static_cast<double>(picture.cols) / picture.rows;
+  return PictureScene(std::move(picture), [aspect](uint64_t n, cv::Size frame) {
+    const int height = std::max(1, frame.height * 3 / 5);
+    const int width = std::max(1, static_cast<int>(height * aspect));
+    constexpr uint64_t kSweepFrames = 600;
+    const double phase = static_cast<double>(n % kSweepFrames) / kSweepFrames;
+    const double swing = frame.width / 8.0 * std::sin(2.0 * 3.14159265358979 * phase);
+    const int x = (frame.width - width) / 2 + static_cast<int>(swing);
+    return cv::Rect(x, frame.height - height, width, height);
+  });
+}
+
+cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height, const Scene& scene) {
   static const cv::Vec3b kBars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                     {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {40, 40, 40}};
   cv::Mat bgr(height, width, CV_8UC3);
@@ -141,6 +189,7 @@ cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height) {
   const int py = static_cast<int>((frame_number * 5) % static_cast<uint64_t>(2 * range_y));
   const int sx = px < range_x ? px : 2 * range_x - px, sy = py < range_y ? py : 2 * range_y - py;
   cv::rectangle(bgr, cv::Rect(sx, sy, side, side), cv::Scalar(0, 128, 255), cv::FILLED);
+  if (scene) scene(frame_number, bgr);
   DrawFrameNumber(bgr.data, width, height, static_cast<int>(bgr.step[0]), 3,
                   static_cast<uint32_t>(frame_number % kFrameNumberModulus));
   return bgr;

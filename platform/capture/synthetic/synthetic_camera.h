@@ -3,6 +3,9 @@
 // (frame_number.h), in MJPG (or YUY2 when asked) at 1280x720, 1920x1080 and
 // 3840x2160, 30 fps. Enabled by TESSIK_CAMERA=synthetic; its path carries the
 // real camera's USB ids, so everything that looks for the camera finds it.
+// A scene (SetScene) draws over the test picture, for example a portrait
+// where a test puts it; TESSIK_SYNTHETIC_PICTURE=<png> gives the process-wide
+// camera one that drifts slowly.
 //
 // Camera control: the control layer puts the simulated controls and camera
 // chip into the SourceDevice slots (control_backend(), extension_unit()) of the
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +35,21 @@ inline constexpr int64_t kFrameInterval100ns = 333333;  // 30 fps
 
 enum class Encoding { kMjpg, kYuy2 };
 
+// Draws over the test picture of each frame, before the frame number is drawn
+// (so it stays readable): called with the frame's number and its packed BGR
+// picture, on the streaming thread. It should depend on nothing but its
+// arguments, so that a test can render the same frame again.
+using Scene = std::function<void(uint64_t frame_number, cv::Mat& bgr)>;
+
+// `picture` (packed BGR) scaled into the rectangle `where` gives for each
+// frame; what falls outside the frame is cut off.
+Scene PictureScene(cv::Mat picture, std::function<cv::Rect(uint64_t frame_number, cv::Size frame)> where);
+
+// `picture` at 60% of the frame's height (keeping its aspect), standing on
+// the frame's lower edge and drifting left and right about the centre, one
+// sweep in 20 s at 30 fps.
+Scene DriftingPictureScene(cv::Mat picture);
+
 struct Options {
   Encoding encoding = Encoding::kMjpg;
   int jpeg_quality = 85;
@@ -44,7 +63,9 @@ class SyntheticCamera : public SourceDevice {
   explicit SyntheticCamera(Options options = {});
   ~SyntheticCamera() override;
 
-  // The process-wide camera; TESSIK_SYNTHETIC_FORMAT=yuy2 makes it offer YUY2.
+  // The process-wide camera; TESSIK_SYNTHETIC_FORMAT=yuy2 makes it offer YUY2,
+  // TESSIK_SYNTHETIC_PICTURE=<image file> sets DriftingPictureScene of that
+  // picture (a file that cannot be read is logged and left out).
   static std::shared_ptr<SyntheticCamera> Instance();
 
   std::string name() const override { return kCameraName; }
@@ -63,20 +84,27 @@ class SyntheticCamera : public SourceDevice {
   // Taken by the next Start; null restores the real clock.
   void SetClock(std::shared_ptr<platform::base::Clock> clock);
 
+  // The scene of the frames from the next one on, streaming or not; null
+  // draws the test picture alone.
+  void SetScene(Scene scene);
+
  private:
   void Stream(std::stop_token stop, std::shared_ptr<platform::base::Clock> clock, MediaType format,
               FrameSink sink);
+  std::shared_ptr<const Scene> scene();
 
   Options options_;
   platform::Mutex mutex_;
   std::shared_ptr<platform::base::Clock> clock_ ABSL_GUARDED_BY(mutex_) = platform::base::RealClock::Instance();
   std::jthread thread_ ABSL_GUARDED_BY(mutex_);
+  std::shared_ptr<const Scene> scene_ ABSL_GUARDED_BY(mutex_);
   std::atomic<uint64_t> frame_count_{0};
 };
 
 // Frame `frame_number` of the test picture as a packed BGR matrix: colour bars
-// and a square that move with the frame number, and the number's cells.
-cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height);
+// and a square that move with the frame number, the scene (if any) over them,
+// and the number's cells.
+cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height, const Scene& scene = nullptr);
 
 // Packed BGR to YUY2 (BT.601, studio range), the inverse of the decoder's
 // conversion. `out` holds width * height * 2 bytes; width must be even.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -145,6 +148,102 @@ TEST(SyntheticCamera, Yuy2ConversionMatchesTheDecoder) {
   cv::Mat diff;
   cv::absdiff(bgr, back, diff);
   EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 3 * 12.0);
+}
+
+// A scene draws where it says for each frame, clipped to the frame, under the
+// frame number; the rest of the picture is the test picture.
+TEST(SyntheticCamera, ASceneDrawsOverTheTestPictureUnderTheFrameNumber) {
+  const cv::Mat green(20, 30, CV_8UC3, cv::Scalar(0, 200, 0));
+  const Scene scene = PictureScene(green, [](uint64_t n, cv::Size) {
+    return cv::Rect(static_cast<int>(n) * 10 - 20, 300, 300, 160);  // across the number's cells
+  });
+  struct Case {
+    uint64_t frame;
+    cv::Rect drawn;  // the part inside the frame
+  };
+  for (const Case& c : {Case{2, {0, 300, 300, 160}}, Case{0, {0, 300, 280, 160}}, Case{127, {1250, 300, 30, 160}}}) {
+    SCOPED_TRACE(c.frame);
+    const cv::Mat plain = RenderTestPicture(c.frame, 1280, 720);
+    const cv::Mat got = RenderTestPicture(c.frame, 1280, 720, scene);
+    EXPECT_EQ(DecodeFrameNumber(got.data, got.cols, got.rows, static_cast<int>(got.step[0]), 3), c.frame);
+    cv::Mat mask(720, 1280, CV_8UC1, cv::Scalar(0));
+    mask(c.drawn).setTo(255);
+    for (int i = 0; i < kFrameNumberCells; ++i) {  // the number's cells stay on top
+      const CellRect cell = FrameNumberCell(i, 1280, 720);
+      mask(cv::Rect(cell.x0, cell.y0, cell.x1 - cell.x0, cell.y1 - cell.y0)).setTo(0);
+    }
+    cv::Mat want = plain.clone();
+    want.setTo(cv::Scalar(0, 200, 0), mask);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  }
+  // Entirely outside: nothing drawn.
+  const Scene away = PictureScene(green, [](uint64_t, cv::Size) { return cv::Rect(-100, -100, 50, 50); });
+  EXPECT_EQ(cv::norm(RenderTestPicture(3, 640, 360, away), RenderTestPicture(3, 640, 360), cv::NORM_INF), 0);
+}
+
+TEST(SyntheticCamera, TheDriftingPictureStandsOnTheLowerEdgeAndSwings) {
+  const cv::Mat blue(100, 50, CV_8UC3, cv::Scalar(255, 0, 0));  // half as wide as tall
+  const Scene scene = DriftingPictureScene(blue);
+  // Frame 0 centred, a quarter sweep later 1280 / 8 to the right, three
+  // quarters later as far to the left.
+  for (auto [frame, left] : {std::pair<uint64_t, int>{0, 532}, {150, 692}, {450, 372}, {600, 532}}) {
+    SCOPED_TRACE(frame);
+    cv::Mat bgr(720, 1280, CV_8UC3, cv::Scalar::all(0));
+    scene(frame, bgr);
+    cv::Mat drawn;
+    cv::inRange(bgr, cv::Scalar(255, 0, 0), cv::Scalar(255, 0, 0), drawn);
+    EXPECT_EQ(cv::boundingRect(drawn), cv::Rect(left, 288, 216, 432));
+  }
+}
+
+TEST(SyntheticCamera, StreamsTheSceneFromTheNextFrameOn) {
+  SyntheticCamera camera(Options{Encoding::kYuy2, 85, /*paced=*/false});
+  const cv::Rect where(100, 50, 200, 120);
+  camera.SetScene(PictureScene(cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(128)),
+                               [where](uint64_t, cv::Size) { return where; }));
+  Collected got;
+  ASSERT_EQ(camera.Start(camera.capabilities().front(), got.sink(), nullptr), S_OK);
+  ASSERT_TRUE(got.WaitFor(2));
+  camera.SetScene(nullptr);
+  const size_t cleared = got.count() + 1;  // a frame may be in the making
+  ASSERT_TRUE(got.WaitFor(cleared + 1));
+  camera.Stop();
+  auto grey_part = [](std::vector<uint8_t> frame, const cv::Rect& r) {
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(720, 1280, CV_8UC2, frame.data()), bgr, cv::COLOR_YUV2BGR_YUY2);
+    cv::Mat grey;
+    cv::inRange(bgr(r), cv::Scalar::all(124), cv::Scalar::all(132), grey);
+    return cv::countNonZero(grey) / static_cast<double>(r.area());
+  };
+  EXPECT_GT(grey_part(got.frame(0), where), 0.99);
+  EXPECT_LT(grey_part(got.frame(cleared), where), 0.5);
+}
+
+// TESSIK_SYNTHETIC_PICTURE gives the process-wide camera a drifting picture;
+// a file that cannot be read leaves the test picture alone. Each case runs in
+// a child process, where the process-wide camera is made afresh.
+TEST(SyntheticCameraDeathTest, TheProcessWideCameraShowsThePictureTheSettingNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = ::testing::TempDir();
+  const std::string png = dir + "/tessik-synthetic-picture.png";
+  ASSERT_TRUE(cv::imwrite(png, cv::Mat(100, 50, CV_8UC3, cv::Scalar(250, 10, 10))));
+  // Frame 0 (1280 x 720): the picture covers x 532-747, y 288-719.
+  auto blue_below_centre = [](const std::string& picture) {
+    setenv("TESSIK_SYNTHETIC_PICTURE", picture.c_str(), 1);
+    setenv("TESSIK_SYNTHETIC_FORMAT", "yuy2", 1);
+    auto camera = SyntheticCamera::Instance();
+    Collected got;
+    if (camera->Start(camera->capabilities().front(), got.sink(), nullptr) != S_OK || !got.WaitFor(1)) std::exit(3);
+    camera->Stop();
+    std::vector<uint8_t> frame = got.frame(0);
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(720, 1280, CV_8UC2, frame.data()), bgr, cv::COLOR_YUV2BGR_YUY2);
+    const cv::Scalar mean = cv::mean(bgr(cv::Rect(560, 600, 160, 100)));
+    std::exit(mean[0] > 200 && mean[1] < 60 && mean[2] < 60 ? 0 : 1);
+  };
+  EXPECT_EXIT(blue_below_centre(png), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(blue_below_centre(dir + "/no-such-picture.png"), ::testing::ExitedWithCode(1), "");
+  std::remove(png.c_str());
 }
 
 }  // namespace
