@@ -72,28 +72,32 @@ struct ColorCorrectionOptions {
   std::optional<ColorCorrectionTuner> tuner_type;
 };
 
+// The seventeen patch colours, in the card's reference order.
+struct ColorCorrectionCardColors {
+  math::Color<unsigned char> coral_tree{};
+  math::Color<unsigned char> cameo{};
+  math::Color<unsigned char> japonica{};
+  math::Color<unsigned char> picton_blue{};
+  math::Color<unsigned char> gigas{};
+  math::Color<unsigned char> chateau_green{};
+  math::Color<unsigned char> cranberry{};
+  math::Color<unsigned char> victoria{};
+  math::Color<unsigned char> danube{};
+  math::Color<unsigned char> aqua_forest{};
+  math::Color<unsigned char> hibiscus{};
+  math::Color<unsigned char> confetti{};
+  math::Color<unsigned char> slate_gray{};
+  math::Color<unsigned char> heather{};
+  math::Color<unsigned char> periwinkle_gray{};
+  math::Color<unsigned char> mako{};
+  math::Color<unsigned char> tuna{};
+};
+
 // One colour-card detection as the bus carries it.
 struct ColorCorrectionCard {
-  // The seventeen patch colours, in the card's reference order.
-  struct Colors {
-    math::Color<unsigned char> coral_tree{};
-    math::Color<unsigned char> cameo{};
-    math::Color<unsigned char> japonica{};
-    math::Color<unsigned char> picton_blue{};
-    math::Color<unsigned char> gigas{};
-    math::Color<unsigned char> chateau_green{};
-    math::Color<unsigned char> cranberry{};
-    math::Color<unsigned char> victoria{};
-    math::Color<unsigned char> danube{};
-    math::Color<unsigned char> aqua_forest{};
-    math::Color<unsigned char> hibiscus{};
-    math::Color<unsigned char> confetti{};
-    math::Color<unsigned char> slate_gray{};
-    math::Color<unsigned char> heather{};
-    math::Color<unsigned char> periwinkle_gray{};
-    math::Color<unsigned char> mako{};
-    math::Color<unsigned char> tuna{};
-  };
+  // Declared outside, so that the colours are complete (and constructible)
+  // wherever the card is.
+  using Colors = ColorCorrectionCardColors;
 
   std::optional<bool> detected;
   std::optional<Colors> colors;
