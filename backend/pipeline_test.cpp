@@ -109,8 +109,13 @@ TEST_F(PipelineTest, WatchdogsRunOnlyWhileCapturingAndOnlyWhereFramesPass) {
   }
   EXPECT_TRUE(out.started()) << "no frame left the virtual-camera node";
 
-  // Data that is not a boolean: not handled, and nothing changes.
-  EXPECT_FALSE(Deliver("raw", "raw_capture", "false"));
+  // Data that is not a boolean: not handled, no exception, and nothing changes.
+  for (const Json& data : {Json("false"), Json(0), Json(nullptr)}) {
+    bool handled = true;
+    EXPECT_NO_THROW(handled = pipeline->on_raw_capture(
+                        std::make_shared<const Event::Event>(Event::Event{"ui", "raw", "raw_capture", data})));
+    EXPECT_FALSE(handled) << data;
+  }
   EXPECT_TRUE(pipeline->capturing.load());
   EXPECT_TRUE(raw.started());
 
