@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "backend/pipeline_test_support.h"
+#include "opencl/cl.h"
+#include "opencl/context.h"
 #include "pipeline/camera_node.h"
 #include "pipeline/cameraman_filter.h"
 #include "pipeline/vcam/client.h"
@@ -143,6 +145,61 @@ TEST_F(PipelineTest, GpuListsOnAMachineWithoutGpus) {
   ExpectResolved(Call(*pipeline, "image_pipe.get_gpu_names"), (Json{{"gpu_i", ""}, {"gpu_d", ""}}));
   EXPECT_TRUE(Logged("pipeline", "--------GPU NAME--------"));
   ExpectResolved(Call(*pipeline, "image_pipe.get_gpu_infos"), Json::array());
+}
+
+// The runtime's devices, every one of them answered as a GPU: a machine whose
+// one platform has this machine's devices as GPUs.
+class EveryDeviceAGpu : public opencl::DeviceLister {
+ public:
+  std::vector<cl_platform_id> Platforms() const override { return opencl::RuntimeDevices().Platforms(); }
+  std::vector<cl_device_id> Devices(cl_platform_id platform, cl_device_type type) const override {
+    return opencl::RuntimeDevices().Devices(platform, type == CL_DEVICE_TYPE_GPU ? CL_DEVICE_TYPE_ALL : type);
+  }
+};
+
+class NoPlatform : public opencl::DeviceLister {
+ public:
+  std::vector<cl_platform_id> Platforms() const override {
+    throw cl::Error(-1001 /* CL_PLATFORM_NOT_FOUND_KHR */, "clGetPlatformIDs");
+  }
+  std::vector<cl_device_id> Devices(cl_platform_id, cl_device_type) const override { return {}; }
+};
+
+TEST(PipelineGpuLists, NamesTheFirstTwoGpusAndListsEveryGpuWithItsFingerprint) {
+  platform::vandrel::testing::reset();
+  const EveryDeviceAGpu gpus;
+  PipelineOptions options;
+  options.mapping_name = MappingName();
+  options.context = pipeline::testing::SharedContext();
+  options.devices = &gpus;
+  Pipeline pipeline(running_endpoint(), options);
+
+  std::vector<cl::Device> devices;
+  for (cl_device_id id : gpus.Devices(gpus.Platforms().front(), CL_DEVICE_TYPE_GPU)) devices.emplace_back(id);
+  ASSERT_FALSE(devices.empty());
+  const std::string first = devices[0].getInfo<CL_DEVICE_NAME>();
+  const std::string second = devices.size() > 1 ? devices[1].getInfo<CL_DEVICE_NAME>() : "";
+  ExpectResolved(Call(pipeline, "image_pipe.get_gpu_names"), (Json{{"gpu_i", first}, {"gpu_d", second}}));
+  EXPECT_TRUE(Logged("pipeline", "gpu_0: " + first));
+
+  auto infos = Call(pipeline, "image_pipe.get_gpu_infos");
+  ASSERT_TRUE(infos->resolved) << infos->value;
+  ASSERT_TRUE(infos->value.is_array());
+  ASSERT_GE(infos->value.size(), devices.size());
+  EXPECT_EQ(infos->value[0], (Json{{"id", opencl::DeviceHash(devices[0])},
+                                   {"name", first},
+                                   {"vendor", devices[0].getInfo<CL_DEVICE_VENDOR>()}}));
+}
+
+TEST(PipelineGpuLists, WithoutAPlatformNamesAreEmptyAndTheInfosAreRefused) {
+  const NoPlatform none;
+  PipelineOptions options;
+  options.mapping_name = MappingName();
+  options.context = pipeline::testing::SharedContext();
+  options.devices = &none;
+  Pipeline pipeline(running_endpoint(), options);
+  ExpectResolved(Call(pipeline, "image_pipe.get_gpu_names"), (Json{{"gpu_i", ""}, {"gpu_d", ""}}));
+  ExpectRejected(Call(pipeline, "image_pipe.get_gpu_infos"), "unable to get platforms");
 }
 
 TEST_F(PipelineTest, GpuIdIsStoredAsGivenAndReadBack) {
