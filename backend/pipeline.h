@@ -30,6 +30,7 @@
 #include "backend/watchdog.h"
 #include "bus/rpc.h"
 #include "bus/subscriber.h"
+#include "pipeline/vcam/frame_mapping.h"
 #include "platform/base/clock.h"
 
 namespace capture {
@@ -54,7 +55,7 @@ namespace backend {
 // What tests and tools change; the program uses the defaults.
 struct PipelineOptions {
   // The shared frame memory the virtual-camera node writes.
-  std::string mapping_name = "TessikFMO";
+  std::string mapping_name = vcam::kFrameMappingName;
   // An existing context instead of a new one.
   std::shared_ptr<opencl::Context> context;
   // The watchdogs' time and sleeps; the real clock when empty.
