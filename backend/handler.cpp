@@ -35,6 +35,7 @@ void raw_check_perm(const rpc::PromisePtr& promise, int kind) {
 Handler::Handler(std::shared_ptr<Event::Endpoint> endpoint, HandlerOptions options)
     : Event::Subscriber(endpoint),
       AudioHandler(),
+      Pipeline(endpoint, std::move(options.pipeline)),
       RawHandler(endpoint, std::move(options.clock)),
       SonixHandler(endpoint),
       UVCHandler(endpoint),
@@ -52,6 +53,7 @@ Handler::Handler(std::shared_ptr<Event::Endpoint> endpoint, HandlerOptions optio
   assign("uvc.disconnect", [this](const rpc::PromisePtr& p, const std::string&, const Json&) { uvc_disconnect(p); });
   subscribe("backend", "crash_backend", [this](const Event::EventPtr& e) { return on_crash_backend(e); });
   subscribe("backend", "break_event", [this](const Event::EventPtr& e) { return on_break_event(e); });
+  set_frame_delegate(camera_delegate());
 }
 
 Handler::~Handler() {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/audio_handler.h"
+#include "backend/pipeline.h"
 #include "backend/raw_handler.h"
 #include "backend/sonix_handler.h"
 #include "backend/uvc_handler.h"
@@ -47,18 +48,21 @@ void raw_check_perm(const rpc::PromisePtr& promise, int kind);
 struct HandlerOptions {
   // capture::ScanDevices when unset.
   std::function<bool(std::vector<std::shared_ptr<capture::Device>>&)> scan;
-  // The real clock when unset.
+  // Paces the camera's frames; the real clock when unset.
   std::shared_ptr<platform::base::Clock> clock;
+  PipelineOptions pipeline;
 };
 
-class Handler : public AudioHandler, public RawHandler, public SonixHandler, public UVCHandler {
+class Handler : public AudioHandler, public Pipeline, public RawHandler, public SonixHandler, public UVCHandler {
  public:
+  // Frames of every session opened later flow: the raw handler's receiver,
+  // then the pipeline's camera node. The pipeline's workers are not started.
   explicit Handler(std::shared_ptr<Event::Endpoint> endpoint, HandlerOptions options = {});
   // Stops the camera and waits for a frame in flight before the bases go, so
   // no frame is inside the pipeline while it is torn down.
   ~Handler() override;
 
-  const std::vector<std::shared_ptr<capture::Device>>& devices() const { return devices_; }
+  const std::vector<std::shared_ptr<capture::Device>>& cameras() const { return devices_; }
   // The selected camera's session; "uvc.connect" attaches its controls.
   const std::shared_ptr<capture::Session>& selected_session() const { return session_; }
 
