@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kLimit = 30s;
+// The first frame waits for the OpenCL kernels to be built, slow under sanitizers.
+constexpr auto kFirstFrameLimit = 120s;
 
 class Backend {
  public:
@@ -155,7 +157,7 @@ TEST(DeviceEndToEnd, TheSyntheticCameraThroughTheBackend) {
   std::set<int32_t> numbers;
   const auto start = std::chrono::steady_clock::now();
   bool first = false;
-  while (std::chrono::steady_clock::now() - start < kLimit && !first) {
+  while (std::chrono::steady_clock::now() - start < kFirstFrameLimit && !first) {
     auto got = client->GetFrame();
     first = got.ok() && got.value;
     std::this_thread::sleep_for(2ms);
