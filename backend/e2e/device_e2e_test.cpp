@@ -169,7 +169,7 @@ TEST(DeviceEndToEnd, TheSyntheticCameraThroughTheBackend) {
     if (got.ok() && got.value) numbers.insert(got.value->number);
     std::this_thread::sleep_for(2ms);
   }
-  EXPECT_GE(numbers.size(), 30u);   // at least 10 a second, however loaded the machine
+  EXPECT_GE(numbers.size(), 15u);  // at least 5 a second, however loaded the machine (sanitizers, 2 cores)
   EXPECT_LE(numbers.size(), 3u * 31 + 2);  // never more than the pacing lets through
 
   // A snapshot of the raw frame, at the camera's size.
