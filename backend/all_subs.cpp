@@ -13,7 +13,8 @@ AllSubs::AllSubs(std::shared_ptr<Event::Endpoint> endpoint)
       Event::Subscriber(endpoint),
       sentry::Subscriber(endpoint),
       svclink::Subscriber(endpoint),
-      event::Media(endpoint) {
+      event::Media(endpoint),
+      backend::Handler(endpoint) {
   Event::set_failure_reporter(&sentry::report_failed_event);
 }
 

@@ -9,6 +9,7 @@
 
 #include "bus/rpc.h"
 #include "bus/subscriber.h"
+#include "backend/handler.h"
 #include "backend/sentry_subscriber.h"
 #include "bus/svclink.h"
 
@@ -31,13 +32,12 @@ class AllSubs final : public virtual rpc::LookupHandler,
                       // USB device listing (RPC "get_usb_device_list").
                       public sentry::Subscriber,
                       public svclink::Subscriber,
-                      public event::Media
-// qt::Subscriber goes here: "system.get_active_displays", "system.execute_script",
-// ("raw", "raw_permission"), ("sonix", "hard_reset_finished"), ("auth", "logout").
-// backend::Handler goes here, last: the device handlers (audio, pipeline, raw
-// camera, camera chip, UVC) and "raw.*", "uvc.*", ("backend", "crash_backend"),
-// ("backend", "break_event").
-{
+                      public event::Media,
+                      // qt::Subscriber goes here: "system.get_active_displays", "system.execute_script",
+                      // ("raw", "raw_permission"), ("sonix", "hard_reset_finished"), ("auth", "logout").
+                      // Last: the device handlers (audio, pipeline, raw camera, camera chip, UVC) and
+                      // "raw.*", "uvc.*", ("backend", "crash_backend"), ("backend", "break_event").
+                      public backend::Handler {
  public:
   // Builds the shared bases and then every component over the endpoint; an
   // exception undoes what was built and reaches the caller.
