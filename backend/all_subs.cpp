@@ -15,7 +15,8 @@ AllSubs::AllSubs(std::shared_ptr<Event::Endpoint> endpoint)
       sentry::Subscriber(endpoint),
       svclink::Subscriber(endpoint),
       event::Media(endpoint),
-      qt::Subscriber(endpoint) {
+      qt::Subscriber(endpoint),
+      backend::Handler(endpoint) {
   Event::set_failure_reporter(&sentry::report_failed_event);
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "backend/handler.h"
 #include "backend/libusb_subscriber.h"
 #include "backend/qt_subscriber.h"
 #include "backend/sentry_subscriber.h"
@@ -33,11 +34,10 @@ class AllSubs final : public virtual rpc::LookupHandler,
                       public sentry::Subscriber,
                       public svclink::Subscriber,
                       public event::Media,
-                      public qt::Subscriber
-// backend::Handler goes here, last: the device handlers (audio, pipeline, raw
-// camera, camera chip, UVC) and "raw.*", "uvc.*", ("backend", "crash_backend"),
-// ("backend", "break_event").
-{
+                      public qt::Subscriber,
+                      // Last: the device handlers (audio, pipeline, raw camera, camera chip, UVC) and
+                      // "raw.*", "uvc.*", ("backend", "crash_backend"), ("backend", "break_event").
+                      public backend::Handler {
  public:
   // Builds the shared bases and then every component over the endpoint; an
   // exception undoes what was built and reaches the caller.
