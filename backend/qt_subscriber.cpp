@@ -46,7 +46,7 @@ Subscriber::Subscriber(std::shared_ptr<Event::Endpoint> endpoint) : Event::Subsc
   subscribe("sonix", "hard_reset_finished", [this](const Event::EventPtr&) { return on_republish(); });
   subscribe("auth", "logout", [this](const Event::EventPtr&) { return on_republish(); });
   if (QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(this, [this] { start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { begin_on_gui(); }, Qt::QueuedConnection);
     return;
   }
   {
@@ -75,10 +75,10 @@ void Subscriber::start_waiting() {
     std::lock_guard lock(waiting_mutex);
     subscribers.swap(waiting_subscribers);
   }
-  for (Subscriber* s : subscribers) QMetaObject::invokeMethod(s, [s] { s->start(); }, Qt::QueuedConnection);
+  for (Subscriber* s : subscribers) QMetaObject::invokeMethod(s, [s] { s->begin_on_gui(); }, Qt::QueuedConnection);
 }
 
-void Subscriber::start() {
+void Subscriber::begin_on_gui() {
   media_devices = new QMediaDevices();
   QObject::connect(media_devices, &QMediaDevices::videoInputsChanged, this, &Subscriber::publish_media_device_list);
   // The devices go while Qt's multimedia layer is still there.

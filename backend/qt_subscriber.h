@@ -45,11 +45,11 @@ class Subscriber : public virtual rpc::LookupHandler, public virtual Event::Subs
   bool on_raw_permission(const Event::EventPtr& event);
   bool on_republish();
   // Runs `work` on the GUI thread: posted there while the application runs,
-  // kept until start while it does not yet.
+  // kept until begin_on_gui while it does not yet.
   void on_gui(std::function<void()> work);
   // GUI thread, first turn of the application's loop: watches the devices,
   // publishes the first list, then runs the work kept until now.
-  void start();
+  void begin_on_gui();
   void stop_watching();
   static void start_waiting();
 

@@ -221,7 +221,7 @@ TEST(RateLimiterTest, PacesToTheThirtyThreeMillisecondGrid) {
   // 500 ms late: frames 1 ms apart pass back to back until the schedule has caught up.
   const auto late = restart + 33ms + 33ms + 500ms;
   int back_to_back = 0;
-  while (at(late + std::chrono::milliseconds(back_to_back))) ++back_to_back;
+  while (back_to_back < 100 && at(late + std::chrono::milliseconds(back_to_back))) ++back_to_back;
   EXPECT_EQ(back_to_back, 16);
 }
 

@@ -318,6 +318,7 @@ TEST(ChipTextsTest, Utf8AndUrlEncoding) {
       {"\xE2\x82", false},
       {"\xC3(", false},
       {"\xF8\x88\x80\x80\x80", false},
+      {"\xF8\x88\x80\x80", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.utf8) << Json::binary({c.bytes.begin(), c.bytes.end()}).dump();
   EXPECT_EQ(url_encode(std::string("aZ09-._~ /%\xFF", 12) + std::string(1, '\0')), "aZ09-._~+%2f%25%ff%00");

@@ -6,6 +6,11 @@
 // decoding thread busy (targets: at most 0.6x the plain imdecode at 1080p, and
 // a 2160p camera paced at 30 fps delivered whole). The single-thread figures
 // show the decoder alone. Run under `taskset -c 0-3` for the four-core figures.
+//
+// The raw camera's frame receiver (pacing, the camera node's weak lock, the
+// empty snapshot-queue drain) per admitted frame, against calling the camera
+// node directly in the same run (target: under 1 us added per frame); the
+// same pair over a receiver that does nothing isolates the added cost.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_reporter.h"
@@ -18,13 +23,23 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "capture/callback.h"
 #include "capture/capture.h"
 #include "capture/decode_pool.h"
 #include "capture/mjpg.h"
 #include "image/image.h"
+#include "image/plain/pixel_format.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
+#include "backend/raw_handler.h"
+#include "opencl/allocator.h"
+#include "opencl/context.h"
+#include "opencl/queue.h"
+#include "pipeline/node.h"
+#include "pipeline/packet.h"
+#include "pipeline/camera_node.h"
+#include "platform/base/clock.h"
 
 namespace {
 
@@ -205,6 +220,93 @@ BENCHMARK(BM_CallbackMjpgAt30Fps)->Args({3840, 2160})->Iterations(1)->Unit(bench
 BENCHMARK(BM_CallbackYuy2)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCvtColor)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
+// The frame receiver's cost per frame. Every frame moves the pacer's clock by
+// 34 ms, so each one is admitted and takes the whole path; the direct runs
+// move the clock too, so the difference is the receiver alone.
+std::shared_ptr<image::Image> CameraFrame(int w, int h) {
+  return image::MakeCVImage(pc::synthetic::RenderTestPicture(1, w, h), PixelFormat_BGR);
+}
+
+std::shared_ptr<opencl::Context> SharedContext() {
+  static std::shared_ptr<opencl::Context> context = std::make_shared<opencl::Context>();
+  return context;
+}
+
+class Noop : public capture::Delegate {
+ public:
+  void on_frame(std::shared_ptr<image::Image> image) override { benchmark::DoNotOptimize(image.get()); }
+};
+
+constexpr auto kAdmit = std::chrono::milliseconds(34);
+
+// The end of the road: waits for the camera node's upload and conversion, so
+// each frame is timed whole.
+class FinishingSink : public pipeline::NodeIn {
+ public:
+  void push(opencl::Queue& upstream, std::shared_ptr<pipeline::Packet> packet) override {
+    upstream.Finish();
+    benchmark::DoNotOptimize(packet.get());
+  }
+};
+
+template <bool kThroughReceiver>
+void RunCameraNode(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  auto context = SharedContext();
+  auto allocator = std::make_shared<opencl::LookupAllocator>(std::make_shared<opencl::BasicAllocator>(context));
+  auto node = std::make_shared<CameraNode>(context, allocator);
+  node->next = std::make_shared<FinishingSink>();
+  auto clock = std::make_shared<platform::base::SimulatedClock>();
+  backend::internal::raw_event_delegate receiver("backend", clock);
+  receiver.frame_delegate = node;
+  capture::Delegate& entry = kThroughReceiver ? static_cast<capture::Delegate&>(receiver) : *node;
+  auto frame = CameraFrame(w, h);
+  for (int i = 0; i < 3; ++i) {  // untimed: the first frames of a size clear the buffer caches
+    clock->Advance(kAdmit);
+    entry.on_frame(frame);
+  }
+  for (auto _ : state) {
+    clock->Advance(kAdmit);
+    entry.on_frame(frame);
+  }
+  opencl::LookupAllocator::ClearAll();
+}
+void BM_CameraNodeDirect(benchmark::State& state) { RunCameraNode<false>(state); }
+void BM_CameraNodeThroughReceiver(benchmark::State& state) { RunCameraNode<true>(state); }
+
+template <bool kThroughReceiver>
+void RunNoop(benchmark::State& state) {
+  auto next = std::make_shared<Noop>();
+  auto clock = std::make_shared<platform::base::SimulatedClock>();
+  backend::internal::raw_event_delegate receiver("backend", clock);
+  receiver.frame_delegate = next;
+  capture::Delegate& entry = kThroughReceiver ? static_cast<capture::Delegate&>(receiver) : *next;
+  auto frame = CameraFrame(64, 36);
+  for (auto _ : state) {
+    clock->Advance(kAdmit);
+    entry.on_frame(frame);
+  }
+}
+void BM_NoopDirect(benchmark::State& state) { RunNoop<false>(state); }
+void BM_NoopThroughReceiver(benchmark::State& state) { RunNoop<true>(state); }
+
+// A frame the pacer turns away: one clock read.
+void BM_ReceiverSkippedFrame(benchmark::State& state) {
+  auto next = std::make_shared<Noop>();
+  auto clock = std::make_shared<platform::base::SimulatedClock>();
+  backend::internal::raw_event_delegate receiver("backend", clock);
+  receiver.frame_delegate = next;
+  auto frame = CameraFrame(64, 36);
+  receiver.on_frame(frame);
+  for (auto _ : state) receiver.on_frame(frame);
+}
+
+BENCHMARK(BM_CameraNodeDirect)->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CameraNodeThroughReceiver)->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoopDirect);
+BENCHMARK(BM_NoopThroughReceiver);
+BENCHMARK(BM_ReceiverSkippedFrame);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +343,16 @@ int main(int argc, char** argv) {
     const double threads = reporter.counter(paced, "threads").value_or(0);
     std::printf("MJPG 2160p camera at 30 fps: %.1f fps delivered, %.0f of 90 dropped, %.0f decoding threads %s\n", *fps,
                 dropped, threads, dropped == 0 ? "(target met)" : "(target 30 fps missed)");
+  }
+  for (const auto& [label, ours, plain] :
+       {std::tuple<const char*, const char*, const char*>{"camera node 1080p", "BM_CameraNodeThroughReceiver/1920/1080",
+                                                          "BM_CameraNodeDirect/1920/1080"},
+        {"receiver alone", "BM_NoopThroughReceiver", "BM_NoopDirect"}}) {
+    const auto through = reporter.real_ns(ours), direct = reporter.real_ns(plain);
+    if (!through || !direct) continue;
+    const double added = *through - *direct;
+    std::printf("frame receiver, %s: %.0f ns added per frame (%.3fx)%s\n", label, added, *through / *direct,
+                added < 1000 ? " (target under 1 us met)" : " (above target 1 us)");
   }
   benchmark::Shutdown();
   return 0;
