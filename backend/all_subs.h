@@ -7,10 +7,12 @@
 
 #include <memory>
 
+#include "backend/handler.h"
+#include "backend/libusb_subscriber.h"
+#include "backend/qt_subscriber.h"
+#include "backend/sentry_subscriber.h"
 #include "bus/rpc.h"
 #include "bus/subscriber.h"
-#include "backend/handler.h"
-#include "backend/sentry_subscriber.h"
 #include "bus/svclink.h"
 
 namespace event {
@@ -28,13 +30,11 @@ class Media : public virtual Event::Subscriber {
 // before any component registers.
 class AllSubs final : public virtual rpc::LookupHandler,
                       public virtual Event::Subscriber,
-                      // libusb::Subscriber goes here, first of the components: the
-                      // USB device listing (RPC "get_usb_device_list").
+                      public libusb::Subscriber,
                       public sentry::Subscriber,
                       public svclink::Subscriber,
                       public event::Media,
-                      // qt::Subscriber goes here: "system.get_active_displays", "system.execute_script",
-                      // ("raw", "raw_permission"), ("sonix", "hard_reset_finished"), ("auth", "logout").
+                      public qt::Subscriber,
                       // Last: the device handlers (audio, pipeline, raw camera, camera chip, UVC) and
                       // "raw.*", "uvc.*", ("backend", "crash_backend"), ("backend", "break_event").
                       public backend::Handler {

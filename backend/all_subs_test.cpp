@@ -31,6 +31,10 @@ TEST_F(BackendTest, OneSharedSubscriberAndMethodTable) {
   Event::Subscriber* via_media = &static_cast<event::Media&>(all);
   EXPECT_EQ(via_bridge, via_media);
   EXPECT_EQ(via_bridge, static_cast<Event::Subscriber*>(&static_cast<sentry::Subscriber&>(all)));
+  EXPECT_EQ(via_bridge, static_cast<Event::Subscriber*>(&static_cast<libusb::Subscriber&>(all)));
+  EXPECT_EQ(via_bridge, static_cast<Event::Subscriber*>(&static_cast<qt::Subscriber&>(all)));
+  EXPECT_EQ(static_cast<rpc::LookupHandler*>(&static_cast<libusb::Subscriber&>(all)),
+            static_cast<rpc::LookupHandler*>(&static_cast<qt::Subscriber&>(all)));
   EXPECT_EQ(static_cast<rpc::LookupHandler*>(&static_cast<svclink::Subscriber&>(all)),
             static_cast<rpc::LookupHandler*>(&all));
   EXPECT_EQ(platform::vandrel::testing::start_calls(), 1);

@@ -148,7 +148,9 @@ SonixHandler::SonixHandler(std::shared_ptr<Event::Endpoint> endpoint) : Event::S
          [this](const rpc::PromisePtr& p, const std::string&, const Json& v) { mic_gain_write(p, v); });
   assign("sonix.cam_mic_stat",
          [this](const rpc::PromisePtr& p, const std::string&, const Json& v) { read_cam_mic_status(p, v); });
+  assign("sonix.burn_fw", [this](const rpc::PromisePtr& p, const std::string&, const Json& v) { burn_fw(p, v); });
   subscribe("sonix", "hard_half_reset", [this](const Event::EventPtr&) { return on_hard_half_reset(); });
+  subscribe("sonix", "burn_fw_progress_req", [this](const Event::EventPtr&) { return on_burn_fw_progress_req(); });
   subscribe("sonix", "get_sonix_info", [this](const Event::EventPtr&) { return on_get_sonix_info(); });
 }
 
@@ -178,6 +180,15 @@ void SonixHandler::publish_sonix_info_after(const std::function<void()>& between
 
 bool SonixHandler::on_get_sonix_info() {
   publish_sonix_info_after(nullptr);
+  return true;
+}
+
+void SonixHandler::burn_fw(const rpc::PromisePtr& promise, const Json& params) {
+  burner_.burn_fw(promise, params, chip_);
+}
+
+bool SonixHandler::on_burn_fw_progress_req() {
+  publish("system", "fw_update_progress", FirmwareBurner::progress());
   return true;
 }
 

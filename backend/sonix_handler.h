@@ -1,11 +1,13 @@
 // The backend's surface for the camera's controller chip: the face
 // auto-exposure window, the white-balance gains, the microphone gain and the
 // camera and microphone in-use status as RPC methods, the chip-information
-// event and the half reset. Attaching a chip publishes its information and
+// event, the half reset, and the firmware burn with its progress event
+// (firmware_burn.h). Attaching a chip publishes its information and
 // the white-balance limits.
 //
 // Threads: every method, event handler and attach runs on the backend loop
-// thread, one at a time; the handler has no lock of its own.
+// thread, one at a time; the handler has no lock of its own. Only the burn's
+// worker runs elsewhere, on its own chip reference.
 #pragma once
 
 #include <deque>
@@ -15,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/firmware_burn.h"
 #include "bus/rpc.h"
 #include "bus/subscriber.h"
 #include "sonix/interface.h"
@@ -66,6 +69,11 @@ class SonixHandler : public virtual rpc::LookupHandler, public virtual Event::Su
   void mic_gain_read(const rpc::PromisePtr& promise);
   void mic_gain_write(const rpc::PromisePtr& promise, const nlohmann::json& params);
   void read_cam_mic_status(const rpc::PromisePtr& promise, const nlohmann::json& params);
+  // "sonix.burn_fw": hands the request and its own reference to the chip to
+  // the burner and returns; the burner's worker answers.
+  void burn_fw(const rpc::PromisePtr& promise, const nlohmann::json& params);
+  // Publishes ("system", "fw_update_progress") with the burn's progress.
+  bool on_burn_fw_progress_req();
   bool on_hard_half_reset();
   bool on_get_sonix_info();
   // Reads the chip information, runs `between` (when set), then publishes it.
@@ -77,6 +85,9 @@ class SonixHandler : public virtual rpc::LookupHandler, public virtual Event::Su
   // Where "sonix.cam_mic_stat" reads from: the in-use status registers (true)
   // or the sensor and microphone state registers (false).
   bool status_source_ = false;
+  // Last, so that it is destroyed first: a running burn ends before the
+  // handler goes.
+  FirmwareBurner burner_;
 };
 
 }  // namespace backend

@@ -1,0 +1,209 @@
+// The backend end to end, built the way the process entry builds it: the
+// aggregate and its backend loop first, then an offscreen Qt application.
+// Requests and events come through the services-library stand-in; the camera
+// is the synthetic one, whose simulated chip takes the firmware burn.
+#include <QGuiApplication>
+#include <QTimer>
+#include <QtTest>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/all_subs.h"
+#include "backend/firmware_burn.h"
+#include "bus/svclink.h"
+#include "bus/test_endpoint.h"
+#include "platform/audio/fake_endpoints.h"
+#include "platform/base/clock.h"
+#include "platform/capture/controls/attach/attach.h"
+#include "platform/chipsim/chip.h"
+#include "platform/testing/test_home.h"
+#include "platform/vandrel/vandrel_testapi.h"
+#include "sonix/chip_lib.h"
+
+using Json = nlohmann::json;
+namespace vt = platform::vandrel::testing;
+
+namespace {
+
+// The backend as the process entry holds it.
+struct Backend {
+  std::shared_ptr<AllSubs> subs;
+  std::shared_ptr<svclink::RPC> rpc;
+  std::thread loop;
+};
+
+platform::audio::testing::FakeAudio* audio = nullptr;
+platform::testing::TempHome* home = nullptr;
+
+// Waits, turning the application's loop, until `done` holds or 60 s pass.
+template <class Predicate>
+bool TurnUntil(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::optional<vt::Rpc> Answer(uint64_t id) {
+  for (const auto& m : vt::sent())
+    if (m.id == id && m.method.empty()) return m;
+  return std::nullopt;
+}
+
+// One request through the services library; its answer as {"result"} or {"error"}.
+Json Call(const std::string& method, const Json& params) {
+  static uint64_t next_id = 100;
+  const uint64_t id = next_id++;
+  vt::inject_rpc({id, method, params.dump(), "", ""});
+  if (!TurnUntil([&] { return Answer(id).has_value(); })) return Json{{"timeout", method}};
+  const vt::Rpc answer = *Answer(id);
+  const Json error = Json::parse(answer.error);
+  if (!error.is_null()) return Json{{"error", error}};
+  return Json{{"result", Json::parse(answer.result)}};
+}
+
+// The data of what the backend handed to the services library under (topic, event).
+std::vector<Json> Published(const std::string& topic, const std::string& event) {
+  std::vector<Json> out;
+  for (const auto& e : vt::published())
+    if (e.topic == topic && e.event == event) out.push_back(Json::parse(e.data));
+  return out;
+}
+
+std::vector<uint8_t> Image(size_t size) {
+  std::vector<uint8_t> image(size);
+  std::mt19937 rng(3);
+  for (auto& b : image) b = static_cast<uint8_t>(rng());
+  return image;
+}
+
+}  // namespace
+
+class AllSubsEndToEnd : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void theFirstMediaListGoesOutOnceTheApplicationRuns() {
+    QVERIFY(TurnUntil([] { return !Published("raw", "media_device_list").empty(); }));
+    const Json list = Published("raw", "media_device_list").front();
+    QCOMPARE(list.size(), size_t(3));
+    for (const char* key : {"video_inputs", "audio_inputs", "audio_outputs"}) QVERIFY2(list[key].is_array(), key);
+  }
+
+  void usbDevices() { QCOMPARE(Call("get_usb_device_list", nullptr), Json({{"result", Json::array()}})); }
+
+  void microphoneVolume() {
+    auto mic = audio->endpoints.at(1);
+    QCOMPARE(Call("audio.set_input_volume", 0.5), Json({{"result", 0.5}}));
+    QVERIFY(!mic->muted);
+    QCOMPARE(Call("audio.set_input_volume", "0.5"), Json({{"error", "params must be a number"}}));
+  }
+
+  void activeDisplays() { QCOMPARE(Call("system.get_active_displays", nullptr), Json({{"result", 1}})); }
+
+  void firmwareBurnOnTheSyntheticCamera() {
+    // Select the synthetic camera and attach its chip.
+    const Json scan = Call("raw.scan", nullptr);
+    QVERIFY2(scan.contains("result"), scan.dump().c_str());
+    std::string id;
+    for (const auto& [key, camera] : scan["result"].items())
+      if (camera["name"] == "Tessik Camera - Raw") id = key;
+    QVERIFY(!id.empty());
+    QCOMPARE(Call("raw.set", id), Json({{"result", true}}));
+    QCOMPARE(Call("uvc.connect", nullptr), Json({{"result", true}}));
+
+    const auto image = Image(256 * 1024);
+    const std::string path = home->path() + "/firmware.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    auto chip = platform::capture::controls::SyntheticChip();
+
+    vt::inject_event("sonix", "burn_fw_progress_req", "null");
+    QVERIFY(TurnUntil([] { return !Published("system", "fw_update_progress").empty(); }));
+    vt::inject_rpc({1, "sonix.burn_fw", Json{{"path", path}}.dump(), "", ""});
+    // Hold the chip still in the middle of writing: a flash write waits for as
+    // long as the camera takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const float f = backend::burn_progress.load();
+      if (f > 0.0f && f < 0.9f) break;
+      QVERIFY(std::chrono::steady_clock::now() < deadline);
+      std::this_thread::yield();
+    }
+    chip->HangAll(true);
+    QVERIFY(TurnUntil([&] { return chip->blocked_requests() == 1; }));
+    QVERIFY(!Answer(1));
+    const size_t before = Published("system", "fw_update_progress").size();
+    vt::inject_event("sonix", "burn_fw_progress_req", "null");
+    QVERIFY(TurnUntil([&] { return Published("system", "fw_update_progress").size() > before; }));
+    const double midway = Published("system", "fw_update_progress").back()["percent"].get<double>();
+    QVERIFY2(midway > 0.0 && midway < 1.0, std::to_string(midway).c_str());
+    // The chip's other requests are refused meanwhile; the burn goes on.
+    QCOMPARE(Call("sonix.mic_gain_read", nullptr), Json({{"error", "failed"}}));
+    chip->ReleaseHangs();
+    QVERIFY(TurnUntil([] { return Answer(1).has_value(); }));
+    QCOMPARE(Answer(1)->result, std::string("true"));
+
+    vt::inject_event("sonix", "burn_fw_progress_req", "null");
+    QVERIFY(TurnUntil([] { return Published("system", "fw_update_progress").back() == Json({{"percent", 1.0}}); }));
+    const auto progress = Published("system", "fw_update_progress");
+    QCOMPARE(progress.front(), Json({{"percent", 0.0}}));
+    for (size_t i = 1; i < progress.size(); ++i)
+      QVERIFY(progress[i]["percent"].get<double>() >= progress[i - 1]["percent"].get<double>());
+    // The flash holds the image, the camera's own serial-number sector aside.
+    const auto flash = chip->flash();
+    for (uint32_t a = 0; a < image.size(); ++a) {
+      if (a >= 0x3E000 && a < 0x3F000) continue;
+      if (flash[a] != image[a]) QFAIL(("flash differs at " + std::to_string(a)).c_str());
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  setenv("TESSIK_CAMERA", "synthetic", 1);
+  platform::testing::TempHome temp_home;
+  home = &temp_home;
+  vt::reset();
+  // The chip library's pauses (erase settle times) pass on a simulated clock.
+  sonix::chip_set_clock(std::make_shared<platform::base::SimulatedClock>());
+
+  platform::audio::testing::FakeAudio fake_audio;
+  fake_audio.Add("Speakers (Tessik Camera - Raw)")->activate_fails = true;  // not the one: it has no volume
+  fake_audio.endpoints.front()->name = "Headset";
+  fake_audio.Add("Microphone (Tessik Camera - Raw)", 0.2f, true);
+  audio = &fake_audio;
+
+  // Before the application, as the process entry builds it.
+  Backend built;
+  built.subs = std::make_shared<AllSubs>(running_endpoint());
+  static_cast<backend::AudioHandler&>(*built.subs).set_audio_system(fake_audio.factory());
+  built.rpc = std::make_shared<svclink::RPC>(built.subs);
+  svclink::start_run_thread(*built.subs, built.loop, built.rpc);
+
+  int status = 0;
+  {
+    QGuiApplication app(argc, argv);
+    AllSubsEndToEnd test;
+    status = QTest::qExec(&test, argc, argv);
+    // The application ends as it does in the program: its loop quits.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+  }
+  vt::inject_event("ui", "quit_app", "null");
+  built.loop.join();
+  built.rpc.reset();
+  built.subs.reset();
+  sonix::chip_set_clock(nullptr);
+  return status;
+}
+
+#include "all_subs_qtest.moc"

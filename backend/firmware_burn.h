@@ -1,0 +1,72 @@
+// The firmware burn behind "sonix.burn_fw": a worker thread reads the image file
+// and burns it into the camera chip's flash, answering the request when the burn
+// ends; the burn's progress is kept for ("sonix", "burn_fw_progress_req").
+//
+// Rules kept here because a half-written flash leaves the camera without a
+// working firmware:
+// - one burn at a time: a request while a burn runs is refused at once and the
+//   running burn's progress is left alone;
+// - the file is opened once and checked on the open handle: only a regular file
+//   of 1 to 262,144 bytes, read in full, reaches the chip;
+// - the burner waits for a running burn before it is destroyed.
+//
+// Threads: burn_fw and the destructor run on one thread at a time (the backend
+// loop, then the thread that tears the backend down); the worker works only on
+// its own copies and the chip reference it was handed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "bus/rpc.h"
+#include "sonix/interface.h"
+
+namespace backend {
+
+// The fraction of the current or last burn reported so far, 0 to 1: 0 at
+// start and when each worker starts, then whatever the burn last reported.
+extern std::atomic<float> burn_progress;
+
+// The burn's progress callback: stores the fraction (the context is not read).
+void on_burn_progress(void* context, float fraction);
+
+// The largest image the chip's flash takes.
+inline constexpr int64_t kMaxFirmwareBytes = 262144;
+
+class FirmwareBurner {
+ public:
+  FirmwareBurner();
+  ~FirmwareBurner();
+  FirmwareBurner(const FirmwareBurner&) = delete;
+  FirmwareBurner& operator=(const FirmwareBurner&) = delete;
+
+  // params: {"path": the image file name, UTF-8}. Starts the worker with its
+  // own copies and returns; the worker resolves true after a verified burn or
+  // rejects with "invalid param", "sonix isnt available", "fw file not found"
+  // or "update fw progress error". While a burn runs, rejects "fw burn in
+  // progress" at once.
+  void burn_fw(const rpc::PromisePtr& promise, const nlohmann::json& params,
+               std::shared_ptr<sonix::Interface> chip);
+
+  // The data of ("system", "fw_update_progress"): {"percent": burn_progress}.
+  static nlohmann::json progress();
+
+  bool running() const { return running_.load(std::memory_order_acquire); }
+
+ private:
+  // The worker's body: what the request is to be answered, nullptr for true.
+  static const char* burn_fw_worker(const nlohmann::json& params, const std::shared_ptr<sonix::Interface>& chip);
+
+  std::thread worker_;
+  // True from the request until its worker's burn has ended; cleared before
+  // the answer goes out, so a caller that answers the answer with a new
+  // request is not refused.
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace backend

@@ -1,0 +1,131 @@
+#include "backend/qt_subscriber.h"
+
+#include <QAudioDevice>
+#include <QCameraDevice>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QScreen>
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "platform/log/logger.h"
+
+namespace qt {
+namespace {
+
+using Json = nlohmann::json;
+
+// Subscribers built before the application exists, started when it is made.
+std::mutex waiting_mutex;
+std::vector<Subscriber*> waiting_subscribers;
+
+template <class Devices>
+Json Descriptions(const Devices& devices) {
+  Json out = Json::array();
+  for (const auto& device : devices) out.push_back(device.description().toStdString());
+  return out;
+}
+
+}  // namespace
+
+Json media_device_list() {
+  return Json{{"video_inputs", Descriptions(QMediaDevices::videoInputs())},
+              {"audio_inputs", Descriptions(QMediaDevices::audioInputs())},
+              {"audio_outputs", Descriptions(QMediaDevices::audioOutputs())}};
+}
+
+Subscriber::Subscriber(std::shared_ptr<Event::Endpoint> endpoint) : Event::Subscriber(std::move(endpoint)) {
+  assign("system.get_active_displays",
+         [this](const rpc::PromisePtr& p, const std::string&, const Json&) { get_active_displays(p); });
+  assign("system.execute_script",
+         [](const rpc::PromisePtr& p, const std::string&, const Json&) { p->reject(Json("Not supported on Windows")); });
+  subscribe("raw", "raw_permission", [this](const Event::EventPtr& e) { return on_raw_permission(e); });
+  subscribe("sonix", "hard_reset_finished", [this](const Event::EventPtr&) { return on_republish(); });
+  subscribe("auth", "logout", [this](const Event::EventPtr&) { return on_republish(); });
+  if (QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(this, [this] { begin_on_gui(); }, Qt::QueuedConnection);
+    return;
+  }
+  {
+    std::lock_guard lock(waiting_mutex);
+    waiting_subscribers.push_back(this);
+  }
+  static std::once_flag registered;
+  std::call_once(registered, [] { qAddPreRoutine(&Subscriber::start_waiting); });
+}
+
+Subscriber::~Subscriber() {
+  log_info("backend", "qt subscriber is destroyed");
+  {
+    std::lock_guard lock(waiting_mutex);
+    waiting_subscribers.erase(std::remove(waiting_subscribers.begin(), waiting_subscribers.end(), this),
+                              waiting_subscribers.end());
+  }
+  delete media_devices;
+}
+
+// Called from the application's constructor: the loop does not run yet, so
+// the start is posted to its first turn.
+void Subscriber::start_waiting() {
+  std::vector<Subscriber*> subscribers;
+  {
+    std::lock_guard lock(waiting_mutex);
+    subscribers.swap(waiting_subscribers);
+  }
+  for (Subscriber* s : subscribers) QMetaObject::invokeMethod(s, [s] { s->begin_on_gui(); }, Qt::QueuedConnection);
+}
+
+void Subscriber::begin_on_gui() {
+  media_devices = new QMediaDevices();
+  QObject::connect(media_devices, &QMediaDevices::videoInputsChanged, this, &Subscriber::publish_media_device_list);
+  // The devices go while Qt's multimedia layer is still there.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Subscriber::stop_watching);
+  publish_media_device_list();
+  std::vector<std::function<void()>> kept;
+  {
+    platform::MutexLock lock(mutex_);
+    started_ = true;
+    kept.swap(waiting_);
+  }
+  for (auto& work : kept) work();
+}
+
+void Subscriber::stop_watching() {
+  delete media_devices;
+  media_devices = nullptr;
+}
+
+void Subscriber::on_gui(std::function<void()> work) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (!started_) {
+      waiting_.push_back(std::move(work));
+      return;
+    }
+  }
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void Subscriber::publish_media_device_list() { publish("raw", "media_device_list", media_device_list()); }
+
+void Subscriber::get_active_displays(const rpc::PromisePtr& promise) {
+  on_gui([promise] {
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    promise->resolve(Json(gui ? QGuiApplication::screens().size() : 0));
+  });
+}
+
+bool Subscriber::on_raw_permission(const Event::EventPtr& event) {
+  if (!event->data.is_boolean() || !event->data.get<bool>()) return false;
+  return on_republish();
+}
+
+bool Subscriber::on_republish() {
+  on_gui([this] { publish_media_device_list(); });
+  return true;
+}
+
+}  // namespace qt
