@@ -82,6 +82,7 @@ struct ModelShape {
   int height = 128;
   int rows = 896;  // regressors [1, rows, values], scores [1, rows, 1]
   int values = 16;
+  int score_rows = -1;  // scores [1, score_rows, 1]; -1: rows
 };
 
 // A model of that shape whose one operation writes the script's values; the
@@ -90,7 +91,7 @@ inline std::unique_ptr<TF::Model> ScriptedModel(Script* script, const ModelShape
   ai::runtime::testing::ModelBuilder b;
   const int x = b.AddTensor({1, shape.height, shape.width, 3});
   const int regressors = b.AddTensor({1, shape.rows, shape.values});
-  const int scores = b.AddTensor({1, shape.rows, 1});
+  const int scores = b.AddTensor({1, shape.score_rows < 0 ? shape.rows : shape.score_rows, 1});
   std::vector<uint8_t> options(sizeof script);
   std::memcpy(options.data(), &script, sizeof script);
   b.AddOp(32, {x}, {regressors, scores}, nullptr, "TessikScriptedFaceOutputs", options);
