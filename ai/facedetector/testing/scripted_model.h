@@ -80,10 +80,10 @@ inline const ai::runtime::OpResolver& ScriptedResolver() {
 struct ModelShape {
   int width = 128;  // input tensor [1, height, width, channels] of floats
   int height = 128;
-  int channels = 3;
   int rows = 896;  // regressors [1, rows, values], scores [1, rows, 1]
   int values = 16;
   int score_rows = -1;  // scores [1, score_rows, 1]; -1: rows
+  int channels = 3;
 };
 
 // A model of that shape whose one operation writes the script's values; the
