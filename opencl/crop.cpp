@@ -95,6 +95,32 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
 #undef ROI8_COLUMN
 #endif
 }
+
+// Copies source pixel (x + dx, y + dy) to destination pixel (x, y).
+// Shapes: over (dstWidth, dstHeight), one work item per pixel; or over (runs,
+// dstHeight) with fewer runs than columns, one work item per run of a row,
+// 16 bytes at a time.
+kernel void Crop(global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                 global const uchar* src, int srcStride, int srcWidth, int srcHeight,
+                 int dx, int dy, int step) {
+  const int y = get_global_id(1);
+  if (get_global_size(0) >= dstWidth) {
+    const int x = get_global_id(0);
+    global const uchar* s = src + mad24(y + dy, srcStride, mul24(x + dx, step));
+    global uchar* d = dst + mad24(y, dstStride, mul24(x, step));
+    for (int i = 0; i < step; ++i) d[i] = s[i];
+    return;
+  }
+#ifdef TESSIK_ROW_SHAPE
+  const int2 run = row_run(get_global_id(0), get_global_size(0), dstWidth);
+  global const uchar* s = src + mad24(y + dy, srcStride, mul24(dx, step));
+  global uchar* d = dst + mad24(y, dstStride, 0);
+  int o = run.x * step;
+  const int end = run.y * step;
+  for (; o + 16 <= end; o += 16) row_store16(vload16(0, s + o), d + o);
+  for (; o < end; ++o) d[o] = s[o];
+#endif
+}
 )CLC");
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
@@ -133,6 +159,33 @@ std::shared_ptr<Image> Roi8(Queue& queue, const std::shared_ptr<Image>& src, con
 
 std::shared_ptr<Image> Roi8(Queue& queue, const std::shared_ptr<Image>& src, const CropRect& rect) {
   return Roi8(queue, src, rect, src->width(), src->height());
+}
+
+std::shared_ptr<Image> Crop(Queue& queue, const std::shared_ptr<Image>& src, uint32_t left,
+                            uint32_t right, uint32_t top, uint32_t bottom) {
+  if (!(right <= src->width() && top < bottom && left < right && bottom <= src->height())) {
+    throw std::runtime_error("[opencl::Crop] Invalid crop size! {l: " + std::to_string(left) +
+                             ", r: " + std::to_string(right) + ", t: " + std::to_string(top) +
+                             ", b: " + std::to_string(bottom) + "} on {w: " +
+                             std::to_string(src->width()) + ", h: " + std::to_string(src->height()) +
+                             "}.");
+  }
+  const uint32_t step = image::BytesPerPixel(src->format());
+  const uint32_t width = right - left;
+  const uint32_t height = bottom - top;
+  cl::Kernel kernel = queue.GetKernel("Crop");
+  auto dst = MakeImage(queue.allocator(), src->format(), int64_t{width} * step, width, height);
+  SetArgs(kernel, dst, KernelInt(dst->stride(), "stride"), KernelInt(width, "width"),
+          KernelInt(height, "height"), src, KernelInt(src->stride(), "stride"),
+          KernelInt(src->width(), "width"), KernelInt(src->height(), "height"),
+          KernelInt(left, "crop"), KernelInt(top, "crop"), static_cast<cl_int>(step));
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(width, step);
+    Launch(queue, kernel, {runs, height}, {src, dst}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {width, height}, {src, dst});
+  }
+  return dst;
 }
 
 }  // namespace opencl

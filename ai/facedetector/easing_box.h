@@ -17,7 +17,7 @@
 #include <memory>
 #include <span>
 
-#include "ai/facedetector/face_box.h"
+#include "ai/facedetector/detector.h"
 #include "platform/base/clock.h"
 
 namespace math {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "ai/facedetector/testing/box_equality.h"
+
 namespace {
 
 using platform::base::SimulatedClock;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ai/facedetector/easing_box.h"
-#include "ai/facedetector/face_box.h"
+#include "ai/facedetector/detector.h"
 #include "ai/facedetector/kalman_box.h"
 #include "platform/base/clock.h"
 #include "platform/base/mutex.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai/facedetector/testing/box_equality.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 

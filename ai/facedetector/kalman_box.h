@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ai/facedetector/face_box.h"
+#include "ai/facedetector/detector.h"
 #include "platform/base/clock.h"
 #include "platform/log/logger.h"
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "ai/facedetector/testing/box_equality.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
