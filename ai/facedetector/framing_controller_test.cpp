@@ -113,9 +113,13 @@ TEST_F(FramingTest, OffsetsShiftTheWindowByItsOwnSizeWithinTheFrame) {
     framing->set_offset_y(c.offset_y);
     expect_box_near(framing->apply_offsets(c.window), c.shifted, 1e-12, "offsets " + std::to_string(c.offset_x));
   }
-  // The defaults leave room above the faces; through a whole step the two
-  // combine on the settled face box.
+  // The defaults leave room above the faces: the example face's window at
+  // scale 0.6, moved up by a fifth of its height.
   FramingController fresh(clock);
+  fresh.set_scale(0.6f);
+  expect_box_near(fresh.apply_offsets(fresh.crop_box({0.44375, 0.4, 0.55625, 0.6})), {0.3, 0.22, 0.7, 0.62}, 1e-6,
+                  "crop and default offsets");
+  fresh.set_scale(1.0f);
   EXPECT_EQ(fresh.offset_x(), 0.0);
   EXPECT_EQ(fresh.offset_y(), -0.2);
   EXPECT_EQ(fresh.scale(), 1.0f);
