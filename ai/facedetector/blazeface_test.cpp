@@ -63,6 +63,10 @@ TEST(Anchors, OptionVariants) {
   grids.grid_sizes = std::vector<std::pair<uint64_t, uint64_t>>{{4, 2}, {3, 3}};
   Options one_grid;
   one_grid.grid_sizes = std::vector<std::pair<uint64_t, uint64_t>>{{4, 2}};
+  // The grid of a group is the element at its first layer's index.
+  Options grids_by_layer;
+  grids_by_layer.layer_strides = std::vector<uint64_t>{8, 8, 16, 16};
+  grids_by_layer.grid_sizes = std::vector<std::pair<uint64_t, uint64_t>>{{4, 2}, {3, 3}, {2, 2}};
   Options offsets;
   offsets.anchor_offsets = std::make_pair(0.0, 0.0);
   Options wide;
@@ -84,6 +88,7 @@ TEST(Anchors, OptionVariants) {
       // Grid sizes are taken by the index of each group's first layer.
       {"given grids", grids, 4 * 2 * 2 + 3 * 3 * 6, {{0, 0.125, 0.25, 1, 1}, {2, 0.375, 0.25, 1, 1},
                                                        {8, 0.125, 0.75, 1, 1}, {16, 0.5 / 3, 0.5 / 3, 1, 1}}},
+      {"grids by first layer", grids_by_layer, 4 * 2 * 4 + 2 * 2 * 4, {{31, 0.875, 0.75, 1, 1}, {32, 0.25, 0.25, 1, 1}}},
       {"one grid given", one_grid, 16 + 384, {{15, 0.875, 0.75, 1, 1}, {16, 0.0625, 0.0625, 1, 1}}},
       {"no offsets", offsets, 896, {{0, 0, 0, 1, 1}, {2, 0.0625, 0, 1, 1}, {512, 0, 0, 1, 1}}},
       {"wide input", wide, 32 * 16 * 2 + 16 * 8 * 6, {{0, 0.5 / 32, 0.03125, 1, 1}, {1024, 0.5 / 16, 0.0625, 1, 1}}},
@@ -125,6 +130,8 @@ TEST(BlazeFaceConstruction, RejectsOutputsThatDoNotMatchTheAnchors) {
       {{128, 128, 897, 16}, "face model outputs do not match the anchors"},
       {{128, 128, 895, 16}, "face model outputs do not match the anchors"},
       {{128, 128, 896, 12}, "face model outputs do not match the anchors"},
+      {{128, 128, 896, 16, 897}, "face model outputs do not match the anchors"},
+      {{128, 128, 896, 16, 895}, "face model outputs do not match the anchors"},
       {{128, 160, 896, 16}, "wrong tensor image height"},
   };
   for (const Case& c : cases) {

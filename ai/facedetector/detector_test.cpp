@@ -55,6 +55,21 @@ TEST(DetectorConstruction, ChecksTheModelInputAgainstTheExpectedSizeWidthFirst) 
   }
 }
 
+TEST(DetectorConstruction, AnInputOfOtherChannelsIsRefusedBeforeAnythingIsWrittenIntoIt) {
+  // The read into the tensor writes 128 x 128 x 3 floats.
+  for (int channels : {1, 4}) {
+    SCOPED_TRACE(channels);
+    try {
+      testing::ModelShape shape;
+      shape.channels = channels;
+      ScriptedDetector detector(128, 128, shape);
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "wrong tensor image size");
+    }
+  }
+}
+
 TEST(DetectorConstruction, AMissingModelGivesADetectorWhoseRunsFail) {
   vt::reset();
   class Plain : public Detector {

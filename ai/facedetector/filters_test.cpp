@@ -45,7 +45,7 @@ TEST(MergeOverlappingDetections, RemovesTheSmallerOfEachStronglyOverlappingPair)
        {Face(0.99, {0.4, 0.4, 0.5, 0.5}), Face(0.1, a), Face(0.5, {0.8, 0.8, 0.9, 0.9})}, {0.1, 0.5}},
       {"touching edges do not overlap", {Face(0.9, {0.1, 0.1, 0.3, 0.3}), Face(0.8, {0.3, 0.1, 0.5, 0.3})}, {0.9, 0.8}},
       {"exactly half of the smaller counts",
-       {Face(0.9, {0.0, 0.0, 0.4, 0.4}), Face(0.8, {0.3, 0.0, 0.5, 0.2})}, {0.9}},
+       {Face(0.9, {0.0, 0.0, 0.5, 0.5}), Face(0.8, {0.375, 0.0, 0.625, 0.25})}, {0.9}},
       {"after a goes, its follower is compared with the rest",
        {Face(0.1, {0.4, 0.4, 0.5, 0.5}), Face(0.2, {0.0, 0.0, 0.6, 0.6}), Face(0.3, {0.05, 0.05, 0.6, 0.6}),
         Face(0.4, {0.7, 0.7, 0.9, 0.9})},

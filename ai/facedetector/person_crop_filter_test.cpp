@@ -36,6 +36,8 @@ TEST(PersonCropGeometry, SquareAroundTheExtremePointsHeldToTheFrame) {
       {"no person", 1280, 720, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {1280, 720}}},
       {"a one-pixel-wide person takes the frame width", 1280, 720, {{640, 100}, {640, 200}, {640, 150}, {641, 150}},
        {{0.5, 0}, {1280, 720}}},
+      {"a one-row person takes the frame height", 1280, 720, {{600, 300}, {600, 301}, {600, 300}, {700, 300}},
+       {{290, 0}, {1010, 720}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

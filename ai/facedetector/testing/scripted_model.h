@@ -78,19 +78,21 @@ inline const ai::runtime::OpResolver& ScriptedResolver() {
 }
 
 struct ModelShape {
-  int width = 128;  // input tensor [1, height, width, 3] of floats
+  int width = 128;  // input tensor [1, height, width, channels] of floats
   int height = 128;
   int rows = 896;  // regressors [1, rows, values], scores [1, rows, 1]
   int values = 16;
+  int score_rows = -1;  // scores [1, score_rows, 1]; -1: rows
+  int channels = 3;
 };
 
 // A model of that shape whose one operation writes the script's values; the
 // script must outlive every interpreter built over the model.
 inline std::unique_ptr<TF::Model> ScriptedModel(Script* script, const ModelShape& shape = {}) {
   ai::runtime::testing::ModelBuilder b;
-  const int x = b.AddTensor({1, shape.height, shape.width, 3});
+  const int x = b.AddTensor({1, shape.height, shape.width, shape.channels});
   const int regressors = b.AddTensor({1, shape.rows, shape.values});
-  const int scores = b.AddTensor({1, shape.rows, 1});
+  const int scores = b.AddTensor({1, shape.score_rows < 0 ? shape.rows : shape.score_rows, 1});
   std::vector<uint8_t> options(sizeof script);
   std::memcpy(options.data(), &script, sizeof script);
   b.AddOp(32, {x}, {regressors, scores}, nullptr, "TessikScriptedFaceOutputs", options);
