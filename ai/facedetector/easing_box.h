@@ -66,9 +66,9 @@ class EasingFilter {
   // -12.6 per second), and far sooner with a high stiffness, so a pause or a
   // slow frame is integrated in equal pieces no longer than this.
   static constexpr double kMaxSubstepSeconds = 1.0 / 60.0;
-  // A longer pause is integrated as if it lasted this long: by then the
-  // spring has come to rest for every speed the settings offer, and the cost
-  // of the sub-steps stays bounded.
+  // A longer pause is integrated as if it lasted this long, so the cost of
+  // the sub-steps stays bounded: by then the spring has all but arrived for
+  // every speed the settings offer (within 2 % at the slowest, 0.1).
   static constexpr double kMaxIntervalSeconds = 60.0;
 
   explicit EasingFilter(std::shared_ptr<platform::base::Clock> clock)

@@ -116,8 +116,8 @@ TEST(EasingBox, LongPauseLandsBetweenStartAndTarget) {
 }
 
 TEST(EasingBox, StiffSpringsStayFiniteAndSettleAtFrameRate) {
-  // Up to the highest "speed" the bus could send before a 1/60 s sub-step
-  // stops being enough; 1000 already breaks a single step per frame.
+  // Far above the speeds the settings offer (0.1 to 5), as a bus event could
+  // still send; 1000 already breaks a single integration step per frame.
   for (const double stiffness : {3.0, 100.0, 1000.0}) {
     EasingRig rig;
     rig.box.set_stiffness(stiffness);
