@@ -89,7 +89,8 @@ void WindowController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
   client_ = std::make_shared<pubsub::ColorCorrectionClient>(interface_);
 
   // The service keeps its handlers for its whole life: they must not reach a
-  // controller that is gone.
+  // controller that is gone, and the typed client's handler must not outlive
+  // the client, which the status handler below therefore keeps.
   QPointer<WindowController> self(this);
   client_->status->subscribe([self](const schema::ColorCorrectionStatus& status) {
     if (self && status.started) self->colorCorrectionStarted_.setValue(*status.started);
@@ -97,7 +98,7 @@ void WindowController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
   service_->subscribe("color_correction.card", [self](const Event::EventPtr& e) {
     if (self) storeIfChanged(self->colorCard_, compactText(e->data));
   });
-  service_->subscribe("color_correction.status", [self](const Event::EventPtr& e) {
+  service_->subscribe("color_correction.status", [self, keep = client_](const Event::EventPtr& e) {
     if (self) storeIfChanged(self->colorCorrectionStatus_, compactText(e->data));
   });
   service_->subscribe("ui.show_referral", [self](const Event::EventPtr&) {

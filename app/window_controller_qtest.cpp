@@ -2,6 +2,7 @@
 // its own (and the program's placeholders), on one offscreen 1920x1080 screen.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -203,6 +204,20 @@ class WindowControllerTest : public QObject {
     }
     QCOMPARE(rig.published(), (std::vector<std::string>{"ui.hide_app null"}));
     QCOMPARE(rig.windows->workaround()->quickWindow(), nullptr);
+  }
+
+  void windowModulesResolveFromTheResources() {
+    Rig rig;
+    QVERIFY(rig.windows->initializeWindows().ok());  // sets the engine's "qrc:/" import path up
+    const int warningsBefore = qmlWarnings;
+    QQmlComponent component(&qmlEngine());
+    component.setData("import QtQml\nimport Tessik.Window.Others\nimport Tessik.Window.Setting\nPopupWindows {\n"
+                      "  property var settings: Component { SettingWindow {} }\n}\n",
+                      QUrl("inline.qml"));
+    std::unique_ptr<QObject> host(component.create());
+    QVERIFY2(host, qPrintable(component.errorString()));
+    QVERIFY(qobject_cast<QQuickItem*>(host.get()));
+    QCOMPARE(qmlWarnings, warningsBefore);
   }
 
   void loadsInAscendingUrlOrder() {
@@ -579,6 +594,18 @@ class WindowControllerTest : public QObject {
     lonely.setAuthController(&auth);
     lonely.open();
     QCOMPARE(rig.published(), std::vector<std::string>{});
+  }
+
+  void busEventsAfterTheControllerIsGone() {
+    Rig rig;
+    QSignalSpy gone(rig.windows.get(), &QObject::destroyed);
+    rig.windows.reset();
+    QCOMPARE(gone.count(), 1);
+    // The service still holds the handlers the controller subscribed.
+    for (const char* event : {"status", "card"}) rig.deliver("color_correction", event, Json{{"started", true}});
+    rig.deliver("ui", "vcam_call_start", nullptr);
+    rig.deliver("ui", "show_referral", nullptr);
+    rig.deliver("auth", "user_info", Json{{"referral_link", "x"}});
   }
 
   void destructionDeletesTheWindowsFirst() {
