@@ -17,6 +17,8 @@ struct DetectCase {
   CardSpec spec;
 };
 
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectOnFrame : public ::testing::TestWithParam<DetectCase> {};
 
 void ExpectNear(const math::Point2<double>& got, const cv::Point2d& want, int w, int h) {
