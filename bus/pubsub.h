@@ -1,7 +1,9 @@
 // Typed bus clients: pubsub::Event stands for one named event carrying a T,
 // pubsub::Rpc for one RPC method over a request and a response type. Both run
 // over the abstract bus access pubsub::Interface, so the same client code works
-// in the backend and in the user interface.
+// in the backend and in the user interface. Over them sit the clients of
+// colour correction (ColorCorrectionClient and its serving side), of the UVC
+// controls and of the chip's AWB gains; the lighting client has its own header.
 //
 // Clients take no locks: subscribe and assign before deliveries start or on the
 // delivering thread. A registration refers to its client without owning it, so
