@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/popups.h"
+#include "app/resume_source.h"
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
 #include "bus/test_endpoint.h"
@@ -152,6 +153,19 @@ class PopupsTest : public QObject {
     QVERIFY(!handler.nativeEventFilter("windows_generic_MSG", nullptr, nullptr));
     QCOMPARE(bus.published(), std::vector<std::string>{});
     QCOMPARE(resumeLines(), 0);
+  }
+
+  // Without a system bus (a container, CI) the program only says so.
+  void noBusNoResumeSource() {
+    vandrel_testing::reset();
+    int resumed = 0;
+    auto source = ResumeSource::listen(QDBusConnection(QStringLiteral("not connected")), [&] { ++resumed; });
+    QVERIFY(source == nullptr);
+    int lines = 0;
+    for (const auto& line : vandrel_testing::logged())
+      if (line.tag == "NativeEventHandler" && line.level == 0) ++lines;  // INFO
+    QCOMPARE(lines, 1);
+    QCOMPARE(resumed, 0);
   }
 };
 
