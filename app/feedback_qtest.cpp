@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QQmlComponent>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtTest>
@@ -82,7 +83,9 @@ class FeedbackTest : public QObject {
     QTest::addColumn<QString>("bodyRead");
     QTest::newRow("ampersand") << "R&D" << "a&body=b" << "a&body=b";
     QTest::newRow("hash") << "#1 issue" << "see #2" << "see #2";
-    QTest::newRow("percent") << "100%" << "%41 stays" << "%41 stays";
+    QTest::newRow("lone percent") << "100%" << "50% off" << "50% off";
+    // Alone: a lone "%" anywhere makes QUrl read every "%" literally.
+    QTest::newRow("percent escape") << "%41" << "%41 stays" << "%41 stays";
     QTest::newRow("plus") << "1+1" << "a + b" << "a + b";
     QTest::newRow("non-ascii") << QString::fromUtf8("caf\xC3\xA9") << QString::fromUtf8("\xC3\xA9t\xC3\xA9")
                                << QString::fromUtf8("\xC3\xA9t\xC3\xA9");
@@ -95,6 +98,12 @@ class FeedbackTest : public QObject {
     QFETCH(QString, bodyRead);
     const QString link = feedback()->getMailUrl(subject, body);
     QVERIFY2(link.startsWith("mailto:" TESSIK_SUPPORT_EMAIL "?subject="), qPrintable(link));
+    // Past the frame only unreserved characters and escapes: a "+" left as it
+    // is reads as a blank in many mail programs, though QUrl keeps it.
+    QString fields = link.mid(link.indexOf("?subject=") + 9);
+    fields.remove(fields.indexOf("&body="), 6);
+    static const QRegularExpression encoded("^([A-Za-z0-9._~-]|%[0-9A-F]{2})*$");
+    QVERIFY2(encoded.match(fields).hasMatch(), qPrintable(link));
     const MailParts parts = decode(link);
     QCOMPARE(parts.address, QString(TESSIK_SUPPORT_EMAIL));
     QCOMPARE(parts.subject, subject);
