@@ -1,0 +1,22 @@
+#include "app/setting_window.h"
+
+#include <QQmlEngine>
+
+#include "controllers/assign.h"
+
+namespace Tessik::Window {
+
+SettingWindow::SettingWindow(QObject* parent) : BaseWindow(parent) {
+  qmlRegisterType<QSettingPage>("Tessik.Window.SettingPage", 0, 1, "SettingPage");
+}
+
+void SettingWindow::setPage(int value) { storeIfChanged(page_, value); }
+
+void SettingWindow::open() { open(int(QSettingPage::Enum::Tessik)); }
+
+void SettingWindow::open(int newPage) {
+  setPage(newPage);
+  BaseWindow::open();
+}
+
+}  // namespace Tessik::Window
