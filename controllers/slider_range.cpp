@@ -2,10 +2,12 @@
 
 #include "controllers/assign.h"
 
+#include <string>
+
 namespace {
 
 // Stores through the cell (dropping any binding) and reports whether to signal.
-bool store(QProperty<double>& cell, const nlohmann::json& object, const char* key) {
+bool store(QProperty<double>& cell, const nlohmann::json& object, const std::string& key) {
   double copy = cell.value();
   try {
     if (!assignFromJson(copy, object, key)) return false;
@@ -30,10 +32,12 @@ SliderRange::SliderRange(double min, double max, double step, QObject* parent)
 
 void SliderRange::updateFromJson(const nlohmann::json& value) {
   if (!value.is_object()) return;
-  if (store(current_, value, "current")) Q_EMIT currentChanged();
-  if (store(min_, value, "min")) Q_EMIT minChanged();
-  if (store(max_, value, "max")) Q_EMIT maxChanged();
-  if (store(step_, value, "step")) Q_EMIT stepChanged();
+  // Built once: every report passes through here for every control.
+  static const std::string kCurrent = "current", kMin = "min", kMax = "max", kStep = "step";
+  if (store(current_, value, kCurrent)) Q_EMIT currentChanged();
+  if (store(min_, value, kMin)) Q_EMIT minChanged();
+  if (store(max_, value, kMax)) Q_EMIT maxChanged();
+  if (store(step_, value, kStep)) Q_EMIT stepChanged();
 }
 
 void SliderRange::setMin(double value) {
