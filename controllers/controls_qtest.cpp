@@ -401,6 +401,26 @@ QtObject {
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.isEmpty() ? QString() : warnings.first().toString()));
   }
 
+  // Last: once the service is gone, writes still change and signal the
+  // properties but nothing is published, and the mode switches do nothing more.
+  void serviceGoneStopsPublishing() {
+    wire();
+    uvc_->setProperty("exposureAuto", true);
+    uvc_->setProperty("exposure", 30.0);
+    bus_->dropService();
+    bus_->takeTrace();
+    uvc_->setProperty("zoom", uvc_->zoom() + 1);
+    awb_->setGain(1, 2, 3);
+    audio_->setProperty("inputVolume", audio_->inputVolume() + 1);
+    sharpen_->setProperty("ratio", sharpen_->ratio() + 1);
+    uvc_->setProperty("exposureAuto", false);
+    QCOMPARE(bus_->takeTrace(),
+             (QStringList{"zoomChanged", "zoomChangedFromQml", "redChanged", "greenChanged", "blueChanged",
+                          "inputVolumeChanged", "inputVolumeChangedFromQml", "ratioChanged", "ratioChangedFromQml",
+                          "exposureAutoChanged", "exposureAutoChangedFromQml"}));
+    QCOMPARE(uvc_->exposure(), 30.0);  // the manual branch did not run
+  }
+
  private:
   // The conventions table names its controller per case.
   QObject* controllerOf() {

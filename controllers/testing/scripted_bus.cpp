@@ -38,7 +38,7 @@ void ScriptedBus::settle() {
   // Each round delivers what is queued; answers take one more round. A
   // generous bound keeps a handler that keeps calling from looping for ever.
   for (int round = 0; round < 20; ++round) {
-    QMetaObject::invokeMethod(service_.get(), "poll", Qt::DirectConnection);
+    if (service_) QMetaObject::invokeMethod(service_.get(), "poll", Qt::DirectConnection);
     if (!drainPeer()) break;
   }
 }

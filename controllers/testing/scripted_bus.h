@@ -37,12 +37,16 @@ class ScriptedBus : public QObject {
   ~ScriptedBus() override;
 
   Tessik::Pubsub::Service* service() { return service_.get(); }
+  // Destroys the service, as the application does at its end; guarded
+  // pointers to it read null from then on.
+  void dropService() { service_.reset(); }
 
   // Publishes "topic.event" from the peer and lets the service handle it.
   void inject(const std::string& name, const nlohmann::json& data);
   // How the peer treats requests of a method from now on; Silent by default.
   void respond(const std::string& method, Reply reply, nlohmann::json value = nullptr);
-  // Lets the service drain its queue and the peer answer, until nothing moves.
+  // Lets the service drain its queue and the peer answer, until nothing moves
+  // (only the peer's side once the service is gone).
   void settle();
 
   // Records every argument-less signal of the object under the prefix, and
