@@ -1,0 +1,17 @@
+#include "ai/facedetector/default_detector.h"
+
+#include <stdexcept>
+
+#include "ai/facedetector/blazeface.h"
+#include "ai/facedetector/filters.h"
+
+namespace ai::facedetector {
+
+std::shared_ptr<Detector> create_default_detector() {
+  std::shared_ptr<BlazeFaceDetector> detector = std::make_shared<BlazeFaceDetector>(BlazeFaceDetector::Options{});
+  if (!detector) throw std::runtime_error("failed to create a new default face detector");
+  detector->output_filters.push_back(std::make_shared<MergeOverlappingDetectionsFilter>());
+  return detector;
+}
+
+}  // namespace ai::facedetector
