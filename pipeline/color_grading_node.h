@@ -25,6 +25,10 @@ class ColorGradingNode : public pipeline::NodeIn, public pipeline::NodeOut {
   void set_curve_offset(float v) { curve_offset_.store(v); }
   void set_curve_gain(float v) { curve_gain_.store(v); }
   void set_curve_gamma(float v) { curve_gamma_.store(v); }
+  float curve_lift() const { return curve_lift_.load(); }
+  float curve_offset() const { return curve_offset_.load(); }
+  float curve_gain() const { return curve_gain_.load(); }
+  float curve_gamma() const { return curve_gamma_.load(); }
 
  private:
   std::atomic<float> curve_lift_{0.0f};

@@ -1,0 +1,162 @@
+#include "backend/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "backend/pipeline_test_support.h"
+#include "pipeline/animation_node.h"
+#include "pipeline/blur_node.h"
+#include "pipeline/camera_node.h"
+#include "pipeline/cameraman_filter.h"
+#include "pipeline/color_correction_node.h"
+#include "pipeline/color_grading_node.h"
+#include "pipeline/overlay_node.h"
+#include "pipeline/vcam/client.h"
+#include "pipeline/virtual_camera_node.h"
+
+namespace backend::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(PipelineTest, RegistersItsMethodsAndHandlersInOrderAndServesEach) {
+  EXPECT_EQ(Pipeline::method_names(),
+            (std::vector<std::string>{"animation.load", "animation.show", "vcam.lastfetch", "vcam.start", "vcam.stop",
+                                      "sysext.install", "sysext.uninstall", "cameraman.face_analysis",
+                                      "cameraman.get_face_color", "cameraman.get_debug_stats",
+                                      "image_pipe.get_gpu_names", "image_pipe.get_gpu_infos",
+                                      "image_pipe.get_gpu_id", "image_pipe.set_gpu_id"}));
+  EXPECT_EQ(Pipeline::event_names(),
+            (std::vector<std::pair<std::string, std::string>>{{"image_pipe", "set_blur"},
+                                                              {"image_pipe", "set_cameraman"},
+                                                              {"image_pipe", "set_sharpen"},
+                                                              {"image_pipe", "set_color_grading"},
+                                                              {"image_pipe", "set_custom_frame"},
+                                                              {"image_pipe", "name_overlay"},
+                                                              {"raw", "raw_capture"}}));
+  for (const std::string& method : Pipeline::method_names()) {
+    auto outcome = Call(*pipeline, method);
+    EXPECT_NE(outcome->value, Json("rpc: unknown method: " + method));
+  }
+  EXPECT_EQ(Call(*pipeline, "image_pipe.nothing")->value, Json("rpc: unknown method: image_pipe.nothing"));
+  // A handler that sees data of the wrong kind answers false; one that is
+  // missing would count as handled.
+  for (const auto& [topic, event] : Pipeline::event_names()) {
+    EXPECT_FALSE(Deliver(topic, event, Json::array({1}))) << topic << "/" << event;
+  }
+}
+
+TEST_F(PipelineTest, LinksTheChainInOrder) {
+  EXPECT_EQ(pipeline->camera->next, pipeline->cameraman);
+  EXPECT_EQ(pipeline->cameraman->next, pipeline->blur);
+  EXPECT_EQ(pipeline->blur->BufferNodeOut::next, pipeline->color_correction);
+  EXPECT_EQ(pipeline->color_correction->next, pipeline->color_grading);
+  EXPECT_EQ(pipeline->color_grading->next, pipeline->overlay);
+  EXPECT_EQ(pipeline->overlay->next, pipeline->animation);
+  EXPECT_EQ(pipeline->animation->next, pipeline->virtual_camera);
+  EXPECT_EQ(pipeline->camera_delegate(), std::static_pointer_cast<capture::Delegate>(pipeline->camera));
+  EXPECT_EQ(pipeline->camera.use_count(), 1) << "the pipeline is the camera node's only holder";
+}
+
+TEST_F(PipelineTest, PublishesTheFourRangeRecordsOnceInOrder) {
+  EXPECT_EQ(
+      Published(),
+      (std::vector<std::string>{
+          R"(image_pipe/blur_info={"edge_strength":{"current":5,"max":10,"min":0,"step":1},)"
+          R"("iteration":{"current":3,"max":8,"min":0,"step":1},"ratio":{"current":0.75,"max":1,"min":0,"step":0.01}})",
+          R"(image_pipe/cameraman_info={"offset_x":{"current":0.0,"max":10,"min":-10,"step":0.05},)"
+          R"("offset_y":{"current":-2.0,"max":10,"min":-10,"step":0.05},)"
+          R"("speed":{"current":3.0,"max":5,"min":0.1,"step":0.05},"zoom":{"current":-70.0,"max":6,"min":0,"step":0.05}})",
+          R"(image_pipe/sharpen_info={"ratio":{"current":0.6000000238418579,"max":10,"min":0,"step":0.01}})",
+          R"(image_pipe/color_grading_info={"curve_gain":{"current":0,"max":100,"min":0,"step":1},)"
+          R"("curve_gamma":{"current":0,"max":30,"min":-30,"step":1},"curve_lift":{"current":0,"max":20,"min":-20,"step":1},)"
+          R"("curve_offset":{"current":0,"max":10,"min":-10,"step":1}})"}));
+  // Nothing more: settings do not send the records again.
+  EXPECT_TRUE(Deliver("image_pipe", "set_blur", Json{{"iteration", 4}}));
+  EXPECT_TRUE(Deliver("image_pipe", "set_cameraman", Json{{"zoom", 2}}));
+  EXPECT_EQ(Published(), std::vector<std::string>{});
+}
+
+TEST_F(PipelineTest, AFrameBeforeStartPassesTheCameraAndAutoFramingAndStopsAtTheBlurNode) {
+  auto face = Call(*pipeline, "cameraman.face_analysis");
+  pipeline->camera->on_frame(Frame());
+  EXPECT_TRUE(face->settled) << "the frame did not reach the auto-framing filter";
+  EXPECT_EQ(pipeline->blur->waiting(), 0);
+  auto client = vcam::CreateClient(mapping_name);
+  auto got = client->GetFrame();
+  EXPECT_TRUE(!got.ok() || got.value == nullptr) << "a frame reached the frame memory";
+}
+
+TEST_F(PipelineTest, WatchdogsRunOnlyWhileCapturingAndOnlyWhereFramesPass) {
+  auto& raw = pipeline->raw_camera_watchdog;
+  auto& out = pipeline->pipeline_watchdog;
+  ASSERT_TRUE(Deliver("raw", "raw_capture", true));
+  EXPECT_FALSE(raw.started());  // no frame yet: neither runs
+  EXPECT_FALSE(out.started());
+
+  pipeline->camera->on_frame(Frame());  // not started: the frame goes no further than the blur node
+  EXPECT_TRUE(raw.started());
+  EXPECT_FALSE(out.started());
+
+  pipeline->start();
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!out.started() && std::chrono::steady_clock::now() < give_up) {
+    pipeline->camera->on_frame(Frame());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(out.started()) << "no frame left the virtual-camera node";
+
+  // Data that is not a boolean: not handled, no exception, and nothing changes.
+  for (const Json& data : {Json("false"), Json(0), Json(nullptr)}) {
+    bool handled = true;
+    EXPECT_NO_THROW(handled = pipeline->on_raw_capture(
+                        std::make_shared<const Event::Event>(Event::Event{"ui", "raw", "raw_capture", data})));
+    EXPECT_FALSE(handled) << data;
+  }
+  EXPECT_TRUE(pipeline->capturing.load());
+  EXPECT_TRUE(raw.started());
+
+  ASSERT_TRUE(Deliver("raw", "raw_capture", false));
+  EXPECT_FALSE(raw.started());
+  EXPECT_FALSE(out.started());
+  for (int i = 0; i < 3; ++i) pipeline->camera->on_frame(Frame());
+  EXPECT_FALSE(raw.started()) << "a frame restarted a watchdog while capture is off";
+  ASSERT_TRUE(clock->WaitSleepers(0));
+}
+
+TEST_F(PipelineTest, TeardownLogsThePipelineThenTheNodesFromTheCameraDownstream) {
+  pipeline->start();
+  Published();
+  platform::vandrel::testing::reset();
+  pipeline.reset();
+  std::vector<std::string> lines;
+  for (const auto& line : platform::vandrel::testing::logged()) {
+    if (line.message.find("destroyed") != std::string::npos) lines.push_back(line.tag + ": " + line.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "backend: pipeline is destroyed", "pipeline: CameraNode is destroyed",
+                       "pipeline: CameramanFilter is destroyed", "pipeline: BlurNode is destroyed",
+                       "pipeline: ColorCorrectionNode is destroyed", "pipeline: ColorGradingNode is destroyed",
+                       "pipeline: OverlayNode is destroyed", "pipeline: Animation is destroyed",
+                       "pipeline: VirtualCameraNode is destroyed"}));
+}
+
+// A frame still inside the camera node when teardown begins (its holder has
+// the node locked) is waited for: the chain and the pipeline's callbacks stay
+// until that holder lets go.
+TEST_F(PipelineTest, TeardownWaitsForAFrameStillHoldingTheCameraNode) {
+  std::shared_ptr<CameraNode> in_flight = pipeline->camera;
+  auto destroyed = std::async(std::launch::async, [&] { pipeline.reset(); });
+  EXPECT_EQ(destroyed.wait_for(300ms), std::future_status::timeout)
+      << "the pipeline went while a frame held its camera node";
+  in_flight->on_frame(Frame());  // the pipeline's callback is still safe to call
+  in_flight.reset();
+  destroyed.get();
+  EXPECT_TRUE(Logged("pipeline", "CameraNode is destroyed"));
+}
+
+}  // namespace
+}  // namespace backend::testing
