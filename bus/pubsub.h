@@ -1,7 +1,9 @@
 // Typed bus clients: pubsub::Event stands for one named event carrying a T,
 // pubsub::Rpc for one RPC method over a request and a response type. Both run
 // over the abstract bus access pubsub::Interface, so the same client code works
-// in the backend and in the user interface.
+// in the backend and in the user interface. Over them sit the clients of
+// colour correction (ColorCorrectionClient and its serving side), of the UVC
+// controls and of the chip's AWB gains; the lighting client has its own header.
 //
 // Clients take no locks: subscribe and assign before deliveries start or on the
 // delivering thread. A registration refers to its client without owning it, so
@@ -195,16 +197,101 @@ class Rpc {
   Handler handler_;
 };
 
-// The colour-correction client: its events on topic "color_correction" and its methods.
+// Merges record into cache: members present in record overwrite (a
+// record-valued member whole), absent ones keep the cached value. Runs through
+// the schemas (dump, then parse) and touches cache only when both succeed; a
+// failure is written under the tag "UNSAFE" and the cache stays as it was.
+template <typename T>
+void merge_record(T& cache, const T& record) {
+  absl::StatusOr<Json> dumped = schema::json::dump(record);
+  absl::Status status = dumped.status();
+  if (status.ok()) {
+    T merged = cache;
+    status = schema::json::parse(merged, *dumped);
+    if (status.ok()) cache = std::move(merged);
+  }
+  if (!status.ok()) log_error("UNSAFE", "unhandled error status: %s!", status.ToString().c_str());
+}
+
+// The colour-correction surface: events "options", "status" and "card" of the
+// topic "color_correction" and the methods "color_correction.set_options",
+// ".start" and ".stop". The caches hold the merged last known options and
+// status as received (a received "enabled" included; a client never computes
+// it); received cards are not merged. Handlers, the merges among them, run on
+// the interface's delivering thread and every later handler of options or
+// status sees the merged cache. Holds no lock: an owner that reads the caches
+// on another thread serialises that itself. Must outlive its interface's
+// deliveries; not copyable, since the merges refer to this object.
 struct ColorCorrectionClient {
   explicit ColorCorrectionClient(const std::shared_ptr<Interface>& bus);
+  ColorCorrectionClient(const ColorCorrectionClient&) = delete;
+  ColorCorrectionClient& operator=(const ColorCorrectionClient&) = delete;
 
   std::shared_ptr<Event<schema::ColorCorrectionOptions>> options;
   std::shared_ptr<Event<schema::ColorCorrectionStatus>> status;
-  std::shared_ptr<Event<std::vector<math::Color<unsigned char>>>> card;
+  std::shared_ptr<Event<schema::ColorCorrectionCard>> card;
   std::shared_ptr<Rpc<schema::ColorCorrectionOptions, bool>> set_options;
   std::shared_ptr<Rpc<bool, bool>> start;
   std::shared_ptr<Rpc<bool, bool>> stop;
+
+  schema::ColorCorrectionOptions cached_options;
+  schema::ColorCorrectionStatus cached_status;
+  schema::ColorCorrectionCard cached_card;
+};
+
+// The serving side, held by the colour-correction node: each publish merges
+// into its own cache first, and "enabled" is computed here only (true while a
+// run is started or the debug or card_scan option is on), in events of its own.
+struct ColorCorrectionService : ColorCorrectionClient {
+  explicit ColorCorrectionService(const std::shared_ptr<Interface>& bus) : ColorCorrectionClient(bus) {}
+
+  // Publishes the options; then "enabled" when they carry debug or card_scan.
+  void publish_options(const schema::ColorCorrectionOptions& record);
+  // Publishes the status less any "enabled" given; then "enabled" when it carries started.
+  void publish_status(const schema::ColorCorrectionStatus& record);
+  void publish_card(const schema::ColorCorrectionCard& record);
+  // Computes enabled from the caches, stores it and publishes {"enabled": v}.
+  void update_enabled();
+};
+
+// The UVC controls: "uvc_info" (the ranges the camera has) and "uvc_set"
+// (values someone wants set) of the topic "uvc", with merged caches of both.
+// cached_uvc follows the bus: a publish_set reaches it only when the event
+// comes back through the interface. Threads and lifetime as for
+// ColorCorrectionClient; publish_set may be called from any thread the
+// interface's publish allows.
+struct UvcPubsub {
+  explicit UvcPubsub(const std::shared_ptr<Interface>& bus);
+  UvcPubsub(const UvcPubsub&) = delete;
+  UvcPubsub& operator=(const UvcPubsub&) = delete;
+
+  // Handlers run after the cache merge, in order of subscription.
+  void subscribe_info(Event<schema::UvcInfo>::Handler handler) { uvc_info->subscribe(std::move(handler)); }
+  void subscribe_set(Event<schema::Uvc>::Handler handler) { uvc_set->subscribe(std::move(handler)); }
+  // keys empty: the whole record; otherwise only those keys (null when it has none of them).
+  void publish_set(const schema::Uvc& record, const std::vector<std::string>& keys = {}) {
+    uvc_set->publish(record, keys);
+  }
+
+  std::shared_ptr<Event<schema::UvcInfo>> uvc_info;
+  std::shared_ptr<Event<schema::Uvc>> uvc_set;
+  schema::UvcInfo cached_info;
+  schema::Uvc cached_uvc;
+};
+
+// The camera chip's white-balance gains: "awb_gain_info" (their range) and
+// "awb_gain" (gain values) of the topic "sonix". Keeps no cache.
+struct AwbGainPubsub {
+  explicit AwbGainPubsub(const std::shared_ptr<Interface>& bus);
+
+  void subscribe_info(Event<schema::UvcInfoParameter>::Handler handler) {
+    awb_gain_info->subscribe(std::move(handler));
+  }
+  void subscribe_gain(Event<schema::AwbGain>::Handler handler) { awb_gain->subscribe(std::move(handler)); }
+  void publish_gain(const schema::AwbGain& record) { awb_gain->publish(record); }
+
+  std::shared_ptr<Event<schema::UvcInfoParameter>> awb_gain_info;
+  std::shared_ptr<Event<schema::AwbGain>> awb_gain;
 };
 
 }  // namespace pubsub

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/testing/recording_interface.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
@@ -14,35 +15,8 @@ using schema::ColorCorrectionOptions;
 using schema::ColorCorrectionStatus;
 using schema::ColorCorrectionTuner;
 
-// Records every bus operation; tests play the far side.
-class FakeBus : public pubsub::Interface {
- public:
-  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
-    subscriptions.emplace_back(topic + "::" + event, std::move(handler));
-  }
-  void publish(const std::string& topic, const std::string& event, const Json& data) override {
-    published.emplace_back(topic + "::" + event, data);
-  }
-  void assign(const std::string& method, RequestHandler handler) override {
-    ++assignments;
-    methods[method] = std::move(handler);
-  }
-  void call(const std::string& method, const std::shared_ptr<pubsub::JsonPromise>& promise,
-            const Json& params) override {
-    calls.push_back({method, promise, params});
-  }
-
-  std::vector<std::pair<std::string, EventHandler>> subscriptions;
-  std::vector<std::pair<std::string, Json>> published;
-  int assignments = 0;
-  std::map<std::string, RequestHandler> methods;
-  struct Call {
-    std::string method;
-    std::shared_ptr<pubsub::JsonPromise> promise;
-    Json params;
-  };
-  std::vector<Call> calls;
-};
+using pubsub::testing::Published;
+using pubsub::testing::RecordingInterface;
 
 std::vector<std::string> pubsub_errors() {
   std::vector<std::string> lines;
@@ -64,23 +38,22 @@ struct Outcome {
 
 struct PubsubTest : ::testing::Test {
   void SetUp() override { platform::vandrel::testing::reset(); }
-  std::shared_ptr<FakeBus> bus = std::make_shared<FakeBus>();
+  std::shared_ptr<RecordingInterface> bus = std::make_shared<RecordingInterface>();
 };
 
 TEST_F(PubsubTest, EventRegistersOnceAndDeliversToEveryHandler) {
   pubsub::Event<ColorCorrectionStatus> status(bus, "color_correction", "status");
   status.subscribe(nullptr);
-  EXPECT_TRUE(bus->subscriptions.empty());
+  EXPECT_EQ(bus->subscriptions("color_correction", "status"), 0u);
   std::vector<std::string> order;
   status.subscribe([&](const ColorCorrectionStatus& s) { order.push_back("a" + std::to_string(*s.progress)); });
   status.subscribe([&](const ColorCorrectionStatus& s) { order.push_back("b" + std::to_string(*s.progress)); });
-  ASSERT_EQ(bus->subscriptions.size(), 1u);
-  EXPECT_EQ(bus->subscriptions[0].first, "color_correction::status");
+  ASSERT_EQ(bus->subscriptions("color_correction", "status"), 1u);
 
-  bus->subscriptions[0].second(Json::parse(R"({"progress":0.5})"));
+  bus->inject("color_correction", "status", Json::parse(R"({"progress":0.5})"));
   EXPECT_EQ(order, (std::vector<std::string>{"a0.500000", "b0.500000"}));
 
-  bus->subscriptions[0].second(Json::parse(R"({"progress":1,"x":1})"));
+  bus->inject("color_correction", "status", Json::parse(R"({"progress":1,"x":1})"));
   EXPECT_EQ(order.size(), 2u);
   EXPECT_EQ(pubsub_errors(), (std::vector<std::string>{
                                  "failed to parse JSON of `schema::ColorCorrectionStatus`! "
@@ -102,17 +75,14 @@ TEST_F(PubsubTest, EventPublishSelectsKeys) {
       {ColorCorrectionStatus{}, {}, Json::object()},
   };
   for (const Case& c : cases) {
-    bus->published.clear();
     status.publish(c.value, c.keys);
-    ASSERT_EQ(bus->published.size(), 1u);
-    EXPECT_EQ(bus->published[0].second, c.expected);
+    EXPECT_EQ(bus->take_published(), (std::vector<Published>{{"color_correction", "status", c.expected}}));
   }
   EXPECT_EQ(pubsub::select_keys(Json::array({1}), {"a"}), Json::array({1}));
 
   pubsub::Event<ColorCorrectionOptions> options(bus, "color_correction", "options");
-  bus->published.clear();
   options.publish(ColorCorrectionOptions{true, true, static_cast<ColorCorrectionTuner>(99)});
-  EXPECT_TRUE(bus->published.empty());
+  EXPECT_TRUE(bus->published().empty());
   EXPECT_EQ(pubsub_errors(), (std::vector<std::string>{
                                  "failed to dump JSON of `schema::ColorCorrectionOptions`! "
                                  "INVALID_ARGUMENT: unknown key for current value!."}));
@@ -121,7 +91,7 @@ TEST_F(PubsubTest, EventPublishSelectsKeys) {
 TEST_F(PubsubTest, ServedRequestsSettleTheRequesterOnce) {
   pubsub::Rpc<ColorCorrectionOptions, ColorCorrectionStatus> method(bus, "color_correction.set_options");
   method.assign(nullptr);
-  EXPECT_EQ(bus->assignments, 0);
+  EXPECT_EQ(bus->assignments("color_correction.set_options"), 0);
   method.assign([](const auto& q, const ColorCorrectionOptions&) { q->reject("first"); });
   std::shared_ptr<pubsub::Rpc<ColorCorrectionOptions, ColorCorrectionStatus>::Promise> kept;
   method.assign([&](const auto& q, const ColorCorrectionOptions& o) {
@@ -133,8 +103,8 @@ TEST_F(PubsubTest, ServedRequestsSettleTheRequesterOnce) {
       kept = q;
     }
   });
-  EXPECT_EQ(bus->assignments, 1);
-  auto& serve = bus->methods.at("color_correction.set_options");
+  EXPECT_EQ(bus->assignments("color_correction.set_options"), 1);
+  auto serve = bus->method("color_correction.set_options");
 
   struct Case {
     const char* params;
@@ -176,7 +146,7 @@ TEST_F(PubsubTest, ResponseThatDoesNotDumpRejectsTheRequest) {
   Outcome out;
   auto p = promise::make_promise();
   out.watch(p);
-  bus->methods.at("m")(p, true);
+  bus->method("m")(p, true);
   EXPECT_EQ(out.seen, (std::vector<std::string>{
                           "reject \"failed to dump JSON of `schema::ColorCorrectionOptions` ! INVALID_ARGUMENT: "
                           "unknown key for current value!.\"",
@@ -202,25 +172,24 @@ TEST_F(PubsubTest, CallsParseTheAnswerAndCompleteOnce) {
     Outcome out;
     auto q = promise::make_promise<bool, Json>();
     out.watch(q);
-    bus->calls.clear();
     start.call(q, true);
-    ASSERT_EQ(bus->calls.size(), 1u);
-    EXPECT_EQ(bus->calls[0].method, "color_correction.start");
-    EXPECT_EQ(bus->calls[0].params, Json(true));
+    const auto calls = bus->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().method, "color_correction.start");
+    EXPECT_EQ(calls.back().params, Json(true));
     if (c.far_resolves)
-      bus->calls[0].promise->resolve(c.answer);
+      calls.back().promise->resolve(c.answer);
     else
-      bus->calls[0].promise->reject(c.answer);
+      calls.back().promise->reject(c.answer);
     EXPECT_EQ(out.seen, c.seen);
   }
 
   // The reject callback is the one set before the call.
   std::vector<std::string> seen;
   auto q = promise::make_promise<bool, Json>();
-  bus->calls.clear();
   start.call(q, false);
   q->reject_callback = [&](const Json&) { seen.push_back("late reject"); };
-  bus->calls[0].promise->reject("no");
+  bus->calls().back().promise->reject("no");
   EXPECT_TRUE(seen.empty());
 }
 
@@ -230,7 +199,7 @@ TEST_F(PubsubTest, RequestThatDoesNotDumpIsNotSent) {
   auto q = promise::make_promise<bool, Json>();
   out.watch(q);
   set.call(q, ColorCorrectionOptions{std::nullopt, std::nullopt, static_cast<ColorCorrectionTuner>(-1)});
-  EXPECT_TRUE(bus->calls.empty());
+  EXPECT_TRUE(bus->calls().empty());
   ASSERT_EQ(out.seen.size(), 2u);
   EXPECT_EQ(out.seen[1], "done");
 }
@@ -238,12 +207,12 @@ TEST_F(PubsubTest, RequestThatDoesNotDumpIsNotSent) {
 TEST_F(PubsubTest, ColourCorrectionClientNames) {
   std::shared_ptr<pubsub::Interface> base = bus;
   pubsub::ColorCorrectionClient client(base);
-  client.card->publish({{1, 2, 3}});
+  schema::ColorCorrectionCard card;
+  card.detected = true;
+  client.card->publish(card);
   client.stop->call(promise::make_promise<bool, Json>(), true);
-  ASSERT_EQ(bus->published.size(), 1u);
-  EXPECT_EQ(bus->published[0].first, "color_correction::card");
-  EXPECT_EQ(bus->published[0].second, Json::parse(R"([{"r":1,"g":2,"b":3}])"));
-  EXPECT_EQ(bus->calls.at(0).method, "color_correction.stop");
+  EXPECT_EQ(bus->published(), (std::vector<Published>{{"color_correction", "card", Json{{"detected", true}}}}));
+  EXPECT_EQ(bus->calls().at(0).method, "color_correction.stop");
   EXPECT_EQ(client.options->event(), "options");
   EXPECT_EQ(client.status->topic(), "color_correction");
   EXPECT_EQ(client.set_options->method(), "color_correction.set_options");

@@ -70,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   round_trip<schema::ColorCorrectionStatus>(input);
   round_trip<std::vector<schema::ColorCorrectionTuner>>(input);
   round_trip<schema::UvcHasAutoInt>(input);
+  round_trip<schema::ColorCorrectionCard>(input);
+  round_trip<schema::UvcInfo>(input);
+  round_trip<schema::Uvc>(input);
+  round_trip<schema::AwbGain>(input);
+  round_trip<std::vector<math::Color<unsigned char>>>(input);
   round_trip<int>(input);
   round_trip<unsigned char>(input);
   return 0;

@@ -30,3 +30,16 @@ absl::Status SchemaOf<UvcHasAutoInt>::dump(Json& out) {
 }
 
 }  // namespace schema::json
+
+namespace schema::json {
+
+absl::Status SchemaOf<AwbGain>::parse(const Json& value) {
+  if (value.is_object()) {
+    for (const char* key : {"r_gain", "g_gain", "b_gain"}) {
+      if (!value.contains(key)) return absl::InvalidArgumentError(std::string("missing key '") + key + "' in json!");
+    }
+  }
+  return ObjectSchema::parse(value);
+}
+
+}  // namespace schema::json
