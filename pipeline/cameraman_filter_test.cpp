@@ -221,6 +221,11 @@ TEST_F(CameramanTest, FramesTheWholeFrameUntilAFaceThenKeepsTheLastFaces) {
   EXPECT_TRUE(node_->face_boxes().empty());
   const HostPixels later = ToHost(upstream_, Push(ramp)->image);
   EXPECT_LT(later.at(255, 70)[0], 200) << "the framing let go of the last faces";
+  // Even a framing that starts over takes them up again.
+  node_->set_zoom(0);
+  node_->set_zoom(4);
+  const HostPixels restarted = ToHost(upstream_, Push(ramp)->image);
+  EXPECT_LT(restarted.at(255, 70)[0], 200) << "a restarted framing forgot the last faces";
 }
 
 TEST_F(CameramanTest, ARejectedWindowResetsAndPassesTheFrameUncropped) {
