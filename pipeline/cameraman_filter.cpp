@@ -38,6 +38,16 @@ std::string WindowError(const FramingController::Rect& r, uint32_t width, uint32
   return text;
 }
 
+// Runs on the node's own thread and in its destructor, where nothing may
+// escape: a failing callback is logged and the next request goes on.
+void Reject(CameramanFilter::JsonPromise& promise, const char* why) {
+  try {
+    promise.reject(nlohmann::json(why));
+  } catch (const std::exception& e) {
+    log_error("cameraman", "rejecting a face request failed: %s", e.what());
+  }
+}
+
 }  // namespace
 
 CameramanFilter::CameramanFilter(std::shared_ptr<pubsub::Interface> bus, std::shared_ptr<opencl::Context>,
@@ -289,11 +299,11 @@ void CameramanFilter::expire_requests() {
       requests_.pop_front();
     }
   }
-  for (const auto& p : expired) p->reject(nlohmann::json("face request timed out"));
+  for (const auto& p : expired) Reject(*p, "face request timed out");
 }
 
 void CameramanFilter::reject_all(const char* why) {
-  for (Waiting& w : take_waiting()) w.request.promise->reject(nlohmann::json(why));
+  for (Waiting& w : take_waiting()) Reject(*w.request.promise, why);
 }
 
 void CameramanFilter::expiry_loop(std::stop_token stop) {
