@@ -118,7 +118,7 @@ TEST_F(PipelineTest, SetCameramanScalesItsValuesAndResetsTheFramingOnlyWhenAZoom
     EXPECT_TRUE(Deliver("image_pipe", "set_cameraman", s.data));
     EXPECT_EQ(f.scale(), s.scale);
     EXPECT_EQ(f.is_active(), s.active);
-    EXPECT_EQ(f.framing().resets(), s.resets);
+    EXPECT_EQ(f.framing_resets(), s.resets);
   }
   EXPECT_EQ(f.disable_reasons(), std::set<std::string>{});
   EXPECT_TRUE(Deliver("image_pipe", "set_cameraman", Json{{"speed", 4.5}, {"offset_x", 5}, {"offset_y", -3}}));

@@ -1,113 +1,201 @@
-// Stand-in for the auto-framing node until face detection runs here: an
-// unbuffered node after the camera node that passes every frame on untouched,
-// on the camera's frame thread and queue. It keeps the settings and the state
-// that the pipeline's setting events and status requests use, so those can be
-// served and tested now; a face request is answered with no faces at the next
-// frame that passes.
+// The auto-framing node: right after the camera node, on the camera's frame
+// thread, it tracks the faces (at most every 200 ms while it frames, at once
+// when face requests wait), asks the framing controller for a crop window
+// around them, cuts that window out of the frame and scales it back to the
+// frame's size, stamps the packet "cameraman" and hands it on. It answers the
+// face-analysis and face-colour requests from the tracker run they trigger,
+// takes the "image_pipe.set_cameraman" settings and stands aside while colour
+// correction is enabled.
 //
-// Threads: push on the camera's frame thread; the setters, the requests and
-// the readers on the backend loop. Settings are single atomics, the reasons
-// a set under a mutex whose emptiness is mirrored in an atomic.
+// Threads: push (process, detect, crop_and_resize, reset after a failed crop)
+// on the camera's frame thread; the settings, the colour-correction status
+// handler, the requests and the readers on the backend loop. The node's mutex
+// guards the current boxes, the detection time, every tracker call and the
+// answering of requests; lock order: the node's mutex, then the tracker's or
+// the framing controller's, never the other way round. The settings live in
+// the framing controller's atomics; the disable reasons are a set under their
+// own lock, mirrored in an atomic that the frame thread reads.
+//
+// Face requests wait at most kRequestTimeout for a frame; one still waiting
+// then, or when the node goes, is rejected. A small thread of the node's own
+// does the time-outs while no frames come.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "bus/lists.h"
+#include "ai/facedetector/face_tracker.h"
+#include "ai/facedetector/framing_controller.h"
 #include "bus/promise.h"
+#include "bus/rpc.h"
 #include "pipeline/node.h"
+#include "platform/base/clock.h"
 #include "platform/base/mutex.h"
+#include "platform/log/logger.h"
 
+namespace ai::facedetector {
+class Detector;
+class PersonSegmentCropFilter;
+}  // namespace ai::facedetector
+namespace opencl {
+class Image;
+}
 namespace pubsub {
 class Interface;
-}
-
-// A face rectangle normalised to the frame.
-struct FaceBox {
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-};
-
-// The framing state; the stand-in only counts its resets.
-class FramingController {
- public:
-  // Puts the framing back to its uninitialised start.
-  void reset() { resets_.fetch_add(1); }
-  int64_t resets() const { return resets_.load(); }
-
- private:
-  std::atomic<int64_t> resets_{0};
-};
+struct ColorCorrectionClient;
+}  // namespace pubsub
 
 class CameramanFilter : public pipeline::NodeIn, public pipeline::NodeOut {
  public:
   using JsonPromise = promise::Promise<nlohmann::json, nlohmann::json>;
 
-  // The real node serves its colour-correction status over `bus` and keeps
-  // neither the context nor the allocator; the stand-in keeps nothing.
+  // The tracker runs again once more than this many 100-ns ticks have passed.
+  static constexpr int64_t kDetectionSpacingTicks = 2'000'000;
+  static constexpr std::chrono::milliseconds kRequestTimeout{2000};
+
+  // What the node is built from; tests hand in a scripted detector and clocks.
+  struct Parts {
+    // The face detector with its filter chains installed.
+    std::shared_ptr<ai::facedetector::Detector> detector;
+    // The detector's person crop, whose corners carry face points into the
+    // model's input; none when the detector has no crop.
+    std::shared_ptr<const ai::facedetector::PersonSegmentCropFilter> crop;
+    // Steady time: tracker lifetimes, the framing's filters, request time-outs.
+    std::shared_ptr<platform::base::Clock> clock = platform::base::RealClock::Instance();
+    // System time in 100-ns ticks since 1970: detection spacing, last_updated.
+    std::function<int64_t()> ticks;
+  };
+
+  // The default detector with the person crop chain; the context and the
+  // allocator are not kept. Construction fails as the detector's does.
   CameramanFilter(std::shared_ptr<pubsub::Interface> bus, std::shared_ptr<opencl::Context> context,
                   std::shared_ptr<opencl::Allocator> allocator);
+  // bus may be empty: then no colour-correction status reaches the node.
+  CameramanFilter(std::shared_ptr<pubsub::Interface> bus, Parts parts);
   ~CameramanFilter() override;
+  CameramanFilter(const CameramanFilter&) = delete;
+  CameramanFilter& operator=(const CameramanFilter&) = delete;
 
-  // Answers the waiting requests, then hands the packet on unchanged.
+  // The node's work on one frame (process), then the next node's push.
   void push(opencl::Queue& upstream, std::shared_ptr<pipeline::Packet> packet) override;
+  void process(opencl::Queue& queue, const std::shared_ptr<pipeline::Packet>& packet);
+
+  // The tracked boxes, after a tracker run when one is due.
+  std::vector<FaceBox> detect(opencl::Queue& queue, const std::shared_ptr<opencl::Image>& image);
+  // The frame unchanged while inactive; otherwise the framing's window scaled
+  // to the frame's size. A window the crop refuses (or one not finite or
+  // outside the frame) is logged, resets the framing and the tracker, and
+  // leaves the frame uncropped. OpenCL errors pass to the caller.
+  std::shared_ptr<opencl::Image> crop_and_resize(opencl::Queue& queue, std::shared_ptr<opencl::Image> image,
+                                                 std::vector<FaceBox> boxes);
+  // Restarts the framing and forgets the tracked faces.
+  void reset();
 
   // No disable reason and a zoom scale below 1.0.
   bool is_active() const;
+
+  // Settings ("image_pipe.set_cameraman").
   // true removes the reason "toggle", false adds it.
   void set_enabled(bool enabled);
-  // Any named reason; the real node adds "color_correction" itself.
+  // scale = 1 - zoom / 10 (in double, stored as float); a zoom that makes the
+  // node active when it was not resets the framing.
+  void set_zoom(float zoom);
+  void set_speed(float speed);
+  // offset = value / 10 in single precision, kept as double.
+  void set_offset_x(float value);
+  void set_offset_y(float value);
+  // Adds or removes any named reason ("toggle", "color_correction").
   void set_reason(const std::string& reason, bool present);
   std::set<std::string> disable_reasons() const;
 
-  // scale = 1 - zoom / 10 (in double, stored as float); a zoom that makes the
-  // filter active when it was not resets the framing.
-  void set_zoom(float zoom);
-  void set_speed(float speed) { speed_.store(speed); }
-  // offset = value / 10 in single precision, kept as double.
-  void set_offset_x(float value) { offset_x_.store(value / 10.0f); }
-  void set_offset_y(float value) { offset_y_.store(value / 10.0f); }
+  float scale() const;
+  double offset_x_value() const;
+  double offset_y_value() const;
+  // In the settings' units: (1 - scale) x 10, the stiffness, offsets x 10.
+  double zoom() const;
+  double speed() const;
+  double offset_x() const;
+  double offset_y() const;
 
-  float scale() const { return scale_.load(); }
-  double offset_x_value() const { return offset_x_.load(); }
-  double offset_y_value() const { return offset_y_.load(); }
-  // In the settings' units: (1 - scale) x 10, speed, offset x 10.
-  double zoom() const { return (1.0 - static_cast<double>(scale_.load())) * 10.0; }
-  double speed() const { return speed_.load(); }
-  double offset_x() const { return offset_x_.load() * 10.0; }
-  double offset_y() const { return offset_y_.load() * 10.0; }
-
-  // The state of the last framing step; set by the framing (tests, here).
+  // State of the last framing step and the tracker's boxes.
   bool is_moving() const { return is_moving_.load(); }
   int64_t last_updated() const { return last_updated_.load(); }  // 100-ns ticks, 0: none
-  void set_framing_state(bool moving, int64_t step_ticks);
   std::vector<FaceBox> face_boxes() const;
+  // How often a zoom setting or a failed crop restarted the framing.
+  int64_t framing_resets() const { return framing_resets_.load(); }
+
+  // Test seams for the readers of the pipeline's status request: put state as
+  // a framing step and a tracker run would leave it.
+  void set_framing_state(bool moving, int64_t step_ticks);
   void set_face_boxes(std::vector<FaceBox> boxes);
 
-  // Queued; settled at the next frame that passes, with the tracked faces
-  // (none here: []). Nothing settles them while no frames flow.
+  // Face requests: queued, answered on the next frame from a fresh tracker run.
   void face_analysis(const std::shared_ptr<JsonPromise>& promise);
   void get_face_color(const std::shared_ptr<JsonPromise>& promise);
-
-  FramingController& framing() { return framing_; }
+  // Queues a request by method name; a name other than the two above is
+  // rejected with "unknown method" when it is answered.
+  void request(const std::string& method, const std::shared_ptr<JsonPromise>& promise);
+  // Rejects the requests that have waited kRequestTimeout; the node's own
+  // thread calls it while requests wait.
+  void expire_requests();
 
  private:
+  struct Waiting {
+    rpc::Request request;
+    platform::base::Clock::TimePoint deadline;
+  };
+  struct Reply {
+    std::shared_ptr<JsonPromise> promise;
+    bool resolved = false;
+    nlohmann::json value;
+  };
+
+  std::vector<Waiting> take_waiting();
+  void put_back(std::vector<Waiting> batch);
+  std::vector<Reply> answer_requests(std::vector<Waiting> batch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void reject_all(const char* why);
+  void expiry_loop(std::stop_token stop);
+
+  std::shared_ptr<ai::facedetector::Detector> detector_;
+  std::shared_ptr<const ai::facedetector::PersonSegmentCropFilter> crop_;
+  std::shared_ptr<platform::base::Clock> clock_;
+  std::function<int64_t()> ticks_;
+  FaceTracker tracker_;
+  Logger logger_{"cameraman"};
+
   mutable platform::Mutex mutex_;
+  int64_t last_detection_ ABSL_GUARDED_BY(mutex_) = 0;
   std::vector<FaceBox> current_boxes_ ABSL_GUARDED_BY(mutex_);
-  std::set<std::string> disable_reasons_ ABSL_GUARDED_BY(mutex_);
-  std::atomic<bool> disabled_{true};  // !disable_reasons_.empty(), written under mutex_
-  std::atomic<float> scale_{8.0f};
-  std::atomic<double> speed_{3.0};
-  std::atomic<double> offset_x_{0.0};
-  std::atomic<double> offset_y_{-0.2};
+  // Frame thread only.
+  std::vector<FaceBox> last_faces_;
+
+  mutable platform::Mutex reasons_mutex_;
+  std::set<std::string> disable_reasons_ ABSL_GUARDED_BY(reasons_mutex_);
+  std::atomic<bool> disabled_{true};  // !disable_reasons_.empty(), written under reasons_mutex_
+
+  FramingController framing_;
   std::atomic<bool> is_moving_{false};
   std::atomic<int64_t> last_updated_{0};
-  FramingController framing_;
-  // Pushed on the backend loop, taken on the frame thread.
-  lists::queue<std::shared_ptr<JsonPromise>> requests_;
+  std::atomic<int64_t> framing_resets_{0};
+
+  // Pushed on the backend loop, taken on the frame thread or by the expiry.
+  std::mutex requests_mutex_;
+  std::condition_variable_any requests_changed_;
+  std::deque<Waiting> requests_;
+
+  std::shared_ptr<pubsub::ColorCorrectionClient> color_correction_;
+  // Last: stops before anything it touches goes.
+  std::jthread expiry_;
 };

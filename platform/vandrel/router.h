@@ -23,6 +23,11 @@ class Router {
     (void)message;
     return false;
   }
+  // Each time the program polls for RPC messages, before the queue is read,
+  // so a router may queue a request of its own on the program's rhythm.
+  virtual void on_poll() {}
+  // testing::reset(): forget what earlier tests left.
+  virtual void on_reset() {}
 };
 
 // Registers a router for the life of the process (typically at static initialisation).

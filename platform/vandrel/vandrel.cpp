@@ -188,6 +188,7 @@ int32_t vandrel_poll_event(char** topic, char** event, char** data) {
 
 int32_t vandrel_poll_rpc(uint64_t* id, char** method, char** params, char** result,
                          char** error) {
+  for (const auto& router : routers()) router->on_poll();
   State& s = state();
   platform::MutexLock lock(s.mutex);
   if (s.rpc_to_program.empty()) return 0;
@@ -277,6 +278,7 @@ uint64_t next_request_id() { return state().next_request_id.fetch_sub(1); }
 namespace platform::vandrel::testing {
 
 void reset() {
+  for (const auto& router : routers()) router->on_reset();
   State& s = state();
   platform::MutexLock lock(s.mutex);
   s.recording = true;

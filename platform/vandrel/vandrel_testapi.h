@@ -59,6 +59,16 @@ VANDREL_API int64_t outstanding_texts();
 // free or a foreign pointer); such a pointer is left alone, never freed.
 VANDREL_API int64_t bad_frees();
 
+// The face-colour poller: while the program's last ("color_correction",
+// "status") record that carried "started" had it true, or while a test turns
+// it on here, it asks "cameraman.get_face_color" about every 500 ms, one call
+// at a time, and hands each answer back as ("rpc_result",
+// "cameraman.get_face_color"). reset() turns it off and forgets the status.
+VANDREL_API void set_face_color_polling(bool on);
+// The poller's time in milliseconds; a negative value goes back to the real
+// steady clock (the default).
+VANDREL_API void set_face_color_poller_time(int64_t ms);
+
 // Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
 VANDREL_API std::string log_file_path();
 

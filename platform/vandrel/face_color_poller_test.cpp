@@ -1,0 +1,85 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+namespace vt = platform::vandrel::testing;
+
+struct Polled {
+  uint64_t id = 0;
+  std::string method, params;
+};
+
+Polled poll_request() {
+  Polled out;
+  char *method = nullptr, *params = nullptr, *result = nullptr, *error = nullptr;
+  if (vandrel_poll_rpc(&out.id, &method, &params, &result, &error) == 0) return out;
+  out.method = method;
+  out.params = params ? params : "";
+  for (char* text : {method, params, result, error}) vandrel_free(text);
+  return out;
+}
+
+std::string poll_event_text() {
+  char *topic = nullptr, *event = nullptr, *data = nullptr;
+  if (vandrel_poll_event(&topic, &event, &data) == 0) return "";
+  std::string out = std::string(topic) + "|" + event + "|" + data;
+  vandrel_free(topic);
+  vandrel_free(event);
+  vandrel_free(data);
+  return out;
+}
+
+class FaceColorPollerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vt::reset();
+    vt::set_face_color_poller_time(10'000);
+  }
+  void TearDown() override { vt::reset(); }
+};
+
+TEST_F(FaceColorPollerTest, AsksWhileARunIsStartedOneCallAtATimeAndRelaysTheAnswers) {
+  EXPECT_EQ(poll_request().method, "") << "no run: no call";
+
+  vandrel_publish("backend", "color_correction", "status", R"({"started":true,"progress":0})");
+  vandrel_publish("backend", "color_correction", "status", R"({"enabled":true})");  // keeps the run
+  Polled call = poll_request();
+  EXPECT_EQ(call.method, "cameraman.get_face_color");
+  EXPECT_EQ(call.params, "null");
+
+  // Unanswered: no second call, however long it takes.
+  vt::set_face_color_poller_time(20'000);
+  EXPECT_EQ(poll_request().method, "");
+
+  vandrel_send_rpc(call.id, "", "null", R"([{"r":200.5,"g":150,"b":90}])", "null");
+  EXPECT_EQ(poll_event_text(), R"(rpc_result|cameraman.get_face_color|[{"b":90,"g":150,"r":200.5}])");
+  EXPECT_TRUE(vt::sent().empty()) << "the answer is the poller's, not the program's traffic";
+
+  // Answered long after: the next call comes at once, then 500 ms after that one.
+  call = poll_request();
+  EXPECT_EQ(call.method, "cameraman.get_face_color");
+  vandrel_send_rpc(call.id, "", "null", "[]", "null");
+  EXPECT_EQ(poll_event_text(), "rpc_result|cameraman.get_face_color|[]");
+  vt::set_face_color_poller_time(20'000 + 499);
+  EXPECT_EQ(poll_request().method, "");
+  vt::set_face_color_poller_time(20'000 + 500);
+  call = poll_request();
+  EXPECT_EQ(call.method, "cameraman.get_face_color");
+  // A rejected call reports nothing, and frees the poller for the next.
+  vandrel_send_rpc(call.id, "", "null", "null", R"("face request timed out")");
+  EXPECT_EQ(poll_event_text(), "");
+
+  vandrel_publish("backend", "color_correction", "status", R"({"started":false})");
+  vt::set_face_color_poller_time(30'000);
+  EXPECT_EQ(poll_request().method, "") << "the run ended";
+
+  vt::set_face_color_polling(true);
+  EXPECT_EQ(poll_request().method, "cameraman.get_face_color") << "a test turns it on";
+  EXPECT_EQ(vt::outstanding_texts(), 0);
+}
+
+}  // namespace
