@@ -59,6 +59,10 @@ VANDREL_API int64_t outstanding_texts();
 // free or a foreign pointer); such a pointer is left alone, never freed.
 VANDREL_API int64_t bad_frees();
 
+// Tells the program, as the services library would, whether another program
+// uses the virtual camera: the event "image_pipe.vcam_used" with true or false.
+VANDREL_API void send_vcam_used(bool used);
+
 // Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
 VANDREL_API std::string log_file_path();
 
