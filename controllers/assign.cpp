@@ -1,5 +1,34 @@
 #include "controllers/assign.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+template <typename T>
+bool assignScalar(T& target, const T& value) {
+  // Written as "not equal" so that NaN on either side counts as a change.
+  if (!(target != value)) return false;
+  target = value;
+  return true;
+}
+
+// The member to convert, or null when there is nothing to assign.
+const nlohmann::json* member(const nlohmann::json& object, const std::string& key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+[[noreturn]] void notANumber(const nlohmann::json& value) {
+  throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                           &value);
+}
+
+}  // namespace
+
 bool assignIfChanged(QString& target, const QString& value) {
   if (target == value) return false;
   QString copy = value;
@@ -7,22 +36,61 @@ bool assignIfChanged(QString& target, const QString& value) {
   return true;
 }
 
-bool assignIfChanged(bool& target, const bool& value) {
-  if (target == value) return false;
-  target = value;
-  return true;
+bool assignIfChanged(bool& target, const bool& value) { return assignScalar(target, value); }
+bool assignIfChanged(int& target, const int& value) { return assignScalar(target, value); }
+bool assignIfChanged(float& target, const float& value) { return assignScalar(target, value); }
+bool assignIfChanged(double& target, const double& value) { return assignScalar(target, value); }
+
+int truncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= double(INT_MAX)) return INT_MAX;
+  if (value <= double(INT_MIN)) return INT_MIN;
+  return static_cast<int>(value);
 }
 
-bool assignIfChanged(int& target, const int& value) {
-  if (target == value) return false;
-  target = value;
-  return true;
-}
+int roundToInt(double value) { return truncateToInt(std::round(value)); }
 
 bool assignFromJson(QString& target, const nlohmann::json& object, const std::string& key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return false;
-  const QString value = QString::fromStdString(it->get<std::string>());
-  return assignIfChanged(target, value);
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr) return false;
+  const QString text = QString::fromStdString(value->get<std::string>());
+  return assignIfChanged(target, text);
+}
+
+bool assignFromJson(bool& target, const nlohmann::json& object, const std::string& key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr) return false;
+  return assignIfChanged(target, value->get<bool>());
+}
+
+bool assignFromJson(int& target, const nlohmann::json& object, const std::string& key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr) return false;
+  int converted = 0;
+  if (value->is_number_unsigned()) {
+    converted = static_cast<int>(static_cast<uint32_t>(value->get<uint64_t>()));
+  } else if (value->is_number_integer()) {
+    converted = static_cast<int>(static_cast<uint32_t>(value->get<int64_t>()));
+  } else if (value->is_number_float()) {
+    converted = truncateToInt(value->get<double>());
+  } else if (value->is_boolean()) {
+    converted = value->get<bool>() ? 1 : 0;
+  } else {
+    notANumber(*value);
+  }
+  return assignIfChanged(target, converted);
+}
+
+bool assignFromJson(float& target, const nlohmann::json& object, const std::string& key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr) return false;
+  if (!value->is_number() && !value->is_boolean()) notANumber(*value);
+  return assignIfChanged(target, value->get<float>());
+}
+
+bool assignFromJson(double& target, const nlohmann::json& object, const std::string& key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr) return false;
+  if (!value->is_number()) notANumber(*value);
+  return assignIfChanged(target, value->get<double>());
 }

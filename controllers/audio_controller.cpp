@@ -1,0 +1,53 @@
+#include "controllers/audio_controller.h"
+
+#include <QQmlEngine>
+#include <unordered_map>
+
+#include "controllers/assign.h"
+
+namespace Tessik::Controls {
+
+using Json = nlohmann::json;
+namespace {
+
+enum class AudioKey { InputVolume = 0 };
+
+const std::unordered_map<std::string, AudioKey> kKeys = {{"input_volume", AudioKey::InputVolume}};
+
+}  // namespace
+
+AudioController::AudioController(QObject* parent) : QObject(parent), inputVolumeRange_(0, 100, 1, this) {
+  connect(this, &AudioController::inputVolumeChangedFromQml, this, &AudioController::publish);
+  qmlRegisterSingletonInstance("Tessik.Controls.AudioController", 0, 1, "AudioController", this);
+}
+
+void AudioController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  service_ = service;
+  if (!service_) return;
+  service_->subscribe("audio.set_audio", [this](const Event::EventPtr& e) { onSetAudio(e); });
+}
+
+void AudioController::setInputVolume(int value) {
+  if (!storeIfChanged(inputVolume_, value)) return;
+  Q_EMIT inputVolumeChanged();
+  Q_EMIT inputVolumeChangedFromQml();
+}
+
+void AudioController::publish() {
+  if (!service_) return;
+  service_->publishEvent("audio", "set_audio", Json{{"input_volume", inputVolume_.value() / 100.0}});
+}
+
+void AudioController::onSetAudio(const Event::EventPtr& event) {
+  const Json& data = event->data;
+  if (!data.is_object()) return;
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    if (!it.value().is_number() || kKeys.count(it.key()) == 0) continue;
+    // Rounded, not cut: 0.57 * 100 is 56.99999999999999 in doubles, and a
+    // percentage this program sent must come back as itself.
+    const int percent = roundToInt(it.value().get<double>() * 100.0);
+    if (storeIfChanged(inputVolume_, percent)) Q_EMIT inputVolumeChanged();
+  }
+}
+
+}  // namespace Tessik::Controls

@@ -1,0 +1,442 @@
+// The camera controls (UVC, audio, AWB gain, sharpen), their slider ranges and
+// the assignment helpers, over a scripted bus: the real hub and the Qt service
+// on "qt_app", with a peer that injects events and records what "qt_app"
+// publishes. The cases are tables in testdata/controllers/. Each controller is
+// built once for the process (it registers itself as a QML singleton), so
+// every case first sets the state it needs ("given").
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaProperty>
+#include <QQmlComponent>
+#include <QScopeGuard>
+#include <QtTest>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "bus/qt/qml_engine.h"
+#include "controllers/assign.h"
+#include "controllers/audio_controller.h"
+#include "controllers/awb_gain_controller.h"
+#include "controllers/sharpen_controller.h"
+#include "controllers/slider_range.h"
+#include "controllers/testing/scripted_bus.h"
+#include "controllers/uvc_controller.h"
+
+using Json = nlohmann::json;
+using Tessik::Controls::testing::compact;
+using Tessik::Controls::testing::ScriptedBus;
+
+namespace {
+
+Json loadCases(const char* file) {
+  QFile f(QStringLiteral(TESSIK_CONTROLLERS_CASES "/") + file);
+  if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", file);
+  return Json::parse(f.readAll().toStdString());
+}
+
+void addRows(const char* file) {
+  QTest::addColumn<QByteArray>("kase");
+  for (const Json& kase : loadCases(file))
+    QTest::newRow(kase.at("name").get<std::string>().c_str()) << QByteArray::fromStdString(kase.dump());
+}
+
+QStringList toList(const Json& lines) {
+  QStringList out;
+  for (const Json& line : lines) out << QString::fromStdString(line.get<std::string>());
+  return out;
+}
+
+// A number of the tables that JSON cannot spell: "nan", "-0", "inf", "-inf".
+double number(const Json& value) {
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "-0") return -0.0;
+    if (text == "inf") return std::numeric_limits<double>::infinity();
+    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  }
+  return value.get<double>();
+}
+
+// Spelled back the same way, so that NaN and -0 compare as texts.
+std::string spell(double value) {
+  if (std::isnan(value)) return "nan";
+  if (value == 0 && std::signbit(value)) return "-0";
+  return compact(Json(value));
+}
+
+// A property by path: "zoom", or "zoomRange.min" through a range object.
+QVariant readPath(QObject* object, const std::string& path) {
+  const auto dot = path.find('.');
+  if (dot == std::string::npos) return object->property(path.c_str());
+  QObject* child = object->property(path.substr(0, dot).c_str()).value<QObject*>();
+  return child ? child->property(path.substr(dot + 1).c_str()) : QVariant();
+}
+
+std::string spellVariant(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Double:
+      return spell(v.toDouble());
+    case QMetaType::Float:
+      return spell(double(v.toFloat()));
+    case QMetaType::Int:
+      return compact(Json(v.toInt()));
+    case QMetaType::Bool:
+      return compact(Json(v.toBool()));
+    case QMetaType::QString:
+      return compact(Json(v.toString().toStdString()));
+    default:
+      return "<unreadable>";
+  }
+}
+
+std::string spellExpected(const QVariant& actual, const Json& expected) {
+  if (actual.typeId() == QMetaType::Float) return spell(double(float(number(expected))));
+  if (actual.typeId() == QMetaType::Double) return spell(number(expected));
+  return compact(expected);
+}
+
+// A test object with a range-driven int and double, as a controller has them.
+class Follower : public QObject {
+  Q_OBJECT
+ public:
+  Follower() : range(0, 100, 1, this) {
+    followRange(&range, this, &count, &Follower::countChanged);
+    followRange(&range, this, &level, &Follower::levelChanged);
+  }
+  SliderRange range;
+  QProperty<int> count{0};
+  QProperty<double> level{0};
+ Q_SIGNALS:
+  void countChanged();
+  void levelChanged();
+};
+
+}  // namespace
+
+class ControlsTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ScriptedBus> bus_;
+  std::unique_ptr<Tessik::Controls::UvcController> uvc_;
+  std::unique_ptr<Tessik::Controls::AudioController> audio_;
+  std::unique_ptr<Tessik::Controls::AwbGainController> awb_;
+  std::unique_ptr<Tessik::Controls::SharpenController> sharpen_;
+  bool wired_ = false;
+
+  void wire() {
+    if (wired_) return;
+    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
+    uvc_->initPubsub(service);
+    audio_->initPubsub(service);
+    awb_->initPubsub(service);
+    sharpen_->initPubsub(service);
+    wired_ = true;
+  }
+
+  void apply(QObject* controller, const Json& step) {
+    if (step.contains("write")) {
+      for (const auto& [name, value] : step["write"].items()) {
+        const QMetaProperty property =
+            controller->metaObject()->property(controller->metaObject()->indexOfProperty(name.c_str()));
+        QVariant v;
+        switch (property.typeId()) {
+          case QMetaType::Double: v = number(value); break;
+          case QMetaType::Float: v = float(number(value)); break;
+          case QMetaType::Int: v = value.get<int>(); break;
+          case QMetaType::Bool: v = value.get<bool>(); break;
+          default: QFAIL(("no such property " + name).c_str());
+        }
+        QVERIFY2(property.write(controller, v), name.c_str());
+      }
+    } else if (step.contains("event")) {
+      bus_->inject(step["event"].at(0).get<std::string>(), step["event"].at(1));
+    } else if (step.contains("invoke")) {
+      const std::string method = step["invoke"].at(0).get<std::string>();
+      const Json& a = step["invoke"].at(1);
+      QVERIFY(QMetaObject::invokeMethod(controller, method.c_str(), Q_ARG(int, a.at(0).get<int>()),
+                                        Q_ARG(int, a.at(1).get<int>()), Q_ARG(int, a.at(2).get<int>())));
+    } else {
+      QFAIL(("unknown step " + step.dump()).c_str());
+    }
+  }
+
+  // given (trace dropped), steps, then the trace and the properties after.
+  void runCase(QObject* controller) {
+    QFETCH(QByteArray, kase);
+    const Json c = Json::parse(kase.toStdString());
+    wire();
+    const Json given = c.value("given", Json::array());
+    for (const Json& step : given) apply(controller, step);
+    bus_->takeTrace();
+    for (const Json& step : c.at("steps")) apply(controller, step);
+    QCOMPARE(bus_->takeTrace(), toList(c.at("trace")));
+    const Json after = c.value("after", Json::object());
+    for (const auto& [path, expected] : after.items()) {
+      const QVariant actual = readPath(controller, path);
+      QVERIFY2(actual.isValid(), path.c_str());
+      QCOMPARE(QString::fromStdString(path + " = " + spellVariant(actual)),
+               QString::fromStdString(path + " = " + spellExpected(actual, expected)));
+    }
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    bus_ = std::make_unique<ScriptedBus>();
+    uvc_ = std::make_unique<Tessik::Controls::UvcController>(nullptr);
+    audio_ = std::make_unique<Tessik::Controls::AudioController>(nullptr);
+    awb_ = std::make_unique<Tessik::Controls::AwbGainController>(nullptr);
+    sharpen_ = std::make_unique<Tessik::Controls::SharpenController>(nullptr);
+    for (QObject* c : std::initializer_list<QObject*>{uvc_.get(), audio_.get(), awb_.get(), sharpen_.get()})
+      bus_->watch(c);
+  }
+
+  void cleanupTestCase() {
+    sharpen_.reset();
+    awb_.reset();
+    audio_.reset();
+    uvc_.reset();
+    bus_.reset();
+  }
+
+  // Runs first, while no controller has its service yet.
+  void writeBeforeInitPubsubIsNeverPublished() {
+    if (wired_) QSKIP("the controllers are wired already");
+    bus_->takeTrace();
+    sharpen_->setProperty("ratio", 2.0f);
+    audio_->setProperty("inputVolume", 33);
+    QCOMPARE(bus_->takeTrace(), (QStringList{"ratioChanged", "ratioChangedFromQml", "inputVolumeChanged",
+                                             "inputVolumeChangedFromQml"}));
+    wire();
+    bus_->settle();
+    QCOMPARE(sharpen_->ratio(), 2.0f);
+    QCOMPARE(bus_->takeTrace(), QStringList());
+    // A later, unrelated publish carries only its own value.
+    audio_->setProperty("inputVolume", 34);
+    QCOMPARE(bus_->takeTrace(),
+             (QStringList{"inputVolumeChanged", "> audio.set_audio {\"input_volume\":0.34}", "inputVolumeChangedFromQml"}));
+  }
+
+  void helpers_data() { addRows("helpers.json"); }
+  void helpers() {
+    QFETCH(QByteArray, kase);
+    const Json c = Json::parse(kase.toStdString());
+    const std::string op = c.at("op"), type = c.value("type", "");
+    if (op == "truncate" || op == "round") {
+      const int got = op == "truncate" ? truncateToInt(number(c.at("value"))) : roundToInt(number(c.at("value")));
+      QCOMPARE(got, c.at("result").get<int>());
+      return;
+    }
+    const Json object = c.value("object", Json());
+    bool changed = false;
+    std::string after, error;
+    auto run = [&](auto& target, auto&& value, auto&& spellIt) {
+      try {
+        changed = op == "ifChanged" ? assignIfChanged(target, value) : assignFromJson(target, object, "k");
+      } catch (const Json::type_error& e) {
+        QCOMPARE(e.id, 302);
+        error = e.what();
+      }
+      after = spellIt(target);
+    };
+    if (type == "double") {
+      double t = number(c.at("target"));
+      run(t, number(c.value("value", Json(0))), [](double v) { return spell(v); });
+    } else if (type == "float") {
+      float t = float(number(c.at("target")));
+      run(t, float(number(c.value("value", Json(0)))), [](float v) { return spell(double(v)); });
+    } else if (type == "int") {
+      int t = c.at("target").get<int>();
+      run(t, c.value("value", Json(0)).get<int>(), [](int v) { return compact(Json(v)); });
+    } else if (type == "bool") {
+      bool t = c.at("target").get<bool>();
+      run(t, c.value("value", Json(false)).get<bool>(), [](bool v) { return compact(Json(v)); });
+    } else if (type == "QString") {
+      // JSON null stands for a null QString.
+      auto qs = [](const Json& v) { return v.is_null() ? QString() : QString::fromStdString(v.get<std::string>()); };
+      QString t = qs(c.at("target"));
+      run(t, qs(c.value("value", Json())), [](const QString& v) {
+        return v.isNull() ? std::string("null") : compact(Json(v.toStdString()));
+      });
+    } else {
+      QFAIL("unknown type");
+    }
+    if (c.contains("error")) {
+      QVERIFY2(error.size() >= c["error"].get<std::string>().size() &&
+                   error.compare(error.size() - c["error"].get<std::string>().size(), std::string::npos,
+                                 c["error"].get<std::string>()) == 0,
+               error.c_str());
+    } else {
+      QCOMPARE(QString::fromStdString(error), QString());
+      QCOMPARE(changed, c.at("changed").get<bool>());
+    }
+    const Json expected = c.contains("after") ? c["after"] : c.at("target");
+    std::string expectedText;
+    if (type == "double" || type == "float") {
+      expectedText = spell(type == "float" ? double(float(number(expected))) : number(expected));
+    } else if (type == "QString" && expected.is_null()) {
+      expectedText = "null";
+    } else {
+      expectedText = compact(expected);
+    }
+    QCOMPARE(QString::fromStdString(after), QString::fromStdString(expectedText));
+  }
+
+  void sliderRange_data() { addRows("slider_range.json"); }
+  void sliderRange() {
+    QFETCH(QByteArray, kase);
+    const Json c = Json::parse(kase.toStdString());
+    const Json& args = c.at("construct");
+    SliderRange range(number(args[0]), number(args[1]), number(args[2]), nullptr);
+    bus_->watch(&range);
+    auto forget = qScopeGuard([&] { QObject::disconnect(&range, nullptr, bus_.get(), nullptr); });
+    bus_->takeTrace();
+    const Json updates = c.value("updates", Json::array());
+    for (const Json& update : updates) range.updateFromJson(update);
+    QCOMPARE(bus_->takeTrace(), toList(c.value("trace", Json::array())));
+    for (const auto& [name, expected] : c.at("after").items())
+      QCOMPARE(QString::fromStdString(name + " = " + spell(range.property(name.c_str()).toDouble())),
+               QString::fromStdString(name + " = " + spell(number(expected))));
+  }
+
+  void rangeDrivenProperties() {
+    Follower f;
+    QSignalSpy counts(&f, &Follower::countChanged);
+    QSignalSpy levels(&f, &Follower::levelChanged);
+    f.range.updateFromJson({{"current", 49.9}});
+    QCOMPARE(f.count.value(), 49);
+    QCOMPARE(f.level.value(), 49.9);
+    f.range.updateFromJson({{"current", -0.7}});
+    QCOMPARE(f.count.value(), 0);
+    QCOMPARE(f.level.value(), -0.7);
+    QCOMPARE(counts.count(), 2);
+    QCOMPARE(levels.count(), 2);
+    f.range.updateFromJson({{"current", 0.3}});  // still 0 as an int
+    QCOMPARE(counts.count(), 2);
+    QCOMPARE(levels.count(), 3);
+    f.range.updateFromJson({{"current", 1e12}});
+    QCOMPARE(f.count.value(), std::numeric_limits<int>::max());
+  }
+
+  void conventions_data() { addRows("conventions.json"); }
+  void conventions() { runCase(controllerOf()); }
+  void sharpen_data() { addRows("sharpen.json"); }
+  void sharpen() { runCase(sharpen_.get()); }
+  void uvc_data() { addRows("uvc.json"); }
+  void uvc() { runCase(uvc_.get()); }
+  void audio_data() { addRows("audio.json"); }
+  void audio() { runCase(audio_.get()); }
+  void awbGain_data() { addRows("awb_gain.json"); }
+  void awbGain() { runCase(awb_.get()); }
+
+  // The service's RPC paths as a controller meets them: answered, failed,
+  // and a call nobody answers, which times out and frees the method.
+  void rpcPaths() {
+    using namespace std::chrono_literals;
+    wire();
+    auto* service = bus_->service();
+    auto restore = qScopeGuard([&] { service->setTimeout(30s); });
+    std::vector<std::string> seen;
+    auto make = [&] {
+      auto p = std::make_shared<pubsub::JsonPromise>();
+      p->resolve_callback = [&](const Json& v) { seen.push_back("resolved " + compact(v)); };
+      p->reject_callback = [&](const Json& v) { seen.push_back("rejected " + compact(v)); };
+      return p;
+    };
+    bus_->respond("uvc.get", ScriptedBus::Reply::Answer, Json{{"zoom", 120}});
+    bus_->respond("audio.set_input_volume", ScriptedBus::Reply::Fail, "could not find tessik input device");
+    bus_->respond("sonix.awb_gain", ScriptedBus::Reply::Silent);
+    bus_->takeTrace();
+    service->call(make(), "uvc.get", Json::array({"zoom"}));
+    service->call(make(), "audio.set_input_volume", 0.5);
+    bus_->settle();
+    QCOMPARE(seen, (std::vector<std::string>{"resolved {\"zoom\":120}",
+                                             "rejected \"could not find tessik input device\""}));
+    service->setTimeout(20ms);
+    service->call(make(), "sonix.awb_gain", Json::object());
+    service->call(make(), "sonix.awb_gain", Json::object());
+    bus_->settle();  // the peer sees the request and stays silent
+    QCOMPARE(seen.back(), std::string("rejected \"cannot send multiple RPC request\""));
+    QTRY_COMPARE(seen.back(), std::string("rejected \"rpc timed out\""));
+    bus_->respond("sonix.awb_gain", ScriptedBus::Reply::Answer, true);
+    service->call(make(), "sonix.awb_gain", Json::object());
+    bus_->settle();
+    QCOMPARE(seen.back(), std::string("resolved true"));
+    QCOMPARE(bus_->takeTrace(), (QStringList{"> rpc.uvc.get [\"zoom\"]", "> rpc.audio.set_input_volume 0.5",
+                                             "> rpc.sonix.awb_gain {}", "> rpc.sonix.awb_gain {}"}));
+  }
+
+  // The four singletons as the windows import them; a binding writes once.
+  void qmlSingletons() {
+    wire();
+    auto& engine = qmlEngine();
+    QList<QQmlError> warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, this,
+                     [&](const QList<QQmlError>& list) { warnings.append(list); });
+    uvc_->setProperty("zoom", 10.0);
+    bus_->takeTrace();
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQml
+import Tessik.Controls.UvcController 0.1
+import Tessik.Controls.AudioController 0.1
+import Tessik.Controls.AwbGainController 0.1
+import Tessik.Controls.SharpenController 0.1
+QtObject {
+  property real wanted: 42
+  property real seen: UvcController.zoomRange.max + AudioController.inputVolumeRange.max
+      + AwbGainController.range.max + SharpenController.ratioRange.max
+  property Binding zoom: Binding { target: UvcController; property: "zoom"; value: wanted }
+})",
+                      QUrl("inline.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(uvc_->zoom(), 42.0);
+    QCOMPARE(object->property("seen").toDouble(),
+             uvc_->zoomRange()->max() + 100 + awb_->range()->max() + sharpen_->ratioRange()->max());
+    QCOMPARE(bus_->takeTrace(), (QStringList{"zoomChanged", "> uvc.uvc_set {\"zoom\":42}", "uvcInfoUpdated",
+                                             "zoomChangedFromQml"}));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.isEmpty() ? QString() : warnings.first().toString()));
+  }
+
+  // Last: once the service is gone, writes still change and signal the
+  // properties but nothing is published, and the mode switches do nothing more.
+  void serviceGoneStopsPublishing() {
+    wire();
+    uvc_->setProperty("exposureAuto", true);
+    uvc_->setProperty("exposure", 30.0);
+    bus_->dropService();
+    bus_->takeTrace();
+    uvc_->setProperty("zoom", uvc_->zoom() + 1);
+    awb_->setGain(1, 2, 3);
+    audio_->setProperty("inputVolume", audio_->inputVolume() + 1);
+    sharpen_->setProperty("ratio", sharpen_->ratio() + 1);
+    uvc_->setProperty("exposureAuto", false);
+    QCOMPARE(bus_->takeTrace(),
+             (QStringList{"zoomChanged", "zoomChangedFromQml", "redChanged", "greenChanged", "blueChanged",
+                          "inputVolumeChanged", "inputVolumeChangedFromQml", "ratioChanged", "ratioChangedFromQml",
+                          "exposureAutoChanged", "exposureAutoChangedFromQml"}));
+    QCOMPARE(uvc_->exposure(), 30.0);  // the manual branch did not run
+  }
+
+ private:
+  // The conventions table names its controller per case.
+  QObject* controllerOf() {
+    QFETCH(QByteArray, kase);
+    const std::string name = Json::parse(kase.toStdString()).at("controller");
+    if (name == "uvc") return uvc_.get();
+    if (name == "audio") return audio_.get();
+    if (name == "awb") return awb_.get();
+    return sharpen_.get();
+  }
+};
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  ControlsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "controls_qtest.moc"

@@ -1,0 +1,128 @@
+// The device relay: what the services library does with the user interface's
+// device settings. Every member of "uvc.uvc_set" from "qt_app" becomes one
+// "uvc.set" [key, value] request to the backend, "audio.set_audio" becomes
+// "audio.set_input_volume" with the fraction, and "sonix.awb_gain" the request
+// of that name with the gains; "uvc.uvc_report" is only logged. After a
+// "uvc.uvc_info" report with members it reads those controls ("uvc.get") and,
+// once every answer is in, hands the program one "uvc.uvc_set" of the values
+// it could read. A failed request is logged with its error.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/mutex.h"
+#include "platform/vandrel/router.h"
+
+namespace platform::vandrel {
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const kTag = "vandrel";
+
+std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json json_or_null(const std::string& text) {
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? Json(nullptr) : value;
+}
+
+void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
+
+class DeviceRelay : public Router {
+ public:
+  void on_publish(const testing::Event& event) override {
+    if (event.topic == "uvc" && event.event == "uvc_info") {
+      read_controls(json_or_null(event.data));
+      return;
+    }
+    if (event.source != "qt_app") return;
+    const Json data = json_or_null(event.data);
+    if (event.topic == "uvc" && event.event == "uvc_set") {
+      if (!data.is_object()) return;
+      for (auto it = data.begin(); it != data.end(); ++it) request("uvc.set", Json::array({it.key(), it.value()}));
+    } else if (event.topic == "uvc" && event.event == "uvc_report") {
+      log(0, "uvc report: " + event.data);
+    } else if (event.topic == "audio" && event.event == "set_audio") {
+      if (data.is_object() && data.contains("input_volume")) request("audio.set_input_volume", data["input_volume"]);
+    } else if (event.topic == "sonix" && event.event == "awb_gain") {
+      request("sonix.awb_gain", data);
+    }
+  }
+
+  // Answers may come from worker threads of the program.
+  bool on_send_rpc(const testing::Rpc& message) override {
+    if (!message.method.empty()) return false;
+    Request done;
+    bool publish = false;
+    Json values;
+    {
+      platform::MutexLock lock(mutex_);
+      auto it = in_flight_.find(message.id);
+      if (it == in_flight_.end()) return false;
+      done = std::move(it->second);
+      in_flight_.erase(it);
+      const bool current_read = done.read > 0 && done.read == read_round_;
+      const Json error = json_or_null(message.error);
+      if (!error.is_null()) {
+        log(2, done.method + " failed: " + text(error));
+      } else if (current_read) {
+        read_values_[done.key] = json_or_null(message.result);
+      }
+      if (current_read && --reads_left_ == 0) {
+        publish = !read_values_.empty();
+        values = std::move(read_values_);
+        read_values_ = Json::object();
+      }
+    }
+    if (publish) queue_event("uvc", "uvc_set", text(values));
+    return true;
+  }
+
+ private:
+  struct Request {
+    std::string method;
+    std::string key;   // the control a read asks for
+    uint64_t read = 0;  // the read round it belongs to; 0 for a setting
+  };
+
+  void request(const std::string& method, const Json& params, const std::string& key = "", uint64_t read = 0) {
+    const uint64_t id = next_request_id();
+    {
+      platform::MutexLock lock(mutex_);
+      in_flight_[id] = Request{method, key, read};
+    }
+    queue_rpc(testing::Rpc{id, method, text(params), "", ""});
+  }
+
+  // A newer report starts a new round; answers of an older one no longer count.
+  void read_controls(const Json& report) {
+    if (!report.is_object() || report.empty()) return;
+    uint64_t round;
+    {
+      platform::MutexLock lock(mutex_);
+      round = ++read_round_;
+      reads_left_ = report.size();
+      read_values_ = Json::object();
+    }
+    for (auto it = report.begin(); it != report.end(); ++it) request("uvc.get", it.key(), it.key(), round);
+  }
+
+  platform::Mutex mutex_;
+  std::map<uint64_t, Request> in_flight_ ABSL_GUARDED_BY(mutex_);
+  uint64_t read_round_ ABSL_GUARDED_BY(mutex_) = 0;
+  size_t reads_left_ ABSL_GUARDED_BY(mutex_) = 0;
+  Json read_values_ ABSL_GUARDED_BY(mutex_) = Json::object();
+};
+
+const bool registered = [] {
+  add_router(std::make_shared<DeviceRelay>());
+  return true;
+}();
+
+}  // namespace
+}  // namespace platform::vandrel

@@ -1,0 +1,112 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+namespace vt = platform::vandrel::testing;
+
+struct Polled {
+  uint64_t id = 0;
+  std::string method, params;
+};
+
+std::vector<Polled> poll_requests() {
+  std::vector<Polled> out;
+  for (;;) {
+    Polled p;
+    char *method = nullptr, *params = nullptr, *result = nullptr, *error = nullptr;
+    if (vandrel_poll_rpc(&p.id, &method, &params, &result, &error) == 0) return out;
+    p.method = method;
+    p.params = params ? params : "";
+    for (char* text : {method, params, result, error}) vandrel_free(text);
+    out.push_back(p);
+  }
+}
+
+std::vector<std::string> poll_events() {
+  std::vector<std::string> out;
+  char *topic = nullptr, *event = nullptr, *data = nullptr;
+  while (vandrel_poll_event(&topic, &event, &data) != 0) {
+    out.push_back(std::string(topic) + "|" + event + "|" + data);
+    vandrel_free(topic);
+    vandrel_free(event);
+    vandrel_free(data);
+  }
+  return out;
+}
+
+std::vector<std::string> requests_text(const std::vector<Polled>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests) out.push_back(r.method + " " + r.params);
+  return out;
+}
+
+bool logged(const std::string& message) {
+  for (const auto& line : vt::logged())
+    if (line.message == message) return true;
+  return false;
+}
+
+TEST(DeviceRelay, SettingsFromTheInterfaceBecomeBackendRequests) {
+  vt::reset();
+  vandrel_publish("qt_app", "uvc", "uvc_set", R"({"zoom":38,"exposure":-2,"gain":0})");
+  vandrel_publish("qt_app", "uvc", "uvc_report", R"({"exposure":"manual"})");
+  vandrel_publish("qt_app", "audio", "set_audio", R"({"input_volume":0.57})");
+  vandrel_publish("qt_app", "sonix", "awb_gain", R"({"b_gain":128,"g_gain":128,"r_gain":150})");
+  // Only the interface's settings are relayed.
+  vandrel_publish("backend", "uvc", "uvc_set", R"({"zoom":1})");
+  vandrel_publish("qt_app", "audio", "set_audio", R"({"volume":0.5})");
+  const auto requests = poll_requests();
+  EXPECT_EQ(requests_text(requests),
+            (std::vector<std::string>{R"(uvc.set ["exposure",-2])", R"(uvc.set ["gain",0])", R"(uvc.set ["zoom",38])",
+                                      "audio.set_input_volume 0.57",
+                                      R"(sonix.awb_gain {"b_gain":128,"g_gain":128,"r_gain":150})"}));
+  EXPECT_TRUE(logged(R"(uvc report: {"exposure":"manual"})"));
+
+  // Answers stay inside the stand-in; a failure is logged with its error.
+  for (const auto& r : requests) {
+    if (r.method == "audio.set_input_volume") {
+      vandrel_send_rpc(r.id, "", "null", "null", R"("could not find tessik input device")");
+    } else {
+      vandrel_send_rpc(r.id, "", "null", "true", "null");
+    }
+  }
+  EXPECT_TRUE(logged(R"(audio.set_input_volume failed: "could not find tessik input device")"));
+  EXPECT_TRUE(vt::sent().empty());
+  EXPECT_TRUE(poll_events().empty());
+}
+
+TEST(DeviceRelay, ReportReadsItsControlsAndHandsBackOneSetting) {
+  vt::reset();
+  vandrel_publish("backend", "uvc", "uvc_info", R"({"zoom":{"min":0,"max":500},"exposure":{"min":-11},"pan":"unsupported"})");
+  auto requests = poll_requests();
+  ASSERT_EQ(requests_text(requests), (std::vector<std::string>{R"(uvc.get "exposure")", R"(uvc.get "pan")",
+                                                               R"(uvc.get "zoom")"}));
+  vandrel_send_rpc(requests[2].id, "", "null", "120", "null");
+  vandrel_send_rpc(requests[0].id, "", "null", R"("auto")", "null");
+  EXPECT_TRUE(poll_events().empty());  // not before every answer is in
+  vandrel_send_rpc(requests[1].id, "", "null", "null", R"("not supported")");
+  EXPECT_EQ(poll_events(), (std::vector<std::string>{R"(uvc|uvc_set|{"exposure":"auto","zoom":120})"}));
+  EXPECT_TRUE(logged(R"(uvc.get failed: "not supported")"));
+
+  // A newer report replaces a round still waiting; an empty one reads nothing.
+  vandrel_publish("backend", "uvc", "uvc_info", R"({"zoom":{}})");
+  auto old_round = poll_requests();
+  vandrel_publish("backend", "uvc", "uvc_info", R"({"gain":{}})");
+  vandrel_publish("backend", "uvc", "uvc_info", "{}");
+  auto new_round = poll_requests();
+  ASSERT_EQ(old_round.size(), 1u);
+  ASSERT_EQ(new_round.size(), 1u);
+  vandrel_send_rpc(old_round[0].id, "", "null", "1", "null");
+  EXPECT_TRUE(poll_events().empty());
+  vandrel_send_rpc(new_round[0].id, "", "null", "7", "null");
+  EXPECT_EQ(poll_events(), (std::vector<std::string>{R"(uvc|uvc_set|{"gain":7})"}));
+  EXPECT_EQ(vt::outstanding_texts(), 0);
+}
+
+}  // namespace
