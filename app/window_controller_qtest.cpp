@@ -451,7 +451,7 @@ class WindowControllerTest : public QObject {
     }
     rig->config.ux()->setOpenForEachCallEnabled(forEachCall);
     rig->config.ux()->setOpenKeyboardForEachCallEnabled(keyboardForEachCall);
-    rig->preview.setOpened(previewOpened);
+    rig->preview.setPreviewOpened(previewOpened);
     rig->raw.setIsConnect(rawConnected);
     QSignalSpy mainAuto(rig->window("main"), &BaseWindow::autoOpened);
     QSignalSpy keyboardAuto(rig->window("animationKeyboard"), &BaseWindow::autoOpened);

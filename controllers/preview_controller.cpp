@@ -1,21 +1,132 @@
 #include "controllers/preview_controller.h"
 
 #include <QQmlEngine>
+#include <QVariant>
 
 #include "controllers/assign.h"
 
 namespace Tessik::Preview {
 
-PreviewController::PreviewController(QObject* parent) : QObject(parent) {
+namespace {
+constexpr int kTutorialState = 6;  // QAuthState::Enum::Tutorial
+}
+
+QString buildChannel() { return QStringLiteral(TESSIK_BUILD_CHANNEL); }
+
+QString tutorialUrlFor(const QString& channel) {
+  const char* host = channel == QLatin1String("prod") ? TESSIK_HELP_HOST_PROD : TESSIK_HELP_HOST_STAGING;
+  return QStringLiteral("https://%1/tutorial/").arg(QLatin1String(host));
+}
+
+PreviewController::PreviewController(QObject* parent, PreviewOptions options)
+    : QObject(parent),
+      vcam_(new VcamHandler(this, std::move(options.readers), std::move(options.videoInputs))),
+      autoHideTimer_(new QTimer(this)) {
+  opened_.setBinding([this] { return previewOpened_.value() || leftPanelOpened_.value(); });
+  autoHideTimer_->setSingleShot(true);
+  autoHideTimer_->setInterval(options.autoHideAfter);
+  // The bus hears of the change before the feed starts or stops.
+  connect(this, &PreviewController::openedChanged, this, &PreviewController::publishOpened);
+  connect(this, &PreviewController::openedChanged, this, &PreviewController::followOpened);
+  connect(this, &PreviewController::focusesChanged, this, &PreviewController::onFocusesChanged);
+  connect(autoHideTimer_, &QTimer::timeout, this, &PreviewController::onAutoHideTimeout);
+  storeIfChanged(tutorialUrl_, tutorialUrlFor(options.buildChannel));
   qmlRegisterSingletonInstance("Tessik.Preview.PreviewController", 0, 1, "PreviewController", this);
 }
 
-void PreviewController::setAuthController(QPointer<AuthController> auth) { auth_ = std::move(auth); }
+PreviewController::~PreviewController() {
+  autoHideTimer_->stop();
+  // The binding reads members that go before it.
+  opened_.takeBinding();
+}
+
+void PreviewController::setAuthController(QPointer<AuthController> auth) {
+  auth_ = std::move(auth);
+  if (!auth_.isNull())
+    connect(auth_.data(), &AuthController::stateChanged, this, &PreviewController::onAuthStateChanged);
+}
+
 void PreviewController::setConfigController(QPointer<ConfigController> config) { config_ = std::move(config); }
+
 void PreviewController::setSonixController(QPointer<Tessik::System::SonixController> sonix) {
   sonix_ = std::move(sonix);
+  // By name: the chip controller that carries `available` is reached through
+  // its meta-object, so a controller without it connects nothing.
+  if (!sonix_.isNull() && sonix_->metaObject()->indexOfSignal("availableChanged()") >= 0)
+    connect(sonix_.data(), SIGNAL(availableChanged()), this, SLOT(onSonixAvailableChanged()));
 }
-void PreviewController::initPubsub(QPointer<Tessik::Pubsub::Service> service) { service_ = std::move(service); }
-void PreviewController::setOpened(bool value) { storeIfChanged(opened_, value); }
+
+void PreviewController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  service_ = std::move(service);
+  vcam_->initPubsub(service_);
+  if (service_.isNull()) return;
+  QPointer<PreviewController> self(this);
+  service_->subscribe("raw.raw_capture_failed", [self](const Event::EventPtr&) {
+    if (!self.isNull()) storeIfChanged(self->showCameraErrorMessage_, true);
+  });
+  service_->subscribe("raw.raw_capture", [self](const Event::EventPtr&) {
+    if (!self.isNull()) storeIfChanged(self->showCameraErrorMessage_, false);
+  });
+}
+
+void PreviewController::setPreviewOpened(bool value) {
+  if (storeIfChanged(previewOpened_, value)) Q_EMIT previewOpenedChangedFromQml();
+}
+
+void PreviewController::setTutorialColorTuningOpened(bool value) {
+  if (storeIfChanged(tutorialColorTuningOpened_, value)) Q_EMIT tutorialColorTuningOpenedChangedFromQml();
+}
+
+void PreviewController::setTutorialUrl(const QString& value) {
+  if (storeIfChanged(tutorialUrl_, value)) Q_EMIT tutorialUrlChangedFromQml();
+}
+
+void PreviewController::setLeftPanelOpened(bool value) {
+  if (storeIfChanged(leftPanelOpened_, value)) Q_EMIT leftPanelOpenedChangedFromQml();
+}
+
+void PreviewController::setFocuses(int value) {
+  if (storeIfChanged(focuses_, value)) Q_EMIT focusesChangedFromQml();
+}
+
+void PreviewController::publishOpened() {
+  if (!service_.isNull()) service_->publish("app.preview_active", Tessik::Pubsub::Json(opened()));
+}
+
+void PreviewController::followOpened() {
+  vcam_->assignEnabled(opened());
+  if (!opened()) autoHideTimer_->stop();
+}
+
+void PreviewController::onFocusesChanged() {
+  if (focuses() <= 0) {
+    autoHideTimer_->start();
+  } else {
+    autoHideTimer_->stop();
+  }
+}
+
+bool PreviewController::autoHideWanted() const {
+  if (config_.isNull()) return false;
+  // By name, like the chip's availability: the preference lives on the
+  // profile controller's preferences object.
+  return config_->ux()->property("autoHidePreviewEnabled").toBool();
+}
+
+void PreviewController::onAutoHideTimeout() {
+  if (!autoHideWanted() || !previewOpened() || leftPanelOpened()) return;
+  storeIfChanged(previewOpened_, false);
+  Q_EMIT autoHide();
+}
+
+void PreviewController::onAuthStateChanged() {
+  if (auth_.isNull()) return;
+  storeIfChanged(previewOpened_, auth_->state() == kTutorialState);
+}
+
+void PreviewController::onSonixAvailableChanged() {
+  if (sonix_.isNull()) return;
+  if (!sonix_->property("available").toBool()) storeIfChanged(previewOpened_, false);
+}
 
 }  // namespace Tessik::Preview

@@ -68,6 +68,9 @@ VANDREL_API void set_face_color_polling(bool on);
 // The poller's time in milliseconds; a negative value goes back to the real
 // steady clock (the default).
 VANDREL_API void set_face_color_poller_time(int64_t ms);
+// Tells the program, as the services library would, whether another program
+// uses the virtual camera: the event "image_pipe.vcam_used" with true or false.
+VANDREL_API void send_vcam_used(bool used);
 
 // Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
 VANDREL_API std::string log_file_path();

@@ -1,0 +1,165 @@
+// The live preview end to end inside one process: a writer commits numbered
+// 1080p NV12 frames at 30 fps into the shared frame memory (as the pipeline
+// owner's virtual-camera output does), the real preview controller reads them
+// through the real reader into a QVideoSink, and the bus runs through the
+// backend's link to the services-library stand-in.
+#include <QGuiApplication>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "bus/event.h"
+#include "bus/qt/pubsub_service.h"
+#include "bus/svclink.h"
+#include "controllers/preview_controller.h"
+#include "pipeline/vcam/client.h"
+#include "pipeline/vcam/server.h"
+#include "platform/capture/synthetic/frame_number.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+const std::string kMapping = "TessikFMO_preview_e2e_" + std::to_string(::getpid());
+
+// Commits 1080p NV12 frames carrying their number at 30 fps while it lives.
+class Writer {
+ public:
+  Writer() : server_(kMapping) {
+    thread_ = std::thread([this] {
+      auto next = std::chrono::steady_clock::now();
+      uint32_t number = first_;
+      while (!stop_.load()) {
+        if (auto buffer = server_.GetBuffer(Tessik::Preview::kFrameCodeNV12, 1920, 1080)) {
+          std::memset(buffer.data, 128, size_t(1920) * 1080 * 3 / 2);
+          platform::capture::synthetic::DrawFrameNumber(buffer.data, 1920, 1080, 1920, 1, number++);
+          server_.Commit();
+        }
+        next += std::chrono::microseconds(33333);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Writer() {
+    stop_.store(true);
+    thread_.join();
+  }
+  bool ok() const { return server_.has_view(); }
+
+ private:
+  dshow::Server server_;
+  uint32_t first_ = 1000;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class MemoryReader : public Tessik::Preview::FrameReader {
+ public:
+  MemoryReader() : client_(vcam::CreateClient(kMapping)) {}
+  void getFrame(const std::shared_ptr<vcam::FramePromise>& promise) override { vcam::GetFrame(*client_, promise); }
+
+ private:
+  std::shared_ptr<vcam::Client> client_;
+};
+
+std::optional<uint32_t> numberOf(QVideoFrame frame) {
+  if (!frame.map(QVideoFrame::ReadOnly)) return std::nullopt;
+  auto n = platform::capture::synthetic::DecodeFrameNumberFromLuma(frame.bits(0), frame.width(), frame.height(),
+                                                                    frame.bytesPerLine(0));
+  frame.unmap();
+  return n;
+}
+
+}  // namespace
+
+class PreviewE2eTest : public QObject {
+  Q_OBJECT
+
+  std::shared_ptr<Event::Endpoint> qt_;
+  std::shared_ptr<svclink::Subscriber> backend_;
+  std::shared_ptr<svclink::RPC> rpc_;
+  std::thread loop_;
+  std::unique_ptr<Tessik::Pubsub::Service> service_;
+
+  static QStringList lines(const char* tag) {
+    QStringList out;
+    for (const auto& line : vandrel_test::logged())
+      if (line.tag == tag) out << QString::fromStdString(line.message);
+    return out;
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    vandrel_test::reset();
+    qt_ = Event::Endpoint::create("qt_app");
+    backend_ = std::make_shared<svclink::Subscriber>(Event::Endpoint::create("backend"));
+    rpc_ = std::make_shared<svclink::RPC>(backend_);
+    service_ = std::make_unique<Tessik::Pubsub::Service>(qt_, nullptr);
+    auto center = Event::Center::instance();
+    center->started.store(true);
+    center->dispatch();
+    svclink::start_run_thread(*backend_, loop_, rpc_);
+  }
+  void cleanupTestCase() {
+    Event::publish("signal", "ui", "quit_app", nullptr);
+    loop_.join();
+    service_.reset();
+    Event::Center::instance()->started.store(false);
+  }
+
+  void previewShowsTheFramesAndSurvivesAWriterRestart() {
+    auto writer = std::make_unique<Writer>();
+    QVERIFY(writer->ok());
+    Tessik::Preview::PreviewOptions options;
+    options.readers = [] { return std::make_shared<MemoryReader>(); };
+    Tessik::Preview::PreviewController preview(nullptr, options);
+    preview.initPubsub(service_.get());
+    QVideoSink sink;
+    std::vector<uint32_t> numbers;
+    int undecoded = 0;
+    connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) {
+      if (auto n = numberOf(f)) numbers.push_back(*n);
+      else ++undecoded;
+    });
+    preview.vcam()->setVideoSink(&sink);
+
+    preview.setPreviewOpened(true);
+    QTest::qWait(3000);
+    QVERIFY(numbers.size() > 10);
+    QCOMPARE(undecoded, 0);
+    for (size_t i = 1; i < numbers.size(); ++i) QVERIFY2(numbers[i] >= numbers[i - 1], "a frame went backwards");
+    // About 30 new frames a second; generous bounds for a loaded machine.
+    const uint32_t advance = numbers.back() - numbers.front();
+    QVERIFY2(advance >= 30 && advance <= 120, qPrintable(QString("advanced %1 in 3 s").arg(advance)));
+
+    preview.setPreviewOpened(false);
+    QTRY_COMPARE_WITH_TIMEOUT(lines("vandrel"),
+                              (QStringList{"app.preview_active true", "app.preview_active false"}), 10000);
+    const size_t closedAt = numbers.size();
+    QTest::qWait(200);
+    QCOMPARE(numbers.size(), closedAt);
+
+    // The writer goes away while the preview is open, then comes back.
+    preview.setPreviewOpened(true);
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > closedAt + 3, 10000);
+    writer.reset();
+    QTest::qWait(300);
+    QCOMPARE(lines("qt"), QStringList{"failed to get vcam frame: cant open file mapping"});
+    const size_t stoppedAt = numbers.size();
+    writer = std::make_unique<Writer>();
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > stoppedAt + 3, 10000);
+    const QStringList qt = lines("qt");
+    QCOMPARE(qt.size(), 2);
+    QVERIFY2(qt[1].startsWith("vcam frames read again after "), qPrintable(qt[1]));
+    preview.setPreviewOpened(false);
+  }
+};
+
+QTEST_MAIN(PreviewE2eTest)
+#include "preview_e2e_qtest.moc"

@@ -1,0 +1,202 @@
+#include "controllers/preview_feed.h"
+
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QVideoFrameFormat>
+#include <algorithm>
+#include <cstring>
+
+#include "controllers/assign.h"
+#include "image/plain/image.h"
+#include "pipeline/vcam/client.h"
+#include "platform/log/logger.h"
+
+namespace Tessik::Preview {
+
+namespace {
+
+constexpr int kPollMs = 5;
+
+class SharedMemoryReader : public FrameReader {
+ public:
+  SharedMemoryReader() : client_(vcam::CreateClient()) {}
+  void getFrame(const std::shared_ptr<vcam::FramePromise>& promise) override {
+    vcam::GetFrame(*client_, promise);
+  }
+
+ private:
+  std::shared_ptr<vcam::Client> client_;
+};
+
+// One plane of the source: `rows` rows of `rowBytes` bytes, `stride` apart.
+struct SourcePlane {
+  const uint8_t* data;
+  int64_t stride;
+  int64_t rowBytes;
+  int64_t rows;
+};
+
+}  // namespace
+
+FrameReaderFactory sharedMemoryReaders() {
+  return [] { return std::make_shared<SharedMemoryReader>(); };
+}
+
+VideoInputDescriptions systemVideoInputs() {
+  return [] {
+    QStringList out;
+    for (const QCameraDevice& device : QMediaDevices::videoInputs()) out << device.description();
+    return out;
+  };
+}
+
+bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame) {
+  const uint32_t code = image.format();
+  if (code != kFrameCodeARGB && code != kFrameCodeNV12) return false;
+  // Sizes come from memory any local process can write: read them as the
+  // signed values they are meant to be and do all arithmetic in 64 bits.
+  const int w = static_cast<int>(image.width());
+  const int h = static_cast<int>(image.height());
+  if (w <= 0 || h <= 0 || image.data() == nullptr) return false;
+  const int64_t w64 = w;
+  const int64_t h64 = h;
+  const int64_t stride = image.stride();
+  if (stride <= 0) return false;
+  const int64_t held = stride * h64;  // what the image holds by its own account
+
+  SourcePlane planes[2];
+  int planeCount = 0;
+  QVideoFrameFormat::PixelFormat pixelFormat;
+  if (code == kFrameCodeARGB) {
+    if (stride < w64 * 4) return false;
+    planes[planeCount++] = {image.data(), stride, w64 * 4, h64};
+    pixelFormat = QVideoFrameFormat::Format_ARGB8888;
+  } else {
+    const int64_t luma = w64 * h64;
+    const int64_t chromaRows = h64 / 2;
+    if (luma + w64 * chromaRows > held) return false;
+    planes[planeCount++] = {image.data(), w64, w64, h64};
+    planes[planeCount++] = {image.data() + luma, w64, w64, chromaRows};
+    pixelFormat = QVideoFrameFormat::Format_NV12;
+  }
+
+  QVideoFrame out(QVideoFrameFormat(QSize(w, h), pixelFormat));
+  if (!out.isValid() || !out.map(QVideoFrame::WriteOnly)) return false;
+  bool fits = out.planeCount() == planeCount;
+  for (int p = 0; fits && p < planeCount; ++p) {
+    const SourcePlane& src = planes[p];
+    const int64_t line = out.bytesPerLine(p);
+    const int64_t mapped = out.mappedBytes(p);
+    fits = out.bits(p) != nullptr && line >= src.rowBytes &&
+           (src.rows == 0 || (src.rows - 1) * line + src.rowBytes <= mapped);
+  }
+  if (fits) {
+    for (int p = 0; p < planeCount; ++p) {
+      const SourcePlane& src = planes[p];
+      const int64_t line = out.bytesPerLine(p);
+      uint8_t* dst = out.bits(p);
+      for (int64_t r = 0; r < src.rows; ++r)
+        std::memcpy(dst + r * line, src.data + r * src.stride, static_cast<size_t>(src.rowBytes));
+    }
+  }
+  out.unmap();
+  if (!fits) return false;
+  frame = out;
+  return true;
+}
+
+VcamHandler::VcamHandler(QObject* parent, FrameReaderFactory readers, VideoInputDescriptions inputs)
+    : QObject(parent), readers_(std::move(readers)), inputs_(std::move(inputs)), timer_(new QTimer(this)) {
+  connect(timer_, &QTimer::timeout, this, &VcamHandler::onTimerTimeout);
+  connect(this, &VcamHandler::enabledChanged, this, &VcamHandler::onEnabledChanged);
+}
+
+VcamHandler::~VcamHandler() { timer_->stop(); }
+
+void VcamHandler::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  service_ = std::move(service);
+  if (service_.isNull()) return;
+  QPointer<VcamHandler> self(this);
+  service_->subscribe("image_pipe.vcam_used", [self](const Event::EventPtr& event) {
+    if (self.isNull() || event == nullptr || !event->data.is_boolean()) return;
+    storeIfChanged(self->inUse_, event->data.get<bool>());
+  });
+}
+
+void VcamHandler::setEnabled(bool value) {
+  if (storeIfChanged(enabled_, value)) Q_EMIT enabledChangedFromQml();
+}
+
+void VcamHandler::assignEnabled(bool value) { storeIfChanged(enabled_, value); }
+
+void VcamHandler::setVideoSink(QVideoSink* sink) {
+  const bool changed = sink_.isNull() ? sink != nullptr : sink != sink_.data();
+  if (!changed) return;
+  sink_ = sink;
+  Q_EMIT videoSinkChanged();
+}
+
+bool VcamHandler::isVcamFound() const {
+  static const QStringList kNames = {QStringLiteral("Tessik Camera - Plus"),
+                                     QStringLiteral("Tessik Camera - Plus (Backup)")};
+  if (!inputs_) return false;
+  const QStringList descriptions = inputs_();
+  for (const QString& name : kNames)
+    for (const QString& description : descriptions)
+      if (description.compare(name, Qt::CaseSensitive) == 0) return true;
+  return false;
+}
+
+void VcamHandler::onEnabledChanged() {
+  if (!enabled()) {
+    timer_->stop();
+    return;
+  }
+  reader_ = readers_ ? readers_() : nullptr;
+  timer_->setInterval(kPollMs);
+  timer_->start();
+}
+
+void VcamHandler::onTimerTimeout() {
+  if (sink_.isNull() || reader_ == nullptr || pending_) return;
+  auto promise = std::make_shared<vcam::FramePromise>();
+  // A reader may answer after this object is gone.
+  QPointer<VcamHandler> self(this);
+  promise->resolve_callback = [self](const std::shared_ptr<image::Image>& image) {
+    if (!self.isNull()) self->onFrame(image);
+  };
+  promise->reject_callback = [self](const std::string& error) {
+    if (!self.isNull()) self->onReadFailed(error);
+  };
+  promise->completion_callback = [self] {
+    if (!self.isNull()) self->pending_ = false;
+  };
+  pending_ = true;
+  // Keep the reader alive through a call that replaces it (a nested enable).
+  std::shared_ptr<FrameReader> reader = reader_;
+  reader->getFrame(promise);
+}
+
+void VcamHandler::onFrame(const std::shared_ptr<image::Image>& image) {
+  if (failures_ > 0) {
+    log_info("qt", "vcam frames read again after %lld failed reads", static_cast<long long>(failures_));
+    failures_ = 0;
+    failure_.clear();
+  }
+  if (image == nullptr) return;
+  QVideoFrame frame;
+  if (!copyToVideoFrame(*image, frame)) return;
+  frame_ = frame;
+  if (!sink_.isNull()) sink_->setVideoFrame(frame_);
+}
+
+void VcamHandler::onReadFailed(const std::string& error) {
+  // At 200 reads a second a lasting failure would flood the log.
+  if (failures_ == 0 || error != failure_) {
+    log_error("qt", "failed to get vcam frame: %s", error.c_str());
+    failure_ = error;
+  }
+  ++failures_;
+}
+
+}  // namespace Tessik::Preview

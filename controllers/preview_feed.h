@@ -1,0 +1,125 @@
+// The live preview's frame feed: while enabled it reads the newest frame of the
+// virtual camera every 5 ms and hands a copy to the preview's QVideoSink, so the
+// preview shows what other programs receive. Also tells whether another program
+// uses the virtual camera and whether the virtual camera is a video input.
+// GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QProperty>
+#include <QStringList>
+#include <QTimer>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bus/qt/pubsub_service.h"
+#include "pipeline/vcam_promises.h"
+
+namespace image {
+class Image;
+}
+
+namespace Tessik::Preview {
+
+// Where the feed gets its frames: settles the promise, at once or later.
+class FrameReader {
+ public:
+  virtual ~FrameReader() = default;
+  virtual void getFrame(const std::shared_ptr<vcam::FramePromise>& promise) = 0;
+};
+// Makes the reader of one enabled period.
+using FrameReaderFactory = std::function<std::shared_ptr<FrameReader>()>;
+// Readers of the shared frame memory (vcam::CreateClient, vcam::GetFrame).
+FrameReaderFactory sharedMemoryReaders();
+
+// The descriptions of the video inputs, in the system's order.
+using VideoInputDescriptions = std::function<QStringList()>;
+// QMediaDevices::videoInputs.
+VideoInputDescriptions systemVideoInputs();
+
+// Pixel-format codes of the shared frame memory's frames.
+inline constexpr uint32_t kFrameCodeARGB = 0x0101046C;  // bytes A, R, G, B
+inline constexpr uint32_t kFrameCodeNV12 = 0x0204066D;  // luma w x h at stride w, then w x h/2 chroma
+
+// Copies the image into a newly allocated frame of its size: ARGB rows from
+// the image's stride; NV12 planes as the frame memory lays them out (rows of w
+// bytes, chroma right after luma; the stride such an image reports is nominal).
+// Each row goes to the frame's bytesPerLine and never past a plane's
+// mappedBytes. False, with `frame` left alone, for an unknown code, a width or
+// height that is not positive, an image that by its own stride and height does
+// not hold every row the copy reads, or a frame that cannot be mapped or is
+// too small.
+bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame);
+
+class VcamHandler : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged BINDABLE bindableEnabled)
+  Q_PROPERTY(bool inUse READ inUse NOTIFY inUseChanged BINDABLE bindableInUse)
+  Q_PROPERTY(QVideoSink* videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
+ public:
+  explicit VcamHandler(QObject* parent, FrameReaderFactory readers = sharedMemoryReaders(),
+                       VideoInputDescriptions inputs = systemVideoInputs());
+  ~VcamHandler() override;
+
+  // Subscribes "image_pipe.vcam_used" when the service is alive.
+  void initPubsub(QPointer<Tessik::Pubsub::Service> service);
+
+  bool enabled() const { return enabled_.value(); }
+  QBindable<bool> bindableEnabled() { return &enabled_; }
+  // QML's write: on a change enabledChanged, then enabledChangedFromQml.
+  void setEnabled(bool value);
+  // The preview controller's write: on a change enabledChanged only.
+  void assignEnabled(bool value);
+
+  bool inUse() const { return inUse_.value(); }
+  QBindable<bool> bindableInUse() { return &inUse_; }
+
+  // Null once the sink is destroyed; the feed never owns it.
+  QVideoSink* videoSink() const { return sink_.data(); }
+  void setVideoSink(QVideoSink* sink);
+
+  // A video input is described exactly (letter case included) as the virtual
+  // camera or its backup. Opens nothing.
+  Q_INVOKABLE bool isVcamFound() const;
+
+  // Test access: the reader made at the last enable, and whether the poll runs.
+  const std::shared_ptr<FrameReader>& reader() const { return reader_; }
+  bool polling() const { return timer_->isActive(); }
+  // One poll tick, as the timer runs it.
+  void tick() { onTimerTimeout(); }
+
+ Q_SIGNALS:
+  void enabledChanged();
+  void enabledChangedFromQml();
+  void inUseChanged();
+  void videoSinkChanged();
+
+ private Q_SLOTS:
+  void onTimerTimeout();
+
+ private:
+  void onEnabledChanged();
+  void onFrame(const std::shared_ptr<image::Image>& image);
+  void onReadFailed(const std::string& error);
+
+  FrameReaderFactory readers_;
+  VideoInputDescriptions inputs_;
+  std::shared_ptr<FrameReader> reader_;
+  QVideoFrame frame_;
+  bool pending_ = false;
+  QTimer* timer_;
+  QPointer<QVideoSink> sink_;
+  QPointer<Tessik::Pubsub::Service> service_;
+  // A failing read is logged once per text; the recovery line gives the count.
+  std::string failure_;
+  int64_t failures_ = 0;
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(VcamHandler, bool, enabled_, false, &VcamHandler::enabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(VcamHandler, bool, inUse_, false, &VcamHandler::inUseChanged)
+};
+
+}  // namespace Tessik::Preview
