@@ -32,6 +32,7 @@ TEST_F(LumaTunerTest, FinishesForLumasWithinThreeOfTheTarget) {
   };
   const Case cases[] = {{126, false, 9}, {127, true, -1}, {130, true, -1}, {133, true, -1}, {134, false, 7}};
   for (const Case& c : cases) {
+    bus = std::make_shared<RecordingInterface>();  // no handlers of earlier cases' tuners
     LumaExposureTuner t(std::make_shared<pubsub::UvcPubsub>(bus), clock);
     ASSERT_TRUE(t.start().ok());
     absl::StatusOr<double> p = t.tune(c.luma);
