@@ -134,7 +134,7 @@ class SkinToneTuner final : public ErrorTuner<CardColors> {
   explicit SkinToneTuner(std::shared_ptr<pubsub::UvcPubsub> client);
   int32_t hue() const;
 
-  // The hue in radians, -pi..pi, of a colour with channels in 0..1.
+  // The hue of a colour with channels in 0..1: (degrees + 180) in radians, less pi.
   static double hue_radians(double r, double g, double b);
   // Reference minus measurement, brought into [-180, 180) degrees.
   static double hue_difference_degrees(double reference_radians, double measured_radians);
