@@ -181,7 +181,11 @@ std::vector<CodeSymbol> ColorCardDetector::scan(const cv::Mat& grey_in) {
   zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
   zbar_image_set_size(image, grey.cols, grey.rows);
   zbar_image_set_data(image, grey.data, static_cast<unsigned long>(grey.cols) * grey.rows, nullptr);
+  const auto zbar_start = std::chrono::steady_clock::now();
   zbar_scan_image(scanner_, image);
+  zbar_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - zbar_start)
+                  .count();
   std::vector<CodeSymbol> symbols;
   for (const zbar_symbol_t* s = zbar_image_first_symbol(image); s; s = zbar_symbol_next(s)) {
     CodeSymbol symbol;

@@ -78,6 +78,8 @@ class ColorCardDetector {
   const std::vector<PixelBox>& candidate_boxes() const { return candidate_boxes_; }
   const std::optional<PixelBox>& code_region() const { return code_region_; }
   int regions_scanned() const { return regions_scanned_; }
+  // Wall time spent inside zbar so far, for the bench.
+  int64_t zbar_ns() const { return zbar_ns_; }
 
  private:
   int64_t now_ns() const;
@@ -102,6 +104,7 @@ class ColorCardDetector {
   std::optional<cv::Mat> patch_tiles_;
   int64_t now_ = 0;  // the time read by the current call
   int regions_scanned_ = 0;
+  int64_t zbar_ns_ = 0;
 };
 
 }  // namespace ai::colorcorrection

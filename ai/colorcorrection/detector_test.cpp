@@ -17,6 +17,8 @@ struct DetectCase {
   CardSpec spec;
 };
 
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectOnFrame : public ::testing::TestWithParam<DetectCase> {};
 
 void ExpectNear(const math::Point2<double>& got, const cv::Point2d& want, int w, int h) {
@@ -89,7 +91,7 @@ TEST(CardIdentifier, AcceptsOnlyTheCardTexts) {
     const char* text;
     bool ok;
   } cases[] = {{"TC01", true},  {"TC02", true},   {"TC99", true},  {"Hello :)", true},
-               {"TC1", false},  {"TC001", false}, {"tc01", false}, {"TCA1", false},
+               {"TC1", false},  {"TC0A", false}, {"TC001", false}, {"tc01", false}, {"TCA1", false},
                {"XX99", false}, {"Hello :", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_card_identifier(c.text), c.ok) << c.text;
 }

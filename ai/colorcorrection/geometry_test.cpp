@@ -35,13 +35,15 @@ TEST(FindSquares, KeepsConvexQuadrilateralsOfAtLeast1000) {
     cv::fillPoly(image, std::vector<Poly>{c.polygon}, cv::Scalar(9));
     const auto squares = find_squares(image);
     ASSERT_EQ(squares.size(), c.kept ? 1u : 0u);
-    if (c.kept) EXPECT_EQ(cv::contourArea(squares[0]), 1000.0);
+    if (c.kept) {
+      EXPECT_EQ(cv::contourArea(squares[0]), 1000.0);
+    }
   }
 }
 
 TEST(CropRegion, ClipsToTheImageOrFails) {
   cv::Mat image(20, 30, CV_8UC1);
-  for (int i = 0; i < image.total(); ++i) image.data[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < image.total(); ++i) image.data[i] = static_cast<uint8_t>(i);
   const auto outside = crop_region(image, {{-10, 0}, {-2, 5}});
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.status().ToString(), "INVALID_ARGUMENT: invalid crop region size!");
@@ -107,7 +109,9 @@ TEST(LocateCard, InFrameTestAndScale) {
     cv::Mat frame(c.height, c.width, CV_8UC3, cv::Scalar(0));
     const auto loc = locate_card(frame, c.code);
     ASSERT_EQ(loc.has_value(), c.found);
-    if (loc) EXPECT_EQ(std::max(loc->crop.cols, loc->crop.rows), c.crop_long_side);
+    if (loc) {
+      EXPECT_EQ(std::max(loc->crop.cols, loc->crop.rows), c.crop_long_side);
+    }
   }
 }
 
