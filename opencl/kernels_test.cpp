@@ -156,7 +156,10 @@ TEST_F(ResizeTest, ScaleDown8InBothShapes) {
   const Case cases[] = {{PixelFormat_Mono, 256, 144, 1280, 9, 0}, {PixelFormat_Mono, 37, 5, 4133, 3, 40},
                         {PixelFormat_Mono, 4100, 3, 1033, 2, 4111}, {PixelFormat_Mono, 7, 3, 17, 5, 0},
                         {PixelFormat_RGB, 1921, 4, 1500, 3, 5771},  {PixelFormat_RGBA, 301, 3, 1399, 2, 0},
-                        {PixelFormat_BGR, 5, 5, 5, 5, 17},          {PixelFormat_Mono, 9, 2, 1, 1, 0}};
+                        {PixelFormat_BGR, 5, 5, 5, 5, 17},          {PixelFormat_Mono, 9, 2, 1, 1, 0},
+                        // scales just below one: sixteen columns spread over up to sixteen bytes
+                        {PixelFormat_Mono, 1000, 3, 1200, 2, 1003}, {PixelFormat_Mono, 60, 3, 61, 3, 0},
+                        {PixelFormat_Mono, 64, 2, 61, 2, 0}};
   uint32_t seed = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " step "

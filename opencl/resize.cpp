@@ -116,6 +116,17 @@ __kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int d
   }
 }
 
+// Bytes of v picked by the indices in m (each below 16): shuffle(), which some
+// CPU compilers turn into a call per byte, or the processor's byte permute.
+#if defined(__clang__) && defined(__SSSE3__)
+typedef char rs_v16qi __attribute__((__vector_size__(16)));
+inline uchar16 rs_permute16(uchar16 v, uchar16 m) {
+  return as_uchar16(__builtin_ia32_pshufb128(as_char16(v), as_char16(m)));
+}
+#else
+inline uchar16 rs_permute16(uchar16 v, uchar16 m) { return shuffle(v, m); }
+#endif
+
 __constant float rs_offsets8[8][2] = {
     {0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f}, {0.3125f, 0.1875f},
     {0.1875f, 0.8125f}, {0.0625f, 0.4375f}, {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
@@ -166,8 +177,14 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
       for (int k = 0; k < 8; ++k) {
         const int16 c = clamp(convert_int16(x_ratio * (fx + rs_offsets8[k][1])), 0, last);
         __global const uchar* r = rows[k];
-        s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
-                        r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
+        // Columns rise with x: where the sixteen lie within sixteen bytes of
+        // the row (scales up to about one), one load and a byte permute.
+        if (c.sf - c.s0 < 16 && c.s0 + 16 <= srcWidth) {
+          s += convert_ushort16(rs_permute16(vload16(0, r + c.s0), convert_uchar16(c - c.s0)));
+        } else {
+          s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
+                          r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
+        }
       }
       row_store16(convert_uchar16(s >> (ushort)3), out + x);
     }
