@@ -199,6 +199,26 @@ void BM_CvScaleDown8(benchmark::State& state) {
 }
 BENCHMARK(BM_CvScaleDown8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The auto-framing crop filter's step: the 256x144 person mask up to 720p.
+cv::Mat Mask(int width, int height) {
+  cv::Mat m(height, width, CV_8UC1);
+  cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
+  return m;
+}
+
+void BM_GpuScaleDown8MaskUp(benchmark::State& state) {
+  auto src = opencl::Upload(gpu().queue, image::CVImage(Mask(256, 144), PixelFormat_Mono));
+  TimeLaunches(state, [&] { opencl::ScaleDown8(gpu().queue, src, 1280, 720); });
+}
+BENCHMARK(BM_GpuScaleDown8MaskUp)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_CvScaleDown8MaskUp(benchmark::State& state) {
+  const cv::Mat src = Mask(256, 144);
+  cv::Mat dst;
+  for (auto _ : state) cv::resize(src, dst, {1280, 720}, 0, 0, cv::INTER_AREA);
+}
+BENCHMARK(BM_CvScaleDown8MaskUp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 // Milliseconds per launch from a figure per iteration: an iteration of the
 // pipelined form (first argument 1) is a batch of kBatch launches.
 std::optional<double> PerLaunchMs(const std::string& name, std::optional<double> ns_per_iteration) {
@@ -281,6 +301,10 @@ void PairedRounds() {
               [&] { cv::resize(rgb, dst, {1280, 720}, 0, 0, cv::INTER_LINEAR); });
   PrintPaired("ScaleDown8 to 512x288", [&] { opencl::ScaleDown8(q, dev_rgb, 512, 288); },
               [&] { cv::resize(rgb, dst, {512, 288}, 0, 0, cv::INTER_AREA); });
+  const cv::Mat mask = Mask(256, 144);
+  auto dev_mask = opencl::Upload(q, image::CVImage(mask, PixelFormat_Mono));
+  PrintPaired("ScaleDown8 mask up to 720p", [&] { opencl::ScaleDown8(q, dev_mask, 1280, 720); },
+              [&] { cv::resize(mask, dst, {1280, 720}, 0, 0, cv::INTER_AREA); });
 }
 
 }  // namespace
@@ -315,6 +339,7 @@ int main(int argc, char** argv) {
       {"Resize nearest to 720p", "BM_GpuResize", "BM_CvResize", frame * 3 + 1280.0 * 720 * 3},
       {"ResizeBilinear to 720p", "BM_GpuResizeBilinear", "BM_CvResizeBilinear", frame * 3 + 1280.0 * 720 * 3},
       {"ScaleDown8 to 512x288", "BM_GpuScaleDown8", "BM_CvScaleDown8", frame * 3 + 512.0 * 288 * 3},
+      {"ScaleDown8 mask up to 720p", "BM_GpuScaleDown8MaskUp", "BM_CvScaleDown8MaskUp", 256.0 * 144 + 1280.0 * 720},
   };
   const char* const kSuffix = "/process_time/real_time";
   auto real_ms = [&](const std::string& name) { return PerLaunchMs(name, reporter.real_ns(name)); };

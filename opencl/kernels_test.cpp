@@ -145,6 +145,50 @@ TEST_F(ResizeTest, MatchCpuReferencesOnOddAndShrinkingSizes) {
   }
 }
 
+// ScaleDown8 in both launch shapes against the reference: odd sizes, rows long
+// enough for several runs and for the sixteen-pixel steps, up- and downscaling,
+// sources with padded strides and a launcher given a padded result.
+TEST_F(ResizeTest, ScaleDown8InBothShapes) {
+  struct Case {
+    uint32_t format, sw, sh, dw, dh;
+    int64_t src_stride;  // 0: packed
+  };
+  const Case cases[] = {{PixelFormat_Mono, 256, 144, 1280, 9, 0}, {PixelFormat_Mono, 37, 5, 4133, 3, 40},
+                        {PixelFormat_Mono, 4100, 3, 1033, 2, 4111}, {PixelFormat_Mono, 7, 3, 17, 5, 0},
+                        {PixelFormat_RGB, 1921, 4, 1500, 3, 5771},  {PixelFormat_RGBA, 301, 3, 1399, 2, 0},
+                        {PixelFormat_BGR, 5, 5, 5, 5, 17},          {PixelFormat_Mono, 9, 2, 1, 1, 0},
+                        // scales just below one: sixteen columns spread over up to sixteen bytes
+                        {PixelFormat_Mono, 1000, 3, 1200, 2, 1003}, {PixelFormat_Mono, 60, 3, 61, 3, 0},
+                        {PixelFormat_Mono, 64, 2, 61, 2, 0}};
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " step "
+                                      << image::BytesPerPixel(c.format) << " stride " << c.src_stride);
+    const Plain s = Source(c.sw, c.sh, c.format, seed++);
+    auto src = Upload(queue_, HostImage(c.format, c.sw, c.sh, s.px, c.src_stride));
+    const std::vector<uint8_t> want = RefScaleDown(s, c.dw, c.dh, kOffsets8);
+    EXPECT_EQ(BothShapes([&] { return Pixels(ScaleDown8(queue_, src, c.dw, c.dh)); }), want);
+    // A result with padding after each row: the padding stays as it was.
+    const uint32_t row = c.dw * s.step;
+    auto padded = Upload(queue_, HostImage(c.format, c.dw, c.dh, std::vector<uint8_t>(size_t{row + 5} * c.dh, 7),
+                                           row + 5));
+    const std::vector<uint8_t> before = Pixels(padded, row + 5);
+    const std::vector<uint8_t> got = BothShapes([&] {
+      _Resize8(queue_, padded, src);
+      return Pixels(padded, row + 5);
+    });
+    for (uint32_t y = 0; y < c.dh; ++y) {
+      EXPECT_TRUE(std::equal(want.begin() + size_t{y} * row, want.begin() + size_t{y + 1} * row,
+                             got.begin() + size_t{y} * (row + 5)))
+          << "row " << y;
+      EXPECT_EQ(std::vector<uint8_t>(got.begin() + size_t{y} * (row + 5) + row, got.begin() + size_t{y + 1} * (row + 5)),
+                std::vector<uint8_t>(before.begin() + size_t{y} * (row + 5) + row,
+                                     before.begin() + size_t{y + 1} * (row + 5)))
+          << "padding of row " << y;
+    }
+  }
+}
+
 TEST_F(ResizeTest, BilinearWeightsAndRatios) {
   auto src = DeviceImage(PixelFormat_Mono, 2, 1, {0, 100});
   EXPECT_EQ(Pixels(ResizeBilinear(queue_, src, 3, 1)), (std::vector<uint8_t>{0, 50, 100}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -26,31 +27,46 @@ cv::Mat Square(int radius) {
   return cv::getStructuringElement(cv::MORPH_RECT, {side, side});
 }
 
+// Few image sizes, many cases on each: a CPU device compiles the per-pixel
+// kernels once per work-group size it picks, and that follows the image size
+// (not the channels, padding or radius), so each further size costs seconds
+// of compilation and tests nothing the size classes below do not.
 TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
-  struct Case {
-    int w, h, channels, pad, radius;
+  struct Size {
+    int w, h;
+    std::vector<int> channels, pads;  // pairwise
+    std::vector<int> radii;
   };
-  const Case cases[] = {
-      {20, 14, 1, 0, 0},  {20, 14, 1, 0, 3}, {17, 11, 3, 5, 1}, {9, 13, 4, 0, 2},
-      {12, 8, 3, 0, -3},  {6, 5, 1, 3, 40},  {1, 7, 3, 0, 2},   {7, 1, 1, 0, 2},
-      // Windows wider than one kernel pass reaches.
-      {40, 30, 1, 0, 7},  {33, 29, 3, 2, -5},
-      // Rows of several 16-byte steps, and rows split into runs.
-      {70, 9, 1, 2, 3},   {45, 8, 3, 0, 2},  {1100, 5, 4, 3, 3},
+  const Size sizes[] = {
+      // Odd sizes, rows of several 16-byte steps and a tail, windows within one
+      // kernel pass (0 to 3, either sign), wider ones (several passes) and ones
+      // beyond the image; one, three and four channels, padded and not.
+      {33, 29, {1, 3, 4, 1}, {0, 2, 5, 3}, {0, 1, 2, 3, -3, 7, -5, 40}},
+      // Rows shorter than one 16-byte step, a single column, a single row.
+      {7, 5, {1, 3, 4}, {3, 0, 0}, {1, 2, -3, 40}},
+      {1, 7, {3, 1}, {0, 2}, {2, 5}},
+      {7, 1, {1, 4}, {0, 0}, {2, -4}},
+      // Rows split into runs in the row shape.
+      {1100, 5, {4, 1}, {3, 0}, {3, 7}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " r " << c.radius);
-    const cv::Mat src = RandomMat(c.w, c.h, c.channels, 31, c.pad);
-    auto dev = ToDevice(queue_, src);
-    cv::Mat eroded, dilated;
-    // Radii beyond the image are the whole image; OpenCV's element is capped alike.
-    // A copy, so that OpenCV does not read beyond the view's edges.
-    cv::erode(src.clone(), eroded, Square(std::min(std::abs(c.radius), 2 * std::max(c.w, c.h))));
-    cv::dilate(src.clone(), dilated, Square(std::min(std::abs(c.radius), 2 * std::max(c.w, c.h))));
-    const cv::Mat got_e = InBothShapes(queue_, [&] { return ToHost(queue_, Erosion(queue_, dev, c.radius)); });
-    const cv::Mat got_d = InBothShapes(queue_, [&] { return ToHost(queue_, Dilation(queue_, dev, c.radius)); });
-    EXPECT_EQ(MaxDiff(got_e, eroded), 0) << FirstDiff(got_e, eroded);
-    EXPECT_EQ(MaxDiff(got_d, dilated), 0) << FirstDiff(got_d, dilated);
+  for (const Size& im : sizes) {
+    for (size_t i = 0; i < im.channels.size(); ++i) {
+      const cv::Mat src = RandomMat(im.w, im.h, im.channels[i], 31 + static_cast<int>(i), im.pads[i]);
+      auto dev = ToDevice(queue_, src);
+      for (const int radius : im.radii) {
+        SCOPED_TRACE(::testing::Message() << im.w << "x" << im.h << "x" << im.channels[i] << " pad " << im.pads[i]
+                                          << " r " << radius);
+        cv::Mat eroded, dilated;
+        // Radii beyond the image are the whole image; OpenCV's element is capped alike.
+        // A copy, so that OpenCV does not read beyond the view's edges.
+        cv::erode(src.clone(), eroded, Square(std::min(std::abs(radius), 2 * std::max(im.w, im.h))));
+        cv::dilate(src.clone(), dilated, Square(std::min(std::abs(radius), 2 * std::max(im.w, im.h))));
+        const cv::Mat got_e = InBothShapes(queue_, [&] { return ToHost(queue_, Erosion(queue_, dev, radius)); });
+        const cv::Mat got_d = InBothShapes(queue_, [&] { return ToHost(queue_, Dilation(queue_, dev, radius)); });
+        EXPECT_EQ(MaxDiff(got_e, eroded), 0) << FirstDiff(got_e, eroded);
+        EXPECT_EQ(MaxDiff(got_d, dilated), 0) << FirstDiff(got_d, dilated);
+      }
+    }
   }
 }
 

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "opencl/context.h"
+#include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const char kResizeSource[] = R"CLC(
+const std::string kResizeSource = RowShapeSource(R"CLC(
 inline int rs_clampi(int v, int hi) { return clamp(v, 0, hi); }
 
 // a / b for 0 <= a, 0 < b: the float estimate (within one of the quotient for
@@ -114,38 +116,126 @@ __kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int d
   }
 }
 
+// Bytes of v picked by the indices in m (each below 16): shuffle(), which some
+// CPU compilers turn into a call per byte, or the processor's byte permute.
+#if defined(__clang__) && defined(__SSSE3__)
+typedef char rs_v16qi __attribute__((__vector_size__(16)));
+inline uchar16 rs_permute16(uchar16 v, uchar16 m) {
+  return as_uchar16(__builtin_ia32_pshufb128(as_char16(v), as_char16(m)));
+}
+#else
+inline uchar16 rs_permute16(uchar16 v, uchar16 m) { return shuffle(v, m); }
+#endif
+
 __constant float rs_offsets8[8][2] = {
     {0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f}, {0.3125f, 0.1875f},
     {0.1875f, 0.8125f}, {0.0625f, 0.4375f}, {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
 
+// Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
+// output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
+// work item per run of a row. A row's eight sample rows are the same for all
+// its pixels; the sample columns are computed per pixel exactly as the
+// per-pixel code does (sixteen at a time for one-byte pixels).
 __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                          int step, float x_ratio, float y_ratio) {
-  const int w = get_global_id(0);
+#pragma OPENCL FP_CONTRACT OFF
   const int h = get_global_id(1);
-  __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
-  int offset[8];
-  for (int k = 0; k < 8; ++k) {
-    const int y = rs_clampi((int)(y_ratio * ((float)h + rs_offsets8[k][0])), srcHeight - 1);
-    const int x = rs_clampi((int)(x_ratio * ((float)w + rs_offsets8[k][1])), srcWidth - 1);
-    offset[k] = mad24(y, srcStride, mul24(x, step));
+  if (get_global_size(0) >= dstWidth) {
+    const int w = get_global_id(0);
+    __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
+    int offset[8];
+    for (int k = 0; k < 8; ++k) {
+      const int y = rs_clampi((int)(y_ratio * ((float)h + rs_offsets8[k][0])), srcHeight - 1);
+      const int x = rs_clampi((int)(x_ratio * ((float)w + rs_offsets8[k][1])), srcWidth - 1);
+      offset[k] = mad24(y, srcStride, mul24(x, step));
+    }
+    for (int i = 0; i < step; ++i) {
+      int sum = 0;
+      for (int k = 0; k < 8; ++k) sum += src[offset[k] + i];
+      d[i] = convert_uchar_sat_rtz(sum * 0.125f);
+    }
+    return;
   }
-  for (int i = 0; i < step; ++i) {
-    int sum = 0;
-    for (int k = 0; k < 8; ++k) sum += src[offset[k] + i];
-    d[i] = convert_uchar_sat_rtz(sum * 0.125f);
+#ifdef TESSIK_ROW_SHAPE
+  const int2 run = row_run(get_global_id(0), get_global_size(0), dstWidth);
+  __global const uchar* rows[8];
+  for (int k = 0; k < 8; ++k)
+    rows[k] = src + mul24(rs_clampi((int)(y_ratio * ((float)h + rs_offsets8[k][0])), srcHeight - 1), srcStride);
+  __global uchar* out = dst + mul24(h, dstStride);
+  const int last = srcWidth - 1;
+  // The eight bytes summed are at most 2040: sum * 0.125 is exact, so the
+  // shift gives the per-pixel code's byte.
+#define SD8_COLUMN(x, k) rs_clampi((int)(x_ratio * ((float)(x) + rs_offsets8[k][1])), last)
+  int x = run.x;
+  if (step == 1) {
+    const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (; x + 16 <= run.y; x += 16) {
+      const float16 fx = convert_float16(x + lanes);
+      ushort16 s = 0;
+#pragma unroll
+      for (int k = 0; k < 8; ++k) {
+        const int16 c = clamp(convert_int16(x_ratio * (fx + rs_offsets8[k][1])), 0, last);
+        __global const uchar* r = rows[k];
+        // Columns rise with x: where the sixteen lie within sixteen bytes of
+        // the row (scales up to about one), one load and a byte permute.
+        if (c.sf - c.s0 < 16 && c.s0 + 16 <= srcWidth) {
+          s += convert_ushort16(rs_permute16(vload16(0, r + c.s0), convert_uchar16(c - c.s0)));
+        } else {
+          s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
+                          r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
+        }
+      }
+      row_store16(convert_uchar16(s >> (ushort)3), out + x);
+    }
+    for (; x < run.y; ++x) {
+      int s = 0;
+      for (int k = 0; k < 8; ++k) s += rows[k][SD8_COLUMN(x, k)];
+      out[x] = (uchar)(s >> 3);
+    }
+  } else if (step == 3) {
+    for (; x < run.y; ++x) {
+      int s0 = 0, s1 = 0, s2 = 0;
+#pragma unroll
+      for (int k = 0; k < 8; ++k) {
+        __global const uchar* p = rows[k] + SD8_COLUMN(x, k) * 3;
+        s0 += p[0];
+        s1 += p[1];
+        s2 += p[2];
+      }
+      out[3 * x] = (uchar)(s0 >> 3);
+      out[3 * x + 1] = (uchar)(s1 >> 3);
+      out[3 * x + 2] = (uchar)(s2 >> 3);
+    }
+  } else if (step == 4) {
+    for (; x < run.y; ++x) {
+      uint4 s = 0;
+#pragma unroll
+      for (int k = 0; k < 8; ++k) s += convert_uint4(vload4(SD8_COLUMN(x, k), rows[k]));
+      vstore4(convert_uchar4(s >> 3), x, out);
+    }
+  } else {
+    for (; x < run.y; ++x)
+      for (int i = 0; i < step; ++i) {
+        int s = 0;
+        for (int k = 0; k < 8; ++k) s += rows[k][SD8_COLUMN(x, k) * step + i];
+        out[x * step + i] = (uchar)(s >> 3);
+      }
   }
+#undef SD8_COLUMN
+#endif
 }
-)CLC";
+)CLC");
 
-const bool kResizeRegistered = RegisterKernelSource(kResizeSource, sizeof(kResizeSource) - 1);
+const bool kResizeRegistered = RegisterKernelSource(kResizeSource.c_str(), kResizeSource.size());
 
 float Ratio(uint32_t src, uint32_t dst) {
   if (dst < 2) return 0.0f;
   return static_cast<float>(src - 1) / static_cast<float>(dst - 1);
 }
 
-void Run(const char* launcher, const char* kernel_name, bool with_ratios, Queue& queue,
+// rows: the kernel serves the row shape too, and the queue asks for it.
+void Run(const char* launcher, const char* kernel_name, bool with_ratios, bool rows, Queue& queue,
          const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
   (void)kResizeRegistered;
   if (result->format() != src->format()) {
@@ -166,6 +256,11 @@ void Run(const char* launcher, const char* kernel_name, bool with_ratios, Queue&
   }
   // A source without pixels has nothing to read from.
   if (src->width() == 0 || src->height() == 0) return;
+  if (rows && queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(result->width(), image::BytesPerPixel(result->format()));
+    Launch(queue, kernel, {runs, result->height()}, {src, result}, runs ? kOneItem : nullptr);
+    return;
+  }
   Launch(queue, kernel, {result->width(), result->height()}, {src, result});
 }
 
@@ -177,17 +272,17 @@ std::shared_ptr<Image> NewResult(Queue& queue, const std::shared_ptr<Image>& src
 }  // namespace
 
 void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize", "Resize", false, queue, result, src);
+  Run("_Resize", "Resize", false, false, queue, result, src);
 }
 void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
                      const std::shared_ptr<Image>& src) {
-  Run("_ResizeBilinear", "ResizeBilinear", true, queue, result, src);
+  Run("_ResizeBilinear", "ResizeBilinear", true, false, queue, result, src);
 }
 void _Resize4(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize4", "scaleDown4", true, queue, result, src);
+  Run("_Resize4", "scaleDown4", true, false, queue, result, src);
 }
 void _Resize8(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize8", "scaleDown8", true, queue, result, src);
+  Run("_Resize8", "scaleDown8", true, true, queue, result, src);
 }
 
 std::shared_ptr<Image> Resize(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,
