@@ -1,16 +1,61 @@
 #include "controllers/vcam_controller.h"
 
 #include <QQmlEngine>
+#include <QStringList>
 
 #include "controllers/assign.h"
 
 namespace Tessik::Controls {
 
+using Json = nlohmann::json;
+
+namespace {
+
+// A number of any kind, cut toward zero; anything else counts as 0.
+int rateOf(const Json& value) {
+  if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float())
+    return truncateToInt(value.get<double>());
+  return 0;
+}
+
+}  // namespace
+
 VcamController::VcamController(QObject* parent) : QObject(parent) {
   qmlRegisterSingletonInstance("Tessik.Controls.VcamController", 0, 1, "VcamController", this);
 }
 
-void VcamController::initPubsub(QPointer<Tessik::Pubsub::Service> service) { service_ = std::move(service); }
+void VcamController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  service_ = service;
+  if (!service_) return;
+  service_->subscribe("image_pipe.fps_output", [this](const Event::EventPtr& e) {
+    if (storeIfChanged(fpsOutput_, rateOf(e->data))) Q_EMIT fpsOutputChanged();
+  });
+  service_->subscribe("image_pipe.fps_input", [this](const Event::EventPtr& e) {
+    if (storeIfChanged(fpsInput_, rateOf(e->data))) Q_EMIT fpsInputChanged();
+  });
+  service_->subscribe("image_pipe.vcam_user_info", [this](const Event::EventPtr& e) { onUserInfo(e->data); });
+  service_->subscribe("image_pipe.vcam_used", [this](const Event::EventPtr& e) {
+    setVcamUsed(e->data.is_boolean() && e->data.get<bool>());
+  });
+}
+
+// The bindable property raises its change signal itself.
 void VcamController::setVcamUsed(bool value) { storeIfChanged(vcamUsed_, value); }
+
+void VcamController::onUserInfo(const Json& data) {
+  if (!data.is_object()) return;
+  QString text;
+  if (data.contains("error")) {
+    text = QStringLiteral("<Invalid>");
+  } else {
+    auto names = data.find("names");
+    if (names == data.end() || !names->is_array()) return;
+    QStringList parts;
+    for (const Json& name : *names)
+      if (name.is_string()) parts << QString::fromStdString(name.get<std::string>());
+    text = parts.join(QStringLiteral(", "));
+  }
+  if (storeIfChanged(vcamUser_, text)) Q_EMIT vcamUserChanged();
+}
 
 }  // namespace Tessik::Controls
