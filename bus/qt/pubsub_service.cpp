@@ -73,7 +73,7 @@ RpcService::RpcService(std::shared_ptr<Event::Endpoint> endpoint, QObject* paren
   subscribeEvent("rpc_response", "", [this](const Event::EventPtr& event) { onResponse(event); });
 }
 
-// Pending promises are dropped unsettled.
+// Pending promises are dropped unsettled; their timers go with this object.
 RpcService::~RpcService() = default;
 
 void RpcService::call(const std::shared_ptr<JsonPromise>& promise, const std::string& method,
@@ -82,13 +82,37 @@ void RpcService::call(const std::shared_ptr<JsonPromise>& promise, const std::st
     promise->reject(Json("cannot send multiple RPC request"));
     return;
   }
-  pending_[method] = promise;
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  pending_[method] = Pending{promise, timer};
   try {
     publishEvent("rpc", method, params);
   } catch (...) {
-    pending_.erase(method);
+    take(method);
     throw;
   }
+  connect(timer, &QTimer::timeout, this, [this, method, timer] { onTimeout(method, timer); });
+  timer->start(timeout_);
+}
+
+std::shared_ptr<JsonPromise> RpcService::take(const std::string& method) {
+  auto it = pending_.find(method);
+  if (it == pending_.end()) return nullptr;
+  std::shared_ptr<JsonPromise> promise = std::move(it->second.promise);
+  QTimer* timer = it->second.timer;
+  pending_.erase(it);
+  timer->stop();
+  timer->deleteLater();
+  return promise;
+}
+
+void RpcService::onTimeout(const std::string& method, QTimer* timer) {
+  auto it = pending_.find(method);
+  // Only the timer of the call still pending may end it.
+  if (it == pending_.end() || it->second.timer != timer) return;
+  log_error(kTag, "rpc %s timed out", method.c_str());
+  // Freed first, so that the promise's callbacks may call the method again.
+  take(method)->reject(Json("rpc timed out"));
 }
 
 void RpcService::onResponse(const Event::EventPtr& event) {
@@ -98,11 +122,12 @@ void RpcService::onResponse(const Event::EventPtr& event) {
     return;
   }
   const std::string method = reply["method"].get<std::string>();
-  auto it = pending_.find(method);
-  if (it == pending_.end()) return;
   // Removed first, so that the promise's callbacks may call the method again.
-  std::shared_ptr<JsonPromise> promise = std::move(it->second);
-  pending_.erase(it);
+  std::shared_ptr<JsonPromise> promise = take(method);
+  if (!promise) {
+    log_error(kTag, "dropping a reply of %s, which has no call waiting", method.c_str());
+    return;
+  }
   const Json error = reply.value("error", Json());
   if (!error.is_null()) {
     promise->reject(error);

@@ -8,6 +8,7 @@
 #include <QJSValue>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,13 +60,29 @@ class RpcService : public EventService {
   ~RpcService() override;
 
   // Sends one request; a second call of a method whose reply is still pending
-  // is rejected at once with "cannot send multiple RPC request".
+  // is rejected at once with "cannot send multiple RPC request". A call left
+  // unanswered for the time-out is rejected with "rpc timed out" and its
+  // method is free again, so one lost reply cannot block a method for the run.
   void call(const std::shared_ptr<JsonPromise>& promise, const std::string& method, const Json& params);
-  // Settles the pending call that a reply names.
+  // Settles the pending call that a reply names; a reply for no pending call
+  // (one that came after its time-out) is logged and dropped.
   void onResponse(const Event::EventPtr& event);
 
+  // Applies to calls made from now on; 30 s unless set.
+  void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
  private:
-  std::unordered_map<std::string, std::shared_ptr<JsonPromise>> pending_;
+  struct Pending {
+    std::shared_ptr<JsonPromise> promise;
+    QTimer* timer;  // owned by this object; deleted when the call settles
+  };
+  // Takes the call out of the pending map (freeing the method) and stops its timer.
+  std::shared_ptr<JsonPromise> take(const std::string& method);
+  void onTimeout(const std::string& method, QTimer* timer);
+
+  std::unordered_map<std::string, Pending> pending_;
+  std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
 };
 
 class Service : public RpcService {

@@ -2,9 +2,12 @@
 // services-library stand-in, with QML driving it the way the windows do.
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QtTest>
 #include <memory>
+#include <chrono>
 #include <thread>
+#include <utility>
 
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
@@ -206,6 +209,65 @@ class PubsubServiceTest : public QObject {
     QCOMPARE(third.calls, 0);
     hold()->reject(Json("late"));
     QTRY_COMPARE(third.calls, 1);
+  }
+
+  // A lost reply must not block its method for the run: the call is rejected
+  // after the time-out and the method is free; a reply that comes later settles
+  // only a call of that method still waiting, else it is logged and dropped.
+  void unansweredCallTimesOut() {
+    using namespace std::chrono_literals;
+    Captured first, second, third;
+    int completions = 0;
+    auto make = [&](Captured& into) {
+      auto p = std::make_shared<pubsub::JsonPromise>();
+      p->resolve_callback = [&into](const Json& v) { into.calls++, into.data = v; };
+      p->reject_callback = [&into](const Json& v) { into.calls++, into.data = Json{{"rejected", v}}; };
+      p->completion_callback = [&] { completions++; };
+      return p;
+    };
+    auto take_held = [&] {
+      std::lock_guard lock(held_mutex_);
+      return std::exchange(held_, nullptr);
+    };
+    take_held();
+    vandrel_test::reset();
+    QCOMPARE(service_->timeout().count(), std::chrono::milliseconds(30s).count());
+    auto restore = qScopeGuard([this] { service_->setTimeout(30s); });
+    service_->setTimeout(50ms);
+    service_->call(make(first), "test.hold", nullptr);
+    QTRY_VERIFY(hold() != nullptr);
+    auto lost = take_held();
+    QTRY_COMPARE(first.calls, 1);
+    QCOMPARE(first.data, (Json{{"rejected", "rpc timed out"}}));
+    QCOMPARE(completions, 1);
+
+    // Free again: the next call goes out instead of being refused.
+    service_->setTimeout(60s);
+    service_->call(make(second), "test.hold", nullptr);
+    QTRY_VERIFY(hold() != nullptr);
+    auto answered = take_held();
+    QCOMPARE(second.calls, 0);
+    lost->resolve(Json("late"));  // the first call's reply settles the call now waiting
+    QTRY_COMPARE(second.calls, 1);
+    QCOMPARE(second.data, Json("late"));
+    answered->resolve(Json("very late"));  // nothing waits: dropped
+    auto dropped = [] {
+      for (const auto& line : vandrel_test::logged())
+        if (line.message == "dropping a reply of test.hold, which has no call waiting") return true;
+      return false;
+    };
+    QTRY_VERIFY(dropped());
+    QCOMPARE(second.calls, 1);
+    QCOMPARE(completions, 2);
+
+    // A call answered in time is not rejected by its timer afterwards.
+    service_->setTimeout(400ms);
+    service_->call(make(third), "test.echo", Json(3));
+    QTRY_COMPARE(third.calls, 1);
+    QCOMPARE(third.data, Json(3));
+    QTest::qWait(600);
+    QCOMPARE(third.calls, 1);
+    QCOMPARE(completions, 3);
   }
 
   void malformedRepliesAreIgnored() {
