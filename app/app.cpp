@@ -32,6 +32,9 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
   raw_.setSonixController(&sonix_);
   sonix_.initPubsub(bus);
   system_.initPubsub(bus);
+  fwUpdate_.initPubsub(bus);
+  fwUpdate_.setSonixController(&sonix_);
+  fwUpdate_.setTrayIcon(&tray_);
   popup_.initPubsub(bus);
   nativeEvents_.initPubsub(bus);
   preview_.setAuthController(&auth_);

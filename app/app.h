@@ -23,6 +23,7 @@
 #include "bus/qt/pubsub_service.h"
 #include "controllers/auth_controller.h"
 #include "controllers/config_controller.h"
+#include "controllers/fw_update_controller.h"
 #include "controllers/preview_controller.h"
 #include "controllers/raw_controller.h"
 #include "controllers/sonix_controller.h"
@@ -57,6 +58,7 @@ class App : public QObject {
   Tessik::System::RawController* rawController() { return &raw_; }
   Tessik::System::SonixController* sonixController() { return &sonix_; }
   Tessik::System::SystemController* systemController() { return &system_; }
+  Tessik::System::FwUpdateController* fwUpdateController() { return &fwUpdate_; }
   AuthController* authController() { return &auth_; }
   ConfigController* configController() { return &config_; }
   Tessik::Controls::VcamController* vcamController() { return &vcam_; }
@@ -86,6 +88,7 @@ class App : public QObject {
   Tessik::System::SystemController system_{this};
   FeedbackController feedback_{this};
   TrayController tray_{this};
+  Tessik::System::FwUpdateController fwUpdate_{this};
   Q_OBJECT_BINDABLE_PROPERTY(App, QString, appPath_, &App::appPathChanged)
   AuthController auth_{this};
   ConfigController config_{this};

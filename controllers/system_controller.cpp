@@ -1,25 +1,127 @@
 #include "controllers/system_controller.h"
 
 #include <QQmlEngine>
+#include <cstdio>
 
+#include "bus/subscriber.h"
 #include "controllers/assign.h"
+#include "controllers/status_assign.h"
+#include "platform/log/logger.h"
 
 namespace Tessik::System {
 
-SystemController::SystemController(QObject* parent) : QObject(parent) {
+namespace {
+const char* const kTag = "SystemController";
+}  // namespace
+
+SwUpdateInfo::SwUpdateInfo(QObject* parent) : QObject(parent) {
+  available_.setBinding([this] {
+    const QString current = currentVer_.value();
+    const QString offered = newVer_.value();
+    return !current.isEmpty() && !offered.isEmpty() && current != offered;
+  });
+}
+
+SystemController::SystemController(QObject* parent) : QObject(parent), swUpdate_(new SwUpdateInfo(this)) {
+  connect(this, &SystemController::gpuIdChangedFromQml, this, &SystemController::broadcastGpu);
   qmlRegisterSingletonInstance("Tessik.System.SystemController", 0, 1, "SystemController", this);
 }
 
-void SystemController::initPubsub(QPointer<Tessik::Pubsub::Service> service) { service_ = std::move(service); }
+void SystemController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  service_ = std::move(service);
+  if (!service_) return;
+  service_->subscribe("system.system_info", [this](const Event::EventPtr& e) { onSystemInfo(e->data); });
+  service_->subscribe("system.sw_update", [this](const Event::EventPtr& e) { onSwUpdate(e->data); });
+  service_->subscribe("camext.finish", [this](const Event::EventPtr&) { storeIfChanged(vcamInstalled_, true); });
+  service_->subscribe("camext.replace", [this](const Event::EventPtr&) { storeIfChanged(vcamInstalled_, true); });
 
-void SystemController::setSystemOsVersion(const QString& value) { storeIfChanged(systemOsVersion_, value); }
-void SystemController::setSystemArch(const QString& value) { storeIfChanged(systemArch_, value); }
-void SystemController::setCpuName(const QString& value) { storeIfChanged(cpuName_, value); }
-void SystemController::setSysModel(const QString& value) { storeIfChanged(sysModel_, value); }
-void SystemController::setSysManufacturer(const QString& value) { storeIfChanged(sysManufacturer_, value); }
-void SystemController::setMotherboard(const QString& value) { storeIfChanged(motherboard_, value); }
-void SystemController::setCpuCores(const int& value) { storeIfChanged(cpuCores_, value); }
-void SystemController::setRamGb(const int& value) { storeIfChanged(ramGb_, value); }
-void SystemController::setAssistantRunning(const bool& value) { storeIfChanged(assistantRunning_, value); }
+  QPointer<SystemController> self(this);
+  auto gpuIdPromise = std::make_shared<Tessik::Pubsub::JsonPromise>();
+  gpuIdPromise->resolve_callback = [self](const nlohmann::json& result) {
+    if (!self || !result.is_string()) return;
+    storeIfChanged(self->gpuId_, QString::fromStdString(result.get<std::string>()));
+    self->broadcastGpu();
+  };
+  gpuIdPromise->reject_callback = [](const nlohmann::json&) {
+    std::puts("error to get gpu id");
+    std::fflush(stdout);
+  };
+  service_->call(gpuIdPromise, "image_pipe.get_gpu_id", nullptr);
+
+  auto gpusPromise = std::make_shared<Tessik::Pubsub::JsonPromise>();
+  gpusPromise->resolve_callback = [self](const nlohmann::json& result) {
+    if (self) storeIfChanged(self->gpusJson_, QString::fromStdString(result.dump()));
+  };
+  gpusPromise->reject_callback = [](const nlohmann::json& error) {
+    log_error(kTag, "failed to get GPU infos: %s", error.dump().c_str());
+  };
+  service_->call(gpusPromise, "image_pipe.get_gpu_infos", nullptr);
+}
+
+void SystemController::onSystemInfo(const nlohmann::json& data) {
+  requireObject(data, "system.system_info");
+  storeMember(cpuName_, data, "cpu_name");
+  storeMember(cpuCores_, data, "cpu_cores");
+  storeMember(ramGb_, data, "ram_gb");
+  storeMember(cpuScore_, data, "cpu_score");
+  storeMember(cpuBenchmarkURL_, data, "cpu_benchmark_url");
+  storeMember(sysModel_, data, "sys_model");
+  storeMember(sysManufacturer_, data, "sys_manufacturer");
+  storeMember(motherboard_, data, "motherboard");
+  storeMember(systemIgpu_, data, "system_igpu");
+  storeMember(systemDgpu_, data, "system_dgpu");
+  storeMember(systemArch_, data, "system_arch");
+  storeMember(systemMacAddr_, data, "system_mac_addr");
+  storeMember(systemOsVersion_, data, "system_os_version");
+  storeMember(assistantRunning_, data, "is_assistant_running");
+  // Installed stays installed: a later report cannot take it back.
+  if (!vcamInstalled()) storeMember(vcamInstalled_, data, "is_vcam_installed");
+}
+
+void SystemController::onSwUpdate(const nlohmann::json& data) {
+  requireObject(data, "system.sw_update");
+  storeMember(swUpdate_->currentVer_, data, "current");
+  storeMember(swUpdate_->newVer_, data, "new");
+  storeMember(swUpdate_->url_, data, "url");
+}
+
+void SystemController::broadcastGpu() {
+  if (service_) service_->publishEvent("image_pipe", "set_gpu_id", gpuId().toStdString());
+}
+
+void SystemController::rebootApp() {
+  if (service_) service_->publish("system.reboot_app", nullptr);
+}
+
+void SystemController::rebootSystem() { log_info(kTag, "a system restart is not offered on this platform"); }
+
+void SystemController::writeGpuId(const QString& value) {
+  if (!storeIfChanged(gpuId_, value)) return;
+  Q_EMIT gpuIdChangedFromQml();
+}
+
+void SystemController::writeGpusJson(const QString& value) {
+  if (!storeIfChanged(gpusJson_, value)) return;
+  Q_EMIT gpusJsonChangedFromQml();
+}
+
+#define TESSIK_SYSTEM_SETTER(Type, name, Name) \
+  void SystemController::set##Name(const Type& value) { storeIfChanged(name##_, value); }
+TESSIK_SYSTEM_SETTER(QString, cpuName, CpuName)
+TESSIK_SYSTEM_SETTER(int, cpuCores, CpuCores)
+TESSIK_SYSTEM_SETTER(int, ramGb, RamGb)
+TESSIK_SYSTEM_SETTER(int, cpuScore, CpuScore)
+TESSIK_SYSTEM_SETTER(QString, cpuBenchmarkURL, CpuBenchmarkURL)
+TESSIK_SYSTEM_SETTER(QString, sysModel, SysModel)
+TESSIK_SYSTEM_SETTER(QString, sysManufacturer, SysManufacturer)
+TESSIK_SYSTEM_SETTER(QString, motherboard, Motherboard)
+TESSIK_SYSTEM_SETTER(QString, systemIgpu, SystemIgpu)
+TESSIK_SYSTEM_SETTER(QString, systemDgpu, SystemDgpu)
+TESSIK_SYSTEM_SETTER(QString, systemArch, SystemArch)
+TESSIK_SYSTEM_SETTER(QString, systemMacAddr, SystemMacAddr)
+TESSIK_SYSTEM_SETTER(QString, systemOsVersion, SystemOsVersion)
+TESSIK_SYSTEM_SETTER(bool, assistantRunning, AssistantRunning)
+TESSIK_SYSTEM_SETTER(bool, vcamInstalled, VcamInstalled)
+#undef TESSIK_SYSTEM_SETTER
 
 }  // namespace Tessik::System

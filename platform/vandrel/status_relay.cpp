@@ -1,0 +1,134 @@
+// The device side of the services-library stand-in: what the companion service
+// does on this system when the interface asks for a device action.
+//  - "sonix.hard_reset" becomes the backend's ("sonix", "hard_half_reset"),
+//    followed by "sonix.hard_reset_finished".
+//  - "image_pipe.set_gpu_id" (an event of the interface) becomes the request
+//    of that name; its answer stays here.
+//  - "system.fw_update_trigger" burns the image last named by
+//    "ui.fw_file_selected" through the request "sonix.burn_fw", asks for the
+//    progress every 250 ms while it runs, then reports "sonix.fw_update_info"
+//    ({"status": "success"} or {"status": "failed", "reason": ...}) and asks
+//    for the chip's new facts with ("sonix", "get_sonix_info").
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/vandrel/router.h"
+
+namespace platform::vandrel {
+namespace {
+
+using Json = nlohmann::json;
+
+Json parse_or_null(const std::string& text) {
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? Json(nullptr) : value;
+}
+
+std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+class StatusRelay : public Router {
+ public:
+  void on_publish(const testing::Event& event) override {
+    if (event.topic == "sonix" && event.event == "hard_reset") {
+      queue_event("sonix", "hard_half_reset", "null");
+      queue_event("sonix", "hard_reset_finished", "null");
+    } else if (event.topic == "image_pipe" && event.event == "set_gpu_id") {
+      request("image_pipe.set_gpu_id", event.data.empty() ? "null" : event.data, Kind::kGpu);
+    } else if (event.topic == "ui" && event.event == "fw_file_selected") {
+      const Json data = parse_or_null(event.data);
+      std::lock_guard lock(mutex_);
+      selected_ = data.is_object() && data.contains("fw_path") && data["fw_path"].is_string()
+                      ? data["fw_path"].get<std::string>()
+                      : std::string();
+    } else if (event.topic == "system" && event.event == "fw_update_trigger") {
+      trigger();
+    }
+  }
+
+  bool on_send_rpc(const testing::Rpc& message) override {
+    if (!message.method.empty()) return false;
+    Kind kind;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = own_.find(message.id);
+      if (it == own_.end()) return false;
+      kind = it->second;
+      own_.erase(it);
+    }
+    if (kind == Kind::kBurn) finish_burn(parse_or_null(message.error));
+    return true;
+  }
+
+ private:
+  enum class Kind { kGpu, kBurn };
+
+  void request(const std::string& method, const std::string& params, Kind kind) {
+    const uint64_t id = next_request_id();
+    {
+      std::lock_guard lock(mutex_);
+      own_[id] = kind;
+    }
+    queue_rpc(testing::Rpc{id, method, params, "", ""});
+  }
+
+  void trigger() {
+    std::string path;
+    std::thread previous;
+    {
+      std::lock_guard lock(mutex_);
+      // One burn at a time: the chip cannot take a second image mid-flash.
+      if (burn_ && !*burn_) return;
+      burn_ = std::make_shared<bool>(false);  // true once the burn has answered
+      path = selected_;
+      previous = std::move(progress_);
+      progress_ = std::thread([this, done = burn_] { ask_progress(done); });
+    }
+    if (previous.joinable()) previous.join();  // long done: its burn answered
+    request("sonix.burn_fw", text_of(Json{{"path", path}}), Kind::kBurn);
+  }
+
+  void ask_progress(const std::shared_ptr<bool>& done) {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [&] { return *done; })) {
+      lock.unlock();
+      queue_event("sonix", "burn_fw_progress_req", "null");
+      lock.lock();
+    }
+  }
+
+  void finish_burn(const Json& error) {
+    {
+      std::lock_guard lock(mutex_);
+      if (burn_) *burn_ = true;
+    }
+    wake_.notify_all();
+    Json outcome = {{"status", "success"}};
+    if (!error.is_null()) outcome = {{"status", "failed"}, {"reason", error.is_string() ? error.get<std::string>() : text_of(error)}};
+    queue_event("sonix", "fw_update_info", text_of(outcome));
+    queue_event("sonix", "get_sonix_info", "null");
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<uint64_t, Kind> own_;
+  std::string selected_;
+  std::shared_ptr<bool> burn_;  // the latest burn's end flag
+  // Joined before the next burn; the relay lives as long as the process.
+  std::thread progress_;
+};
+
+const bool registered = [] {
+  add_router(std::make_shared<StatusRelay>());
+  return true;
+}();
+
+}  // namespace
+}  // namespace platform::vandrel

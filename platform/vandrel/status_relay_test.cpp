@@ -1,0 +1,98 @@
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+struct Polled {
+  uint64_t id = 0;
+  std::string method, params;
+};
+
+Polled poll_request() {
+  Polled out;
+  char *method = nullptr, *params = nullptr, *result = nullptr, *error = nullptr;
+  if (vandrel_poll_rpc(&out.id, &method, &params, &result, &error) == 0) return out;
+  out.method = method;
+  out.params = params ? params : "";
+  for (char* text : {method, params, result, error}) vandrel_free(text);
+  return out;
+}
+
+// Every queued event as "topic|event|data", dropping the progress questions.
+std::vector<std::string> poll_events(bool keep_progress = false) {
+  std::vector<std::string> out;
+  char *topic = nullptr, *event = nullptr, *data = nullptr;
+  while (vandrel_poll_event(&topic, &event, &data) != 0) {
+    std::string line = std::string(topic) + "|" + event + "|" + data;
+    vandrel_free(topic);
+    vandrel_free(event);
+    vandrel_free(data);
+    if (keep_progress || line != "sonix|burn_fw_progress_req|null") out.push_back(line);
+  }
+  return out;
+}
+
+TEST(StatusRelay, HardResetReachesTheBackendAndReportsBack) {
+  platform::vandrel::testing::reset();
+  vandrel_publish("qt_app", "sonix", "hard_reset", "null");
+  EXPECT_EQ(poll_events(), (std::vector<std::string>{"sonix|hard_half_reset|null", "sonix|hard_reset_finished|null"}));
+}
+
+TEST(StatusRelay, GpuChoiceBecomesARequestWhoseAnswerStaysInside) {
+  platform::vandrel::testing::reset();
+  vandrel_publish("qt_app", "image_pipe", "set_gpu_id", R"("OpenCL_1a2b")");
+  const Polled request = poll_request();
+  EXPECT_EQ(request.method, "image_pipe.set_gpu_id");
+  EXPECT_EQ(request.params, R"("OpenCL_1a2b")");
+  vandrel_send_rpc(request.id, "", "null", "null", "null");
+  EXPECT_TRUE(platform::vandrel::testing::sent().empty());
+  EXPECT_TRUE(poll_events().empty());
+}
+
+TEST(StatusRelay, BurnOfTheSelectedFileReportsSuccessAndRereadsTheChip) {
+  platform::vandrel::testing::reset();
+  vandrel_publish("qt_app", "ui", "fw_file_selected", R"({"fw_path":"/home/u/fw 1.bin"})");
+  vandrel_publish("qt_app", "system", "fw_update_trigger", "null");
+  const Polled burn = poll_request();
+  EXPECT_EQ(burn.method, "sonix.burn_fw");
+  EXPECT_EQ(burn.params, R"({"path":"/home/u/fw 1.bin"})");
+  // A second trigger mid-burn starts nothing.
+  vandrel_publish("qt_app", "system", "fw_update_trigger", "null");
+  EXPECT_EQ(poll_request().method, "");
+  // The progress is asked for while the burn runs (bounded wait, no fixed sleep).
+  bool asked = false;
+  for (int i = 0; i < 400 && !asked; ++i) {
+    for (const auto& line : poll_events(true)) asked = asked || line == "sonix|burn_fw_progress_req|null";
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(asked);
+  vandrel_send_rpc(burn.id, "", "null", "null", "null");
+  EXPECT_EQ(poll_events(), (std::vector<std::string>{R"(sonix|fw_update_info|{"status":"success"})",
+                                                     "sonix|get_sonix_info|null"}));
+}
+
+TEST(StatusRelay, FailedBurnCarriesTheBackendsReason) {
+  platform::vandrel::testing::reset();
+  vandrel_publish("qt_app", "ui", "fw_file_selected", R"({"fw_path":""})");
+  vandrel_publish("qt_app", "system", "fw_update_trigger", "null");
+  const Polled burn = poll_request();
+  EXPECT_EQ(burn.params, R"({"path":""})");
+  vandrel_send_rpc(burn.id, "", "null", "null", R"("fw file not found")");
+  EXPECT_EQ(poll_events(), (std::vector<std::string>{
+                               R"(sonix|fw_update_info|{"reason":"fw file not found","status":"failed"})",
+                               "sonix|get_sonix_info|null"}));
+  // The chip is free again: the next trigger burns.
+  vandrel_publish("qt_app", "system", "fw_update_trigger", "null");
+  const Polled again = poll_request();
+  EXPECT_EQ(again.method, "sonix.burn_fw");
+  vandrel_send_rpc(again.id, "", "null", "null", "null");
+  poll_events();
+}
+
+}  // namespace
