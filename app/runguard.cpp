@@ -6,7 +6,10 @@
 
 namespace {
 
-QString withUid(const char* key) { return QStringLiteral("%1-%2").arg(QLatin1String(key)).arg(getuid()); }
+// TESSIK_GUARD_SUFFIX keeps a test's instances apart from a running program of the same user.
+QString withUid(const char* key) {
+  return QStringLiteral("%1-%2%3").arg(QLatin1String(key)).arg(getuid()).arg(qEnvironmentVariable("TESSIK_GUARD_SUFFIX"));
+}
 
 // Holds the semaphore for one scope.
 class Held {

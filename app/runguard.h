@@ -17,7 +17,8 @@
 
 class Runguard {
  public:
-  // The program's keys: "_tessikSharedMem-<uid>", "_tessikMemLock-<uid>".
+  // The program's keys: "_tessikSharedMem-<uid>", "_tessikMemLock-<uid>"
+  // (followed by $TESSIK_GUARD_SUFFIX, which only tests set).
   Runguard();
   // Keys of one's own (tests run their guards apart from a running program).
   Runguard(const QString& memoryKey, const QString& lockKey);
