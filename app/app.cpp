@@ -1,10 +1,19 @@
 #include "app/app.h"
 
+#include <unistd.h>
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QProcess>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <string>
 
+#include "app/interrupt.h"
+#include "app/runguard.h"
+#include "bus/qt/sentry_guard.h"
 #include "controllers/assign.h"
 #include "platform/log/logger.h"
 
@@ -56,9 +65,106 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
 
   qmlRegisterSingletonInstance("Tessik", 0, 1, "App", this);
   QGuiApplication::setWindowIcon(icon_);
-  if (absl::Status status = windows_.initializeWindows(); !status.ok()) {
-    log_error(kTag, "windows are not loaded: %s", std::string(status.message()).c_str());
+  windowsStatus_ = windows_.initializeWindows();
+  if (!windowsStatus_.ok()) {
+    log_error(kTag, "windows are not loaded: %s", std::string(windowsStatus_.message()).c_str());
   }
+
+  // Every change of the onboarding state republishes the version.
+  connect(&auth_, &AuthController::stateChanged, this, [this] {
+    pubsub_.publishEvent("system", "sem_ver", nlohmann::json(kSemVer));
+  }, Qt::DirectConnection);
+  pubsub_.subscribeEvent("ui", "restart_app", [this](const Event::EventPtr&) { restartApp(); });
+  startDetached_ = [](const QString& program, const QStringList& args) {
+    return QProcess::startDetached(program, args);
+  };
+  pubsub_.publishEvent("ui", "start_app", nullptr);
+}
+
+int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts) {
+  auto application = std::make_unique<QApplication>(argc, argv);
+  for (const char* weight : {"black", "bold", "extrabold", "extralight", "light", "medium", "regular", "semibold",
+                             "thin"}) {
+    QFontDatabase::addApplicationFont(QStringLiteral(":/Tessik/App/fonts/inter_%1.ttf").arg(QLatin1String(weight)));
+  }
+  QFont font = QApplication::font();
+  font.setFamily(QStringLiteral("Inter"));
+  QApplication::setFont(font);
+
+  auto app = std::make_unique<App>(application.get());
+  app->setAppPath(argc > 0 ? QString::fromUtf8(argv[0]) : QString());
+  const auto center = Event::Center::instance();
+  if (!app->windowsStatus().ok()) {
+    // Nothing to show: the backend still gets its quit event, so main can join it.
+    center->started = true;
+    center->dispatch();
+    app->shutdown();
+    center->started = false;
+    app.reset();
+    return 1;
+  }
+  QObject::connect(application.get(), &QCoreApplication::aboutToQuit, app.get(), &App::shutdown);
+  if (sentry) sentry->initPubsub(QPointer<Tessik::Pubsub::Service>(app->pubsub()));
+  if (interrupts) {
+    interrupts->attach(application.get(), [] {
+      Event::publish("signal", "ui", "quit_app", nullptr);
+      QCoreApplication::quit();
+    });
+  }
+  auto showTimer = std::make_unique<QTimer>(application.get());
+  showTimer->setInterval(1000);
+  QObject::connect(showTimer.get(), &QTimer::timeout, showTimer.get(), [&guard, window = app->windowController()] {
+    if (guard.takeShowRequest()) window->open();
+  }, Qt::DirectConnection);
+  showTimer->start();
+
+  center->started = true;
+  center->dispatch();
+  const int code = QApplication::exec();
+  center->started = false;
+  if (interrupts) interrupts->detach();
+  showTimer.reset();
+  app.reset();
+  application.reset();
+  return code;
+}
+
+void App::broadcast(const QString& topic, const QString& event, const QString& data) {
+  nlohmann::json value = nlohmann::json::parse(data.toStdString(), nullptr, false, false);
+  if (value.is_discarded()) {
+    log_warn(kTag, "broadcast %s.%s: the data is not one JSON value", topic.toStdString().c_str(),
+             event.toStdString().c_str());
+    return;
+  }
+  pubsub_.publishEvent(topic.toStdString(), event.toStdString(), value);
+}
+
+void App::startProcess(const QString& program, const QString& args) {
+  auto* process = new QProcess(this);
+  process->start(program, QStringList{args}, QIODevice::ReadWrite);
+}
+
+void App::debugLog(const QString& message) { log_debug(kTag, "%s", message.toStdString().c_str()); }
+
+void App::restartApp() {
+  const QString program = QCoreApplication::applicationFilePath();
+  const QStringList args{QStringLiteral("--force-replace"), QString::number(QCoreApplication::applicationPid())};
+  if (!startDetached_ || !startDetached_(program, args)) {
+    log_error(kTag, "restart: %s could not be started; staying up", program.toStdString().c_str());
+    return;
+  }
+  QCoreApplication::quit();
+}
+
+void App::shutdown() { pubsub_.publishEvent("ui", "quit_app", nullptr); }
+
+void App::showAboutQt() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::aboutQt();
+}
+
+float App::maxDevicePixelRatio() const {
+  auto* application = qobject_cast<QGuiApplication*>(parent());
+  return application ? static_cast<float>(application->devicePixelRatio()) : 1.0f;
 }
 
 App::~App() = default;

@@ -13,7 +13,10 @@
 #include <QObject>
 #include <QProperty>
 #include <QString>
+#include <functional>
 #include <memory>
+
+#include "absl/status/status.h"
 
 #include "app/feedback_controller.h"
 #include "app/popups.h"
@@ -29,6 +32,10 @@
 #include "controllers/sonix_controller.h"
 #include "controllers/system_controller.h"
 #include "controllers/vcam_controller.h"
+
+class Runguard;
+class SentryGuard;
+class InterruptPipe;
 
 class App : public QObject {
   Q_OBJECT
@@ -67,6 +74,32 @@ class App : public QObject {
   Tessik::Window::WindowController* windowController() { return &windows_; }
   NativeEventHandler* nativeEventHandler() { return &nativeEvents_; }
 
+  // The Qt side of the process, on the main thread: the Qt application, the
+  // fonts, one App, the show-request timer, the bus hub and the event loop.
+  // Returns the loop's exit code, or 1 when the windows could not be loaded
+  // (the backend has then been told to quit). `sentry` and `interrupts` may be null.
+  static int run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts);
+
+  // Whether every window document loaded.
+  const absl::Status& windowsStatus() const { return windowsStatus_; }
+
+  // How restartApp starts the new instance (tests replace it): true when started.
+  using StartDetached = std::function<bool(const QString& program, const QStringList& args)>;
+  void setStartDetached(StartDetached start) { startDetached_ = std::move(start); }
+
+  // Parses `data` as one JSON value and publishes it; a text that is not one
+  // JSON value is logged (WARN) and nothing is published.
+  Q_INVOKABLE void broadcast(const QString& topic, const QString& event, const QString& data);
+  // Starts `program` with `args` as its one argument.
+  Q_INVOKABLE void startProcess(const QString& program, const QString& args);
+  Q_INVOKABLE void debugLog(const QString& message);
+  // Starts a new instance that replaces this one and quits; a failed start is
+  // logged and this instance stays up.
+  Q_INVOKABLE void restartApp();
+  // Tells every backend subscriber to stop ("ui.quit_app").
+  Q_INVOKABLE void shutdown();
+  Q_INVOKABLE void showAboutQt();
+  Q_INVOKABLE float maxDevicePixelRatio() const;
   // Ends the Qt event loop; the normal shutdown follows.
   Q_INVOKABLE void exitApp();
   Q_INVOKABLE QString getSemVer() const;
@@ -100,4 +133,6 @@ class App : public QObject {
   // Not one of the Qt side's members proper: where the resume news comes from
   // on this platform. Goes first, before the handler it calls.
   std::unique_ptr<ResumeSource> resume_;
+  absl::Status windowsStatus_;
+  StartDetached startDetached_;
 };

@@ -1,0 +1,121 @@
+// The application object's own surface: its invokables, its one notifying
+// property, the version on every onboarding change and the restart seam.
+#include <QApplication>
+#include <QQmlComponent>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_rig.h"
+#include "bus/qt/qml_engine.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace vt = platform::vandrel::testing;
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AppRig> rig_;
+
+ private Q_SLOTS:
+  void initTestCase() { rig_ = std::make_unique<AppRig>(); }
+  void cleanupTestCase() { rig_.reset(); }
+
+  void broadcastPublishesOneJsonValueOrNothing() {
+    rig_->published();
+    rig_->app->broadcast("ui", "a", "{}");
+    rig_->app->broadcast("ui", "b", "false");
+    rig_->app->broadcast("ui", "c", "");
+    rig_->app->broadcast("ui", "d", "{");
+    rig_->app->broadcast("ui", "e", "1 2");
+    QCOMPARE(rig_->published(), (std::vector<std::string>{"ui.a {}", "ui.b false"}));
+  }
+
+  void semVerOncePerStateChange() {
+    rig_->published();
+    AuthController* auth = rig_->app->authController();
+    const int start = auth->state();
+    auth->setState(start == 7 ? 6 : 7);
+    auth->setState(auth->state());  // no change, no event
+    auth->setState(start == 7 ? 7 : 6);
+    std::vector<std::string> versions;
+    for (const auto& line : rig_->published()) {
+      if (line.rfind("system.", 0) == 0) versions.push_back(line);
+    }
+    QCOMPARE(versions, (std::vector<std::string>{"system.sem_ver \"0.2.6\"", "system.sem_ver \"0.2.6\""}));
+  }
+
+  void setAppPathNotifiesOnlyOnChange() {
+    QSignalSpy spy(rig_->app, &App::appPathChanged);
+    rig_->app->setAppPath("/opt/tessik/tessik_studio");
+    rig_->app->setAppPath("/opt/tessik/tessik_studio");
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(rig_->app->appPath(), QString("/opt/tessik/tessik_studio"));
+  }
+
+  void debugLogKeepsFormatCharacters() {
+    vt::reset();
+    rig_->app->debugLog("%s %n %%");
+    bool seen = false;
+    for (const auto& line : vt::logged()) {
+      if (line.tag == "QtApp" && line.level == 3) seen = line.message == "%s %n %%";
+    }
+    QVERIFY(seen);
+  }
+
+  void startProcessPassesArgsAsOneArgument() {
+
+
+    // sh reads "a b" as one script name: one argument, not two.
+    rig_->app->startProcess("/bin/sh", "a b");
+    QProcess* process = rig_->app->findChildren<QProcess*>().last();
+    QVERIFY(process->waitForStarted(20000));
+    QCOMPARE(process->arguments(), QStringList{"a b"});
+    process->waitForFinished(20000);
+  }
+
+  void restartFailureStaysUpAndSuccessPassesOurPidThenQuits() {
+    QStringList got;
+    rig_->app->setStartDetached([&](const QString&, const QStringList& args) {
+      got = args;
+      return false;
+    });
+    // A quit would end the loop with 0; a failed start must leave it running.
+    QTimer::singleShot(0, rig_->app, [this] { rig_->app->restartApp(); });
+    QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
+    QCOMPARE(QCoreApplication::exec(), 5);
+    const QStringList want{"--force-replace", QString::number(QCoreApplication::applicationPid())};
+    QCOMPARE(got, want);
+
+    got.clear();
+    QString program;
+    rig_->app->setStartDetached([&](const QString& p, const QStringList& args) {
+      program = p;
+      got = args;
+      return true;
+    });
+    QTimer::singleShot(0, rig_->app, [this] { rig_->app->restartApp(); });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(5); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(got, want);
+    QCOMPARE(program, QCoreApplication::applicationFilePath());
+  }
+
+  void appSingletonIsReachableFromQml() {
+    QQmlComponent component(&qmlEngine());
+    component.setData("import QtQuick\nimport Tessik\nimport Tessik.AuthController\nimport Tessik.Pubsub.Service\n"
+                      "QtObject { property string v: App.getSemVer(); property bool ok: Pubsub !== null && "
+                      "AuthController !== null }",
+                      QUrl("qrc:/app_test.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("v").toString(), QString("0.2.6"));
+    QVERIFY(object->property("ok").toBool());
+  }
+};
+
+QTEST_MAIN(AppTest)
+#include "app_qtest.moc"

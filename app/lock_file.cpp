@@ -1,0 +1,59 @@
+#include "app/lock_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/base/user_folder.h"
+#include "platform/log/logger.h"
+
+namespace {
+constexpr const char* kTag = "lock";
+
+// mkdir -p with 0700 for each folder made; the ones that exist are left as they are.
+bool makeFolders(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::string userConfigDir() {
+  std::string folder = platform::base::UserFolder();
+  if (!folder.empty()) {
+    // Without the folder no lock is made and a crash on a fresh profile would go unnoticed.
+    if (!makeFolders(folder)) {
+      log_error(kTag, "cannot create %s: %s", folder.c_str(), std::strerror(errno));
+    }
+    folder += '/';
+  }
+  log_info(kTag, "user config dir %s", folder.c_str());
+  return folder;
+}
+
+std::string touchLockFile(const std::string& path, const std::function<void()>& onStale) {
+  if (FILE* old = std::fopen(path.c_str(), "r")) {
+    std::fclose(old);
+    log_info(kTag, "previous lock detected");
+    if (onStale) onStale();
+  }
+  if (FILE* file = std::fopen(path.c_str(), "w")) {
+    std::fclose(file);
+  } else {
+    log_error(kTag, "touch fail");
+  }
+  return path;
+}
+
+void removeLockFile(const std::string& path) {
+  if (std::remove(path.c_str()) == 0) {
+    log_info(kTag, "lock removed");
+  } else {
+    log_error(kTag, "failed to remove lock");
+  }
+}
