@@ -19,6 +19,13 @@
 #include "platform/base/clock.h"
 #include "platform/capture/media_type.h"
 
+// Reports ThreadSanitizer makes inside libraries it cannot see into: GDAL,
+// which OpenCV's image codecs load for the snapshots, takes two of its own
+// mutexes in both orders while it registers its drivers; TBB, under OpenCV's
+// colour conversion, hands memory between its own threads by means the
+// sanitizer does not know.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\nrace:libtbb.so\n"; }
+
 namespace backend {
 namespace {
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include "pipeline/cameraman_filter.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,11 @@ using ai::facedetector::testing::ScriptedDetector;
 constexpr uint32_t kW = 256, kH = 144;
 constexpr int64_t kStartTicks = 1'000'000'000'000;
 
+// Settled on whichever thread answers (the node's expiry thread included): the
+// value is written before the flags, which the test thread reads.
 struct Outcome {
-  bool settled = false;
-  bool resolved = false;
+  std::atomic<bool> settled{false};
+  std::atomic<bool> resolved{false};
   Json value;
 };
 
@@ -42,14 +45,15 @@ std::shared_ptr<CameramanFilter::JsonPromise> Promise(const std::shared_ptr<Outc
                                                       std::vector<int>* order = nullptr, int id = 0) {
   auto p = std::make_shared<CameramanFilter::JsonPromise>();
   p->resolve_callback = [o, order, id](const Json& v) {
-    o->settled = o->resolved = true;
     o->value = v;
     if (order) order->push_back(id);
+    o->resolved = true;
+    o->settled = true;
   };
   p->reject_callback = [o, order, id](const Json& e) {
-    o->settled = true;
     o->value = e;
     if (order) order->push_back(id);
+    o->settled = true;
   };
   return p;
 }

@@ -110,6 +110,14 @@ class StatusRelay : public Router {
       if (burn_) *burn_ = true;
     }
     wake_.notify_all();
+    // The progress thread ends as soon as it sees the flag; join it here so no
+    // finished thread is left behind at exit.
+    std::thread progress;
+    {
+      std::lock_guard lock(mutex_);
+      progress = std::move(progress_);
+    }
+    if (progress.joinable()) progress.join();
     Json outcome = {{"status", "success"}};
     if (!error.is_null()) outcome = {{"status", "failed"}, {"reason", error.is_string() ? error.get<std::string>() : text_of(error)}};
     queue_event("sonix", "fw_update_info", text_of(outcome));
@@ -121,7 +129,7 @@ class StatusRelay : public Router {
   std::map<uint64_t, Kind> own_;
   std::string selected_;
   std::shared_ptr<bool> burn_;  // the latest burn's end flag
-  // Joined before the next burn; the relay lives as long as the process.
+  // Joined when its burn answers (or, at the latest, before the next burn).
   std::thread progress_;
 };
 
