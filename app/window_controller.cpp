@@ -165,7 +165,8 @@ absl::Status WindowController::initializeWindows(const WindowDocuments& document
       {documents.referral, &referral_},
       {documents.animationKeyboard, &animationKeyboard_},
   };
-  for (const auto& [url, wrapper] : byUrl) {
+  for (const auto& [url, entry] : byUrl) {
+    const QPointer<BaseWindow> wrapper = entry;  // clang 14 cannot capture a structured binding
     auto outcome = std::make_shared<LoadOutcome>();
     auto promise = std::make_shared<QmlLoadPromise>();
     promise->resolve_callback = [outcome, wrapper](QObject* object) {
