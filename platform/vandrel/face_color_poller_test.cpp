@@ -2,36 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
 namespace vt = platform::vandrel::testing;
 
-struct Polled {
-  uint64_t id = 0;
-  std::string method, params;
-};
-
-Polled poll_request() {
-  Polled out;
-  char *method = nullptr, *params = nullptr, *result = nullptr, *error = nullptr;
-  if (vandrel_poll_rpc(&out.id, &method, &params, &result, &error) == 0) return out;
-  out.method = method;
-  out.params = params ? params : "";
-  for (char* text : {method, params, result, error}) vandrel_free(text);
-  return out;
-}
-
-std::string poll_event_text() {
-  char *topic = nullptr, *event = nullptr, *data = nullptr;
-  if (vandrel_poll_event(&topic, &event, &data) == 0) return "";
-  std::string out = std::string(topic) + "|" + event + "|" + data;
-  vandrel_free(topic);
-  vandrel_free(event);
-  vandrel_free(data);
-  return out;
-}
+using platform::vandrel::testing::Polled;
+using platform::vandrel::testing::poll_request;
+using platform::vandrel::testing::poll_event_text;
 
 class FaceColorPollerTest : public ::testing::Test {
  protected:

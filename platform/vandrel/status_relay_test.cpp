@@ -5,25 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
-struct Polled {
-  uint64_t id = 0;
-  std::string method, params;
-};
-
-Polled poll_request() {
-  Polled out;
-  char *method = nullptr, *params = nullptr, *result = nullptr, *error = nullptr;
-  if (vandrel_poll_rpc(&out.id, &method, &params, &result, &error) == 0) return out;
-  out.method = method;
-  out.params = params ? params : "";
-  for (char* text : {method, params, result, error}) vandrel_free(text);
-  return out;
-}
-
+using platform::vandrel::testing::Polled;
+using platform::vandrel::testing::poll_request;
 // Every queued event as "topic|event|data", dropping the progress questions.
 std::vector<std::string> poll_events(bool keep_progress = false) {
   std::vector<std::string> out;

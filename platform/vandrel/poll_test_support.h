@@ -1,0 +1,39 @@
+// What a test reads of the stand-in as the program would: the next queued RPC
+// (request or answer) and the next queued event, each freed after copying.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace platform::vandrel::testing {
+
+struct Polled {
+  uint64_t id = 0;
+  std::string method, params;
+};
+
+// An empty method when nothing is queued.
+inline Polled poll_request() {
+  Polled out;
+  char *method = nullptr, *params = nullptr, *result = nullptr, *error = nullptr;
+  if (vandrel_poll_rpc(&out.id, &method, &params, &result, &error) == 0) return out;
+  out.method = method;
+  out.params = params ? params : "";
+  for (char* text : {method, params, result, error}) vandrel_free(text);
+  return out;
+}
+
+// "topic|event|data", or "" when nothing is queued.
+inline std::string poll_event_text() {
+  char *topic = nullptr, *event = nullptr, *data = nullptr;
+  if (vandrel_poll_event(&topic, &event, &data) == 0) return "";
+  std::string out = std::string(topic) + "|" + event + "|" + data;
+  vandrel_free(topic);
+  vandrel_free(event);
+  vandrel_free(data);
+  return out;
+}
+
+}  // namespace platform::vandrel::testing
