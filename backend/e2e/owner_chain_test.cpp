@@ -2,7 +2,6 @@
 // backend loop; a reader in another process checks the frames that reach the
 // shared frame memory, and the watchdogs' rates reach the services library.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "backend/owner_road.h"
 #include "bus/test_endpoint.h"
 #include "pipeline/vcam/client.h"
+#include "pipeline/vcam/testing/reader_process.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -28,46 +28,28 @@ constexpr double kReadSeconds = 4.0;
 constexpr double kFloor = 3.0;
 
 struct ReaderReport {
-  int frames = 0;       // distinct frames read
-  int measured = 0;     // frames whose drawn number could be read
-  int backwards = 0;    // drawn numbers lower than the one before
-  int not_nv12 = 0;     // frames of another format or size
-  double seconds = 0;   // from the first frame to the last
-  bool timed_out = false;
+  vcam::testing::ReadSpan span;
+  int measured = 0;   // frames whose drawn number could be read
+  int backwards = 0;  // drawn numbers lower than the one before
+  int not_nv12 = 0;   // frames of another format or size
 };
 
 ReaderReport ReadFrames(const std::string& name) {
   ReaderReport r;
-  auto client = vcam::CreateClient(name);
-  const auto give_up = Clock::now() + std::chrono::seconds(90);
-  std::optional<Clock::time_point> first, last;
-  int32_t last_slot_number = 0;
   std::optional<uint32_t> last_drawn;
-  while (Clock::now() < give_up) {
-    if (first && Clock::now() - *first > std::chrono::duration<double>(kReadSeconds)) break;
-    auto got = client->GetFrame();
-    if (!got.ok() || got.value == nullptr || got.value->number == last_slot_number) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
-      continue;
-    }
-    const vcam::Frame& f = *got.value;
-    last_slot_number = f.number;
-    last = Clock::now();
-    if (!first) first = last;
-    ++r.frames;
+  r.span = vcam::testing::ReadNewFrames(name, std::chrono::seconds(90), kReadSeconds, [&](const vcam::Frame& f) {
     if (f.format != vcam::kFormatNV12 || f.width != 1920 || f.height != 1080) {
       ++r.not_nv12;
-      continue;
+      return true;
     }
     const auto drawn =
         platform::capture::synthetic::DecodeFrameNumberFromLuma(f.pixels.data(), f.width, f.height, f.width);
-    if (!drawn) continue;
+    if (!drawn) return true;
     ++r.measured;
     if (last_drawn && *drawn < *last_drawn) ++r.backwards;
     last_drawn = drawn;
-  }
-  r.timed_out = !first.has_value();
-  if (first) r.seconds = std::chrono::duration<double>(*last - *first).count();
+    return true;
+  });
   return r;
 }
 
@@ -82,18 +64,8 @@ std::vector<int> Rates(const std::string& event) {
 
 TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAtAbout30AndTheRatesReachTheServicesLibrary) {
   const std::string name = "TessikFMOTest-owner-e2e-" + std::to_string(getpid());
-  int report_pipe[2];
-  ASSERT_EQ(pipe(report_pipe), 0);
-  // The reader is forked before any thread or OpenCL state exists.
-  const pid_t reader = fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    close(report_pipe[0]);
-    const ReaderReport r = ReadFrames(name);
-    (void)!write(report_pipe[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(report_pipe[1]);
+  vcam::testing::ReaderProcess<ReaderReport> reader([&] { return ReadFrames(name); });
+  ASSERT_TRUE(reader.started());
 
   platform::testing::TempHome home;
   setenv("TESSIK_CAMERA", "synthetic", 1);
@@ -101,17 +73,10 @@ TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAtAbout30AndTheRatesReachTheSer
   backend::OwnerRoadOptions options;
   options.pipeline.mapping_name = name;
   auto road = backend::OwnerRoad::Open(running_endpoint(), options);
-  if (!road.ok()) {
-    kill(reader, SIGKILL);
-    waitpid(reader, nullptr, 0);
-    FAIL() << road.status();
-  }
+  ASSERT_TRUE(road.ok()) << road.status();
   EXPECT_EQ((*road)->camera_name(), "Tessik Camera - Raw");
 
-  ReaderReport r;
-  const ssize_t n = read(report_pipe[0], &r, sizeof r);
-  close(report_pipe[0]);
-  waitpid(reader, nullptr, 0);
+  const std::optional<ReaderReport> report = reader.wait();
   // The first rates come about 2 s after the first frame; a few periods more.
   const auto give_up = Clock::now() + std::chrono::seconds(30);
   while ((Rates("fps_input").size() < 3 || Rates("fps_output").size() < 3) && Clock::now() < give_up) {
@@ -119,19 +84,20 @@ TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAtAbout30AndTheRatesReachTheSer
   }
   const uint64_t in = (*road)->frames_in();
   road->reset();
-  ASSERT_EQ(n, static_cast<ssize_t>(sizeof r));
+  ASSERT_TRUE(report.has_value()) << "the reader sent no report";
+  const ReaderReport& r = *report;
 
-  ASSERT_FALSE(r.timed_out) << "no frame reached the reader";
+  ASSERT_FALSE(r.span.timed_out) << "no frame reached the reader";
   EXPECT_EQ(r.not_nv12, 0);
   EXPECT_GE(r.measured, 3) << "the drawn frame numbers did not survive the chain";
   EXPECT_EQ(r.backwards, 0);
-  const double fps = (r.frames - 1) / r.seconds;
+  const double fps = (r.span.frames - 1) / r.span.seconds;
   // About 30 on an idle machine (the camera's rate, never more). The whole
   // chain runs on the CPU device here, so a machine busy with other work
   // loses many frames to the drop rules (the camera side too); the floors
   // only catch a stalled road.
-  EXPECT_GE(fps, kFloor) << r.frames << " frames in " << r.seconds << " s";
-  EXPECT_LE(fps, 33.0) << r.frames << " frames in " << r.seconds << " s";
+  EXPECT_GE(fps, kFloor) << r.span.frames << " frames in " << r.span.seconds << " s";
+  EXPECT_LE(fps, 33.0) << r.span.frames << " frames in " << r.span.seconds << " s";
 
   const std::vector<int> rates_in = Rates("fps_input"), rates_out = Rates("fps_output");
   ASSERT_GE(rates_in.size(), 3u);
@@ -147,7 +113,7 @@ TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAtAbout30AndTheRatesReachTheSer
     EXPECT_GE(most, kFloor) << nlohmann::json(*rates).dump();
   }
   std::printf("reader: %d frames in %.2f s (%.1f fps); camera frames in: %llu; fps_input %s; fps_output %s\n",
-              r.frames, r.seconds, fps, static_cast<unsigned long long>(in),
+              r.span.frames, r.span.seconds, fps, static_cast<unsigned long long>(in),
               nlohmann::json(rates_in).dump().c_str(), nlohmann::json(rates_out).dump().c_str());
 }
 

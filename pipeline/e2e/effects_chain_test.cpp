@@ -4,7 +4,6 @@
 // arrive, that the background around the stand-in mask is blurred and the
 // person is not; the writer checks every frame's stage stamps.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "pipeline/color_grading_node.h"
 #include "pipeline/overlay_node.h"
 #include "pipeline/vcam/client.h"
+#include "pipeline/vcam/testing/reader_process.h"
 #include "pipeline/virtual_camera_node.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
@@ -37,7 +37,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace synthetic = platform::capture::synthetic;
 
 constexpr int kWidth = 1920, kHeight = 1080;
@@ -50,14 +49,12 @@ const cv::Rect kPerson(760, 380, 400, 320);
 const cv::Rect kBackground[] = {{0, 0, 300, 200}, {1620, 0, 300, 200}};
 
 struct ReaderReport {
-  int frames = 0;         // distinct frames read
+  vcam::testing::ReadSpan span;
   int measured = 0;       // frames whose number could be read and compared
   int backwards = 0;      // frame numbers lower than the one before
   int not_nv12 = 0;       // frames of another format or size
   double person = 0;      // mean gradient energy, received / camera picture
   double background = 0;  // the same over the background corners
-  double seconds = 0;
-  bool timed_out = false;
 };
 
 // Sum of squared horizontal and vertical luma steps.
@@ -88,33 +85,18 @@ cv::Mat PictureLuma(uint32_t number) {
 
 ReaderReport ReadFrames(const std::string& name) {
   ReaderReport r;
-  auto client = vcam::CreateClient(name);
-  const auto give_up = Clock::now() + std::chrono::seconds(90);
-  std::optional<Clock::time_point> first, last;
-  int32_t last_slot_number = 0;
   std::optional<uint32_t> last_drawn;
   double person = 0, background = 0;
-  while (Clock::now() < give_up) {
-    if (first && Clock::now() - *first > std::chrono::duration<double>(kReadSeconds)) break;
-    auto got = client->GetFrame();
-    if (!got.ok() || got.value == nullptr || got.value->number == last_slot_number) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
-      continue;
-    }
-    const vcam::Frame& f = *got.value;
-    last_slot_number = f.number;
-    last = Clock::now();
-    if (!first) first = last;
-    ++r.frames;
+  r.span = vcam::testing::ReadNewFrames(name, std::chrono::seconds(90), kReadSeconds, [&](const vcam::Frame& f) {
     if (f.format != vcam::kFormatNV12 || f.width != kWidth || f.height != kHeight) {
       ++r.not_nv12;
-      continue;
+      return true;
     }
     const auto drawn = synthetic::DecodeFrameNumberFromLuma(f.pixels.data(), f.width, f.height, f.width);
-    if (!drawn) continue;
+    if (!drawn) return true;
     if (last_drawn && *drawn < *last_drawn) ++r.backwards;
     last_drawn = drawn;
-    if (r.measured >= 6) continue;  // a few comparisons are enough
+    if (r.measured >= 6) return true;  // a few comparisons are enough
     const cv::Mat got_luma(kHeight, kWidth, CV_8UC1, const_cast<uint8_t*>(f.pixels.data()));
     const cv::Mat want = PictureLuma(*drawn);
     person += Energy(got_luma, kPerson) / Energy(want, kPerson);
@@ -122,9 +104,8 @@ ReaderReport ReadFrames(const std::string& name) {
     for (const cv::Rect& b : kBackground) g += Energy(got_luma, b), w += Energy(want, b);
     background += g / w;
     ++r.measured;
-  }
-  r.timed_out = !first.has_value();
-  if (first) r.seconds = std::chrono::duration<double>(*last - *first).count();
+    return true;
+  });
   if (r.measured) r.person = person / r.measured, r.background = background / r.measured;
   return r;
 }
@@ -162,18 +143,8 @@ class Delegate : public capture::Delegate {
 
 TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder) {
   const std::string name = "TessikFMOTest-effects-" + std::to_string(getpid());
-  int report_pipe[2];
-  ASSERT_EQ(pipe(report_pipe), 0);
-  // The reader is forked before any thread or OpenCL state exists.
-  const pid_t reader = fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    close(report_pipe[0]);
-    const ReaderReport r = ReadFrames(name);
-    (void)!write(report_pipe[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(report_pipe[1]);
+  vcam::testing::ReaderProcess<ReaderReport> reader([&] { return ReadFrames(name); });
+  ASSERT_TRUE(reader.started());
 
   platform::testing::TempHome home;
   setenv("TESSIK_CAMERA", "synthetic", 1);
@@ -236,10 +207,7 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
   ASSERT_TRUE(session->SetResolution({kWidth, kHeight}));
   ASSERT_TRUE(session->Start());
 
-  ReaderReport r;
-  const ssize_t n = read(report_pipe[0], &r, sizeof r);
-  close(report_pipe[0]);
-  waitpid(reader, nullptr, 0);
+  const std::optional<ReaderReport> report = reader.wait();
   session->Stop();
   session.reset();
   delegate.reset();
@@ -252,7 +220,8 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
   camera.reset();  // the chain goes from the camera downstream, the tap aside
   std::vector<std::shared_ptr<pipeline::Packet>> packets = std::move(tap->packets);
   tap.reset();
-  ASSERT_EQ(n, static_cast<ssize_t>(sizeof r));
+  ASSERT_TRUE(report.has_value()) << "the reader sent no report";
+  const ReaderReport& r = *report;
 
   // Each published frame passed every stage, in chain order; the animation
   // (2.5 s long) marks the first frames only.
@@ -271,11 +240,11 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
     }
     EXPECT_EQ(labels, want) << "frame " << published;
   }
-  EXPECT_GE(published, r.frames) << "every frame read was published";
+  EXPECT_GE(published, r.span.frames) << "every frame read was published";
   EXPECT_GE(animated, 1);
 
-  ASSERT_FALSE(r.timed_out) << "no frame reached the reader";
-  EXPECT_GE(r.frames, 3);
+  ASSERT_FALSE(r.span.timed_out) << "no frame reached the reader";
+  EXPECT_GE(r.span.frames, 3);
   EXPECT_EQ(r.not_nv12, 0);
   EXPECT_EQ(r.backwards, 0);
   ASSERT_GE(r.measured, 1) << "no frame number could be read";
@@ -283,7 +252,7 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
   EXPECT_GT(r.person, 0.7) << "the person is blurred";
   std::printf("reader: %d frames in %.2f s (%.1f fps); gradient energy vs camera: person %.2f, "
               "background %.2f\n",
-              r.frames, r.seconds, r.frames > 1 ? (r.frames - 1) / r.seconds : 0.0, r.person,
+              r.span.frames, r.span.seconds, r.span.frames > 1 ? (r.span.frames - 1) / r.span.seconds : 0.0, r.person,
               r.background);
 }
 

@@ -4,7 +4,6 @@
 // compares the frames it gets with the camera's own pictures: the background
 // loses its detail, the face keeps it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "pipeline/blur_node.h"
 #include "pipeline/camera_node.h"
 #include "pipeline/vcam/client.h"
+#include "pipeline/vcam/testing/reader_process.h"
 #include "pipeline/virtual_camera_node.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
@@ -31,7 +31,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace synthetic = platform::capture::synthetic;
 
@@ -50,11 +49,10 @@ synthetic::Scene AstronautScene() {
 }
 
 struct ReaderReport {
-  int frames = 0;       // distinct frames read
+  vcam::testing::ReadSpan span;
   int measured = 0;     // frames compared with the camera's picture
   double face = 0;      // Laplacian energy, received / camera picture
   double corners = 0;   // the same over the background corners
-  bool timed_out = false;
 };
 
 double LaplacianEnergy(const cv::Mat& luma, const cv::Rect& r) {
@@ -72,31 +70,19 @@ cv::Mat PictureLuma(uint32_t number, const synthetic::Scene& scene) {
 ReaderReport ReadFrames(const std::string& name) {
   ReaderReport r;
   const synthetic::Scene scene = AstronautScene();
-  auto client = vcam::CreateClient(name);
   // Four workers build their interpreters and pocl compiles on first use.
-  const auto give_up = Clock::now() + std::chrono::seconds(120);
-  int32_t last_slot_number = 0;
-  while (Clock::now() < give_up && r.measured < kMeasured) {
-    auto got = client->GetFrame();
-    if (!got.ok() || got.value == nullptr || got.value->number == last_slot_number) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
-      continue;
-    }
-    const vcam::Frame& f = *got.value;
-    last_slot_number = f.number;
-    ++r.frames;
-    if (f.format != vcam::kFormatNV12 || f.width != kWidth || f.height != kHeight) continue;
+  r.span = vcam::testing::ReadNewFrames(name, std::chrono::seconds(120), std::nullopt, [&](const vcam::Frame& f) {
+    if (f.format != vcam::kFormatNV12 || f.width != kWidth || f.height != kHeight) return true;
     const auto drawn = synthetic::DecodeFrameNumberFromLuma(f.pixels.data(), f.width, f.height, f.width);
-    if (!drawn) continue;
+    if (!drawn) return true;
     const cv::Mat got_luma(kHeight, kWidth, CV_8UC1, const_cast<uint8_t*>(f.pixels.data()));
     const cv::Mat want = PictureLuma(*drawn, scene);
     r.face += LaplacianEnergy(got_luma, kFace) / LaplacianEnergy(want, kFace);
     double g = 0, w = 0;
     for (const cv::Rect& c : kCorners) g += LaplacianEnergy(got_luma, c), w += LaplacianEnergy(want, c);
     r.corners += g / w;
-    ++r.measured;
-  }
-  r.timed_out = r.frames == 0;
+    return ++r.measured < kMeasured;
+  });
   if (r.measured) r.face /= r.measured, r.corners /= r.measured;
   return r;
 }
@@ -122,18 +108,8 @@ TEST(SegmentationBlur, TheBackgroundAroundTheAstronautLosesDetailAndHerFaceKeeps
   if (!fs::exists(model)) GTEST_SKIP() << "scripts/setup-models installs " << model;
 
   const std::string name = "TessikFMOTest-segmentation-" + std::to_string(getpid());
-  int report_pipe[2];
-  ASSERT_EQ(pipe(report_pipe), 0);
-  // The reader is forked before any thread or OpenCL state exists.
-  const pid_t reader = fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    close(report_pipe[0]);
-    const ReaderReport r = ReadFrames(name);
-    (void)!write(report_pipe[1], &r, sizeof r);
-    _exit(0);
-  }
-  close(report_pipe[1]);
+  vcam::testing::ReaderProcess<ReaderReport> reader([&] { return ReadFrames(name); });
+  ASSERT_TRUE(reader.started());
 
   // The segmenters find their model in the current directory.
   platform::testing::TempHome home;
@@ -175,10 +151,7 @@ TEST(SegmentationBlur, TheBackgroundAroundTheAstronautLosesDetailAndHerFaceKeeps
   ASSERT_TRUE(session->SetResolution({kWidth, kHeight}));
   ASSERT_TRUE(session->Start());
 
-  ReaderReport r;
-  const ssize_t n = read(report_pipe[0], &r, sizeof r);
-  close(report_pipe[0]);
-  waitpid(reader, nullptr, 0);
+  const std::optional<ReaderReport> report = reader.wait();
   session->Stop();
   session.reset();
   delegate.reset();
@@ -187,13 +160,14 @@ TEST(SegmentationBlur, TheBackgroundAroundTheAstronautLosesDetailAndHerFaceKeeps
   camera.reset();
   synthetic::SyntheticCamera::Instance()->SetScene(nullptr);
   fs::current_path(old_dir);
-  ASSERT_EQ(n, static_cast<ssize_t>(sizeof r));
+  ASSERT_TRUE(report.has_value()) << "the reader sent no report";
+  const ReaderReport& r = *report;
 
-  ASSERT_FALSE(r.timed_out) << "no frame reached the reader";
+  ASSERT_FALSE(r.span.timed_out) << "no frame reached the reader";
   ASSERT_EQ(r.measured, kMeasured) << "frames without a readable number";
   EXPECT_LT(r.corners, 0.3) << "the background is not blurred";
   EXPECT_GT(r.face, 0.7) << "the face is blurred";
-  std::printf("reader: %d frames; Laplacian energy vs camera: face %.2f, corners %.2f\n", r.frames, r.face,
+  std::printf("reader: %d frames; Laplacian energy vs camera: face %.2f, corners %.2f\n", r.span.frames, r.face,
               r.corners);
 }
 
