@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/log/logger.h"
+#include "platform/base/unique_fd.h"
 
 namespace {
 
@@ -49,19 +50,7 @@ bool sendSignal(int pidfd, int signal) {
   return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::base::UniqueFd;
 
 }  // namespace
 

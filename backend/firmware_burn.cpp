@@ -14,6 +14,7 @@
 
 #include "platform/log/logger.h"
 #include "sonix/commands.h"
+#include "platform/base/unique_fd.h"
 
 namespace backend {
 
@@ -29,19 +30,7 @@ constexpr char kTag[] = "sonix";
 
 enum class ImageFile { kRead, kNotFound, kUnusable };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::base::UniqueFd;
 
 // Opens the file once and sizes it on the open handle, so what is read is what
 // was checked. Non-blocking open: a FIFO must not hang the worker before it is

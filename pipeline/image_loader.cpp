@@ -15,24 +15,13 @@
 #include "image/pixel_format.h"
 #include "opencl/image.h"
 #include "opencl/transfer.h"
+#include "platform/base/unique_fd.h"
 
 namespace pipeline {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::base::UniqueFd;
 
 }  // namespace
 

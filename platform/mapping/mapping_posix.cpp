@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/mapping/mapping.h"
+#include "platform/base/unique_fd.h"
 
 namespace platform::mapping {
 
@@ -31,19 +32,7 @@ std::string SystemName(const std::string& name) {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::base::UniqueFd;
 
 void set(Error* out, Error e) {
   if (out != nullptr) *out = e;

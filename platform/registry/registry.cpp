@@ -13,6 +13,7 @@
 #include "nlohmann/json.hpp"
 #include "platform/base/status_macros.h"
 #include "platform/base/user_folder.h"
+#include "platform/base/unique_fd.h"
 
 namespace platform::registry {
 namespace {
@@ -85,15 +86,7 @@ std::optional<std::vector<uint8_t>> unhex(const json& text) {
   return out;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = platform::base::UniqueFd;
 
 absl::Status errno_status(const std::string& what) {
   return absl::UnavailableError(what + ": " + std::strerror(errno));
@@ -103,14 +96,14 @@ absl::Status errno_status(const std::string& what) {
 // parse as an object is an error, so a write never silently drops its contents.
 absl::StatusOr<json> load(const std::string& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
+  if (fd.get() < 0) {
     if (errno == ENOENT) return json::object();
     return errno_status("open " + file);
   }
   std::string text;
   char buffer[4096];
   for (;;) {
-    ssize_t r = ::read(fd.fd, buffer, sizeof buffer);
+    ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return errno_status("read " + file);
     if (r == 0) break;
@@ -151,8 +144,8 @@ absl::Status update_store(Change change) {
   TESSIK_RETURN_IF_ERROR(make_folder(folder));
   const std::string file = store_path();
   Fd lock(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (lock.fd < 0) return errno_status("open lock");
-  while (::flock(lock.fd, LOCK_EX) != 0) {
+  if (lock.get() < 0) return errno_status("open lock");
+  while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return errno_status("flock");
   }
   TESSIK_ASSIGN_OR_RETURN(json store, load(file));
@@ -161,13 +154,13 @@ absl::Status update_store(Change change) {
   const std::string temp = file + ".tmp";
   {
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.fd < 0) return errno_status("open " + temp);
-    TESSIK_RETURN_IF_ERROR(write_all(out.fd, store.dump(2) + "\n"));
-    if (::fsync(out.fd) != 0) return errno_status("fsync " + temp);
+    if (out.get() < 0) return errno_status("open " + temp);
+    TESSIK_RETURN_IF_ERROR(write_all(out.get(), store.dump(2) + "\n"));
+    if (::fsync(out.get()) != 0) return errno_status("fsync " + temp);
   }
   if (::rename(temp.c_str(), file.c_str()) != 0) return errno_status("rename " + temp);
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  if (dir.get() >= 0) ::fsync(dir.get());
   return absl::OkStatus();
 }
 
