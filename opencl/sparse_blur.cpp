@@ -103,6 +103,12 @@ inline uchar16 blur_mask16(global const uchar* mask_row, float to_mask, int col)
   return vload16(0, m);
 }
 
+// Lanes whose mask byte is below thr (thr above 0), compared as bytes: no
+// widening to 16 ints and narrowing back per tap.
+inline char16 blur_below(uchar16 m, int thr) {
+  return thr > 255 ? (char16)(-1) : m < (uchar16)((uchar)thr);
+}
+
 // 16-tap blur; taps landing on mask values below mask_thr fall back to the
 // centre pixel, pixels whose region value is 0 are copied.
 // Work item: global id 0 = row, global id 1 = column (or run of columns).
@@ -163,10 +169,10 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
         if (masked) {
           global const uchar* m = mask + mask_rows[k];
           const int col = b + dx[k];
-          v0 = select(v0, c0, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col)) < mask_thr));
-          v1 = select(v1, c1, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 16)) < mask_thr));
-          v2 = select(v2, c2, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 32)) < mask_thr));
-          v3 = select(v3, c3, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 48)) < mask_thr));
+          v0 = select(v0, c0, blur_below(blur_mask16(m, image2mask_w, col), mask_thr));
+          v1 = select(v1, c1, blur_below(blur_mask16(m, image2mask_w, col + 16), mask_thr));
+          v2 = select(v2, c2, blur_below(blur_mask16(m, image2mask_w, col + 32), mask_thr));
+          v3 = select(v3, c3, blur_below(blur_mask16(m, image2mask_w, col + 48), mask_thr));
         }
         s0 += convert_float16(v0) * BLUR16_W[k];
         s1 += convert_float16(v1) * BLUR16_W[k];
@@ -212,7 +218,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
           for (int l = 0; l < 16; ++l) m[l] = mask[mask_rows[k] + mw[l]];
           mv = vload16(0, m);
         }
-        v = select(v, centre, convert_char16(convert_int16(mv) < mask_thr));
+        v = select(v, centre, blur_below(mv, mask_thr));
       }
       sum += convert_float16(v) * BLUR16_W[k];
     }
