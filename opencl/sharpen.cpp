@@ -494,40 +494,43 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
       as_edges(pr, pg, pb, k0, as_slot(y + 1), k2, n, false, true, ea[k0], ef[k0]);
     }
     global uchar* out = dst + mad24(y, dstStride, 0);
+    // The ring slots of rows y - 3 ... y + 3, once per row rather than per
+    // neighbour and step.
+    int slot[7];
+    for (int d = 0; d < 7; ++d) slot[d] = as_slot(y - 3 + d);
     for (int x = run.x; x < run.y; x += 16) {
       const int o = min(x, run.y - 16);
+      const int c = o - run.x + 3;
       int16 keep = 0;
       if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
-      const bool all_kept = mask && all(keep);
+      if (mask && all(keep)) {
+        as_store16(vload16(0, &pr[slot[3]][c]), vload16(0, &pg[slot[3]][c]), vload16(0, &pb[slot[3]][c]),
+                   out + o * 3);
+        continue;
+      }
       float16 cr[25], cg[25], cb[25], luma[25];
 #pragma unroll
       for (int i = 0; i < 25; ++i) {
-        if (all_kept && i > 0) break;
-        const int k = as_slot(y + AS_DY[i]);
-        const int c = o - run.x + 3 + AS_DX[i];
-        cr[i] = vload16(0, &pr[k][c]);
-        cg[i] = vload16(0, &pg[k][c]);
-        cb[i] = vload16(0, &pb[k][c]);
-        luma[i] = vload16(0, &pl[k][c]);
+        const int k = slot[AS_DY[i] + 3];
+        const int ci = c + AS_DX[i];
+        cr[i] = vload16(0, &pr[k][ci]);
+        cg[i] = vload16(0, &pg[k][ci]);
+        cb[i] = vload16(0, &pb[k][ci]);
+        luma[i] = vload16(0, &pl[k][ci]);
       }
-      float16 r = cr[0], g = cg[0], b = cb[0];
-      if (!all_kept) {
-        const int c = o - run.x + 3;
-        const int ym2 = as_slot(y - 2), ym1 = as_slot(y - 1), y0 = as_slot(y), yp1 = as_slot(y + 1),
-                  yp2 = as_slot(y + 2);
-        const float16 e[13] = {vload16(0, &ea[y0][c]),      vload16(0, &ea[ym1][c - 1]),
-                               vload16(0, &ea[ym1][c]),     vload16(0, &ef[ym1][c + 1]),
-                               b_diff(4, 11, 8),            vload16(0, &ef[y0][c + 1]),
-                               b_diff(6, 0, 6),             vload16(0, &ea[yp1][c]),
-                               vload16(0, &ea[yp1][c + 1]), vload16(0, &ea[ym2][c]),
-                               vload16(0, &ea[y0][c - 2]),  vload16(0, &ea[y0][c + 2]),
-                               vload16(0, &ea[yp2][c])};
-        adaptiveSharpen_core16(cr, cg, cb, luma, e, strength, &r, &g, &b);
-        if (mask) {
-          r = select(r, cr[0], keep);
-          g = select(g, cg[0], keep);
-          b = select(b, cb[0], keep);
-        }
+      float16 r, g, b;
+      const float16 e[13] = {vload16(0, &ea[slot[3]][c]),      vload16(0, &ea[slot[2]][c - 1]),
+                             vload16(0, &ea[slot[2]][c]),      vload16(0, &ef[slot[2]][c + 1]),
+                             b_diff(4, 11, 8),                 vload16(0, &ef[slot[3]][c + 1]),
+                             b_diff(6, 0, 6),                  vload16(0, &ea[slot[4]][c]),
+                             vload16(0, &ea[slot[4]][c + 1]),  vload16(0, &ea[slot[1]][c]),
+                             vload16(0, &ea[slot[3]][c - 2]),  vload16(0, &ea[slot[3]][c + 2]),
+                             vload16(0, &ea[slot[5]][c])};
+      adaptiveSharpen_core16(cr, cg, cb, luma, e, strength, &r, &g, &b);
+      if (mask) {
+        r = select(r, cr[0], keep);
+        g = select(g, cg[0], keep);
+        b = select(b, cb[0], keep);
       }
       as_store16(r, g, b, out + o * 3);
     }
