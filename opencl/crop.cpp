@@ -28,29 +28,12 @@ constant float ROI8_DX[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375
 // per-pixel code does.
 #define ROI8_BAND 8
 #define ROI8_COLUMN(x, k) min((int)((float)x_anchor + x_ratio * ((float)(x) + ROI8_DX[k])), x_last)
-kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
-                 int dstStride, int step, int x_anchor, int y_anchor,
-                 float x_ratio, float y_ratio, int x_last, int y_last) {
-#pragma OPENCL FP_CONTRACT OFF
-  const int out_width = dstStride / step;
-  if (get_global_size(0) >= out_width) {
-    const float x = (float)get_global_id(0);
-    const float y = (float)get_global_id(1);
-    int offsets[8];
-    for (int k = 0; k < 8; ++k) {
-      const int col = min((int)((float)x_anchor + x_ratio * (x + ROI8_DX[k])), x_last);
-      const int row = min((int)((float)y_anchor + y_ratio * (y + ROI8_DY[k])), y_last);
-      offsets[k] = mad24(row, srcStride, mul24(col, step));
-    }
-    const int d = mad24((int)y, dstStride, mul24((int)x, step));
-    for (int i = 0; i < step; ++i) {
-      int sum = 0;
-      for (int k = 0; k < 8; ++k) sum += src[offsets[k] + i];
-      dst[d + i] = (uchar)(sum / 8);
-    }
-    return;
-  }
 #ifdef TESSIK_ROW_SHAPE
+// roi8's row shape, out of line (opencl/row_shape.h).
+row_shape_fn void roi8_rows(global const uchar* src, global uchar* dst, int srcStride, int dstStride, int step,
+                            int x_anchor, int y_anchor, float x_ratio, float y_ratio, int x_last, int y_last,
+                            int out_width) {
+#pragma OPENCL FP_CONTRACT OFF
   // Bands of ROI8_BAND rows: the item of a band's first row does the band, so
   // that each step's sample columns are worked out once for all its rows.
   const int band0 = get_global_id(1);
@@ -108,6 +91,33 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
       row_store16(convert_uchar16(sum >> (ushort)3), dst + mad24(band0 + j, dstStride, b));
     }
   }
+}
+#endif
+
+kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
+                 int dstStride, int step, int x_anchor, int y_anchor,
+                 float x_ratio, float y_ratio, int x_last, int y_last) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int out_width = dstStride / step;
+  if (get_global_size(0) >= out_width) {
+    const float x = (float)get_global_id(0);
+    const float y = (float)get_global_id(1);
+    int offsets[8];
+    for (int k = 0; k < 8; ++k) {
+      const int col = min((int)((float)x_anchor + x_ratio * (x + ROI8_DX[k])), x_last);
+      const int row = min((int)((float)y_anchor + y_ratio * (y + ROI8_DY[k])), y_last);
+      offsets[k] = mad24(row, srcStride, mul24(col, step));
+    }
+    const int d = mad24((int)y, dstStride, mul24((int)x, step));
+    for (int i = 0; i < step; ++i) {
+      int sum = 0;
+      for (int k = 0; k < 8; ++k) sum += src[offsets[k] + i];
+      dst[d + i] = (uchar)(sum / 8);
+    }
+    return;
+  }
+#ifdef TESSIK_ROW_SHAPE
+  roi8_rows(src, dst, srcStride, dstStride, step, x_anchor, y_anchor, x_ratio, y_ratio, x_last, y_last, out_width);
 #endif
 }
 #undef ROI8_COLUMN
