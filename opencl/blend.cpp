@@ -119,6 +119,50 @@ inline void blend2_pixel(global uchar* dest, int destStride, global const uchar*
   }
 }
 
+#ifdef TESSIK_ROW_SHAPE
+// AlphaBlending2's row shape, out of line (opencl/row_shape.h): run x of row y.
+row_shape_fn void blend2_row(global uchar* dest, int destStride, global const uchar* back, int backStride,
+                             global const uchar* fore, int foreStride, int nchannel, int fore_width,
+                             int fore_height, int offset_x, int offset_y, float rotate_rad, int width, int x,
+                             int y) {
+  const int2 run = row_run(x, get_global_size(0), width);
+  const int exact = 1 << 23;
+  const bool plain = rotate_rad == 0.0f && nchannel == 4 && abs(offset_x) < exact && abs(offset_y) < exact &&
+                     width < exact && fore_width < exact && fore_height < exact && y < exact;
+  int p = run.x;
+  if (plain) {
+    const int fh = y + offset_y;
+    const bool row_inside = fh >= 0 && fh < fore_height;
+    global const uchar* fore_row = fore + mad24(row_inside ? fh : 0, foreStride, 0);
+    global const uchar* back_row = back + mad24(y, backStride, 0);
+    global uchar* dest_row = dest + mad24(y, destStride, 0);
+    for (; p + 4 <= run.y; p += 4) {
+      const int fw = p + offset_x;
+      const bool all_in = row_inside && fw >= 0 && fw + 4 <= fore_width;
+      const bool all_out = !row_inside || fw + 4 <= 0 || fw >= fore_width;
+      if (!all_in && !all_out) {
+        for (int q = p; q < p + 4; ++q)
+          blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
+                       offset_x, offset_y, rotate_rad, q, y);
+        continue;
+      }
+      const ushort16 bk = convert_ushort16(vload16(0, back_row + p * 4));
+      ushort16 fv = 0, a = 0;
+      if (all_in) {
+        const uchar16 f = vload16(0, fore_row + fw * 4);
+        fv = convert_ushort16(f);
+        a = convert_ushort16(f.s33337777bbbbffff);
+      }
+      const ushort16 v = bk * ((ushort)255 - a) + fv * a + (ushort)1;
+      row_store16(convert_uchar16(v >> (ushort)8), dest_row + p * 4);
+    }
+  }
+  for (; p < run.y; ++p)
+    blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
+                 offset_x, offset_y, rotate_rad, p, y);
+}
+#endif
+
 // RGBA foreground, moved and turned about its centre, laid over an RGBA
 // background through the foreground's own alpha byte.
 // Shapes: over (width, height), one work item per pixel; or over (runs,
@@ -139,41 +183,8 @@ kernel void AlphaBlending2(global uchar* dest, int destStride,
 #ifdef TESSIK_ROW_SHAPE
   const int width = destStride / nchannel;
   if (get_global_size(0) < width) {
-    const int2 run = row_run(x, get_global_size(0), width);
-    const int exact = 1 << 23;
-    const bool plain = rotate_rad == 0.0f && nchannel == 4 && abs(offset_x) < exact && abs(offset_y) < exact &&
-                       width < exact && fore_width < exact && fore_height < exact && y < exact;
-    int p = run.x;
-    if (plain) {
-      const int fh = y + offset_y;
-      const bool row_inside = fh >= 0 && fh < fore_height;
-      global const uchar* fore_row = fore + mad24(row_inside ? fh : 0, foreStride, 0);
-      global const uchar* back_row = back + mad24(y, backStride, 0);
-      global uchar* dest_row = dest + mad24(y, destStride, 0);
-      for (; p + 4 <= run.y; p += 4) {
-        const int fw = p + offset_x;
-        const bool all_in = row_inside && fw >= 0 && fw + 4 <= fore_width;
-        const bool all_out = !row_inside || fw + 4 <= 0 || fw >= fore_width;
-        if (!all_in && !all_out) {
-          for (int q = p; q < p + 4; ++q)
-            blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
-                         offset_x, offset_y, rotate_rad, q, y);
-          continue;
-        }
-        const ushort16 bk = convert_ushort16(vload16(0, back_row + p * 4));
-        ushort16 fv = 0, a = 0;
-        if (all_in) {
-          const uchar16 f = vload16(0, fore_row + fw * 4);
-          fv = convert_ushort16(f);
-          a = convert_ushort16(f.s33337777bbbbffff);
-        }
-        const ushort16 v = bk * ((ushort)255 - a) + fv * a + (ushort)1;
-        row_store16(convert_uchar16(v >> (ushort)8), dest_row + p * 4);
-      }
-    }
-    for (; p < run.y; ++p)
-      blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
-                   offset_x, offset_y, rotate_rad, p, y);
+    blend2_row(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height, offset_x,
+               offset_y, rotate_rad, width, x, y);
     return;
   }
 #endif
