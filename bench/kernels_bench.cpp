@@ -362,18 +362,19 @@ int main(int argc, char** argv) {
   const double copy_gbps = t.count("Memcpy/frame") ? 2 * 3 * frame_bytes / (t["Memcpy/frame"] * 1e6) : 0.0;
   std::printf("\nmemcpy of a 1080p RGB frame: %.3f ms, %.2f GB/s (read + written)\n",
               t.count("Memcpy/frame") ? t["Memcpy/frame"] : 0.0, copy_gbps);
-  std::printf("%-24s %9s %9s %9s %7s %7s %7s %8s %s\n", "kernel (1920x1080)", "pixels ms", "rows ms", "OpenCV ms",
-              "pix/cv", "rows/cv", "GB/s", "floor ms", "rows/floor");
+  std::printf("%-24s %9s %9s %9s %7s %7s %8s %8s %8s %10s %s\n", "kernel (1920x1080)", "pixels ms", "rows ms",
+              "OpenCV ms", "pix/cv", "rows/cv", "pix GB/s", "rows GB/s", "floor ms", "rows/floor", "");
   for (const Pair& p : kPairs) {
     const std::string pix = std::string("Pixels/") + p.kernel, rows = std::string("Rows/") + p.kernel;
     if (!t.count(rows) || !t.count(p.cv)) continue;
     const double bytes = p.frame_bytes_per_pixel * frame_bytes;
     const double gbps = bytes / (t[rows] * 1e6);
+    const double pix_gbps = t.count(pix) ? bytes / (t[pix] * 1e6) : 0.0;
     const double floor_ms = copy_gbps > 0 ? bytes / (copy_gbps * 1e6) : 0.0;
     const double ratio = t[rows] / t[p.cv];
-    std::printf("%-24s %9.3f %9.3f %9.3f %6.2fx %6.2fx %7.2f %8.3f %6.2fx %s\n", p.kernel,
-                t.count(pix) ? t[pix] : 0.0, t[rows], t[p.cv], t.count(pix) ? t[pix] / t[p.cv] : 0.0, ratio, gbps,
-                floor_ms, floor_ms > 0 ? t[rows] / floor_ms : 0.0,
+    std::printf("%-24s %9.3f %9.3f %9.3f %6.2fx %6.2fx %8.2f %9.2f %8.3f %9.2fx %s\n", p.kernel,
+                t.count(pix) ? t[pix] : 0.0, t[rows], t[p.cv], t.count(pix) ? t[pix] / t[p.cv] : 0.0, ratio, pix_gbps,
+                gbps, floor_ms, floor_ms > 0 ? t[rows] / floor_ms : 0.0,
                 ratio <= 1.0 ? "(at or below 1x)" : ratio <= 1.5 ? "(within 1.5x)" : "(above target 1.5x)");
   }
   if (t.count("Rows/Chain:blur+sharpen+grading")) PrintChainSteps();

@@ -92,15 +92,10 @@ kernel void AlphaBlending(global uchar* dest, int destStride,
               get_global_id(0), get_global_id(1));
 }
 
-// RGBA foreground, moved and turned about its centre, laid over an RGBA
-// background through the foreground's own alpha byte.
-kernel void AlphaBlending2(global uchar* dest, int destStride,
-                           global const uchar* back, int backStride,
-                           global const uchar* fore, int foreStride,
-                           int nchannel, int fore_width, int fore_height,
-                           int offset_x, int offset_y, float rotate_rad) {
-  const int x = get_global_id(0);
-  const int y = get_global_id(1);
+// Output pixel (x, y) of AlphaBlending2.
+inline void blend2_pixel(global uchar* dest, int destStride, global const uchar* back, int backStride,
+                         global const uchar* fore, int foreStride, int nchannel, int fore_width,
+                         int fore_height, int offset_x, int offset_y, float rotate_rad, int x, int y) {
   const int hw = fore_width / 2;
   const int hh = fore_height / 2;
   // Without rotation (the usual case) skip the per-item cos and sin: cos(0) = 1, sin(0) = 0.
@@ -122,6 +117,79 @@ kernel void AlphaBlending2(global uchar* dest, int destStride,
     const ushort v = (ushort)(back[b + i] * (255 - a) + fv * a + 1);
     dest[d + i] = (uchar)(v >> 8);
   }
+}
+
+#ifdef TESSIK_ROW_SHAPE
+// AlphaBlending2's row shape, out of line (opencl/row_shape.h): run x of row y.
+row_shape_fn void blend2_row(global uchar* dest, int destStride, global const uchar* back, int backStride,
+                             global const uchar* fore, int foreStride, int nchannel, int fore_width,
+                             int fore_height, int offset_x, int offset_y, float rotate_rad, int width, int x,
+                             int y) {
+  const int2 run = row_run(x, get_global_size(0), width);
+  const int exact = 1 << 23;
+  const bool plain = rotate_rad == 0.0f && nchannel == 4 && abs(offset_x) < exact && abs(offset_y) < exact &&
+                     width < exact && fore_width < exact && fore_height < exact && y < exact;
+  int p = run.x;
+  if (plain) {
+    const int fh = y + offset_y;
+    const bool row_inside = fh >= 0 && fh < fore_height;
+    global const uchar* fore_row = fore + mad24(row_inside ? fh : 0, foreStride, 0);
+    global const uchar* back_row = back + mad24(y, backStride, 0);
+    global uchar* dest_row = dest + mad24(y, destStride, 0);
+    for (; p + 4 <= run.y; p += 4) {
+      const int fw = p + offset_x;
+      const bool all_in = row_inside && fw >= 0 && fw + 4 <= fore_width;
+      const bool all_out = !row_inside || fw + 4 <= 0 || fw >= fore_width;
+      if (!all_in && !all_out) {
+        for (int q = p; q < p + 4; ++q)
+          blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
+                       offset_x, offset_y, rotate_rad, q, y);
+        continue;
+      }
+      const ushort16 bk = convert_ushort16(vload16(0, back_row + p * 4));
+      ushort16 fv = 0, a = 0;
+      if (all_in) {
+        const uchar16 f = vload16(0, fore_row + fw * 4);
+        fv = convert_ushort16(f);
+        a = convert_ushort16(f.s33337777bbbbffff);
+      }
+      const ushort16 v = bk * ((ushort)255 - a) + fv * a + (ushort)1;
+      row_store16(convert_uchar16(v >> (ushort)8), dest_row + p * 4);
+    }
+  }
+  for (; p < run.y; ++p)
+    blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
+                 offset_x, offset_y, rotate_rad, p, y);
+}
+#endif
+
+// RGBA foreground, moved and turned about its centre, laid over an RGBA
+// background through the foreground's own alpha byte.
+// Shapes: over (width, height), one work item per pixel; or over (runs,
+// height) with fewer runs than columns (the output is tightly packed: its
+// width is destStride / nchannel), one work item per run of a row. Unturned,
+// the per-pixel code's foreground pixel is exactly (x + offset_x, y +
+// offset_y) for coordinates and offsets below 2^23 (every sum is an integer
+// a float holds exactly): the row shape then takes four pixels at a time,
+// wholly inside the foreground or wholly outside; anything else runs the
+// per-pixel code.
+kernel void AlphaBlending2(global uchar* dest, int destStride,
+                           global const uchar* back, int backStride,
+                           global const uchar* fore, int foreStride,
+                           int nchannel, int fore_width, int fore_height,
+                           int offset_x, int offset_y, float rotate_rad) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+#ifdef TESSIK_ROW_SHAPE
+  const int width = destStride / nchannel;
+  if (get_global_size(0) < width) {
+    blend2_row(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height, offset_x,
+               offset_y, rotate_rad, width, x, y);
+    return;
+  }
+#endif
+  blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
+               offset_x, offset_y, rotate_rad, x, y);
 }
 )CLC");
 
@@ -169,7 +237,12 @@ std::shared_ptr<Image> AlphaBlending2(Queue& queue, std::shared_ptr<Image> back,
           KernelInt(fore->stride(), "stride"), static_cast<cl_int>(image::BytesPerPixel(back->format())),
           static_cast<cl_int>(fore->width()), static_cast<cl_int>(fore->height()),
           static_cast<cl_int>(offset_x), static_cast<cl_int>(offset_y), static_cast<cl_float>(rotate_rad));
-  Launch(queue, kernel, {dst->width(), dst->height()}, {dst, back, fore});
+  if (queue.shape() == LaunchShape::kRows) {
+    const size_t runs = RowRuns(dst->width(), 4);
+    Launch(queue, kernel, {runs, dst->height()}, {dst, back, fore}, runs ? kOneItem : nullptr);
+  } else {
+    Launch(queue, kernel, {dst->width(), dst->height()}, {dst, back, fore});
+  }
   queue.Finish();
   return dst;
 }

@@ -76,22 +76,30 @@ TEST_F(BlendTest, AlphaBlending2MatchesReference) {
   };
   // Smaller foreground at the corner, shifted either way, larger than the
   // frame, turned about its centre.
+  // Wide rows (runs in the row shape): a foreground that starts and ends
+  // inside a step of four pixels, one reaching past the frame's left edge, a
+  // turned one, and offsets beyond every pixel.
   for (const Case& c : {Case{13, 9, 5, 4, 0, 0, 0.0f}, Case{13, 9, 6, 7, 2, -3, 0.0f},
-                        Case{6, 5, 9, 8, -1, 1, 0.0f}, Case{12, 10, 8, 6, 1, 0, 0.3f}}) {
+                        Case{6, 5, 9, 8, -1, 1, 0.0f}, Case{12, 10, 8, 6, 1, 0, 0.3f},
+                        Case{1501, 4, 703, 3, 13, 1, 0.0f}, Case{1100, 3, 1000, 4, -35, -1, 0.0f},
+                        Case{1203, 3, 301, 2, 5, 0, 0.2f}, Case{1030, 2, 20, 2, 1 << 24, 0, 0.0f},
+                        Case{1030, 2, 1040, 2, -(1 << 24) + 3, 0, 0.0f}}) {
     SCOPED_TRACE(::testing::Message() << c.fore_w << "x" << c.fore_h << " offset " << c.offset_x << ","
                                       << c.offset_y);
     const cv::Mat back_bgr = RandomMat(c.back_w, c.back_h, 3, 4, 2);
-    const cv::Mat fore = RandomMat(c.fore_w, c.fore_h, 4, 5);
-    auto out = AlphaBlending2(queue_, ToDevice(queue_, back_bgr, PixelFormat_BGR), ToDevice(queue_, fore),
-                              c.offset_x, c.offset_y, c.rotate_rad);
-    ASSERT_EQ(out->format(), PixelFormat_RGBA);
+    const cv::Mat fore = RandomMat(c.fore_w, c.fore_h, 4, 5, c.fore_w > 100 ? 3 : 0);
+    const cv::Mat got = testing::InBothShapes(queue_, [&] {
+      auto out = AlphaBlending2(queue_, ToDevice(queue_, back_bgr, PixelFormat_BGR), ToDevice(queue_, fore),
+                                c.offset_x, c.offset_y, c.rotate_rad);
+      EXPECT_EQ(out->format(), PixelFormat_RGBA);
+      return ToHost(queue_, out);
+    });
     cv::Mat back_rgba;
     cv::Mat channels[3];
     cv::split(back_bgr, channels);
     cv::merge(std::vector<cv::Mat>{channels[2], channels[1], channels[0],
                                    cv::Mat(back_bgr.size(), CV_8UC1, cv::Scalar(255))},
               back_rgba);
-    const cv::Mat got = ToHost(queue_, out);
     const cv::Mat want = AlphaBlending2Ref(back_rgba, fore, c.offset_x, c.offset_y, c.rotate_rad);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }

@@ -23,9 +23,77 @@ constant float ROI8_DX[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375
 // Shapes (opencl/row_shape.h): over (output width, output height), one work
 // item per pixel; or over (runs, output height) with fewer runs than output
 // columns (the output is tightly packed: its width is dstStride / step), one
-// work item per run of a row. A row's eight sample rows are the same for all
-// its pixels; the sample columns are computed per pixel exactly as the
-// per-pixel code does, with the channel loop written out for 1, 3 and 4 bytes.
+// work item per run of a band of rows. A row's eight sample rows are the same
+// for all its pixels; the sample columns are computed exactly as the
+// per-pixel code does.
+#define ROI8_BAND 8
+#define ROI8_COLUMN(x, k) min((int)((float)x_anchor + x_ratio * ((float)(x) + ROI8_DX[k])), x_last)
+#ifdef TESSIK_ROW_SHAPE
+// roi8's row shape, out of line (opencl/row_shape.h).
+row_shape_fn void roi8_rows(global const uchar* src, global uchar* dst, int srcStride, int dstStride, int step,
+                            int x_anchor, int y_anchor, float x_ratio, float y_ratio, int x_last, int y_last,
+                            int out_width) {
+#pragma OPENCL FP_CONTRACT OFF
+  // Bands of ROI8_BAND rows: the item of a band's first row does the band, so
+  // that each step's sample columns are worked out once for all its rows.
+  const int band0 = get_global_id(1);
+  if (band0 % ROI8_BAND != 0) return;
+  const int band_rows = min(ROI8_BAND, (int)get_global_size(1) - band0);
+  const int2 run = row_run(get_global_id(0), get_global_size(0), out_width);
+  global const uchar* rows[ROI8_BAND][8];
+  for (int j = 0; j < band_rows; ++j)
+    for (int k = 0; k < 8; ++k)
+      rows[j][k] = src + mad24(min((int)((float)y_anchor + y_ratio * ((float)(band0 + j) + ROI8_DY[k])), y_last),
+                               srcStride, 0);
+  const int first = run.x * step, end = run.y * step;
+  if (step > 4 || end - first < 16) {
+    for (int j = 0; j < band_rows; ++j) {
+      global uchar* out = dst + mad24(band0 + j, dstStride, 0);
+      for (int x = run.x; x < run.y; ++x) {
+        int offsets[8];
+        for (int k = 0; k < 8; ++k) offsets[k] = ROI8_COLUMN(x, k) * step;
+        for (int i = 0; i < step; ++i) {
+          int sum = 0;
+          for (int k = 0; k < 8; ++k) sum += rows[j][k][offsets[k] + i];
+          out[x * step + i] = (uchar)(sum >> 3);
+        }
+      }
+    }
+    return;
+  }
+  // 16 output bytes at a time (the last step overlapping the one before).
+  // Each lane's sample byte is its pixel's sample column (the per-pixel
+  // expression, lane by lane) times step plus its channel. Columns rise with
+  // the pixel, so where one sample's 16 lanes fall within 16 bytes of the
+  // crop's rows (zooms in, scales up to about one), they are one load and a
+  // byte permute; else a byte each.
+  const int row_bytes = (x_last + 1) * step;
+  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int o = first; o < end; o += 16) {
+    const int b = min(o, end - 16);
+    const int16 px = row_lane_pixels(b, step);
+    const int16 channel = b + lanes - px * step;
+    const float16 fx = convert_float16(px);
+    int base[8];
+    int16 at[8];
+    bool whole[8];
+#pragma unroll
+    for (int k = 0; k < 8; ++k) {
+      const int16 col = min(convert_int16((float)x_anchor + x_ratio * (fx + ROI8_DX[k])), x_last);
+      base[k] = col.s0 * step;
+      at[k] = col * step + channel - base[k];
+      whole[k] = at[k].sf < 16 && base[k] + 16 <= row_bytes;
+    }
+    for (int j = 0; j < band_rows; ++j) {
+      ushort16 sum = 0;
+#pragma unroll
+      for (int k = 0; k < 8; ++k) sum += convert_ushort16(row_pick16(rows[j][k] + base[k], at[k], whole[k]));
+      row_store16(convert_uchar16(sum >> (ushort)3), dst + mad24(band0 + j, dstStride, b));
+    }
+  }
+}
+#endif
+
 kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
                  int dstStride, int step, int x_anchor, int y_anchor,
                  float x_ratio, float y_ratio, int x_last, int y_last) {
@@ -49,52 +117,11 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
     return;
   }
 #ifdef TESSIK_ROW_SHAPE
-  const int2 run = row_run(get_global_id(0), get_global_size(0), out_width);
-  const float y = (float)get_global_id(1);
-  global const uchar* rows[8];
-  for (int k = 0; k < 8; ++k)
-    rows[k] = src + mad24(min((int)((float)y_anchor + y_ratio * (y + ROI8_DY[k])), y_last), srcStride, 0);
-  global uchar* out = dst + mad24((int)y, dstStride, 0);
-#define ROI8_COLUMN(k) min((int)((float)x_anchor + x_ratio * ((float)x + ROI8_DX[k])), x_last)
-  if (step == 3) {
-    for (int x = run.x; x < run.y; ++x) {
-      int s0 = 0, s1 = 0, s2 = 0;
-#pragma unroll
-      for (int k = 0; k < 8; ++k) {
-        global const uchar* p = rows[k] + ROI8_COLUMN(k) * 3;
-        s0 += p[0];
-        s1 += p[1];
-        s2 += p[2];
-      }
-      out[3 * x] = (uchar)(s0 >> 3);
-      out[3 * x + 1] = (uchar)(s1 >> 3);
-      out[3 * x + 2] = (uchar)(s2 >> 3);
-    }
-  } else if (step == 4) {
-    for (int x = run.x; x < run.y; ++x) {
-      uint4 s = 0;
-#pragma unroll
-      for (int k = 0; k < 8; ++k) s += convert_uint4(vload4(ROI8_COLUMN(k), rows[k]));
-      vstore4(convert_uchar4(s >> 3), x, out);
-    }
-  } else if (step == 1) {
-    for (int x = run.x; x < run.y; ++x) {
-      int s = 0;
-#pragma unroll
-      for (int k = 0; k < 8; ++k) s += rows[k][ROI8_COLUMN(k)];
-      out[x] = (uchar)(s >> 3);
-    }
-  } else {
-    for (int x = run.x; x < run.y; ++x)
-      for (int i = 0; i < step; ++i) {
-        int s = 0;
-        for (int k = 0; k < 8; ++k) s += rows[k][ROI8_COLUMN(k) * step + i];
-        out[x * step + i] = (uchar)(s >> 3);
-      }
-  }
-#undef ROI8_COLUMN
+  roi8_rows(src, dst, srcStride, dstStride, step, x_anchor, y_anchor, x_ratio, y_ratio, x_last, y_last, out_width);
 #endif
 }
+#undef ROI8_COLUMN
+#undef ROI8_BAND
 
 // Copies source pixel (x + dx, y + dy) to destination pixel (x, y).
 // Shapes: over (dstWidth, dstHeight), one work item per pixel; or over (runs,

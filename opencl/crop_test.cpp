@@ -38,6 +38,12 @@ TEST_F(CropTest, Roi8MatchesReference) {
       {1200, 4, 4, 0, {0, 0, 1200, 4}, 1500, 5},    // four channels, runs
       {5000, 3, 1, 3, {17, 0, 4990, 3}, 4500, 4},   // one channel, runs
       {900, 3, 2, 1, {1, 0, 899, 3}, 1100, 3},      // two-byte pixels, runs
+      // Bands of rows (a last band cut short), zooms whose samples fall
+      // within 16 bytes per step and a shrink whose samples do not.
+      {700, 30, 3, 1, {50, 3, 650, 27}, 800, 37},
+      {300, 9, 1, 0, {0, 0, 250, 9}, 290, 19},
+      {2000, 5, 3, 0, {0, 0, 2000, 5}, 1500, 11},
+      {640, 12, 4, 3, {1, 1, 639, 12}, 641, 17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h);

@@ -120,24 +120,33 @@ row_shape_fn void kawase_row(global uchar* dst, int dstStride, global const ucha
       row_store16(convert_uchar16_sat(convert_float16(v) * ratio + centre * (1.0f - ratio)), out + o);
       continue;
     }
-    const int16 px = row_lane_pixels(o, nchannel);
-    uchar mc[16], m0[16], m1[16], m2[16], m3[16];
-    for (int l = 0; l < 16; ++l) {
-      mc[l] = mask[mad24(h, maskStride, px[l])];
-      m0[l] = mask[mad24(t, maskStride, px[l] - mod)];
-      m1[l] = mask[mad24(t, maskStride, px[l] + mod)];
-      m2[l] = mask[mad24(b, maskStride, px[l] - mod)];
-      m3[l] = mask[mad24(b, maskStride, px[l] + mod)];
+    // Each lane's mask values at its pixel and at its corners' pixels: the
+    // lanes' pixels lie within 16 columns of the first, so where those
+    // columns are inside the row, each of the five is one load and a permute.
+    const int px0 = o / nchannel;
+    const int16 lane = row_lane_pixels(o, nchannel) - px0;
+    const bool whole = px0 + abs(mod) + 16 <= width + 1;
+    global const uchar* mask_line = mask + mad24(h, maskStride, px0);
+    global const uchar* mask_top = mask + mad24(t, maskStride, px0);
+    global const uchar* mask_bottom = mask + mad24(b, maskStride, px0);
+    const int16 mv = convert_int16(row_pick16(mask_line, lane, whole));
+    if (!any(mv != 0)) {  // outside the mask every byte is the source's
+      row_store16(c, out + o);
+      continue;
     }
-    const int16 k0 = convert_int16(vload16(0, m0)) > MASK_THR, k1 = convert_int16(vload16(0, m1)) > MASK_THR;
-    const int16 k2 = convert_int16(vload16(0, m2)) > MASK_THR, k3 = convert_int16(vload16(0, m3)) > MASK_THR;
+    const int16 k0 = convert_int16(row_pick16(mask_top - mod, lane, whole)) > MASK_THR;
+    const int16 k1 = convert_int16(row_pick16(mask_top + mod, lane, whole)) > MASK_THR;
+    const int16 k2 = convert_int16(row_pick16(mask_bottom - mod, lane, whole)) > MASK_THR;
+    const int16 k3 = convert_int16(row_pick16(mask_bottom + mod, lane, whole)) > MASK_THR;
     const int16 n = -(k0 + k1 + k2 + k3);
     const int16 sum = (convert_int16(vload16(0, top + o - shift)) & k0) + (convert_int16(vload16(0, top + o + shift)) & k1) +
                       (convert_int16(vload16(0, bottom + o - shift)) & k2) +
                       (convert_int16(vload16(0, bottom + o + shift)) & k3);
-    const int16 avg = sum / max(n, 1);
+    // sum / max(n, 1) without a vector division (x86 has none: it would be 16
+    // scalar ones): sum is at most 1020, for which (sum * 43691) >> 17 is
+    // exactly sum / 3.
+    const int16 avg = select(select(select(sum, sum >> 1, n == 2), (sum * 43691) >> 17, n == 3), sum >> 2, n == 4);
     const float16 mix_ratio = select((float16)ratio, (float16)0.0f, n == 0);
-    const int16 mv = convert_int16(vload16(0, mc));
     const float16 fade = convert_float16(mv) / 255.0f;
     const ushort16 v = convert_ushort16_sat(convert_float16(avg) * mix_ratio + centre * (1.0f - mix_ratio));
     const uchar16 faded = convert_uchar16_sat(convert_float16(v) * fade + centre * (1.0f - fade));

@@ -148,7 +148,8 @@ TEST_F(ResizeTest, MatchCpuReferencesOnOddAndShrinkingSizes) {
 // ScaleDown8 in both launch shapes against the reference: odd sizes, rows long
 // enough for several runs and for the sixteen-pixel steps, up- and downscaling,
 // sources with padded strides and a launcher given a padded result.
-TEST_F(ResizeTest, ScaleDown8InBothShapes) {
+// The two resizers with a row shape, against their references in both shapes.
+TEST_F(ResizeTest, ScaleDown8AndNearestInBothShapes) {
   struct Case {
     uint32_t format, sw, sh, dw, dh;
     int64_t src_stride;  // 0: packed
@@ -159,32 +160,44 @@ TEST_F(ResizeTest, ScaleDown8InBothShapes) {
                         {PixelFormat_BGR, 5, 5, 5, 5, 17},          {PixelFormat_Mono, 9, 2, 1, 1, 0},
                         // scales just below one: sixteen columns spread over up to sixteen bytes
                         {PixelFormat_Mono, 1000, 3, 1200, 2, 1003}, {PixelFormat_Mono, 60, 3, 61, 3, 0},
-                        {PixelFormat_Mono, 64, 2, 61, 2, 0}};
+                        {PixelFormat_Mono, 64, 2, 61, 2, 0},
+                        // downscales whose 16 lanes span up to 32 source bytes, and beyond
+                        {PixelFormat_RGB, 1920, 4, 1280, 3, 0},     {PixelFormat_RGBA, 903, 3, 600, 2, 3613},
+                        {PixelFormat_Mono, 1000, 3, 480, 2, 0},     {PixelFormat_RGB, 2000, 2, 640, 3, 6001}};
+  struct Resizer {
+    const char* name;
+    std::shared_ptr<Image> (*make)(Queue&, const std::shared_ptr<Image>&, uint32_t, uint32_t);
+    void (*into)(Queue&, const std::shared_ptr<Image>&, const std::shared_ptr<Image>&);
+  };
+  const Resizer resizers[] = {{"ScaleDown8", ScaleDown8, _Resize8}, {"Resize", Resize, _Resize}};
   uint32_t seed = 40;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " step "
-                                      << image::BytesPerPixel(c.format) << " stride " << c.src_stride);
-    const Plain s = Source(c.sw, c.sh, c.format, seed++);
-    auto src = Upload(queue_, HostImage(c.format, c.sw, c.sh, s.px, c.src_stride));
-    const std::vector<uint8_t> want = RefScaleDown(s, c.dw, c.dh, kOffsets8);
-    EXPECT_EQ(BothShapes([&] { return Pixels(ScaleDown8(queue_, src, c.dw, c.dh)); }), want);
-    // A result with padding after each row: the padding stays as it was.
-    const uint32_t row = c.dw * s.step;
-    auto padded = Upload(queue_, HostImage(c.format, c.dw, c.dh, std::vector<uint8_t>(size_t{row + 5} * c.dh, 7),
-                                           row + 5));
-    const std::vector<uint8_t> before = Pixels(padded, row + 5);
-    const std::vector<uint8_t> got = BothShapes([&] {
-      _Resize8(queue_, padded, src);
-      return Pixels(padded, row + 5);
-    });
-    for (uint32_t y = 0; y < c.dh; ++y) {
-      EXPECT_TRUE(std::equal(want.begin() + size_t{y} * row, want.begin() + size_t{y + 1} * row,
-                             got.begin() + size_t{y} * (row + 5)))
-          << "row " << y;
-      EXPECT_EQ(std::vector<uint8_t>(got.begin() + size_t{y} * (row + 5) + row, got.begin() + size_t{y + 1} * (row + 5)),
-                std::vector<uint8_t>(before.begin() + size_t{y} * (row + 5) + row,
-                                     before.begin() + size_t{y + 1} * (row + 5)))
-          << "padding of row " << y;
+  for (const Resizer& r : resizers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << r.name << " " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh
+                                        << " step " << image::BytesPerPixel(c.format) << " stride " << c.src_stride);
+      const Plain s = Source(c.sw, c.sh, c.format, seed++);
+      auto src = Upload(queue_, HostImage(c.format, c.sw, c.sh, s.px, c.src_stride));
+      const std::vector<uint8_t> want =
+          r.into == _Resize ? RefNearest(s, c.dw, c.dh) : RefScaleDown(s, c.dw, c.dh, kOffsets8);
+      EXPECT_EQ(BothShapes([&] { return Pixels(r.make(queue_, src, c.dw, c.dh)); }), want);
+      // A result with padding after each row: the padding stays as it was.
+      const uint32_t row = c.dw * s.step;
+      auto padded = Upload(queue_, HostImage(c.format, c.dw, c.dh, std::vector<uint8_t>(size_t{row + 5} * c.dh, 7),
+                                             row + 5));
+      const std::vector<uint8_t> before = Pixels(padded, row + 5);
+      const std::vector<uint8_t> got = BothShapes([&] {
+        r.into(queue_, padded, src);
+        return Pixels(padded, row + 5);
+      });
+      for (uint32_t y = 0; y < c.dh; ++y) {
+        EXPECT_TRUE(std::equal(want.begin() + size_t{y} * row, want.begin() + size_t{y + 1} * row,
+                               got.begin() + size_t{y} * (row + 5)))
+            << "row " << y;
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + size_t{y} * (row + 5) + row, got.begin() + size_t{y + 1} * (row + 5)),
+                  std::vector<uint8_t>(before.begin() + size_t{y} * (row + 5) + row,
+                                       before.begin() + size_t{y + 1} * (row + 5)))
+            << "padding of row " << y;
+      }
     }
   }
 }

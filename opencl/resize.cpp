@@ -24,11 +24,94 @@ inline int rs_div(int a, int b) {
   return q;
 }
 
+// Bytes of v picked by the indices in m (each below 16): shuffle(), which some
+// CPU compilers turn into a call per byte, or the processor's byte permute.
+#if defined(__clang__) && defined(__SSSE3__)
+typedef char rs_v16qi __attribute__((__vector_size__(16)));
+inline uchar16 rs_permute16(uchar16 v, uchar16 m) {
+  return as_uchar16(__builtin_ia32_pshufb128(as_char16(v), as_char16(m)));
+}
+#else
+inline uchar16 rs_permute16(uchar16 v, uchar16 m) { return shuffle(v, m); }
+#endif
+
+// rs_div lane by lane, the same operations in the same order.
+inline int16 rs_div16(int16 a, int b) {
+  int16 q = convert_int16(convert_float16(a) / (float)b);
+  q -= (q + 1) * b <= a;  // a true comparison is -1
+  q += q * b > a;
+  return q;
+}
+
+#define RS_BAND 8
+#ifdef TESSIK_ROW_SHAPE
+// Resize's row shape, out of line (opencl/row_shape.h): run w of the band of
+// rows starting at h.
+row_shape_fn void resize_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                              __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
+                              int step, int w, int h) {
+  // Bands of RS_BAND rows: the item of a band's first row does the band, so
+  // that each step's columns are worked out once for all its rows.
+  if (h % RS_BAND != 0) return;
+  const int rows = min(RS_BAND, dstHeight - h);
+  const int2 run = row_run(w, get_global_size(0), dstWidth);
+  __global const uchar* lines[RS_BAND];
+  for (int j = 0; j < rows; ++j) lines[j] = src + mul24(rs_div(mul24(h + j, srcHeight), dstHeight), srcStride);
+  const int first = run.x * step, end = run.y * step;
+  if (step > 4 || end - first < 16) {
+    for (int j = 0; j < rows; ++j)
+      for (int x = run.x; x < run.y; ++x) {
+        __global const uchar* s = lines[j] + mul24(rs_div(mul24(x, srcWidth), dstWidth), step);
+        for (int i = 0; i < step; ++i) dst[mad24(h + j, dstStride, x * step + i)] = s[i];
+      }
+    return;
+  }
+  const int row_bytes = srcWidth * step;
+  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int o = first; o < end; o += 16) {
+    const int b = min(o, end - 16);
+    const int16 px = row_lane_pixels(b, step);
+    const int16 col = rs_div16(px * srcWidth, dstWidth);
+    const int base = col.s0 * step;
+    const int16 at = col * step + (b + lanes - px * step) - base;
+    const int window = at.sf < 16 && base + 16 <= row_bytes ? 16 : at.sf < 32 && base + 32 <= row_bytes ? 32 : 0;
+    const uchar16 m = convert_uchar16(at & 15);
+    const char16 high = convert_char16(at >= 16);
+    for (int j = 0; j < rows; ++j) {
+      __global const uchar* p = lines[j] + base;
+      uchar16 v;
+      if (window == 16) {
+        v = rs_permute16(vload16(0, p), m);
+      } else if (window == 32) {
+        v = select(rs_permute16(vload16(0, p), m), rs_permute16(vload16(1, p), m), high);
+      } else {
+        v = (uchar16)(p[at.s0], p[at.s1], p[at.s2], p[at.s3], p[at.s4], p[at.s5], p[at.s6], p[at.s7],
+                      p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
+      }
+      row_store16(v, dst + mad24(h + j, dstStride, b));
+    }
+  }
+}
+#endif
+
+// Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
+// output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
+// work item per run of a band of rows, 16 output bytes at a time (the last step
+// overlapping): each lane's source byte is its pixel's column (the per-pixel
+// quotient, lane by lane) times step plus its channel; columns rise with the
+// pixel, so where the 16 fall within 16 or 32 bytes of the row they are one or
+// two loads and byte permutes, else a byte each.
 __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                      __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                      int step) {
   const int w = get_global_id(0);
   const int h = get_global_id(1);
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < dstWidth) {
+    resize_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, w, h);
+    return;
+  }
+#endif
   const int sx = rs_div(mul24(w, srcWidth), dstWidth);
   const int sy = rs_div(mul24(h, srcHeight), dstHeight);
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
@@ -116,16 +199,6 @@ __kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int d
   }
 }
 
-// Bytes of v picked by the indices in m (each below 16): shuffle(), which some
-// CPU compilers turn into a call per byte, or the processor's byte permute.
-#if defined(__clang__) && defined(__SSSE3__)
-typedef char rs_v16qi __attribute__((__vector_size__(16)));
-inline uchar16 rs_permute16(uchar16 v, uchar16 m) {
-  return as_uchar16(__builtin_ia32_pshufb128(as_char16(v), as_char16(m)));
-}
-#else
-inline uchar16 rs_permute16(uchar16 v, uchar16 m) { return shuffle(v, m); }
-#endif
 
 __constant float rs_offsets8[8][2] = {
     {0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f}, {0.3125f, 0.1875f},
@@ -272,7 +345,7 @@ std::shared_ptr<Image> NewResult(Queue& queue, const std::shared_ptr<Image>& src
 }  // namespace
 
 void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize", "Resize", false, false, queue, result, src);
+  Run("_Resize", "Resize", false, true, queue, result, src);
 }
 void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
                      const std::shared_ptr<Image>& src) {

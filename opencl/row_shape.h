@@ -54,6 +54,23 @@ typedef uchar16 __attribute__((aligned(1))) row_uchar16;
 #define row_store16(v, p) vstore16((v), 0, (p))
 #define row_store16_private(v, p) vstore16((v), 0, (p))
 #endif
+// Bytes of v picked by the indices in m (each below 16): shuffle(), which some
+// CPU compilers turn into a call per byte, or the processor's byte permute.
+#if defined(__clang__) && defined(__SSSE3__)
+inline uchar16 row_permute16(uchar16 v, uchar16 m) {
+  return as_uchar16(__builtin_ia32_pshufb128(as_char16(v), as_char16(m)));
+}
+#else
+inline uchar16 row_permute16(uchar16 v, uchar16 m) { return shuffle(v, m); }
+#endif
+// p[i] for each lane's i (0 to 15): one 16-byte load and a permute where the
+// caller knows p[0 ... 15] readable (`whole`), else byte by byte. For a
+// one-byte-per-pixel plane (a mask) read at each lane's pixel.
+inline uchar16 row_pick16(global const uchar* p, int16 i, bool whole) {
+  if (whole) return row_permute16(vload16(0, p), convert_uchar16(i));
+  return (uchar16)(p[i.s0], p[i.s1], p[i.s2], p[i.s3], p[i.s4], p[i.s5], p[i.s6], p[i.s7],
+                   p[i.s8], p[i.s9], p[i.sa], p[i.sb], p[i.sc], p[i.sd], p[i.se], p[i.sf]);
+}
 #endif
 )CLC";
 

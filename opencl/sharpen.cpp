@@ -22,25 +22,19 @@ namespace {
 const char kAdaptiveCore[] = R"CLC(
 // Edge-adaptive luma sharpening of one RGB pixel (T float) or of 16 pixels in
 // vector lanes (T float16), from its 25 neighbours c0 ... c24 as colours in
-// 0 ... 1, and their lumas (CtL); writes the new colour in 0 ... 1. The one text serves both (the
+// 0 ... 1, their lumas (CtL) and the 13 edge strengths e (AS_EDGES); writes
+// the new colour in 0 ... 1. The one text serves both (the
 // launcher's source makes both functions from it), so both shapes evaluate
 // the same expressions, lane by lane. Written out in plain arithmetic (mix,
 // squares, a short exp2) with contraction off: library calls and fused
 // multiply-adds could differ between scalar and vector code.
 __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, const $T* cg, const $T* cb,
-                                   const $T* luma, float curve_height,
+                                   const $T* luma, const $T* e, float curve_height,
                                    $T* out_r, $T* out_g, $T* out_b) {
 #pragma OPENCL FP_CONTRACT OFF
   const $T blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
   const $T blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
   const $T blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
-
-  const $T e[13] = {
-      b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),
-      b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),
-      b_diff(6, 0, 6),   b_diff(7, 8, 12),  b_diff(8, 17, 14),
-      b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),
-      b_diff(12, 14, 13)};
 
   const $T c0_Y = luma[0];
 
@@ -205,11 +199,25 @@ const char kSourceHead[] = R"CLC(
 #undef CtL
 #define CtL(i) luma_of(cr[i], cg[i], cb[i])
 // Vector length of |p - q| + |p - r| over the three channels.
+#undef edge_of
+#define edge_of(pr, qr, rr, pg, qg, rg, pb, qb, rb)             \
+  sqrt(pown_sq(fabs((pr) - (qr)) + fabs((pr) - (rr))) +           \
+       pown_sq(fabs((pg) - (qg)) + fabs((pg) - (rg))) +           \
+       pown_sq(fabs((pb) - (qb)) + fabs((pb) - (rb))))
 #undef b_diff
-#define b_diff(p, q, r)                                               \
-  sqrt(pown_sq(fabs(cr[p] - cr[q]) + fabs(cr[p] - cr[r])) +             \
-       pown_sq(fabs(cg[p] - cg[q]) + fabs(cg[p] - cg[r])) +             \
-       pown_sq(fabs(cb[p] - cb[q]) + fabs(cb[p] - cb[r])))
+#define b_diff(p, q, r) edge_of(cr[p], cr[q], cr[r], cg[p], cg[q], cg[r], cb[p], cb[q], cb[r])
+// The edge strengths of the neighbourhood, each |p - q| + |p - r| of three
+// neighbours. Nine of them (0, 1, 2, 7, ..., 12) are one expression of a
+// pixel and its right and lower neighbours, two (3, 5) one of a pixel and its
+// neighbours one and two steps down to the left: the row shape computes those
+// once per pixel of the image (as_edges), not once per neighbourhood.
+#undef AS_EDGES
+#define AS_EDGES                                                \
+  {b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),       \
+   b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),      \
+   b_diff(6, 0, 6),   b_diff(7, 8, 12),  b_diff(8, 17, 14),     \
+   b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),    \
+   b_diff(12, 14, 13)}
 // Distance of pixel i from the colour blur.
 #undef approx_dydx
 #define approx_dydx(i) sqrt(pown_sq(blur_r - cr[i]) + pown_sq(blur_g - cg[i]) + pown_sq(blur_b - cb[i]))
@@ -280,10 +288,12 @@ row_shape_fn void sharpen_row(global uchar* dst, int dstStride, global const uch
                       convert_int16(vload16(0, line + o - nchannel)) + convert_int16(vload16(0, line + o + nchannel));
     uchar16 v = convert_uchar16_sat(convert_float16(-sum) * ratio + convert_float16(c) * centre_k);
     if (mask) {
-      const int16 px = row_lane_pixels(o, nchannel);
-      uchar m[16];
-      for (int l = 0; l < 16; ++l) m[l] = mask[mad24(h, maskStride, px[l])];
-      v = select(v, c, convert_char16(convert_int16(vload16(0, m)) >= MASK_THR));
+      // The lanes' pixels lie within 16 columns of the first: where those
+      // are inside the row, one load and a permute give each lane its value.
+      const int px0 = o / nchannel;
+      const uchar16 m = row_pick16(mask + mad24(h, maskStride, px0), row_lane_pixels(o, nchannel) - px0,
+                                   px0 + 16 <= width);
+      v = select(v, c, convert_char16(convert_int16(m) >= MASK_THR));
     }
     row_store16(v, out + o);
   }
@@ -352,7 +362,8 @@ __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uch
   float luma[25];
 #pragma unroll
   for (int i = 0; i < 25; ++i) luma[i] = CtL(i);
-  adaptiveSharpen_core1(cr, cg, cb, luma, curve_height, out_r, out_g, out_b);
+  const float e[13] = AS_EDGES;
+  adaptiveSharpen_core1(cr, cg, cb, luma, e, curve_height, out_r, out_g, out_b);
 }
 
 // 16 RGB pixels from p into channel vectors, each byte / 255. Swizzles, not
@@ -415,6 +426,30 @@ inline void as_fill(global const uchar* src, int srcStride, int width, int heigh
   }
 }
 
+// The edge planes of virtual row v (its ring slot k, rows v + 1 and v + 2 in
+// slots k1 and k2): ea[c], pixel c with its right and lower neighbours, for
+// c in [0, n - 1); ef[c], pixel c with its neighbours one and two steps down
+// to the left, for c in [2, n). The same expression as AS_EDGES over the same
+// (clamped) colours, so every lane gets the per-pixel code's value.
+inline void as_edges(float pr[7][AS_PLANE], float pg[7][AS_PLANE], float pb[7][AS_PLANE], int k, int k1,
+                     int k2, int n, bool with_a, bool with_f, float* ea, float* ef) {
+#pragma OPENCL FP_CONTRACT OFF
+  for (int c = 0; with_a && c < n - 1; c += 16) {
+    const int o = min(c, n - 1 - 16);
+    const float16 p_r = vload16(0, &pr[k][o]), p_g = vload16(0, &pg[k][o]), p_b = vload16(0, &pb[k][o]);
+    vstore16(edge_of(p_r, vload16(0, &pr[k][o + 1]), vload16(0, &pr[k1][o]), p_g, vload16(0, &pg[k][o + 1]),
+                     vload16(0, &pg[k1][o]), p_b, vload16(0, &pb[k][o + 1]), vload16(0, &pb[k1][o])),
+             0, ea + o);
+  }
+  for (int c = 2; with_f && c < n; c += 16) {
+    const int o = min(c, n - 16);
+    const float16 p_r = vload16(0, &pr[k][o]), p_g = vload16(0, &pg[k][o]), p_b = vload16(0, &pb[k][o]);
+    vstore16(edge_of(p_r, vload16(0, &pr[k1][o - 1]), vload16(0, &pr[k2][o - 2]), p_g, vload16(0, &pg[k1][o - 1]),
+                     vload16(0, &pg[k2][o - 2]), p_b, vload16(0, &pb[k1][o - 1]), vload16(0, &pb[k2][o - 2])),
+             0, ef + o);
+  }
+}
+
 row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* dst, global const uchar* mask,
                                        int maskStride, int2 run, int2 band, int width, int height,
                                        int srcStride, int dstStride, float strength) {
@@ -438,41 +473,64 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
     return;
   }
   float pr[7][AS_PLANE], pg[7][AS_PLANE], pb[7][AS_PLANE], pl[7][AS_PLANE];
+  // Edge planes by the ring's slots: rows y - 2 ... y + 2 of ea, y - 1 and y of ef.
+  float ea[7][AS_PLANE], ef[7][AS_PLANE];
   const int n = run.y - run.x + 6;
   for (int v = band.x - 3; v <= band.x + 3; ++v) {
     const int k = as_slot(v);
     as_fill(src, srcStride, width, height, v, run.x, n, pr[k], pg[k], pb[k], pl[k]);
   }
+  for (int v = band.x - 2; v <= band.x + 2; ++v) {
+    const int k = as_slot(v);
+    as_edges(pr, pg, pb, k, as_slot(v + 1), as_slot(v + 2), n, true, v <= band.x, ea[k], ef[k]);
+  }
   for (int y = band.x; y < band.y; ++y) {
     if (y > band.x) {
       const int k = as_slot(y + 3);  // the slot of row y - 4, no longer needed
       as_fill(src, srcStride, width, height, y + 3, run.x, n, pr[k], pg[k], pb[k], pl[k]);
+      const int k2 = as_slot(y + 2);
+      as_edges(pr, pg, pb, k2, k, k, n, true, false, ea[k2], ef[k2]);
+      const int k0 = as_slot(y);
+      as_edges(pr, pg, pb, k0, as_slot(y + 1), k2, n, false, true, ea[k0], ef[k0]);
     }
     global uchar* out = dst + mad24(y, dstStride, 0);
+    // The ring slots of rows y - 3 ... y + 3, once per row rather than per
+    // neighbour and step.
+    int slot[7];
+    for (int d = 0; d < 7; ++d) slot[d] = as_slot(y - 3 + d);
     for (int x = run.x; x < run.y; x += 16) {
       const int o = min(x, run.y - 16);
+      const int c = o - run.x + 3;
       int16 keep = 0;
       if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
-      const bool all_kept = mask && all(keep);
+      if (mask && all(keep)) {
+        as_store16(vload16(0, &pr[slot[3]][c]), vload16(0, &pg[slot[3]][c]), vload16(0, &pb[slot[3]][c]),
+                   out + o * 3);
+        continue;
+      }
       float16 cr[25], cg[25], cb[25], luma[25];
 #pragma unroll
       for (int i = 0; i < 25; ++i) {
-        if (all_kept && i > 0) break;
-        const int k = as_slot(y + AS_DY[i]);
-        const int c = o - run.x + 3 + AS_DX[i];
-        cr[i] = vload16(0, &pr[k][c]);
-        cg[i] = vload16(0, &pg[k][c]);
-        cb[i] = vload16(0, &pb[k][c]);
-        luma[i] = vload16(0, &pl[k][c]);
+        const int k = slot[AS_DY[i] + 3];
+        const int ci = c + AS_DX[i];
+        cr[i] = vload16(0, &pr[k][ci]);
+        cg[i] = vload16(0, &pg[k][ci]);
+        cb[i] = vload16(0, &pb[k][ci]);
+        luma[i] = vload16(0, &pl[k][ci]);
       }
-      float16 r = cr[0], g = cg[0], b = cb[0];
-      if (!all_kept) {
-        adaptiveSharpen_core16(cr, cg, cb, luma, strength, &r, &g, &b);
-        if (mask) {
-          r = select(r, cr[0], keep);
-          g = select(g, cg[0], keep);
-          b = select(b, cb[0], keep);
-        }
+      float16 r, g, b;
+      const float16 e[13] = {vload16(0, &ea[slot[3]][c]),      vload16(0, &ea[slot[2]][c - 1]),
+                             vload16(0, &ea[slot[2]][c]),      vload16(0, &ef[slot[2]][c + 1]),
+                             b_diff(4, 11, 8),                 vload16(0, &ef[slot[3]][c + 1]),
+                             b_diff(6, 0, 6),                  vload16(0, &ea[slot[4]][c]),
+                             vload16(0, &ea[slot[4]][c + 1]),  vload16(0, &ea[slot[1]][c]),
+                             vload16(0, &ea[slot[3]][c - 2]),  vload16(0, &ea[slot[3]][c + 2]),
+                             vload16(0, &ea[slot[5]][c])};
+      adaptiveSharpen_core16(cr, cg, cb, luma, e, strength, &r, &g, &b);
+      if (mask) {
+        r = select(r, cr[0], keep);
+        g = select(g, cg[0], keep);
+        b = select(b, cb[0], keep);
       }
       as_store16(r, g, b, out + o * 3);
     }

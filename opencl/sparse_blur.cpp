@@ -24,6 +24,13 @@ inline int bounce(int v, int limit) {
   return clamp(v, 0, limit - 1);
 }
 
+// bounce lane by lane.
+inline int16 bounce16(int16 v, int limit) {
+  v = select(v, -v, v < 0);
+  v = select(v, (limit - 1) - (v - limit), v >= limit);
+  return clamp(v, 0, limit - 1);
+}
+
 // Offsets of the 16 taps for a footprint of side `scale`.
 kernel void init_blur16_const(global int* c, float scale) {
 #pragma OPENCL FP_CONTRACT OFF
@@ -38,9 +45,9 @@ kernel void init_blur16_const(global int* c, float scale) {
 // one work item per run of a row, which takes 16 bytes at a time: where no
 // tap of the 16 bytes leaves the row, tap k of all of them is one contiguous
 // load (the channels need no telling apart, a tap moves every byte by the
-// same amount), summed in 16 float lanes in the per-pixel code's order. Bytes
-// near the left and right edges, and rows shorter than 16 bytes, take the
-// per-pixel code.
+// same amount), summed in 16 float lanes in the per-pixel code's order. Near
+// the left and right edges each lane's reflected tap is gathered byte by byte;
+// rows shorter than 16 bytes take the per-pixel code.
 
 constant int BLUR16_RY[16] = {4, 0, 8, 5, 11, 3, 14, 1, 10, 12, 6, 15, 2, 9, 7, 13};
 constant int BLUR16_RX[16] = {5, 2, 1, 7, 14, 15, 3, 13, 8, 11, 10, 0, 12, 9, 6, 4};
@@ -103,6 +110,12 @@ inline uchar16 blur_mask16(global const uchar* mask_row, float to_mask, int col)
   return vload16(0, m);
 }
 
+// Lanes whose mask byte is below thr (thr above 0), compared as bytes: no
+// widening to 16 ints and narrowing back per tap.
+inline char16 blur_below(uchar16 m, int thr) {
+  return thr > 255 ? (char16)(-1) : m < (uchar16)((uchar)thr);
+}
+
 // 16-tap blur; taps landing on mask values below mask_thr fall back to the
 // centre pixel, pixels whose region value is 0 are copied.
 // Work item: global id 0 = row, global id 1 = column (or run of columns).
@@ -163,10 +176,10 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
         if (masked) {
           global const uchar* m = mask + mask_rows[k];
           const int col = b + dx[k];
-          v0 = select(v0, c0, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col)) < mask_thr));
-          v1 = select(v1, c1, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 16)) < mask_thr));
-          v2 = select(v2, c2, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 32)) < mask_thr));
-          v3 = select(v3, c3, convert_char16(convert_int16(blur_mask16(m, image2mask_w, col + 48)) < mask_thr));
+          v0 = select(v0, c0, blur_below(blur_mask16(m, image2mask_w, col), mask_thr));
+          v1 = select(v1, c1, blur_below(blur_mask16(m, image2mask_w, col + 16), mask_thr));
+          v2 = select(v2, c2, blur_below(blur_mask16(m, image2mask_w, col + 32), mask_thr));
+          v3 = select(v3, c3, blur_below(blur_mask16(m, image2mask_w, col + 48), mask_thr));
         }
         s0 += convert_float16(v0) * BLUR16_W[k];
         s1 += convert_float16(v1) * BLUR16_W[k];
@@ -185,7 +198,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
       continue;
     }
     const int o = max(min(b, end - 16), first);
-    if (end - first < 16 || o < safe_lo || o + 16 > safe_hi) {
+    if (end - first < 16) {
       const int p0 = o / step;
       const int p1 = min(o + 15, end - 1) / step;
       for (int p = p0; p <= p1; ++p)
@@ -194,14 +207,28 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
                      img2reg_w, img2reg_h, reg_stride, h, p);
       continue;
     }
+    // Near the left and right edges some taps reflect: each lane's tap column
+    // is bounced as the per-pixel code does and its byte gathered.
+    const bool edge = o < safe_lo || o + 16 > safe_hi;
     const uchar16 centre = vload16(0, src + line + o);
-    int16 pixel = 0;
-    if (mask_thr > 0 || reg_stride > 0) pixel = row_lane_pixels(o, step);
+    int16 pixel = 0, channel = 0;
+    if (mask_thr > 0 || reg_stride > 0 || edge) pixel = row_lane_pixels(o, step);
+    if (edge) channel = o + (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15) - pixel * step;
     float16 sum = 0.0f;
     for (int k = 0; k < 16; ++k) {
-      uchar16 v = vload16(0, src + rows[k] + o + dx[k] * step);
+      int16 col = pixel + dx[k];
+      uchar16 v;
+      if (edge) {
+        col = bounce16(col, width);
+        const int16 at = col * step + channel;
+        global const uchar* p = src + rows[k];
+        v = (uchar16)(p[at.s0], p[at.s1], p[at.s2], p[at.s3], p[at.s4], p[at.s5], p[at.s6], p[at.s7],
+                      p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
+      } else {
+        v = vload16(0, src + rows[k] + o + dx[k] * step);
+      }
       if (mask_thr > 0) {
-        const int16 mw = convert_int16(image2mask_w * convert_float16(pixel + dx[k]));
+        const int16 mw = convert_int16(image2mask_w * convert_float16(col));
         uchar16 mv;
         // Sixteen consecutive mask bytes (one-byte pixels on a mask of about
         // the image's width) are one load; other layouts are gathered.
@@ -212,7 +239,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
           for (int l = 0; l < 16; ++l) m[l] = mask[mask_rows[k] + mw[l]];
           mv = vload16(0, m);
         }
-        v = select(v, centre, convert_char16(convert_int16(mv) < mask_thr));
+        v = select(v, centre, blur_below(mv, mask_thr));
       }
       sum += convert_float16(v) * BLUR16_W[k];
     }

@@ -79,6 +79,7 @@ TEST_F(SparseBlurTest, Blur16MaskKeepsTapsOnTheMaskedArea) {
       {RandomMat(11, 7, 1, 24, 1), 150},                 // smaller mask, scaled onto the image
       {RandomMat(61, 18, 1, 25), 1},                     // same size, nearly every tap counts
       {RandomMat(61, 18, 1, 29), 128},                   // same size, about half the taps count
+      {RandomMat(61, 18, 1, 33), 256},                   // above every byte: every tap falls back
       {cv::Mat(6, 6, CV_8UC1, cv::Scalar(100)), 150},    // every tap falls back to the centre
       {cv::Mat(6, 6, CV_8UC1, cv::Scalar(100)), 0},      // threshold 0: mask test off
   };
@@ -98,12 +99,19 @@ TEST_F(SparseBlurTest, Blur16MaskKeepsTapsOnTheMaskedArea) {
 TEST_F(SparseBlurTest, Blur16MaskOnOneBytePixels) {
   const cv::Mat src = RandomMat(300, 12, 1, 30, 3);
   auto dev = ToDevice(queue_, src);
-  for (const cv::Mat& mask : {src, RandomMat(170, 9, 1, 31, 2), RandomMat(451, 20, 1, 32)}) {
-    SCOPED_TRACE(::testing::Message() << "mask " << mask.cols << "x" << mask.rows);
-    auto dev_mask = ToDevice(queue_, mask);
+  struct Case {
+    cv::Mat mask;
+    int thr;
+  };
+  // Thresholds at the top of the byte range and above it (every tap falls back).
+  const Case cases[] = {{src, 120}, {RandomMat(170, 9, 1, 31, 2), 120}, {RandomMat(451, 20, 1, 32), 120},
+                        {src, 255}, {src, 256}, {src, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mask " << c.mask.cols << "x" << c.mask.rows << " thr " << c.thr);
+    auto dev_mask = ToDevice(queue_, c.mask);
     const cv::Mat got =
-        InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 11.0f, dev_mask, 120)); });
-    const cv::Mat want = Blur16Ref(src, 11.0f, mask, 120);
+        InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 11.0f, dev_mask, c.thr)); });
+    const cv::Mat want = Blur16Ref(src, 11.0f, c.mask, c.thr);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
 }

@@ -14,6 +14,7 @@
 #include "opencl/context.h"
 #include "opencl/image.h"
 #include "opencl/queue.h"
+#include "opencl/testing/poison.h"
 #include "opencl/transfer.h"
 #include "platform/testing/test_home.h"
 
@@ -32,7 +33,8 @@ class ClTest : public ::testing::Test {
       : context_(SharedContext()),
         basic_(std::make_shared<BasicAllocator>(context_)),
         allocator_(std::make_shared<LookupAllocator>(basic_)),
-        queue_(context_, allocator_) {}
+        poisoning_(std::make_shared<PoisoningAllocator>(*context_, allocator_)),
+        queue_(context_, poisoning_) {}
 
   // A host image of the given layout filled from bytes (row by row, width*bpp each).
   static std::shared_ptr<image::Heap> HostImage(uint32_t format, uint32_t width, uint32_t height,
@@ -66,8 +68,10 @@ class ClTest : public ::testing::Test {
 
   // Runs `make` (launches on queue_, returns the result on the host) once in
   // each launch shape and expects equal results; returns the per-pixel one.
+  // Blocks taken from the allocator meanwhile are poisoned (PoisonScope).
   template <typename F>
   auto BothShapes(F make) {
+    PoisonScope poison;
     const LaunchShape before = queue_.shape();
     queue_.set_shape(LaunchShape::kPixels);
     const auto pixels = make();
@@ -81,6 +85,7 @@ class ClTest : public ::testing::Test {
   std::shared_ptr<Context> context_;
   std::shared_ptr<BasicAllocator> basic_;
   std::shared_ptr<LookupAllocator> allocator_;
+  std::shared_ptr<PoisoningAllocator> poisoning_;
   Queue queue_;
 };
 

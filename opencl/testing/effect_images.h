@@ -16,6 +16,7 @@
 #include "image/pixel_format.h"
 #include "opencl/image.h"
 #include "opencl/queue.h"
+#include "opencl/testing/poison.h"
 #include "opencl/transfer.h"
 
 namespace opencl::testing {
@@ -100,6 +101,7 @@ inline std::string FirstDiff(const cv::Mat& a, const cv::Mat& b, int tolerance =
 // returns the result of the per-pixel shape. The queue's shape is restored.
 template <typename F>
 cv::Mat InBothShapes(Queue& queue, F make) {
+  PoisonScope poison;  // blocks the runs take are poisoned first (with the fixture's allocator)
   const LaunchShape before = queue.shape();
   queue.set_shape(LaunchShape::kPixels);
   const cv::Mat pixels = make();
