@@ -6,8 +6,8 @@
 //    ("sonix.mic_gain_read", handed over as "sonix.mic_gain"). A step that
 //    fails is logged, "raw.raw_available" false is sent, and the start-up runs
 //    again 5 s later (a camera plugged in late is found then).
-//  - while the camera streams, "sonix.cam_mic_stat" every 2 s, one call at a
-//    time; "sonix.cam_used" and "sonix.mic_used" are handed over on change.
+//  - while the camera streams, "sonix.cam_mic_stat" every 2 s (the first 2 s
+//    after the stream starts), one call at a time; "sonix.cam_used" and "sonix.mic_used" are handed over on change.
 //  - a loss of a streaming camera (the capture watchdog's "capture_stuck"
 //    true, or "raw_capture_failed") sends "raw.raw_available" false and
 //    "raw.disconnect" with the day's count of losses; frames again
@@ -186,6 +186,9 @@ class CameraService : public Router {
       platform::MutexLock lock(mutex_);
       step_ = Step::kRunning;
       streaming_ = true;
+      // The first status question comes one interval after the stream starts.
+      status_asked_ = true;
+      last_status_ms_ = companion_now_ms();
     }
     queue_event("raw", "raw_available", "true");
     requests_.send("sonix.mic_gain_read", "null", Purpose::kMicGain);
