@@ -13,7 +13,8 @@
 //    "raw.disconnect" with the day's count of losses; frames again
 //    ("capture_stuck" false) send "raw.raw_available" true.
 //  - each chip report ("sonix.sonix_info") with a firmware version, while an
-//    image is offered (firmware_offer.h), is answered with
+//    image is offered (firmware_offer.h: only with the synthetic camera open),
+//    is answered with
 //    "system.fw_update_available" {"current", "new", "enable": true}.
 // Its own work runs on the program's polls, only while companion_on().
 #include <ctime>
@@ -37,6 +38,9 @@ using Json = nlohmann::json;
 constexpr const char* kCameraName = "Tessik Camera - Raw";
 constexpr int64_t kRetryMs = 5000;
 constexpr int64_t kStatusIntervalMs = 2000;
+// What the synthetic camera's device path carries (the capture layer's
+// synthetic backing); a real camera's never does.
+constexpr const char* kSyntheticMark = "#synthetic-";
 
 Json parse_or_null(const std::string& text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -127,6 +131,8 @@ class CameraService : public Router {
     last_status_error_.clear();
     losses_ = 0;
     loss_day_ = -1;
+    chosen_.clear();
+    set_simulated_camera_open(false);
     requests_.clear();
   }
 
@@ -161,6 +167,11 @@ class CameraService : public Router {
       }
     }
     if (id.empty()) return failed("no camera named", kCameraName);
+    set_simulated_camera_open(false);
+    {
+      platform::MutexLock lock(mutex_);
+      chosen_ = id;
+    }
     {
       platform::MutexLock lock(mutex_);
       step_ = Step::kSet;
@@ -174,6 +185,7 @@ class CameraService : public Router {
     {
       platform::MutexLock lock(mutex_);
       step_ = Step::kConnect;
+      set_simulated_camera_open(chosen_.find(kSyntheticMark) != std::string::npos);
     }
     queue_event("raw", "raw_permission", "true");
     requests_.send("uvc.connect", "null", Purpose::kConnect);
@@ -269,6 +281,7 @@ class CameraService : public Router {
   std::string last_status_error_ ABSL_GUARDED_BY(mutex_);
   int losses_ ABSL_GUARDED_BY(mutex_) = 0;
   int64_t loss_day_ ABSL_GUARDED_BY(mutex_) = -1;
+  std::string chosen_ ABSL_GUARDED_BY(mutex_);  // the camera asked for by "raw.set"
 };
 
 const bool registered = [] {

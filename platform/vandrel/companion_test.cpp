@@ -62,8 +62,9 @@ int warnings_with(const std::string& part) {
   return n;
 }
 
+constexpr const char* kSyntheticId = "usb#vid_0c45&pid_636d&mi_00#synthetic-0#{65e8773d}";
 const Json kCameras = {{"0", {{"id", "v4l2:/dev/video0"}, {"name", "Other Camera"}, {"resolutions_list", Json::array()}}},
-                       {"1", {{"id", "synthetic:0"}, {"name", "Tessik Camera - Raw"}, {"resolutions_list", Json::array()}}}};
+                       {"1", {{"id", kSyntheticId}, {"name", "Tessik Camera - Raw"}, {"resolutions_list", Json::array()}}}};
 
 // The camera service alone: the virtual camera's watch and the host report
 // are taken out of what each step sees.
@@ -109,9 +110,11 @@ class CameraServiceTest : public ::testing::Test {
   }
 
   // Runs the start-up to a streaming camera.
-  void start_camera() {
-    expect_and_answer("raw.scan null", kCameras);
-    expect_and_answer(R"(raw.set "synthetic:0")", true);
+  void start_camera(const Json& cameras = kCameras) {
+    expect_and_answer("raw.scan null", cameras);
+    const auto set = camera_requests();
+    ASSERT_EQ(set.size(), 1u);
+    answer(set[0], true);
     expect_and_answer("uvc.connect null", true);
     expect_and_answer("raw.capture true", true);
     expect_and_answer("sonix.mic_gain_read null", {{"gain", 3.0}, {"gain_ena", true}, {"dc_comp_ena", false}});
@@ -123,7 +126,7 @@ class CameraServiceTest : public ::testing::Test {
 
 TEST_F(CameraServiceTest, StartUpOpensTheNamedCameraAndReportsEachStage) {
   expect_and_answer("raw.scan null", kCameras);
-  expect_and_answer(R"(raw.set "synthetic:0")", true);
+  expect_and_answer("raw.set " + Json(kSyntheticId).dump(), true);
   EXPECT_EQ(camera_events(), std::vector<std::string>{"raw.raw_permission true"});
   expect_and_answer("uvc.connect null", true);
   EXPECT_EQ(camera_events(), std::vector<std::string>{});
@@ -136,7 +139,7 @@ TEST_F(CameraServiceTest, StartUpOpensTheNamedCameraAndReportsEachStage) {
   vt::set_companion_service(true);
   vt::set_companion_time(now_);
   expect_and_answer("raw.scan null", kCameras);
-  expect_and_answer(R"(raw.set "synthetic:0")", true);
+  expect_and_answer("raw.set " + Json(kSyntheticId).dump(), true);
   const auto connect = camera_requests();
   ASSERT_EQ(methods(connect), std::vector<std::string>{"uvc.connect null"});
   reject(connect[0], "invalid dshow session");
@@ -293,6 +296,10 @@ TEST_F(CameraServiceTest, EachChipReportIsAnsweredWithTheOfferedImage) {
   const std::string info = R"({"fw_version":"02.06TC-0601-SM2026-11-021123456789","serial_number":"TSK0000000000001"})";
   setenv("TESSIK_FIRMWARE_IMAGE", write_file("offer.bin", image_with("1123456790")).c_str(), 1);
   vandrel_publish("backend", "sonix", "sonix_info", info.c_str());
+  EXPECT_EQ(camera_events(), std::vector<std::string>{}) << "no camera open yet";
+  start_camera();
+  camera_events();
+  vandrel_publish("backend", "sonix", "sonix_info", info.c_str());
   EXPECT_EQ(camera_events(),
             std::vector<std::string>{R"(system.fw_update_available {"current":"02.06TC-0601-SM2026-11-021123456789",)"
                                      R"("enable":true,"new":"02.06TC-0601-SM2026-11-021123456790"})"});
@@ -309,20 +316,40 @@ TEST_F(CameraServiceTest, EachChipReportIsAnsweredWithTheOfferedImage) {
   }
 }
 
-TEST(StatusRelayOffer, TriggerWithoutAChosenFileBurnsTheOfferedImageAndAsksTheFinalProgress) {
-  vt::reset();
+// The made-up image is for the simulated chip only: with a real camera open
+// nothing is offered, and a trigger without a chosen file burns nothing of ours.
+TEST_F(CameraServiceTest, ARealCameraIsNeverOfferedTheMadeUpImage) {
+  setenv("TESSIK_FIRMWARE_IMAGE", write_file("offer.bin", image_with("1123456790")).c_str(), 1);
+  start_camera({{"0", {{"id", "usb#vid_0c45&pid_636d&mi_00#6&2a1b3c4d&0&0000#{65e8773d}"},
+                       {"name", "Tessik Camera - Raw"}}}});
+  camera_events();
+  vandrel_publish("backend", "sonix", "sonix_info",
+                  R"({"fw_version":"02.06TC-0601-SM2026-11-021123456789","serial_number":"TSK0000000000001"})");
+  EXPECT_EQ(camera_events(), std::vector<std::string>{});
+  vandrel_publish("qt_app", "system", "fw_update_trigger", "null");
+  Polled burn;
+  for (const auto& p : camera_requests())
+    if (p.method == "sonix.burn_fw") burn = p;
+  EXPECT_EQ(burn.params, R"({"path":""})");
+  vandrel_send_rpc(burn.id, "", "null", "null", R"("fw file not found")");
+  camera_events();
+}
+
+TEST_F(CameraServiceTest, TriggerWithoutAChosenFileBurnsTheOfferedImageAndAsksTheFinalProgress) {
   const std::string path = write_file("offered.bin", image_with("1123456790"));
   setenv("TESSIK_FIRMWARE_IMAGE", path.c_str(), 1);
+  start_camera();
+  camera_events();
   vandrel_publish("qt_app", "system", "fw_update_trigger", "null");
-  const Polled burn = vt::poll_request();
-  EXPECT_EQ(burn.method, "sonix.burn_fw");
-  EXPECT_EQ(burn.params, Json({{"path", path}}).dump());
-  events();
-  vandrel_send_rpc(burn.id, "", "null", "true", "null");
-  EXPECT_EQ(events(), (std::vector<std::string>{"sonix.burn_fw_progress_req null",
-                                                R"(sonix.fw_update_info {"status":"success"})",
-                                                "sonix.get_sonix_info null"}));
-  unsetenv("TESSIK_FIRMWARE_IMAGE");
+  const auto polled = camera_requests();
+  ASSERT_EQ(polled.size(), 1u);
+  EXPECT_EQ(polled[0].method, "sonix.burn_fw");
+  EXPECT_EQ(polled[0].params, Json({{"path", path}}).dump());
+  camera_events();
+  vandrel_send_rpc(polled[0].id, "", "null", "true", "null");
+  EXPECT_EQ(camera_events(), (std::vector<std::string>{"sonix.burn_fw_progress_req null",
+                                                       R"(sonix.fw_update_info {"status":"success"})",
+                                                       "sonix.get_sonix_info null"}));
 }
 
 class VcamWatchTest : public CameraServiceTest {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,6 +17,8 @@ struct Field {
   size_t offset, length;
 };
 constexpr Field kVersionFields[] = {{0x200A, 5}, {0x2012, 10}, {0x2000, 10}, {0x201C, 10}};
+
+std::atomic<bool> simulated_open{false};
 
 std::string image_path() {
   const char* path = std::getenv("TESSIK_FIRMWARE_IMAGE");
@@ -58,7 +61,10 @@ std::optional<std::string> image_version(const std::vector<uint8_t>& image) {
   return text;
 }
 
+void set_simulated_camera_open(bool open) { simulated_open.store(open); }
+
 std::optional<FirmwareOffer> offered_firmware() {
+  if (!simulated_open.load()) return std::nullopt;
   const std::string path = image_path();
   const auto image = read_image(path);
   if (!image) return std::nullopt;

@@ -25,8 +25,14 @@ struct FirmwareOffer {
 // Exported for the tests of this folder only.
 VANDREL_API std::optional<std::string> image_version(const std::vector<uint8_t>& image);
 
-// The offered image, read afresh each call; nothing when it is missing, not a
-// regular file or not an image of the camera family.
+// The image is made up by the build for the synthetic camera's simulated chip
+// and must never reach a real camera's flash: it is offered only while the
+// camera the companion opened is the synthetic one. The camera start-up says so.
+void set_simulated_camera_open(bool open);
+
+// The offered image, read afresh each call; nothing while no synthetic camera
+// is open, or when the file is missing, not a regular file or not an image of
+// the camera family.
 VANDREL_API std::optional<FirmwareOffer> offered_firmware();
 
 }  // namespace platform::vandrel
