@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -58,17 +59,28 @@ bool TurnUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::se
   return true;
 }
 
-// The mean luma of rows [top, bottom) of the newest frame in the shared frame
-// memory; a negative value when no frame could be read.
-double MeanLuma(int top, int bottom) {
-  auto client = vcam::CreateClient(rig->mapping);
-  auto got = client->GetFrame();
-  if (!got.ok() || !got.value || got.value->format != vcam::kFormatNV12) return -1;
-  const vcam::Frame& f = *got.value;
-  double sum = 0;
+// The brightest luma of the rows [top, bottom) of a frame.
+int MaxLuma(const vcam::Frame& f, int top, int bottom) {
+  int most = 0;
   for (int y = top; y < bottom; ++y)
-    for (int x = 0; x < f.width; ++x) sum += f.pixels[static_cast<size_t>(y) * f.width + x];
-  return sum / (double(bottom - top) * f.width);
+    for (int x = 0; x < f.width; ++x) most = std::max<int>(most, f.pixels[static_cast<size_t>(y) * f.width + x]);
+  return most;
+}
+
+// Whether `count` frames in a row of the shared frame memory satisfy `holds`,
+// within 20 s; the test picture moves, so one frame proves little.
+template <class Predicate>
+bool FramesInARow(int count, Predicate holds) {
+  auto client = vcam::CreateClient(rig->mapping);
+  int32_t last = 0;
+  int run = 0;
+  return TurnUntil([&] {
+    auto got = client->GetFrame();
+    if (!got.ok() || !got.value || got.value->number == last || got.value->format != vcam::kFormatNV12) return false;
+    last = got.value->number;
+    run = holds(*got.value) ? run + 1 : 0;
+    return run >= count;
+  });
 }
 
 // The reader process: on its byte it reads frames for 2.5 s, then ends.
@@ -111,15 +123,15 @@ class EffectsEndToEnd : public QObject {
     QVERIFY(TurnUntil([] { return rig->blur->ratio() == 0.25f; }));
   }
 
-  // "Black" is the cinema bars: the top rows of the delivered frames go dark.
+  // "Black" is the cinema bars: the top and bottom rows of the delivered
+  // frames go black, the middle still shows the picture.
   void theBlackFrameIsShown() {
-    QVERIFY(TurnUntil([] { return MeanLuma(0, 70) > 40; }));  // the test picture's own top
+    const auto bars = [](const vcam::Frame& f) { return std::max(MaxLuma(f, 4, 76), MaxLuma(f, 644, 716)); };
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return bars(f) > 100; }));
     rig->overlay->setProperty("framePath", QStringLiteral("Black"));
-    QVERIFY2(TurnUntil([] { return MeanLuma(0, 70) >= 0 && MeanLuma(0, 70) < 24; }),
-             qPrintable(QString::number(MeanLuma(0, 70))));
-    QVERIFY(MeanLuma(200, 500) > 40);  // the picture shows between the bars
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return bars(f) <= 24 && MaxLuma(f, 200, 500) > 100; }));
     rig->overlay->setProperty("framePath", QStringLiteral("None"));
-    QVERIFY(TurnUntil([] { return MeanLuma(0, 70) > 40; }));
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return bars(f) > 100; }));
   }
 
   void theRatesAreTheCamerasAndTheChains() {
