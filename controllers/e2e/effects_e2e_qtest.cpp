@@ -134,6 +134,17 @@ class EffectsEndToEnd : public QObject {
     QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return bars(f) > 100; }));
   }
 
+  // A logo file that does not exist: the loader's text comes back as
+  // `logoError` and the badge's logo path is emptied.
+  void aMissingLogoComesBackAsAnError() {
+    QSignalSpy errors(rig->overlay, &OverlayController::logoError);
+    NameBadge* badge = rig->overlay->nameBadge();
+    badge->setProperty("logoPath", QStringLiteral("file:///nonexistent/tessik%20logo.png"));
+    QVERIFY(TurnUntil([&] { return errors.count() == 1; }));
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Image file does not exist: /nonexistent/tessik logo.png"));
+    QVERIFY(TurnUntil([&] { return badge->logoPath().isEmpty(); }));
+  }
+
   void theRatesAreTheCamerasAndTheChains() {
     QVERIFY(TurnUntil([] { return rig->vcam->fpsInput() >= 20 && rig->vcam->fpsInput() <= 33; }));
     QVERIFY(TurnUntil([] { return rig->vcam->fpsOutput() > 0; }));
