@@ -1,5 +1,5 @@
 // The effect and virtual-camera controllers end to end: BlurController,
-// ColorGradingController, OverlayController and VcamController on the Qt bus
+// CameramanController, ColorGradingController, OverlayController and VcamController on the Qt bus
 // service as "qt_app", made before the pipeline owner builds its chain on the
 // synthetic camera at 720p, as at program start; the services-library stand-in
 // with its frame relay (pictures drawn by the build's tool, TESSIK_FRAME_DIR)
@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
@@ -21,9 +22,11 @@
 
 #include "backend/owner_road.h"
 #include "pipeline/blur_node.h"
+#include "pipeline/cameraman_filter.h"
 #include "pipeline/color_grading_node.h"
 #include "bus/qt/pubsub_service.h"
 #include "controllers/blur_controller.h"
+#include "controllers/cameraman_controller.h"
 #include "controllers/color_grading_controller.h"
 #include "controllers/overlay_controller.h"
 #include "controllers/vcam_controller.h"
@@ -38,6 +41,7 @@ namespace {
 
 struct Rig {
   BlurController* blur;
+  CameramanController* cameraman;
   ColorGradingController* grading;
   OverlayController* overlay;
   VcamController* vcam;
@@ -113,6 +117,18 @@ class EffectsEndToEnd : public QObject {
     QVERIFY(TurnUntil([] { return rig->road->backend().blur->ratio() == 0.5f; }));
     rig->grading->setProperty("curveGain", 50.0);
     QVERIFY(TurnUntil([] { return rig->road->backend().color_grading->curve_gain() == 0.5f; }));
+  }
+
+  // The auto-framing zoom in the node's units, and the statistics request
+  // answered by the pipeline.
+  void theAutoFramingZoomAndStatistics() {
+    rig->cameraman->setProperty("zoom", 3.0);
+    QVERIFY(TurnUntil([] { return rig->road->backend().cameraman->scale() == 0.699999988079071f; }));
+    QTimer* stats = rig->cameraman->findChild<QTimer*>(QStringLiteral("cameramanDebugStatsTimer"));
+    QVERIFY(stats);
+    stats->setInterval(100);  // its 5 s made short
+    QVERIFY2(TurnUntil([] { return rig->cameraman->debugStats().contains(QStringLiteral("is_running")); }),
+             qPrintable(rig->cameraman->debugStats()));
   }
 
   // The services library's own "set_blur" goes to the backend and to the
@@ -193,11 +209,13 @@ int main(int argc, char** argv) {
     Event::Center::instance()->started.store(false);
     auto service = std::make_unique<Tessik::Pubsub::Service>(Event::Endpoint::create("qt_app"), nullptr);
     auto* blur = new BlurController(&app);
+    auto* cameraman = new CameramanController(&app);
     auto* grading = new ColorGradingController(&app);
     auto* overlay = new OverlayController(&app);
     auto* vcam = new VcamController(&app);
     QPointer<Tessik::Pubsub::Service> bus(service.get());
     blur->initPubsub(bus);
+    cameraman->initPubsub(bus);
     grading->initPubsub(bus);
     overlay->initPubsub(bus);
     vcam->initPubsub(bus);
@@ -213,7 +231,7 @@ int main(int argc, char** argv) {
       waitpid(reader, nullptr, 0);
       return 1;
     }
-    Rig built{blur, grading, overlay, vcam, road->get(), mapping, pipe_fds[1], reader};
+    Rig built{blur, cameraman, grading, overlay, vcam, road->get(), mapping, pipe_fds[1], reader};
     rig = &built;
 
     EffectsEndToEnd test;

@@ -4,8 +4,9 @@
 //    program hears "raw.raw_permission" true, once it streams
 //    "raw.raw_available" true, then the microphone gain is read
 //    ("sonix.mic_gain_read", handed over as "sonix.mic_gain"). A step that
-//    fails is logged, "raw.raw_available" false is sent, and the start-up runs
-//    again 5 s later (a camera plugged in late is found then).
+//    fails is logged (a repeat of the same failure is not), "raw.raw_available"
+//    false is sent, and the start-up runs again 5 s later (a camera plugged in
+//    late is found then).
 //  - while the camera streams, "sonix.cam_mic_stat" every 2 s (the first 2 s
 //    after the stream starts), one call at a time; "sonix.cam_used" and
 //    "sonix.mic_used" are handed over on change. With each, and when the
@@ -142,6 +143,7 @@ class CameraService : public Router {
     losses_ = 0;
     loss_day_ = -1;
     chosen_.clear();
+    last_failure_.clear();
     chosen_size_ = Json::array({1280, 720});
     set_simulated_camera_open(false);
     requests_.clear();
@@ -152,14 +154,19 @@ class CameraService : public Router {
   enum class Purpose { kScan, kSet, kConnect, kCapture, kMicGain, kStatus };
 
   // A failed step: the program hears the camera is not there; try again later.
+  // The same failure again (no camera, every 5 s) is not logged again.
   bool failed(const std::string& what, const Json& error) {
-    log(1, "camera start-up: " + what + ": " + text_of(error));
+    const std::string message = "camera start-up: " + what + ": " + text_of(error);
+    bool repeated;
     {
       platform::MutexLock lock(mutex_);
       step_ = Step::kRetry;
       retry_at_ms_ = companion_now_ms() + kRetryMs;
       streaming_ = false;
+      repeated = message == last_failure_;
+      last_failure_ = message;
     }
+    if (!repeated) log(1, message);
     queue_event("raw", "raw_available", "false");
     return true;
   }
@@ -209,6 +216,7 @@ class CameraService : public Router {
       platform::MutexLock lock(mutex_);
       step_ = Step::kRunning;
       streaming_ = true;
+      last_failure_.clear();
       // The first status question comes one interval after the stream starts.
       status_asked_ = true;
       last_status_ms_ = companion_now_ms();
@@ -313,6 +321,7 @@ class CameraService : public Router {
   int losses_ ABSL_GUARDED_BY(mutex_) = 0;
   int64_t loss_day_ ABSL_GUARDED_BY(mutex_) = -1;
   std::string chosen_ ABSL_GUARDED_BY(mutex_);  // the camera asked for by "raw.set"
+  std::string last_failure_ ABSL_GUARDED_BY(mutex_);
   Json chosen_size_ ABSL_GUARDED_BY(mutex_) = Json::array({1280, 720});
 };
 

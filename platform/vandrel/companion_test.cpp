@@ -195,7 +195,11 @@ TEST_P(CameraStartUpFailure, ReportsTheCameraAbsentAndTriesAgainLater) {
   advance(4999);
   EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{});
   advance(1);
-  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{"raw.scan null"});
+  const auto again = camera_requests();
+  ASSERT_EQ(methods(again), std::vector<std::string>{"raw.scan null"});
+  // Failing the same way again is not logged again.
+  reject(again[0], "failed to get raw cameras");
+  EXPECT_EQ(warnings_with("camera start-up:"), c.stage == 0 && *c.error != 0 ? 1 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
