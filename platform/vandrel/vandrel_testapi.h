@@ -72,6 +72,10 @@ VANDREL_API void set_face_color_poller_time(int64_t ms);
 // uses the virtual camera: the event "image_pipe.vcam_used" with true or false.
 VANDREL_API void send_vcam_used(bool used);
 
+// The program path the desktop entries start; empty (the default, and after
+// reset()) means this process's own executable.
+VANDREL_API void set_program_path(const std::string& path);
+
 // Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
 VANDREL_API std::string log_file_path();
 
