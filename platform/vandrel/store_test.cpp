@@ -240,7 +240,9 @@ TEST_F(Store, AnEmptyNameOrAFailedWriteShowsTheFailurePopup) {
   EXPECT_EQ(events(), std::vector<std::string>{"ui|show_popup|\"profile_config_read_write_failed\""});
   fs::remove_all(file());
   send("config", "profile_name", "Work");
-  EXPECT_EQ(events()[1].find("Work\":"), std::string::npos) << "a failed save is not kept";
+  EXPECT_EQ(events(), (std::vector<std::string>{"config|profile_name|\"Default\"",
+                                                std::string("config|profile_info|{\"Default\":") + kDefaultPreset + "}"}))
+      << "a failed save is not kept";
 }
 
 TEST_F(Store, AFileThatDoesNotParseIsKeptAsideNotOverwritten) {
