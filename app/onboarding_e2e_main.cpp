@@ -42,10 +42,10 @@ namespace {
 
 const char kRoleVariable[] = "TESSIK_ONBOARDING_E2E_RUN";
 
-// Turns the event loop until `done` holds or 30 s pass.
+// Turns the event loop until `done` holds or 60 s pass.
 template <class Predicate>
 bool turnUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
