@@ -31,6 +31,7 @@
 #include "controllers/raw_controller.h"
 #include "controllers/sonix_controller.h"
 #include "controllers/system_controller.h"
+#include "controllers/ux_controller.h"
 #include "controllers/vcam_controller.h"
 
 class Runguard;
@@ -71,6 +72,7 @@ class App : public QObject {
   Tessik::Controls::VcamController* vcamController() { return &vcam_; }
   PopupController* popupController() { return &popup_; }
   Tessik::Preview::PreviewController* previewController() { return &preview_; }
+  Tessik::Ux::UxController* uxController() { return &ux_; }
   Tessik::Window::WindowController* windowController() { return &windows_; }
   NativeEventHandler* nativeEventHandler() { return &nativeEvents_; }
 
@@ -128,6 +130,8 @@ class App : public QObject {
   Tessik::Controls::VcamController vcam_{this};
   PopupController popup_{this};
   Tessik::Preview::PreviewController preview_{this};
+  // Without parent: a member only.
+  Tessik::Ux::UxController ux_;
   Tessik::Window::WindowController windows_{this};
   NativeEventHandler nativeEvents_;
   // Not one of the Qt side's members proper: where the resume news comes from

@@ -46,6 +46,10 @@ struct LoopTest : ::testing::Test {
     platform::vandrel::testing::reset();
     endpoint = running_endpoint();
     sub = std::make_shared<svclink::Subscriber>(endpoint);
+    // What the services library's store tells every program at its start is
+    // not what these cases look at.
+    for (Event::EventPtr news; endpoint->queue()->pop(news);) {
+    }
     rpc = std::make_shared<svclink::RPC>(sub);
   }
   void quit_later() { platform::vandrel::testing::inject_event("ui", "quit_app", "null"); }
