@@ -32,18 +32,27 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
     : QObject(parent),
       pubsub_(Event::Endpoint::create("qt_app"), this),
       icon_(QStringLiteral(":/Tessik/App/icons/app.ico")) {
-  // Wiring, each link a fresh guarded reference.
+  // Wiring, each link a fresh guarded reference, in a fixed order: the
+  // controllers subscribe in it, so equal events reach them in it too.
   QPointer<Tessik::Pubsub::Service> bus(&pubsub_);
   auth_.initPubsub(bus);
   config_.initPubsub(bus);
+  audio_.initPubsub(bus);
+  awbGain_.initPubsub(bus);
+  blur_.initPubsub(bus);
+  cameraman_.initPubsub(bus);
+  colorGrading_.initPubsub(bus);
+  overlay_.initPubsub(bus);
+  sharpen_.initPubsub(bus);
+  uvc_.initPubsub(bus);
   vcam_.initPubsub(bus);
+  fwUpdate_.initPubsub(bus);
+  fwUpdate_.setSonixController(&sonix_);
+  fwUpdate_.setTrayIcon(&tray_);
   raw_.initPubsub(bus);
   raw_.setSonixController(&sonix_);
   sonix_.initPubsub(bus);
   system_.initPubsub(bus);
-  fwUpdate_.initPubsub(bus);
-  fwUpdate_.setSonixController(&sonix_);
-  fwUpdate_.setTrayIcon(&tray_);
   popup_.initPubsub(bus);
   nativeEvents_.initPubsub(bus);
   preview_.setAuthController(&auth_);

@@ -72,7 +72,11 @@ VANDREL_API void set_face_color_poller_time(int64_t ms);
 // uses the virtual camera: the event "image_pipe.vcam_used" with true or false.
 VANDREL_API void send_vcam_used(bool used);
 
-// Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
+// Where log lines are appended: $HOME/.config/Tessik/vandrel.log. Besides the
+// program's log lines it holds one line per event the program publishes
+// (vandrel_publish; not the bridge's idle tick "master.run" of source ""):
+//   <date> <time> EVENT pid=<pid> source=<source or -> topic=<t> event=<e> data=<data>
+// with the data text as the rest of the line, its line breaks turned to blanks.
 VANDREL_API std::string log_file_path();
 
 }  // namespace platform::vandrel::testing
