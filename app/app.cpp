@@ -24,6 +24,19 @@ constexpr const char* kSemVer = "0.2.6";
 constexpr const char* kTag_ = "0.2.6-1";
 constexpr const char* kSwVer = "000000000";
 
+// The resources' documents, or, when $TESSIK_WINDOW_DOCUMENTS names a folder
+// (tests of the whole program only), the files at the same paths below it.
+Tessik::Window::WindowDocuments windowDocuments() {
+  Tessik::Window::WindowDocuments documents = Tessik::Window::WindowDocuments::resources();
+  const QString folder = qEnvironmentVariable("TESSIK_WINDOW_DOCUMENTS");
+  if (folder.isEmpty()) return documents;
+  for (QUrl* url : {&documents.main, &documents.onboarding, &documents.resolutionWarning, &documents.setting,
+                    &documents.referral, &documents.animationKeyboard, &documents.popups}) {
+    *url = QUrl::fromLocalFile(folder + url->path());
+  }
+  return documents;
+}
+
 }  // namespace
 
 App::App(QObject* parent) : App(parent, QDBusConnection::systemBus()) {}
@@ -74,7 +87,7 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
 
   qmlRegisterSingletonInstance("Tessik", 0, 1, "App", this);
   QGuiApplication::setWindowIcon(icon_);
-  windowsStatus_ = windows_.initializeWindows();
+  windowsStatus_ = windows_.initializeWindows(windowDocuments());
   if (!windowsStatus_.ok()) {
     log_error(kTag, "windows are not loaded: %s", std::string(windowsStatus_.message()).c_str());
   }
