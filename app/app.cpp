@@ -72,6 +72,7 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
   preview_.setConfigController(&config_);
   preview_.setSonixController(&sonix_);
   preview_.initPubsub(bus);
+  ux_.initPubsub(bus);
   windows_.setApplication(qobject_cast<QGuiApplication*>(parent));
   windows_.initPubsub(bus);
   windows_.setAuthController(&auth_);

@@ -37,6 +37,7 @@
 #include "controllers/sonix_controller.h"
 #include "controllers/system_controller.h"
 #include "controllers/uvc_controller.h"
+#include "controllers/ux_controller.h"
 #include "controllers/vcam_controller.h"
 
 class Runguard;
@@ -85,6 +86,7 @@ class App : public QObject {
   Tessik::Controls::VcamController* vcamController() { return &vcam_; }
   PopupController* popupController() { return &popup_; }
   Tessik::Preview::PreviewController* previewController() { return &preview_; }
+  Tessik::Ux::UxController* uxController() { return &ux_; }
   Tessik::Window::WindowController* windowController() { return &windows_; }
   NativeEventHandler* nativeEventHandler() { return &nativeEvents_; }
 
@@ -150,6 +152,7 @@ class App : public QObject {
   Tessik::Controls::VcamController vcam_{this};
   PopupController popup_{this};
   Tessik::Preview::PreviewController preview_{this};
+  Tessik::Ux::UxController ux_;
   Tessik::Window::WindowController windows_{this};
   NativeEventHandler nativeEvents_;
   // Not one of the Qt side's members proper: where the resume news comes from
