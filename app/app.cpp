@@ -15,6 +15,7 @@
 #include "app/runguard.h"
 #include "bus/qt/sentry_guard.h"
 #include "controllers/assign.h"
+#include "pipeline/vcam/frame_mapping.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -150,6 +151,17 @@ int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, Interr
   app.reset();
   application.reset();
   return code;
+}
+
+std::string App::frameMappingName() {
+  const QByteArray name = qgetenv("TESSIK_FRAME_MAPPING");
+  return name.isEmpty() ? std::string(vcam::kFrameMappingName) : name.toStdString();
+}
+
+Tessik::Preview::PreviewOptions App::previewOptions() {
+  Tessik::Preview::PreviewOptions options;
+  options.readers = Tessik::Preview::sharedMemoryReaders(frameMappingName());
+  return options;
 }
 
 void App::broadcast(const QString& topic, const QString& event, const QString& data) {

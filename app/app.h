@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "absl/status/status.h"
 
@@ -96,6 +97,11 @@ class App : public QObject {
   // (the backend has then been told to quit). `sentry` and `interrupts` may be null.
   static int run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts);
 
+  // The shared frame memory the pipeline writes and the preview reads: the
+  // program's own, or $TESSIK_FRAME_MAPPING (tests of the whole program, so
+  // they never meet another running copy).
+  static std::string frameMappingName();
+
   // Whether every window document loaded.
   const absl::Status& windowsStatus() const { return windowsStatus_; }
 
@@ -130,6 +136,8 @@ class App : public QObject {
   void appPathChanged();
 
  private:
+  static Tessik::Preview::PreviewOptions previewOptions();
+
   Tessik::Pubsub::Service pubsub_;
   QIcon icon_;
   Tessik::System::FwUpdateController fwUpdate_{this};
@@ -151,7 +159,7 @@ class App : public QObject {
   Tessik::Controls::UvcController uvc_{this};
   Tessik::Controls::VcamController vcam_{this};
   PopupController popup_{this};
-  Tessik::Preview::PreviewController preview_{this};
+  Tessik::Preview::PreviewController preview_{this, previewOptions()};
   Tessik::Ux::UxController ux_;
   Tessik::Window::WindowController windows_{this};
   NativeEventHandler nativeEvents_;

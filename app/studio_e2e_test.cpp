@@ -49,6 +49,7 @@ class Studio : public ::testing::Test {
       setenv("QT_QUICK_BACKEND", "software", 1);
       setenv("TESSIK_CAMERA", "synthetic", 1);
       setenv("TESSIK_GUARD_SUFFIX", ("-e2e-" + std::to_string(getppid())).c_str(), 1);
+      setenv("TESSIK_FRAME_MAPPING", ("TessikFMO_studio_e2e_" + std::to_string(getppid())).c_str(), 1);
       freopen(out.c_str(), "w", stdout);
       dup2(1, 2);
       std::vector<char*> argv{const_cast<char*>(exe_.c_str())};

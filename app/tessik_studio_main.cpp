@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
   auto endpoint = Event::Endpoint::create("backend");
   std::shared_ptr<AllSubs> subs;
   try {
-    subs = std::make_shared<AllSubs>(endpoint);
+    backend::HandlerOptions options;
+    options.pipeline.mapping_name = App::frameMappingName();
+    subs = std::make_shared<AllSubs>(endpoint, std::move(options));
   } catch (const std::exception& error) {
     log_error("main", "the backend cannot be built: %s", error.what());
     return 1;
