@@ -185,6 +185,27 @@ TEST_F(Studio, SecondStartIsRefusedAndSigintEndsTheFirstInOrder) {
   EXPECT_EQ(count(text, "Failed to load model"), 0u) << "the models are beside the program";
 }
 
+// The running one looks for show requests once a second and opens its main
+// window (onboarding state Main, reached on the account the services library
+// sends at start). Off until the stand-in sends that account.
+TEST_F(Studio, DISABLED_ASecondStartMakesTheFirstShowItselfWithinAboutASecond) {
+  const pid_t first = start("first");
+  ASSERT_TRUE(waitRunning(first));
+  ASSERT_TRUE(waitForEvent(first, "qt_app ui.show_app ")) << "the main window opens once the account is known";
+  for (int round = 0; round < 2; ++round) {
+    const size_t shown = countEvents(first, "qt_app ui.show_app ");
+    const pid_t second = start("second");
+    EXPECT_EQ(finish(second), 0);
+    const auto refused = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForEvent(first, "qt_app ui.show_app ", shown + 1, 10s));
+    const auto after = std::chrono::steady_clock::now() - refused;
+    // One tick of the request timer, plus a margin for a loaded machine.
+    EXPECT_LT(after, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+  }
+  kill(first, SIGINT);
+  EXPECT_EQ(finish(first), 0);
+}
+
 TEST_F(Studio, ABrokenWindowDocumentEndsTheRunWithExitOneAndNoLockLeft) {
   const fs::path documents = home_ / "documents";
   fs::create_directories(documents / "Tessik/Window/Main/qml");
