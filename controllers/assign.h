@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -49,4 +50,21 @@ bool storeIfChanged(Property& property, const T& value) {
   if (!assignIfChanged(copy, value)) return false;
   property.setValue(copy);
   return true;
+}
+
+// The same for a member of a bus payload: the property takes `key` of `object`
+// under assignFromJson's rules (a mistyped member raises its type error and
+// leaves the property alone).
+template <typename Property>
+bool storeFromJson(Property& property, const nlohmann::json& object, const std::string& key) {
+  auto copy = property.value();
+  if (!assignFromJson(copy, object, key)) return false;
+  property.setValue(copy);
+  return true;
+}
+
+// For a handler that reads members by name: a payload that is not an object is
+// refused with std::invalid_argument, which the bus poll logs; the event is dropped.
+inline void requireObject(const nlohmann::json& data, const char* event) {
+  if (!data.is_object()) throw std::invalid_argument(std::string(event) + ": the payload is not a JSON object");
 }

@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include "controllers/assign.h"
-#include "controllers/status_assign.h"
 
 namespace Tessik::System {
 
@@ -45,9 +44,9 @@ void FwUpdateController::onAvailable(const nlohmann::json& data) {
   const bool recovery = data.contains("current") && data["current"].is_string() &&
                         data["current"].get<std::string>() == "recovery";
   storeIfChanged(recovery_, recovery);
-  storeMember(currentVer_, data, "current");
-  storeMember(newVer_, data, "new");
-  storeMember(updateEnable_, data, "enable");
+  storeFromJson(currentVer_, data, "current");
+  storeFromJson(newVer_, data, "new");
+  storeFromJson(updateEnable_, data, "enable");
 }
 
 void FwUpdateController::onProgress(const nlohmann::json& data) {
@@ -70,7 +69,7 @@ void FwUpdateController::onOutcome(const nlohmann::json& data) {
   } else {
     // A reason of the wrong type must not leave the chip busy for good.
     try {
-      storeMember(error_, data, "reason");
+      storeFromJson(error_, data, "reason");
     } catch (const std::exception&) {
     }
     balloon(QStringLiteral("Failed to update the firmware! ") + error());

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "controllers/assign.h"
-#include "controllers/status_assign.h"
 #include "bus/subscriber.h"
 #include "platform/log/logger.h"
 
@@ -103,8 +102,8 @@ void RawController::onRawList(const nlohmann::json& data) {
     try {
       if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
         throw std::invalid_argument("a camera without a name");
-      storeMember(info->rawId_, entry, "id");
-      storeMember(info->name_, entry, "name");
+      storeFromJson(info->rawId_, entry, "id");
+      storeFromJson(info->name_, entry, "name");
       QString resolutions;
       std::set<QString> seen;
       if (entry.contains("resolutions_list") && entry["resolutions_list"].is_array()) {
@@ -136,7 +135,7 @@ void RawController::onRawList(const nlohmann::json& data) {
 void RawController::onDisconnect(const nlohmann::json& data) {
   storeIfChanged(showDisconnectPopUp_, true);
   storeIfChanged(isConnect_, false);
-  storeMember(todayDisconnectNumber_, data, "today_disconnect_number");
+  storeFromJson(todayDisconnectNumber_, data, "today_disconnect_number");
 }
 
 void RawController::broadcastResolution() {

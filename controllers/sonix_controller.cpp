@@ -3,7 +3,6 @@
 #include <QQmlEngine>
 
 #include "controllers/assign.h"
-#include "controllers/status_assign.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::System {
@@ -69,15 +68,15 @@ void SonixController::onSonixInfo(const nlohmann::json& data) {
     storeIfChanged(fwVersion_, QString());
     return;
   }
-  storeMember(serialNumber_, data, "serial_number");
-  storeMember(fwVersion_, data, "fw_version");
+  storeFromJson(serialNumber_, data, "serial_number");
+  storeFromJson(fwVersion_, data, "fw_version");
 }
 
 void SonixController::onMicGain(const nlohmann::json& data) {
   requireObject(data, "sonix.mic_gain");
-  if (data.contains("gain") && !data["gain"].is_null()) storeFloat(gain_, data["gain"].get<float>());
-  storeMember(gainEnabled_, data, "gain_ena");
-  storeMember(dcCompEnabled_, data, "dc_comp_ena");
+  storeFromJson(gain_, data, "gain");
+  storeFromJson(gainEnabled_, data, "gain_ena");
+  storeFromJson(dcCompEnabled_, data, "dc_comp_ena");
 }
 
 void SonixController::setSerialNumber(const QString& value) { storeIfChanged(serialNumber_, value); }

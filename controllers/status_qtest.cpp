@@ -1,5 +1,5 @@
 // The camera-chip, raw-camera, firmware-update and system-information
-// controllers against a scripted bus: each case of the JSON tables under
+// controllers against the scripted bus (controllers/testing): each case of the JSON tables under
 // testdata/controllers/ wires fresh controllers the way the application does,
 // plays its steps (bus events in, QML writes, invokable calls, RPC answers) and
 // checks the properties, what went out on the bus, the signals, the tray's
@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
 #include "bus/qt/qml_engine.h"
 #include "controllers/fw_update_controller.h"
 #include "controllers/raw_controller.h"
 #include "controllers/sonix_controller.h"
 #include "controllers/system_controller.h"
+#include "controllers/testing/scripted_bus.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 using Json = nlohmann::json;
@@ -41,24 +41,11 @@ class TraySpy : public QObject {
 
 namespace {
 
-std::shared_ptr<Event::Endpoint>& uiEndpoint() {
-  static std::shared_ptr<Event::Endpoint> e;
-  return e;
-}
-std::shared_ptr<Event::Endpoint>& scriptEndpoint() {
-  static std::shared_ptr<Event::Endpoint> e;
-  return e;
-}
+Tessik::Controls::testing::ScriptedBus* bus = nullptr;
 
-void drain(const std::shared_ptr<Event::Endpoint>& endpoint) {
-  Event::EventPtr event;
-  while (endpoint->queue()->pop(event)) {
-  }
-}
-
-// The controllers of one case, wired as the application wires them.
+// The controllers of one case, wired as the application wires them, on a fresh
+// service of the scripted bus.
 struct Rig {
-  std::unique_ptr<Tessik::Pubsub::Service> service;
   SonixController sonix{nullptr};
   RawController raw{nullptr};
   FwUpdateController fw{nullptr};
@@ -66,18 +53,19 @@ struct Rig {
   TraySpy tray;
 
   explicit Rig(bool rawToSonix) {
-    drain(uiEndpoint());
-    service = std::make_unique<Tessik::Pubsub::Service>(uiEndpoint(), nullptr);
-    raw.initPubsub(service.get());
+    bus->renewService();
+    QPointer<Tessik::Pubsub::Service> service(bus->service());
+    raw.initPubsub(service);
     if (rawToSonix) raw.setSonixController(&sonix);
-    sonix.initPubsub(service.get());
-    fw.initPubsub(service.get());
+    sonix.initPubsub(service);
+    fw.initPubsub(service);
     fw.setSonixController(&sonix);
     fw.setTrayIcon(&tray);
-    system.initPubsub(service.get());
-    drain(scriptEndpoint());  // the wiring's own calls are not part of a case
+    system.initPubsub(service);
+    bus->takeTrace();  // the wiring's own calls are not part of a case
   }
-  ~Rig() { service.reset(); }
+  // The service goes first: no handler of it may outlive these controllers.
+  ~Rig() { bus->dropService(); }
 
   QObject* controller(const std::string& name) {
     if (name == "sonix") return &sonix;
@@ -86,9 +74,19 @@ struct Rig {
     if (name == "system") return &system;
     return nullptr;
   }
-
-  void poll() { QMetaObject::invokeMethod(service.get(), "poll", Qt::DirectConnection); }
 };
+
+// What the trace holds as "> topic.event data": [name, data] pairs, in order.
+Json publications(const QStringList& trace) {
+  Json out = Json::array();
+  for (const QString& line : trace) {
+    if (!line.startsWith(QLatin1String("> "))) continue;
+    const std::string text = line.mid(2).toStdString();
+    const auto space = text.find(' ');
+    out.push_back({text.substr(0, space), Json::parse(text.substr(space + 1))});
+  }
+  return out;
+}
 
 QStringList split(const std::string& path) { return QString::fromStdString(path).split(QLatin1Char('.')); }
 
@@ -179,12 +177,6 @@ class StatusControllersTest : public QObject {
       }
     }
 
-    Json sent = Json::array();
-    const auto collect = [&] {
-      Event::EventPtr event;
-      while (scriptEndpoint()->queue()->pop(event))
-        if (event->source == uiEndpoint()->name()) sent.push_back({event->topic + "." + event->event, event->data});
-    };
     QPointer<QObject> held;
 
     const auto check = [&](const Json& expect) {
@@ -201,17 +193,12 @@ class StatusControllersTest : public QObject {
 
     for (const Json& step : c["steps"]) {
       if (step.contains("recv")) {
-        const std::string name = step["recv"];
-        const auto dot = name.find('.');
-        Event::publish(scriptEndpoint()->name(), name.substr(0, dot), name.substr(dot + 1),
-                       step.value("data", Json()));
-        rig.poll();
+        bus->inject(step["recv"], step.value("data", Json()));
       } else if (step.contains("answer")) {
         Json reply = {{"method", step["answer"]}};
         if (step.contains("error")) reply["error"] = step["error"];
         if (step.contains("result")) reply["result"] = step["result"];
-        Event::publish(scriptEndpoint()->name(), "rpc_response", "", reply);
-        rig.poll();
+        bus->inject("rpc_response", reply);
       } else if (step.contains("set")) {
         const QStringList parts = split(step["set"]);
         const Json& v = step["value"];
@@ -252,7 +239,7 @@ class StatusControllersTest : public QObject {
         return;
       }
     }
-    collect();
+    const Json sent = publications(bus->takeTrace());
 
     if (c.contains("expect")) check(c["expect"]);
     if (QTest::currentTestFailed()) return;
@@ -281,11 +268,10 @@ class StatusControllersTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() {
-    uiEndpoint() = Event::Endpoint::create("qt_app");
-    scriptEndpoint() = Event::Endpoint::create("status_script");
-    Event::Center::instance()->started = true;
-    Event::Center::instance()->dispatch();
+  void initTestCase() { bus = new Tessik::Controls::testing::ScriptedBus; }
+  void cleanupTestCase() {
+    delete bus;
+    bus = nullptr;
   }
 
   void chip_data() { addRows("sonix.json"); }

@@ -5,7 +5,6 @@
 
 #include "bus/subscriber.h"
 #include "controllers/assign.h"
-#include "controllers/status_assign.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::System {
@@ -60,29 +59,29 @@ void SystemController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
 
 void SystemController::onSystemInfo(const nlohmann::json& data) {
   requireObject(data, "system.system_info");
-  storeMember(cpuName_, data, "cpu_name");
-  storeMember(cpuCores_, data, "cpu_cores");
-  storeMember(ramGb_, data, "ram_gb");
-  storeMember(cpuScore_, data, "cpu_score");
-  storeMember(cpuBenchmarkURL_, data, "cpu_benchmark_url");
-  storeMember(sysModel_, data, "sys_model");
-  storeMember(sysManufacturer_, data, "sys_manufacturer");
-  storeMember(motherboard_, data, "motherboard");
-  storeMember(systemIgpu_, data, "system_igpu");
-  storeMember(systemDgpu_, data, "system_dgpu");
-  storeMember(systemArch_, data, "system_arch");
-  storeMember(systemMacAddr_, data, "system_mac_addr");
-  storeMember(systemOsVersion_, data, "system_os_version");
-  storeMember(assistantRunning_, data, "is_assistant_running");
+  storeFromJson(cpuName_, data, "cpu_name");
+  storeFromJson(cpuCores_, data, "cpu_cores");
+  storeFromJson(ramGb_, data, "ram_gb");
+  storeFromJson(cpuScore_, data, "cpu_score");
+  storeFromJson(cpuBenchmarkURL_, data, "cpu_benchmark_url");
+  storeFromJson(sysModel_, data, "sys_model");
+  storeFromJson(sysManufacturer_, data, "sys_manufacturer");
+  storeFromJson(motherboard_, data, "motherboard");
+  storeFromJson(systemIgpu_, data, "system_igpu");
+  storeFromJson(systemDgpu_, data, "system_dgpu");
+  storeFromJson(systemArch_, data, "system_arch");
+  storeFromJson(systemMacAddr_, data, "system_mac_addr");
+  storeFromJson(systemOsVersion_, data, "system_os_version");
+  storeFromJson(assistantRunning_, data, "is_assistant_running");
   // Installed stays installed: a later report cannot take it back.
-  if (!vcamInstalled()) storeMember(vcamInstalled_, data, "is_vcam_installed");
+  if (!vcamInstalled()) storeFromJson(vcamInstalled_, data, "is_vcam_installed");
 }
 
 void SystemController::onSwUpdate(const nlohmann::json& data) {
   requireObject(data, "system.sw_update");
-  storeMember(swUpdate_->currentVer_, data, "current");
-  storeMember(swUpdate_->newVer_, data, "new");
-  storeMember(swUpdate_->url_, data, "url");
+  storeFromJson(swUpdate_->currentVer_, data, "current");
+  storeFromJson(swUpdate_->newVer_, data, "new");
+  storeFromJson(swUpdate_->url_, data, "url");
 }
 
 void SystemController::broadcastGpu() {

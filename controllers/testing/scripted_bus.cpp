@@ -24,6 +24,17 @@ ScriptedBus::~ScriptedBus() {
   Event::Center::instance()->started.store(false);
 }
 
+void ScriptedBus::renewService() {
+  service_.reset();
+  Event::EventPtr event;
+  while (qt_->queue()->pop(event)) {
+  }
+  while (peer_->queue()->pop(event)) {
+  }
+  trace_.clear();
+  service_ = std::make_unique<Tessik::Pubsub::Service>(qt_, nullptr);
+}
+
 void ScriptedBus::inject(const std::string& name, const nlohmann::json& data) {
   const auto dot = name.find('.');
   Event::publish("peer", name.substr(0, dot), dot == std::string::npos ? "" : name.substr(dot + 1), data);

@@ -40,6 +40,10 @@ class ScriptedBus : public QObject {
   // Destroys the service, as the application does at its end; guarded
   // pointers to it read null from then on.
   void dropService() { service_.reset(); }
+  // A fresh service on the same endpoint, for tests that build fresh
+  // controllers per case: the old service goes with its subscriptions, and
+  // what was queued for either side and the trace are dropped.
+  void renewService();
 
   // Publishes "topic.event" from the peer and lets the service handle it.
   void inject(const std::string& name, const nlohmann::json& data);

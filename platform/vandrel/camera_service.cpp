@@ -7,7 +7,11 @@
 //    fails is logged, "raw.raw_available" false is sent, and the start-up runs
 //    again 5 s later (a camera plugged in late is found then).
 //  - while the camera streams, "sonix.cam_mic_stat" every 2 s (the first 2 s
-//    after the stream starts), one call at a time; "sonix.cam_used" and "sonix.mic_used" are handed over on change.
+//    after the stream starts), one call at a time; "sonix.cam_used" and
+//    "sonix.mic_used" are handed over on change. With each, and when the
+//    stream starts, ("raw", "resolution_stat") with the size the interface
+//    last chose ("ui.resolution"; 1280 x 720 until then), so the backend
+//    reports the real size or puts the camera back to the chosen one.
 //  - a loss of a streaming camera (the capture watchdog's "capture_stuck"
 //    true, or "raw_capture_failed") sends "raw.raw_available" false and
 //    "raw.disconnect" with the day's count of losses; frames again
@@ -78,7 +82,10 @@ class CameraService : public Router {
       }
     }
     if (scan) requests_.send("raw.scan", "null", Purpose::kScan);
-    if (status) requests_.send("sonix.cam_mic_stat", "false", Purpose::kStatus);
+    if (status) {
+      requests_.send("sonix.cam_mic_stat", "false", Purpose::kStatus);
+      check_size();
+    }
   }
 
   bool on_send_rpc(const testing::Rpc& message) override {
@@ -108,7 +115,10 @@ class CameraService : public Router {
   }
 
   void on_publish(const testing::Event& event) override {
-    if (event.source == "qt_app") return;
+    if (event.source == "qt_app") {
+      if (event.topic == "ui" && event.event == "resolution") choose_size(parse_or_null(event.data));
+      return;
+    }
     if (event.topic == "sonix" && event.event == "sonix_info") {
       offer_firmware(parse_or_null(event.data));
     } else if ((event.topic == "image_pipe" && event.event == "capture_stuck") ||
@@ -132,6 +142,7 @@ class CameraService : public Router {
     losses_ = 0;
     loss_day_ = -1;
     chosen_.clear();
+    chosen_size_ = Json::array({1280, 720});
     set_simulated_camera_open(false);
     requests_.clear();
   }
@@ -204,7 +215,27 @@ class CameraService : public Router {
     }
     queue_event("raw", "raw_available", "true");
     requests_.send("sonix.mic_gain_read", "null", Purpose::kMicGain);
+    check_size();
     return true;
+  }
+
+  // The size the user chose, as the interface last told the camera.
+  void choose_size(const Json& size) {
+    if (!size.is_array() || size.size() != 2 || !size[0].is_number_integer() || !size[1].is_number_integer()) return;
+    if (size[0].get<int64_t>() <= 0 || size[1].get<int64_t>() <= 0) return;
+    platform::MutexLock lock(mutex_);
+    chosen_size_ = size;
+  }
+
+  // The backend compares the camera's size with the chosen one: the same
+  // gives "raw.resolution_real", another is put right.
+  void check_size() {
+    Json size;
+    {
+      platform::MutexLock lock(mutex_);
+      size = chosen_size_;
+    }
+    queue_event("raw", "resolution_stat", text_of(size));
   }
 
   // "not available" every 2 s while the chip is away would fill the log: an
@@ -282,6 +313,7 @@ class CameraService : public Router {
   int losses_ ABSL_GUARDED_BY(mutex_) = 0;
   int64_t loss_day_ ABSL_GUARDED_BY(mutex_) = -1;
   std::string chosen_ ABSL_GUARDED_BY(mutex_);  // the camera asked for by "raw.set"
+  Json chosen_size_ ABSL_GUARDED_BY(mutex_) = Json::array({1280, 720});
 };
 
 const bool registered = [] {

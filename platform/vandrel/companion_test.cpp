@@ -95,10 +95,13 @@ class CameraServiceTest : public ::testing::Test {
       }
     return out;
   }
-  std::vector<std::string> camera_events() {
+  // The size checks are left out unless asked for.
+  std::vector<std::string> camera_events(bool with_size_checks = false) {
     std::vector<std::string> out;
     for (const auto& e : events())
-      if (e.rfind("system.system_info", 0) != 0 && e.rfind("image_pipe.vcam_", 0) != 0) out.push_back(e);
+      if (e.rfind("system.system_info", 0) != 0 && e.rfind("image_pipe.vcam_", 0) != 0 &&
+          (with_size_checks || e.rfind("raw.resolution_stat", 0) != 0))
+        out.push_back(e);
     return out;
   }
 
@@ -238,6 +241,22 @@ TEST_F(CameraServiceTest, ChipStatusIsAskedEveryTwoSecondsAndHandedOverOnChange)
   }
   EXPECT_EQ(warnings_with(R"(sonix.cam_mic_stat failed: "not available")"), 1);
   EXPECT_EQ(camera_events(), std::vector<std::string>{});
+}
+
+TEST_F(CameraServiceTest, TheChosenSizeIsCheckedWhenTheStreamStartsAndWithEachStatus) {
+  expect_and_answer("raw.scan null", kCameras);
+  answer(camera_requests().at(0), true);
+  answer(camera_requests().at(0), true);
+  EXPECT_EQ(camera_events(true), std::vector<std::string>{"raw.raw_permission true"});
+  answer(camera_requests().at(0), true);  // raw.capture
+  EXPECT_EQ(camera_events(true), (std::vector<std::string>{"raw.raw_available true", "raw.resolution_stat [1280,720]"}));
+  vandrel_publish("qt_app", "ui", "resolution", "[1920,1080]");
+  vandrel_publish("qt_app", "ui", "resolution", "[1920,0]");
+  vandrel_publish("backend", "ui", "resolution", "[640,360]");
+  EXPECT_EQ(camera_events(true), std::vector<std::string>{});
+  advance(2000);
+  camera_requests();
+  EXPECT_EQ(camera_events(true), std::vector<std::string>{"raw.resolution_stat [1920,1080]"});
 }
 
 TEST_F(CameraServiceTest, LossesOfAStreamingCameraAreCountedPerDay) {
