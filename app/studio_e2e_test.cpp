@@ -187,8 +187,12 @@ TEST_F(Studio, SecondStartIsRefusedAndSigintEndsTheFirstInOrder) {
 
 // The running one looks for show requests once a second and opens its main
 // window (onboarding state Main, reached on the account the services library
-// sends at start). Off until the stand-in sends that account.
-TEST_F(Studio, DISABLED_ASecondStartMakesTheFirstShowItselfWithinAboutASecond) {
+// sends at start).
+TEST_F(Studio, ASecondStartMakesTheFirstShowItselfWithinAboutASecond) {
+  // A user who finished the wizard before: the account leads straight to Main.
+  fs::create_directories(home_ / ".config/Tessik");
+  std::ofstream(home_ / ".config/Tessik/services.json")
+      << R"({"profiles":{"Default":{}},"current":"Default","preferences":{},"onboarding_finished":true})" << "\n";
   const pid_t first = start("first");
   ASSERT_TRUE(waitRunning(first));
   ASSERT_TRUE(waitForEvent(first, "qt_app ui.show_app ")) << "the main window opens once the account is known";
