@@ -49,6 +49,7 @@ class Studio : public ::testing::Test {
       setenv("QT_QUICK_BACKEND", "software", 1);
       setenv("TESSIK_CAMERA", "synthetic", 1);
       setenv("TESSIK_GUARD_SUFFIX", ("-e2e-" + std::to_string(getppid())).c_str(), 1);
+      setenv("TESSIK_FRAME_MAPPING", ("TessikFMO_studio_e2e_" + std::to_string(getppid())).c_str(), 1);
       freopen(out.c_str(), "w", stdout);
       dup2(1, 2);
       std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
@@ -93,36 +94,158 @@ class Studio : public ::testing::Test {
   }
   fs::path lock() const { return home_ / ".config/Tessik/TessikStudio.lock"; }
 
+  // What `pid` published, from the stand-in's log, as "source topic.event data".
+  std::vector<std::string> events(pid_t pid) {
+    std::ifstream in(home_ / ".config/Tessik/vandrel.log");
+    const std::string mark = " EVENT pid=" + std::to_string(pid) + " ";
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(mark);
+      if (at == std::string::npos) continue;
+      // source=S topic=T event=E data=D
+      std::istringstream fields(line.substr(at + mark.size()));
+      std::string source, topic, event;
+      fields >> source >> topic >> event;
+      std::string data;
+      std::getline(fields, data);
+      out.push_back(source.substr(7) + " " + topic.substr(6) + "." + event.substr(6) + " " + data.substr(6));
+    }
+    return out;
+  }
+  size_t countEvents(pid_t pid, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& e : events(pid)) n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // Until `pid` has published `prefix` at least `atLeast` times.
+  bool waitForEvent(pid_t pid, const std::string& prefix, size_t atLeast = 1, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (countEvents(pid, prefix) >= atLeast) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The Qt side runs once its hub has delivered the start event.
+  bool waitRunning(pid_t pid) { return waitForEvent(pid, "qt_app ui.start_app "); }
+
   std::string exe_;
   fs::path home_;
   std::vector<pid_t> running_;
 };
 
+// The lines of `text` holding each of `marks`, in this order: the index of
+// the first mark not found after the one before it, or marks.size().
+size_t inOrder(const std::string& text, const std::vector<std::string>& marks) {
+  size_t at = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    at = text.find(marks[i], at);
+    if (at == std::string::npos) return i;
+  }
+  return marks.size();
+}
+
 TEST_F(Studio, SecondStartIsRefusedAndSigintEndsTheFirstInOrder) {
   const pid_t first = start("first");
   ASSERT_TRUE(waitFor("first", "user config dir"));
   EXPECT_TRUE(fs::exists(lock()));
+  ASSERT_TRUE(waitRunning(first));
   const pid_t second = start("second");
   EXPECT_EQ(finish(second), 0);
   EXPECT_NE(output("second").find("Another instance is already running."), std::string::npos);
+  EXPECT_TRUE(events(second).empty()) << "a refused start builds no backend";
   kill(first, SIGINT);
   EXPECT_EQ(finish(first), 0);
   EXPECT_EQ(count(output("first"), "SIGINT is triggered"), 1u);
   EXPECT_FALSE(fs::exists(lock()));
   EXPECT_EQ(count(output("first"), "previous lock detected"), 0u);
+  EXPECT_EQ(countEvents(first, "signal ui.quit_app null"), 1u);
+  EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload "), 0u);
+
+  // Start-up and teardown in their order: the guard and the working folder,
+  // the crash reporter, the backend and its pipeline, the lock file, the Qt
+  // side; then the Qt side gone, the lock removed, the backend joined and
+  // released, the crash reporter, the guard.
+  const std::string text = output("first");
+  const std::vector<std::string> order{"Changing directory to ",
+                                       "HOME ",
+                                       "[pipeline] starting...",
+                                       "[lock] user config dir ",
+                                       "Initializing the QML engine instance...",
+                                       "[main] SIGINT is triggered",
+                                       "[qt] window controller is destroyed",
+                                       "[lock] lock removed",
+                                       "[backend] backend handler is destroyed",
+                                       "[backend] svclink subscriber is destroyed",
+                                       "[sentry] SentryGuard is destroyed",
+                                       "[runGuard] Runguard is destroyed"};
+  const size_t reached = inOrder(text, order);
+  EXPECT_EQ(reached, order.size()) << "out of order or missing: " << (reached < order.size() ? order[reached] : "")
+                                   << "\n" << text;
+  EXPECT_EQ(count(text, "Failed to load model"), 0u) << "the models are beside the program";
+}
+
+// The running one looks for show requests once a second and opens its main
+// window (onboarding state Main, reached on the account the services library
+// sends at start).
+TEST_F(Studio, ASecondStartMakesTheFirstShowItselfWithinAboutASecond) {
+  // A user who finished the wizard before: the account leads straight to Main.
+  fs::create_directories(home_ / ".config/Tessik");
+  std::ofstream(home_ / ".config/Tessik/services.json")
+      << R"({"profiles":{"Default":{}},"current":"Default","preferences":{},"onboarding_finished":true})" << "\n";
+  const pid_t first = start("first");
+  ASSERT_TRUE(waitRunning(first));
+  ASSERT_TRUE(waitForEvent(first, "qt_app ui.show_app ")) << "the main window opens once the account is known";
+  for (int round = 0; round < 2; ++round) {
+    const size_t shown = countEvents(first, "qt_app ui.show_app ");
+    const pid_t second = start("second");
+    EXPECT_EQ(finish(second), 0);
+    const auto refused = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForEvent(first, "qt_app ui.show_app ", shown + 1, 10s));
+    const auto after = std::chrono::steady_clock::now() - refused;
+    // One tick of the request timer, plus a margin for a loaded machine.
+    EXPECT_LT(after, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+  }
+  kill(first, SIGINT);
+  EXPECT_EQ(finish(first), 0);
+}
+
+TEST_F(Studio, ABrokenWindowDocumentEndsTheRunWithExitOneAndNoLockLeft) {
+  const fs::path documents = home_ / "documents";
+  fs::create_directories(documents / "Tessik/Window/Main/qml");
+  std::ofstream(documents / "Tessik/Window/Main/qml/MainWindow.qml") << "import QtQuick\nWindow {\n";
+  setenv("TESSIK_WINDOW_DOCUMENTS", documents.c_str(), 1);
+  const pid_t broken = start("broken");
+  unsetenv("TESSIK_WINDOW_DOCUMENTS");
+  EXPECT_EQ(finish(broken), 1);
+  const std::string text = output("broken");
+  EXPECT_NE(text.find("windows are not loaded"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(lock()));
+  // The backend heard the quit, so main could join and release it.
+  EXPECT_EQ(countEvents(broken, "qt_app ui.quit_app null"), 1u);
+  EXPECT_EQ(inOrder(text, {"[lock] lock removed", "[backend] svclink subscriber is destroyed",
+                           "[runGuard] Runguard is destroyed"}),
+            3u)
+      << text;
 }
 
 TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   fs::create_directories(lock().parent_path());
   std::ofstream(lock()).close();
   const pid_t first = start("first");
-  ASSERT_TRUE(waitFor("first", "user config dir"));
+  ASSERT_TRUE(waitFor("first", "user config dir")) << output("first");
   EXPECT_EQ(count(output("first"), "previous lock detected"), 1u);
+  ASSERT_TRUE(waitRunning(first));
+  EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload null"), 1u);
 
   const pid_t replacing = start("replacing", {"--force-replace", std::to_string(first)});
   EXPECT_EQ(finish(first), 0) << "the replaced one ends in order";
+  EXPECT_EQ(inOrder(output("first"), {"[lock] lock removed", "[runGuard] Runguard is destroyed"}), 2u);
+  EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload "), 1u) << "reported once, never again";
   ASSERT_TRUE(waitFor("replacing", "user config dir"));
   EXPECT_EQ(count(output("replacing"), "previous lock detected"), 0u) << "a replacement is no crash";
+  ASSERT_TRUE(waitRunning(replacing));
+  EXPECT_EQ(countEvents(replacing, "signal ui.app_crash_reload "), 0u);
   const pid_t third = start("third");
   EXPECT_EQ(finish(third), 0);
   EXPECT_NE(output("third").find("Another instance is already running."), std::string::npos);

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   // Taken before anything can be interrupted: a signal now waits in the pipe
   // and ends the run at the event loop's first turn.
   InterruptPipe interrupts;
+  // Our own lines keep their place among the log's when standard output is a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Runguard guard;
   changeToExecutableFolder();
 
@@ -94,7 +96,9 @@ int main(int argc, char** argv) {
   auto endpoint = Event::Endpoint::create("backend");
   std::shared_ptr<AllSubs> subs;
   try {
-    subs = std::make_shared<AllSubs>(endpoint);
+    backend::HandlerOptions options;
+    options.pipeline.mapping_name = App::frameMappingName();
+    subs = std::make_shared<AllSubs>(endpoint, std::move(options));
   } catch (const std::exception& error) {
     log_error("main", "the backend cannot be built: %s", error.what());
     return 1;

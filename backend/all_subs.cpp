@@ -8,7 +8,7 @@ Media::Media(std::shared_ptr<Event::Endpoint> endpoint) : Event::Subscriber(std:
 }  // namespace event
 
 
-AllSubs::AllSubs(std::shared_ptr<Event::Endpoint> endpoint)
+AllSubs::AllSubs(std::shared_ptr<Event::Endpoint> endpoint, backend::HandlerOptions options)
     : rpc::LookupHandler(),
       Event::Subscriber(endpoint),
       libusb::Subscriber(endpoint),
@@ -16,7 +16,7 @@ AllSubs::AllSubs(std::shared_ptr<Event::Endpoint> endpoint)
       svclink::Subscriber(endpoint),
       event::Media(endpoint),
       qt::Subscriber(endpoint),
-      backend::Handler(endpoint) {
+      backend::Handler(endpoint, std::move(options)) {
   Event::set_failure_reporter(&sentry::report_failed_event);
 }
 

@@ -41,6 +41,6 @@ class AllSubs final : public virtual rpc::LookupHandler,
  public:
   // Builds the shared bases and then every component over the endpoint; an
   // exception undoes what was built and reaches the caller.
-  explicit AllSubs(std::shared_ptr<Event::Endpoint> endpoint);
+  explicit AllSubs(std::shared_ptr<Event::Endpoint> endpoint, backend::HandlerOptions options = {});
   ~AllSubs() override;
 };

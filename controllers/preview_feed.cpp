@@ -20,6 +20,7 @@ constexpr int kPollMs = 5;
 class SharedMemoryReader : public FrameReader {
  public:
   SharedMemoryReader() : client_(vcam::CreateClient()) {}
+  explicit SharedMemoryReader(const std::string& mappingName) : client_(vcam::CreateClient(mappingName)) {}
   void getFrame(const std::shared_ptr<vcam::FramePromise>& promise) override {
     vcam::GetFrame(*client_, promise);
   }
@@ -40,6 +41,10 @@ struct SourcePlane {
 
 FrameReaderFactory sharedMemoryReaders() {
   return [] { return std::make_shared<SharedMemoryReader>(); };
+}
+
+FrameReaderFactory sharedMemoryReaders(std::string mappingName) {
+  return [name = std::move(mappingName)] { return std::make_shared<SharedMemoryReader>(name); };
 }
 
 VideoInputDescriptions systemVideoInputs() {

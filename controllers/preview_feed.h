@@ -34,8 +34,10 @@ class FrameReader {
 };
 // Makes the reader of one enabled period.
 using FrameReaderFactory = std::function<std::shared_ptr<FrameReader>()>;
-// Readers of the shared frame memory (vcam::CreateClient, vcam::GetFrame).
+// Readers of the shared frame memory (vcam::CreateClient, vcam::GetFrame),
+// the program's own or the one named.
 FrameReaderFactory sharedMemoryReaders();
+FrameReaderFactory sharedMemoryReaders(std::string mappingName);
 
 // The descriptions of the video inputs, in the system's order.
 using VideoInputDescriptions = std::function<QStringList()>;

@@ -1,0 +1,198 @@
+// The live preview against the program itself: tessik_studio runs offscreen
+// on a private HOME and the synthetic camera, its pipeline writing the shared
+// frame memory; this process is the host of a real preview controller reading
+// that memory into a QVideoSink, with its own bus and services-library stand-in.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QtTest>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/event.h"
+#include "bus/qt/pubsub_service.h"
+#include "bus/svclink.h"
+#include "controllers/preview_controller.h"
+#include "platform/capture/synthetic/frame_number.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMapping = "TessikFMO_preview_studio_e2e_" + std::to_string(::getpid());
+
+std::optional<uint32_t> numberOf(QVideoFrame frame) {
+  if (!frame.map(QVideoFrame::ReadOnly)) return std::nullopt;
+  auto n = platform::capture::synthetic::DecodeFrameNumberFromLuma(frame.bits(0), frame.width(), frame.height(),
+                                                                    frame.bytesPerLine(0));
+  frame.unmap();
+  return n;
+}
+
+// One tessik_studio process; killed if a test leaves it running.
+class Studio {
+ public:
+  explicit Studio(const fs::path& home) : home_(home) {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    if (n > 0) exe_ = (fs::path(std::string(self, static_cast<size_t>(n))).parent_path() / "tessik_studio").string();
+  }
+  ~Studio() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool start() {
+    const std::string out = (home_ / ("studio-" + std::to_string(++runs_) + ".out")).string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("HOME", home_.c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      setenv("QT_QUICK_BACKEND", "software", 1);
+      setenv("TESSIK_CAMERA", "synthetic", 1);
+      setenv("TESSIK_GUARD_SUFFIX", ("-preview-e2e-" + std::to_string(getppid())).c_str(), 1);
+      setenv("TESSIK_FRAME_MAPPING", kMapping.c_str(), 1);
+      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+      dup2(1, 2);
+      execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid_ > 0;
+  }
+  // SIGINT, then the exit code (-1 when it did not end in time).
+  int stop(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    kill(pid_, SIGINT);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      QTest::qWait(20);
+    }
+    return -1;
+  }
+
+ private:
+  fs::path home_;
+  std::string exe_;
+  pid_t pid_ = -1;
+  int runs_ = 0;
+};
+
+}  // namespace
+
+class PreviewStudioE2eTest : public QObject {
+  Q_OBJECT
+
+  std::shared_ptr<Event::Endpoint> qt_;
+  std::shared_ptr<svclink::Subscriber> backend_;
+  std::shared_ptr<svclink::RPC> rpc_;
+  std::thread loop_;
+  std::unique_ptr<Tessik::Pubsub::Service> service_;
+  fs::path home_;
+
+  static QStringList lines(const char* tag) {
+    QStringList out;
+    for (const auto& line : platform::vandrel::testing::logged())
+      if (line.tag == tag) out << QString::fromStdString(line.message);
+    return out;
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    home_ = fs::temp_directory_path() / ("preview-studio-e2e-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    platform::vandrel::testing::reset();
+    qt_ = Event::Endpoint::create("qt_app");
+    backend_ = std::make_shared<svclink::Subscriber>(Event::Endpoint::create("backend"));
+    rpc_ = std::make_shared<svclink::RPC>(backend_);
+    service_ = std::make_unique<Tessik::Pubsub::Service>(qt_, nullptr);
+    auto center = Event::Center::instance();
+    center->started.store(true);
+    center->dispatch();
+    svclink::start_run_thread(*backend_, loop_, rpc_);
+  }
+  void cleanupTestCase() {
+    Event::publish("signal", "ui", "quit_app", nullptr);
+    loop_.join();
+    service_.reset();
+    Event::Center::instance()->started.store(false);
+    fs::remove_all(home_);
+  }
+
+  void previewFollowsTheProgramsFramesAndItsRestart() {
+    Studio studio(home_);
+    QVERIFY(studio.start());
+    Tessik::Preview::PreviewOptions options;
+    options.readers = Tessik::Preview::sharedMemoryReaders(kMapping);
+    Tessik::Preview::PreviewController preview(nullptr, options);
+    preview.initPubsub(service_.get());
+    QVideoSink sink;
+    std::vector<uint32_t> numbers;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    size_t frames = 0;
+    connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) {
+      ++frames;
+      if (auto n = numberOf(f)) {
+        numbers.push_back(*n);
+        times.push_back(std::chrono::steady_clock::now());
+      }
+    });
+    preview.vcam()->setVideoSink(&sink);
+
+    // Opened while the program still starts: the first reads fail, then frames come.
+    preview.setPreviewOpened(true);
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > 5, 90000);
+    const size_t from = numbers.size();
+    QTest::qWait(3000);
+    QVERIFY2(numbers.size() > from + 10, qPrintable(QString("%1 numbered frames in 3 s").arg(numbers.size() - from)));
+    for (size_t i = from; i < numbers.size(); ++i)
+      QVERIFY2(numbers[i] >= numbers[i - 1], qPrintable(QString("%1 after %2").arg(numbers[i]).arg(numbers[i - 1])));
+    // The camera draws 30 numbers a second; generous bounds for a loaded machine.
+    const double seconds = std::chrono::duration<double>(times.back() - times[from - 1]).count();
+    const double rate = (numbers.back() - numbers[from - 1]) / seconds;
+    QVERIFY2(rate >= 15 && rate <= 45, qPrintable(QString("%1 numbers a second").arg(rate)));
+
+    preview.setPreviewOpened(false);
+    QTRY_COMPARE_WITH_TIMEOUT(lines("vandrel"),
+                              (QStringList{"app.preview_active true", "app.preview_active false"}), 10000);
+    const size_t closedAt = frames;
+    QTest::qWait(300);
+    QCOMPARE(frames, closedAt);
+
+    // The program ends while the preview is open, then starts again.
+    preview.setPreviewOpened(true);
+    QTRY_VERIFY_WITH_TIMEOUT(frames > closedAt + 3, 10000);
+    const int failuresBefore = lines("qt").filter("failed to get vcam frame: ").size();
+    const int recoveriesBefore = lines("qt").filter("vcam frames read again after ").size();
+    QCOMPARE(studio.stop(), 0);
+    QTest::qWait(500);
+    QCOMPARE(lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1);
+    const size_t stoppedAt = frames;
+    QVERIFY(studio.start());
+    QTRY_VERIFY_WITH_TIMEOUT(frames > stoppedAt + 10, 90000);
+    QCOMPARE(lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1);
+    QCOMPARE(lines("qt").filter("vcam frames read again after ").size(), recoveriesBefore + 1);
+    preview.setPreviewOpened(false);
+    QCOMPARE(studio.stop(), 0);
+  }
+};
+
+QTEST_MAIN(PreviewStudioE2eTest)
+#include "preview_studio_e2e_qtest.moc"
