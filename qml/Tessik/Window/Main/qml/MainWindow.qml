@@ -11,6 +11,7 @@ import Tessik.Window.WindowController 0.1
 import Tessik.Window.SettingPage 0.1
 import Tessik.Window.LeftPanel 0.1
 import "main" as Main
+import "main/preview" as Pane
 
 // The program's control window: profile selector and tabs at the right; the
 // live preview or the help page widen it to the left.
@@ -164,13 +165,13 @@ TessikWindow {
                     anchors.fill: parent
                     visible: PreviewController.opened && !PreviewController.leftPanelOpened
 
-                    Main.NameBadgesButton {
+                    Pane.NameBadgesButton {
                         id: badgeButton
                         x: 812
                         anchors.bottom: parent.bottom
                         anchors.bottomMargin: 20
                     }
-                    Main.MirrorButton {
+                    Pane.MirrorButton {
                         id: mirrorButton
                         objectName: "mirrorButton"
                         anchors.right: badgeButton.left
@@ -178,7 +179,7 @@ TessikWindow {
                         anchors.bottom: parent.bottom
                         anchors.bottomMargin: 20
                     }
-                    Main.FlipButton {
+                    Pane.FlipButton {
                         objectName: "flipButton"
                         anchors.right: mirrorButton.left
                         anchors.rightMargin: 13

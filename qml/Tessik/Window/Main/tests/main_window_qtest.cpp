@@ -68,9 +68,11 @@ class MainWindowTest : public QObject {
 
   void resolution(int w, int h) { s().inject("raw", "resolution", Json::array({w, h})); }
 
+  // Builds the tab afresh; the page it replaces is gone once this returns.
   void showTab(const char* tag) {
     Studio::write(s().find("control"), "selectedTabTag", QString::fromLatin1(tag));
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   // Published events whose name starts with the prefix.
@@ -86,7 +88,7 @@ class MainWindowTest : public QObject {
   // The visible item showing exactly this text, anywhere in the window
   // (popups included).
   QQuickItem* visibleText(const QString& text) {
-    QList<QQuickItem*> pending{window()->contentItem()->parentItem()};
+    QList<QQuickItem*> pending{window()->contentItem()};
     while (!pending.isEmpty()) {
       QQuickItem* item = pending.takeFirst();
       if (!item->isVisible()) continue;
@@ -111,6 +113,12 @@ class MainWindowTest : public QObject {
     setState(State::Main);
     s().app->windowController()->open();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
+    // A camera that exists and is usable.
+    s().inject("raw", "raw_id", "usb#vid_0c45&pid_6366");
+    s().inject("raw", "raw_available", true);
+    QVERIFY(s().app->sonixController()->available());
+    // The set-up hint of the virtual camera lies over the framing controls.
+    s().app->configController()->ux()->setPlusNotificationEnabled(false);
     cameraRanges();
   }
 
@@ -189,11 +197,13 @@ class MainWindowTest : public QObject {
   }
 
   void activationCountsFocusHolders() {
-    const int before = preview()->focuses();
     QQuickWindow other;
     other.resize(50, 50);
     other.show();
     QVERIFY(QTest::qWaitForWindowExposed(&other));
+    other.requestActivate();
+    QTRY_VERIFY(!window()->isActive());
+    const int before = preview()->focuses();
     window()->requestActivate();
     QTRY_VERIFY(window()->isActive());
     QCOMPARE(preview()->focuses(), before + 1);
@@ -290,10 +300,10 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("dy");
     QTest::addColumn<double>("pan");
     QTest::addColumn<double>("tilt");
-    QTest::newRow("left") << -400 << 0 << 10.0 << 0.0;
-    QTest::newRow("right") << 400 << 0 << -10.0 << 0.0;
-    QTest::newRow("top") << 0 << -400 << 0.0 << -10.0;
-    QTest::newRow("bottom") << 0 << 400 << 0.0 << 10.0;
+    QTest::newRow("left") << -200 << 0 << 10.0 << 0.0;
+    QTest::newRow("right") << 200 << 0 << -10.0 << 0.0;
+    QTest::newRow("top") << 0 << -150 << 0.0 << -10.0;
+    QTest::newRow("bottom") << 0 << 150 << 0.0 << 10.0;
   }
   void draggingTheCropToAnEdge() {
     QFETCH(int, dx);

@@ -125,6 +125,8 @@ Popup {
                 anchors.left: parent.left
                 anchors.leftMargin: 15
                 anchors.verticalCenter: parent.verticalCenter
+                width: 12
+                height: 12
                 source: "qrc:/Tessik/Window/Main/images/play.png"
             }
             Text {

@@ -27,9 +27,12 @@ Item {
             BlurController.edgeStrength = 0
             SharpenController.ratio = 0
         } else {
-            BlurController.iteration = iteration
-            BlurController.edgeStrength = edgeStrenth
-            SharpenController.ratio = sharpen
+            // Read all three first: the first write ends the reset, and the
+            // other two remembered values would follow the controllers again.
+            var values = [iteration, edgeStrenth, sharpen]
+            BlurController.iteration = values[0]
+            BlurController.edgeStrength = values[1]
+            SharpenController.ratio = values[2]
         }
         BlurController.toggle = state
         debounce = state
