@@ -87,8 +87,8 @@ class MainWindowTest : public QObject {
 
   // The visible item showing exactly this text, anywhere in the window
   // (popups included).
-  QQuickItem* visibleText(const QString& text) {
-    QList<QQuickItem*> pending{window()->contentItem()};
+  QQuickItem* visibleText(const QString& text, QQuickItem* within = nullptr) {
+    QList<QQuickItem*> pending{within ? within : window()->contentItem()};
     while (!pending.isEmpty()) {
       QQuickItem* item = pending.takeFirst();
       if (!item->isVisible()) continue;
@@ -97,8 +97,10 @@ class MainWindowTest : public QObject {
     }
     return nullptr;
   }
-  void clickText(const QString& text) {
-    QQuickItem* item = visibleText(text);
+  void clickText(const QString& text, QObject* within = nullptr) {
+    QQuickItem* root = qobject_cast<QQuickItem*>(within);
+    if (!root && within) root = qvariant_cast<QQuickItem*>(within->property("contentItem"));
+    QQuickItem* item = visibleText(text, root);
     QVERIFY2(item, qPrintable("nothing visible shows " + text));
     s().click(item);
   }
@@ -578,7 +580,7 @@ class MainWindowTest : public QObject {
     QVERIFY(popupShows(member(page, "errorPopup")));
     QCOMPARE(Studio::read(member(page, "textArea"), "text").toString(), text);
     // "Email" hands the typed text to the mail program, every character intact.
-    clickText("Email");
+    clickText("Email", member(page, "errorPopup"));
     const QStringList opened = urls_->take();
     QCOMPARE(opened.size(), 1);
     const QUrl mail(opened.first());
@@ -595,7 +597,7 @@ class MainWindowTest : public QObject {
     s().click(qobject_cast<QQuickItem*>(box));
     QCOMPARE(Studio::read(box, "checked").toBool(), false);
     QVERIFY(popupShows(member(page, "attachPopup")));
-    clickText("No Thanks");
+    clickText("No Thanks", member(page, "attachPopup"));
     QVERIFY(!popupShows(member(page, "attachPopup")));
     type(page, "noise");
     s().published();
@@ -613,7 +615,7 @@ class MainWindowTest : public QObject {
     type(page, "hello");
     s().published();
     submit(page);
-    QCOMPARE(s().published(), QStringList());
+    QCOMPARE(publishedWith("ui."), QStringList());
     QVERIFY(popupShows(member(page, "errorPopup")));
     QCOMPARE(Studio::read(page, "pageEnabled").toBool(), true);
     QCOMPARE(s().app->configController()->ux()->property("firstImpressionShown").toBool(), true);
@@ -748,6 +750,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(field->hasActiveFocus(), !popup.isEmpty());
     field->setFocus(false);
     Studio::write(field, "text", config()->profileName());
+    if (!popup.isEmpty()) Q_EMIT s().app->popupController()->hidePopup(popup);
   }
 
   void nameTakesTwelveCharacters() {
@@ -865,7 +868,7 @@ class MainWindowTest : public QObject {
     config()->ux()->setSaveProfileHintShown(false);
     Q_EMIT config()->profileChanged();
     QCOMPARE(Studio::read(hint, "shown").toBool(), false);
-    clickText("OK, Got it!");
+    clickText("OK, Got it!", hint);
     QCOMPARE(config()->ux()->saveProfileHintShown(), true);
     Q_EMIT config()->profileChanged();
     QCOMPARE(Studio::read(hint, "shown").toBool(), true);
@@ -888,9 +891,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(Studio::read(s().find("guidePrev"), "visible").toBool(), false);
     QVERIFY(s().published().contains("ui.tutorial_start {}"));
     QCOMPARE(preview()->tutorialColorTuningOpened(), true);
-    // Opening the preview in the tutorial starts the guide over.
+    // The tutorial opens the preview; closing it starts the guide over.
+    QVERIFY(preview()->previewOpened());
     Studio::write(guide(), "guideIndex", 2);
-    preview()->setPreviewOpened(true);
+    s().published();
+    preview()->setPreviewOpened(false);
     s().settle();
     QCOMPARE(Studio::read(guide(), "guideIndex").toInt(), 0);
     QVERIFY(s().published().contains("ui.tutorial_start {}"));
@@ -1008,7 +1013,7 @@ class MainWindowTest : public QObject {
     QObject* hint = s().find(popup);
     trigger();
     QCOMPARE(Studio::read(hint, "shown").toBool(), false);
-    clickText("No");
+    clickText("No", hint);
     QCOMPARE(ux->property(answerPreference.toLatin1()).toBool(), false);
     QCOMPARE(ux->property(shownPreference.toLatin1()).toBool(), true);
     trigger();

@@ -97,7 +97,14 @@ QObject* Studio::find(const QString& name) {
   QQuickWindow* window = mainWindow();
   if (!window) return nullptr;
   if (QObject* found = window->findChild<QObject*>(name)) return found;
-  return window->contentItem()->findChild<QObject*>(name);
+  // Delegates and popup contents hang in the item tree only.
+  QList<QQuickItem*> pending{window->contentItem()};
+  while (!pending.isEmpty()) {
+    QQuickItem* item = pending.takeFirst();
+    if (item->objectName() == name) return item;
+    pending.append(item->childItems());
+  }
+  return nullptr;
 }
 
 void Studio::click(QQuickItem* item) {
