@@ -41,21 +41,17 @@ Popup {
         return String(value)
     }
 
-    // One line per profile of the table's settings it stores; settings that
-    // are not objects are no settings.
+    // The table's settings a profile stores, in the order stored.
     function summary(settings) {
         var text = ""
-        if (!isObject(settings))
-            return text
         for (var event in settings) {
+            if (!summaryKeys.hasOwnProperty(event))
+                continue
             var keys = summaryKeys[event]
             var values = settings[event]
-            if (keys === undefined || !isObject(values))
-                continue
             for (var key in values) {
-                var entry = keys[key]
-                if (entry !== undefined)
-                    text += entry[0] + ": " + summaryValue(values[key], entry[1]) + "; "
+                if (keys.hasOwnProperty(key))
+                    text += keys[key][0] + ": " + summaryValue(values[key], keys[key][1]) + "; "
             }
         }
         return text
