@@ -841,12 +841,14 @@ class MainWindowTest : public QObject {
     Q_EMIT config()->profileChanged();
     config()->setPendingNextProfileName("Studio");
     s().published();
+    QSignalSpy dropped(config(), &ConfigController::profileReseted);
     Q_EMIT config()->resetProfileHandler();
     s().settle();
     const QStringList sent = s().published();
     QVERIFY2(sent.contains(R"(config.profile_name "Studio")"), qPrintable(sent.join("; ")));
     QCOMPARE(sent.last(), QString("config.changed false"));
     QCOMPARE(config()->profileName(), QString("Studio"));
+    QCOMPARE(dropped.size(), 1);
     QCOMPARE(config()->isProfileChanged(), false);
     QCOMPARE(Studio::read(s().find("profileNameField"), "text").toString(), QString("Studio"));
     config()->setPendingNextProfileName("");
