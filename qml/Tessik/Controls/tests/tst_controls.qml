@@ -44,6 +44,10 @@ Item {
             Harness.watch(BlurController, "blur.")
             Harness.watch(CameramanController, "cameraman.")
             Harness.watch(ConfigController, "config.")
+            Harness.takeTrace()
+        }
+
+        function init() {
             // Ranges wide enough for every row to move.
             Harness.inject("uvc.uvc_info", JSON.stringify({
                 backlight: { min: 0, max: 8, step: 1 }, brightness: { min: -64, max: 64, step: 1 },
@@ -62,10 +66,6 @@ Item {
                 iteration: { min: 0, max: 10, step: 1 }, edge_strength: { min: 0, max: 10, step: 1 },
                 ratio: { min: 0, max: 1, step: 0.01 }, mask_padding: { min: -2, max: 5, step: 1, current: 0 }
             }))
-            Harness.takeTrace()
-        }
-
-        function init() {
             Harness.setAvailable(true)
             AuthController.state = AuthState.Main
             RawController.resolution = "1280 x 720"
@@ -210,12 +210,12 @@ Item {
             compare(findChild(item, "pixelLoss").text, "Pixel Loss 0%")
             var band = findChild(item.slider, "band")
             verify(!band.visible)
-            verify(band.gradient === null)
+            verify(!band.gradient)
             verify(isFinite(band.x) && isFinite(band.width))
             Harness.inject("image_pipe.cameraman_info", JSON.stringify({ zoom: { min: 0, max: 10 } }))
             compare(findChild(item, "pixelLoss").text, "Pixel Loss 4%")
             verify(band.visible)
-            verify(band.gradient !== null)
+            verify(band.gradient)
         }
 
         Component { id: framing; CameramanFramingSlider {} }
@@ -330,9 +330,10 @@ Item {
                 verify(Qt.colorEqual(item.slider.rightColor, data.colours[1]))
             }
             verify(item.slider.enabled)
-            // A value from the bus moves the handle.
-            compare(item.slider.value, controller[data.property])
-            var target = item.slider.value === item.slider.to ? item.slider.from : item.slider.to
+            // A value from elsewhere moves the handle.
+            controller[data.property] = item.slider.from
+            compare(item.slider.value, item.slider.from)
+            var target = item.slider.to
             profileSpy.clear()
             Harness.move(item.slider, target)
             fuzzyCompare(controller[data.property], target, 1e-6)

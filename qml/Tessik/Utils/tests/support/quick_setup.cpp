@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QTest>
 #include <QQmlError>
-#define TEMP_IGNORE(e) (e).description().contains(QLatin1String("Cannot open: qrc:/"))
 #include <QUrl>
 #include <QVariant>
 
@@ -23,13 +22,16 @@
 #include "controllers/cameraman_controller.h"
 #include "controllers/color_grading_controller.h"
 #include "controllers/config_controller.h"
+#include "controllers/fw_update_controller.h"
 #include "controllers/overlay_controller.h"
 #include "controllers/raw_controller.h"
 #include "controllers/sharpen_controller.h"
 #include "controllers/sonix_controller.h"
+#include "controllers/system_controller.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/uvc_controller.h"
 #include "controllers/vcam_controller.h"
+#include "qml/static_plugins.h"
 
 namespace {
 
@@ -46,7 +48,9 @@ class AppStandIn : public QObject {
 
 struct World {
   Tessik::Controls::testing::ScriptedBus bus;
+  Tessik::System::FwUpdateController firmware{nullptr};
   Tessik::System::SonixController sonix{nullptr};
+  Tessik::System::SystemController system{nullptr};
   Tessik::System::RawController raw{nullptr};
   AuthController auth{nullptr};
   ConfigController config{nullptr};
@@ -66,7 +70,10 @@ struct World {
 
   World() {
     QPointer<Tessik::Pubsub::Service> service(bus.service());
+    firmware.initPubsub(service);
+    firmware.setSonixController(&sonix);
     sonix.initPubsub(service);
+    system.initPubsub(service);
     raw.initPubsub(service);
     auth.initPubsub(service);
     config.initPubsub(service);
@@ -118,12 +125,11 @@ void listen() {
 }  // namespace
 
 void QuickSetup::qmlEngineAvailable(QQmlEngine* engine) {
-  engine->addImportPath(QStringLiteral(TESSIK_QML_IMPORT_PATH));
+  engine->addImportPath(QStringLiteral("qrc:/"));
   // Every warning of the documents (binding and handler errors, files that
   // cannot be opened, wrong assignments) passes here; the suites expect none.
   QObject::connect(engine, &QQmlEngine::warnings, engine, [](const QList<QQmlError>& errors) {
     for (const QQmlError& error : errors) {
-      if (TEMP_IGNORE(error)) continue;
       warnings << error.toString();
     }
   });
