@@ -29,6 +29,31 @@ Window {
 
     function noop() {}
 
+    // Ranges and values such as a camera reports, so the rows look as they do
+    // in the program.
+    function feedTheControllers() {
+        Harness.inject("uvc.uvc_info", JSON.stringify({
+            backlight: { min: 0, max: 8, step: 1, current: 3 }, brightness: { min: -64, max: 64, step: 1, current: 4 },
+            contrast: { min: 0, max: 100, step: 1, current: 36 }, gain: { min: 0, max: 100, step: 1, current: 10 },
+            hue: { min: -40, max: 40, step: 1, current: 2 }, saturation: { min: 0, max: 100, step: 1, current: 64 },
+            sharpness: { min: 0, max: 7, step: 1, current: 4 }, whitebalance: { min: 3500, max: 7000, step: 10, current: 5200 },
+            zoom: { min: 0, max: 10, step: 1, current: 2 }, exposure: { min: -6, max: -2, step: 1, current: -4 }
+        }))
+        Harness.inject("sonix.awb_gain_info", JSON.stringify({ min: 0, max: 255, step: 1 }))
+        Harness.inject("image_pipe.cameraman_info", JSON.stringify({
+            zoom: { min: 0, max: 5, step: 0.1, current: 3 }, speed: { min: 0, max: 3, step: 0.1, current: 1.5 }
+        }))
+        Harness.inject("image_pipe.blur_info", JSON.stringify({
+            iteration: { min: 0, max: 10, step: 1, current: 4 }, edge_strength: { min: 0, max: 10, step: 1, current: 6 },
+            mask_padding: { min: -2, max: 5, step: 1, current: 1 }
+        }))
+        Harness.inject("image_pipe.sharpen_info", JSON.stringify({ ratio: { min: 0, max: 10, step: 0.1, current: 7 } }))
+        Harness.inject("image_pipe.color_grading_info", JSON.stringify({ curve_gain: { min: -20, max: 20, step: 1, current: 5 } }))
+        Harness.inject("audio.set_audio", JSON.stringify({ input_volume: 0.9 }))
+    }
+
+    Component.onCompleted: feedTheControllers()
+
     component Cell: Column {
         property string label
         default property alias content: holder.data
