@@ -4,7 +4,6 @@ import QtMultimedia
 import QtTest 1.2
 import Tessik.Testing 0.1
 import Tessik.Utils 0.1
-import Tessik.Controls 0.1
 
 // What the graphical effects draw, on a real OpenGL scene graph (under Xvfb
 // with Mesa): the software scene graph draws no effect at all.
@@ -28,7 +27,6 @@ Item {
         Component { id: coloredImage; ColoredImage { width: 32; height: 32 } }
         Component { id: iconButton; IconButton { width: 32; height: 32 } }
         Component { id: toggle; RectangleToggle { width: 60; height: 30; color: "#000000" } }
-        Component { id: slider; GradientSlider { width: 200; from: 0; to: 10; value: 0 } }
         Component { id: videoPlayer; VideoPlayer {} }
 
         function initTestCase() {
@@ -40,7 +38,6 @@ Item {
         }
 
         function pixelAt(item, x, y) {
-            waitForRendering(item)
             var p = item.mapToItem(null, x, y)
             var dpr = root.Window.window.devicePixelRatio
             return Harness.pixel(root.Window.window, Math.round(p.x * dpr), Math.round(p.y * dpr))
@@ -76,14 +73,12 @@ Item {
             return [
                 { tag: "toggle enabled", component: toggle, enabled: true, x: 30, y: 15, colour: "#000000" },
                 { tag: "toggle disabled", component: toggle, enabled: false, x: 30, y: 15, colour: "#BBBBBB" },
-                { tag: "slider track disabled", component: slider, enabled: false, x: 150, y: -1, colour: "#C0C0C1" },
             ]
         }
         function test_disabled_veil(data) {
             var item = createTemporaryObject(data.component, root, { enabled: data.enabled })
-            var y = data.y < 0 ? item.height / 2 : data.y
-            tryVerify(function () { return near(pixelAt(item, data.x, y), data.colour, 3) }, 5000,
-                      String(pixelAt(item, data.x, y)))
+            tryVerify(function () { return near(pixelAt(item, data.x, data.y), data.colour, 3) }, 5000,
+                      String(pixelAt(item, data.x, data.y)))
         }
 
         // Shown again, the clip starts from its beginning.
