@@ -275,6 +275,13 @@ Item {
                 mouseClick(minus)
             compare(BlurController.maskPadding, 1)
             compare(findChild(item, "value").text, "1px")
+            // A padding between two steps stops at the bound, never beyond.
+            BlurController.maskPadding = 4.5
+            mouseClick(plus)
+            compare(BlurController.maskPadding, 5)
+            BlurController.maskPadding = -1.5
+            mouseClick(minus)
+            compare(BlurController.maskPadding, -2)
         }
 
         // The members against their table: label, property written, range,

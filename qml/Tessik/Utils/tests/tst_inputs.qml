@@ -155,9 +155,10 @@ Item {
             var toggle = createTemporaryObject(multiToggle, root, { model: model })
             compare(toggle.implicitWidth, 101)
             mouseClick(toggle, 75, 8)
+            compare(called, ["Manual"])
+            compare(toggle.selection, 0)
             mouseClick(toggle, 25, 8)
             compare(called, ["Manual", "Auto"])
-            compare(toggle.selection, 0)
         }
 
         function test_multi_toggle_disabled_border() {

@@ -63,7 +63,10 @@ Item {
             window.open()
             verify(window.visible)
             window.note.text = "edited"
+            var refused = false
+            window.closing.connect(function (close) { refused = !close.accepted })
             Harness.requestClose(window)
+            verify(refused, "the close is refused, so the window is never destroyed nor the program ended")
             verify(!window.visible)
             window.open()
             verify(window.visible)
