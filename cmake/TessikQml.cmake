@@ -49,6 +49,14 @@ function(tessik_qml_module)
       set(_out ${_asset_dir}/${_asset})
       list(APPEND _outputs ${_out})
       set_source_files_properties(${_out} PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS ${_asset})
+      # qt_add_qml_module copies every resource for the tooling while it
+      # configures; an empty stand-in until the build draws the real file
+      # keeps that copy quiet (make_assets is always newer, so it runs).
+      if(NOT EXISTS ${_out})
+        get_filename_component(_dir ${_out} DIRECTORY)
+        file(MAKE_DIRECTORY ${_dir})
+        file(TOUCH ${_out})
+      endif()
     endforeach()
     add_custom_command(OUTPUT ${_outputs}
       COMMAND make_assets --module ${T_URI} --out ${_asset_dir}
