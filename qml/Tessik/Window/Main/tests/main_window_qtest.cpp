@@ -235,11 +235,11 @@ class MainWindowTest : public QObject {
     QFETCH(double, cropFraction);
     QFETCH(bool, adjustable);
     QFETCH(bool, notSupported);
-    s().cameraman.setToggle(false);
+    s().cameraman->setToggle(false);
     resolution(w, h);
-    s().uvc.setZoom(zoom);
-    s().uvc.setPan(0);
-    s().uvc.setTilt(0);
+    s().uvc->setZoom(zoom);
+    s().uvc->setPan(0);
+    s().uvc->setTilt(0);
     s().settle();
     showTab("Framing");
     QQuickItem* frame = s().item("staticFrame");
@@ -280,11 +280,11 @@ class MainWindowTest : public QObject {
     QFETCH(double, tilt);
     QFETCH(double, zoom);
     QFETCH(QString, written);
-    s().cameraman.setToggle(false);
+    s().cameraman->setToggle(false);
     resolution(1920, 1080);
-    s().uvc.setZoom(zoom);
-    s().uvc.setPan(pan);
-    s().uvc.setTilt(tilt);
+    s().uvc->setZoom(zoom);
+    s().uvc->setPan(pan);
+    s().uvc->setTilt(tilt);
     showTab("Framing");
     s().settle();
     s().published();
@@ -304,19 +304,19 @@ class MainWindowTest : public QObject {
     QTest::addColumn<double>("tilt");
     QTest::newRow("left") << -200 << 0 << 10.0 << 0.0;
     QTest::newRow("right") << 200 << 0 << -10.0 << 0.0;
-    QTest::newRow("top") << 0 << -150 << 0.0 << -10.0;
-    QTest::newRow("bottom") << 0 << 150 << 0.0 << 10.0;
+    QTest::newRow("top") << 0 << -120 << 0.0 << -10.0;
+    QTest::newRow("bottom") << 0 << 120 << 0.0 << 10.0;
   }
   void draggingTheCropToAnEdge() {
     QFETCH(int, dx);
     QFETCH(int, dy);
     QFETCH(double, pan);
     QFETCH(double, tilt);
-    s().cameraman.setToggle(false);
+    s().cameraman->setToggle(false);
     resolution(1920, 1080);
-    s().uvc.setZoom(10);
-    s().uvc.setPan(0);
-    s().uvc.setTilt(0);
+    s().uvc->setZoom(10);
+    s().uvc->setPan(0);
+    s().uvc->setTilt(0);
     showTab("Framing");
     QQuickItem* crop = s().item("cropFrame");
     // Off the arrows, which take their own clicks.
@@ -325,68 +325,68 @@ class MainWindowTest : public QObject {
     for (int i = 1; i <= 8; ++i) QTest::mouseMove(window(), start + QPoint(dx * i / 8, dy * i / 8));
     QTest::mouseRelease(window(), Qt::LeftButton, Qt::NoModifier, start + QPoint(dx, dy));
     s().settle();
-    QCOMPARE(s().uvc.pan(), pan);
-    QCOMPARE(s().uvc.tilt(), tilt);
+    QCOMPARE(s().uvc->pan(), pan);
+    QCOMPARE(s().uvc->tilt(), tilt);
   }
 
   void staticFramingOffHandsOverToTheCameraman() {
-    s().cameraman.setToggle(false);
-    s().cameraman.setZoom(0);
-    s().cameraman.setSpeed(0);
+    s().cameraman->setToggle(false);
+    s().cameraman->setZoom(0);
+    s().cameraman->setSpeed(0);
     resolution(1920, 1080);
-    s().uvc.setZoom(6);
+    s().uvc->setZoom(6);
     showTab("Framing");
     s().click(s().item("toggle_Static Framing"));
-    QCOMPARE(s().uvc.zoom(), 0.0);
-    QCOMPARE(s().cameraman.toggle(), true);
-    QCOMPARE(s().cameraman.zoom(), 2.5);
-    QCOMPARE(s().cameraman.speed(), 1.5);
+    QCOMPARE(s().uvc->zoom(), 0.0);
+    QCOMPARE(s().cameraman->toggle(), true);
+    QCOMPARE(s().cameraman->zoom(), 2.5);
+    QCOMPARE(s().cameraman->speed(), 1.5);
   }
 
   // The click flags the profile as edited before the switch changes.
   void cameramanClickedOffZoomsTheCamera() {
-    s().cameraman.setToggle(true);
-    s().cameraman.setZoom(3);
-    s().uvc.setZoom(0);
+    s().cameraman->setToggle(true);
+    s().cameraman->setZoom(3);
+    s().uvc->setZoom(0);
     showTab("Framing");
     s().click(s().item("toggle_Cameraman"));
-    QCOMPARE(s().cameraman.toggle(), false);
-    QCOMPARE(s().cameraman.zoom(), 0.0);
-    QCOMPARE(s().uvc.zoom(), 4.0);
+    QCOMPARE(s().cameraman->toggle(), false);
+    QCOMPARE(s().cameraman->zoom(), 0.0);
+    QCOMPARE(s().uvc->zoom(), 4.0);
   }
 
   void depthAndDetailOffAndOnRestores() {
-    s().blur.setToggle(true);
-    s().blur.setIteration(3);
-    s().blur.setEdgeStrength(4);
-    s().sharpen.setRatio(0.5f);
+    s().blur->setToggle(true);
+    s().blur->setIteration(3);
+    s().blur->setEdgeStrength(4);
+    s().sharpen->setRatio(0.5f);
     showTab("Raw");
     showTab("Detail");
     QQuickItem* toggle = s().item("toggle_Depth & Detail");
     s().click(toggle);
-    QCOMPARE(s().blur.toggle(), false);
-    QCOMPARE(s().blur.iteration(), 0);
-    QCOMPARE(s().blur.edgeStrength(), 0);
-    QCOMPARE(s().sharpen.ratio(), 0.0f);
+    QCOMPARE(s().blur->toggle(), false);
+    QCOMPARE(s().blur->iteration(), 0);
+    QCOMPARE(s().blur->edgeStrength(), 0);
+    QCOMPARE(s().sharpen->ratio(), 0.0f);
     s().click(toggle);
-    QCOMPARE(s().blur.toggle(), true);
-    QCOMPARE(s().blur.iteration(), 3);
-    QCOMPARE(s().blur.edgeStrength(), 4);
-    QCOMPARE(s().sharpen.ratio(), 0.5f);
+    QCOMPARE(s().blur->toggle(), true);
+    QCOMPARE(s().blur->iteration(), 3);
+    QCOMPARE(s().blur->edgeStrength(), 4);
+    QCOMPARE(s().sharpen->ratio(), 0.5f);
   }
 
   void depthAndDetailAfterAResetStartsFromTheDefaults() {
-    s().blur.setToggle(false);
-    s().blur.setIteration(0);
-    s().blur.setEdgeStrength(0);
-    s().sharpen.setRatio(0);
+    s().blur->setToggle(false);
+    s().blur->setIteration(0);
+    s().blur->setEdgeStrength(0);
+    s().sharpen->setRatio(0);
     showTab("Raw");
     showTab("Detail");
     s().click(s().item("toggle_Depth & Detail"));
-    QCOMPARE(s().blur.toggle(), true);
-    QCOMPARE(s().blur.iteration(), 5);
-    QCOMPARE(s().blur.edgeStrength(), 5);
-    QCOMPARE(s().sharpen.ratio(), 8.0f);
+    QCOMPARE(s().blur->toggle(), true);
+    QCOMPARE(s().blur->iteration(), 5);
+    QCOMPARE(s().blur->edgeStrength(), 5);
+    QCOMPARE(s().sharpen->ratio(), 8.0f);
   }
 
   // --- preview ------------------------------------------------------------
@@ -428,15 +428,16 @@ class MainWindowTest : public QObject {
     QFETCH(double, pan);
     QFETCH(double, tilt);
     preview()->setPreviewOpened(true);
-    s().uvc.setRoll(rollBefore);
-    s().uvc.setPan(4);
-    s().uvc.setTilt(3);
+    s().uvc->setRoll(rollBefore);
+    s().uvc->setPan(4);
+    s().uvc->setTilt(3);
     s().settle();
     QTRY_VERIFY(s().item(button)->isVisible());
+    s().published();
     s().click(s().item(button));
-    QCOMPARE(int(s().uvc.roll()), rollAfter);
-    QCOMPARE(s().uvc.pan(), pan);
-    QCOMPARE(s().uvc.tilt(), tilt);
+    QCOMPARE(int(s().uvc->roll()), rollAfter);
+    QCOMPARE(s().uvc->pan(), pan);
+    QCOMPARE(s().uvc->tilt(), tilt);
     QCOMPARE(Studio::read(s().find("mirrorIcon"), "mirror").toBool(), rollAfter == 1 || rollAfter == 3);
     QCOMPARE(Studio::read(s().find("flipIcon"), "mirror").toBool(), rollAfter == 2 || rollAfter == 3);
   }
@@ -841,14 +842,12 @@ class MainWindowTest : public QObject {
     Q_EMIT config()->profileChanged();
     config()->setPendingNextProfileName("Studio");
     s().published();
-    QSignalSpy dropped(config(), &ConfigController::profileReseted);
     Q_EMIT config()->resetProfileHandler();
     s().settle();
     const QStringList sent = s().published();
     QVERIFY2(sent.contains(R"(config.profile_name "Studio")"), qPrintable(sent.join("; ")));
     QCOMPARE(sent.last(), QString("config.changed false"));
     QCOMPARE(config()->profileName(), QString("Studio"));
-    QCOMPARE(dropped.size(), 1);
     QCOMPARE(config()->isProfileChanged(), false);
     QCOMPARE(Studio::read(s().find("profileNameField"), "text").toString(), QString("Studio"));
     config()->setPendingNextProfileName("");

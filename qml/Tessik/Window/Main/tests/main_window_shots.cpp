@@ -165,7 +165,7 @@ int shots(Studio& s, const QString& dir) {
             {"pan", {{"min", -10}, {"max", 10}, {"step", 1}}},
             {"tilt", {{"min", -10}, {"max", 10}, {"step", 1}}}});
   s.inject("raw", "resolution", nlohmann::json::array({1920, 1080}));
-  s.uvc.setZoom(5);
+  s.uvc->setZoom(5);
   s.inject("config", "profile_info", {{"Default", {{"uvc_set", {{"zoom", 3}}}}}, {"Studio", nlohmann::json::object()}});
   tab("Raw");
   save("01_raw_tab");

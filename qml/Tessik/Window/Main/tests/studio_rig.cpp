@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <functional>
 
 namespace studio_testing {
 
@@ -14,7 +15,7 @@ bool isNoise(const QString& text) {
   // missing sound and video devices of the test machine.
   return text.contains("does not support") || text.contains("GStreamer") || text.contains("gst") ||
          text.contains("ALSA") || text.contains("pulse") || text.contains("QSystemTrayIcon") ||
-         text.contains("VA-API") || text.contains("libva") || text.contains("Cannot open: qrc:/");  // ASSETS-PENDING
+         text.contains("VA-API") || text.contains("libva");
 }
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -48,15 +49,10 @@ Studio::Studio() {
   hub->started.store(false);
   observer = Event::Endpoint::create("observer");
   app = new App(QCoreApplication::instance(), QDBusConnection(QStringLiteral("none")));
-  const QPointer<Tessik::Pubsub::Service> bus(app->pubsub());
-  audio.initPubsub(bus);
-  awb.initPubsub(bus);
-  blur.initPubsub(bus);
-  cameraman.initPubsub(bus);
-  grading.initPubsub(bus);
-  overlay.initPubsub(bus);
-  sharpen.initPubsub(bus);
-  uvc.initPubsub(bus);
+  blur = app->blurController();
+  cameraman = app->cameramanController();
+  sharpen = app->sharpenController();
+  uvc = app->uvcController();
   hub->started.store(true);
   hub->dispatch();
   settle();

@@ -1,5 +1,5 @@
-// Test support for the window documents: the application object with every
-// QML-facing controller it does not own itself, on the real bus hub, with a
+// Test support for the window documents: the application object with all its
+// QML-facing controllers, on the real bus hub, with a
 // peer endpoint ("tester") that injects events and sees what the program
 // publishes. Any QML warning or error while a test runs is collected, and the
 // links the documents open are caught instead of reaching a browser.
@@ -25,12 +25,8 @@
 
 #include "app/app.h"
 #include "bus/event.h"
-#include "controllers/audio_controller.h"
-#include "controllers/awb_gain_controller.h"
 #include "controllers/blur_controller.h"
 #include "controllers/cameraman_controller.h"
-#include "controllers/color_grading_controller.h"
-#include "controllers/overlay_controller.h"
 #include "controllers/sharpen_controller.h"
 #include "controllers/uvc_controller.h"
 
@@ -56,16 +52,13 @@ class UrlCatcher : public QObject {
 };
 
 struct Studio {
-  Tessik::Controls::AudioController audio{nullptr};
-  Tessik::Controls::AwbGainController awb{nullptr};
-  Tessik::Controls::BlurController blur{nullptr};
-  Tessik::Controls::CameramanController cameraman{nullptr};
-  Tessik::Controls::ColorGradingController grading{nullptr};
-  Tessik::Controls::OverlayController overlay{nullptr};
-  Tessik::Controls::SharpenController sharpen{nullptr};
-  Tessik::Controls::UvcController uvc{nullptr};
   std::shared_ptr<Event::Endpoint> observer;
   App* app = nullptr;
+  // The application's own controllers, for short.
+  Tessik::Controls::BlurController* blur = nullptr;
+  Tessik::Controls::CameramanController* cameraman = nullptr;
+  Tessik::Controls::SharpenController* sharpen = nullptr;
+  Tessik::Controls::UvcController* uvc = nullptr;
 
   Studio();
   ~Studio();
