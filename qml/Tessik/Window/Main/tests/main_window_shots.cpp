@@ -133,6 +133,7 @@ int checkMirror(Studio& s) {
     const qreal dpr = shot.devicePixelRatio();
     const QPoint left((box.left() + box.width() / 4) * dpr, box.center().y() * dpr);
     const QPoint right((box.left() + box.width() * 3 / 4) * dpr, box.center().y() * dpr);
+    if (!shot.rect().contains(left) || !shot.rect().contains(right)) continue;  // not widened yet
     const QColor l = shot.pixelColor(left), r = shot.pixelColor(right);
     if (near(l, 20, 20, 230) && near(r, 230, 20, 20)) {
       std::printf("mirrored: left %s, right %s\n", qPrintable(l.name()), qPrintable(r.name()));
@@ -160,13 +161,17 @@ int shots(Studio& s, const QString& dir) {
     pump(100);
   };
   auto* preview = s.app->previewController();
+  s.inject("raw", "raw_id", "usb#vid_0c45&pid_6366");
+  s.inject("raw", "raw_available", true);
   s.inject("uvc", "uvc_info",
            {{"zoom", {{"min", 0}, {"max", 10}, {"step", 1}}},
             {"pan", {{"min", -10}, {"max", 10}, {"step", 1}}},
             {"tilt", {{"min", -10}, {"max", 10}, {"step", 1}}}});
   s.inject("raw", "resolution", nlohmann::json::array({1920, 1080}));
   s.uvc->setZoom(5);
-  s.inject("config", "profile_info", {{"Default", {{"uvc_set", {{"zoom", 3}}}}}, {"Studio", nlohmann::json::object()}});
+  Q_EMIT s.app->configController()->profileInfoEvent(
+      R"({"Default":{"uvc_set":{"exposure":"autoface","zoom":3}},"Studio":{"set_cameraman":{"zoom":2.5}}})");
+  s.app->configController()->setProfileName("Default");
   tab("Raw");
   save("01_raw_tab");
   tab("Framing");

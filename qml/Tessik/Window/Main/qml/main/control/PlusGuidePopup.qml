@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import Tessik.Config 0.1
 import Tessik.System 0.1
 import Tessik.Utils 0.1
@@ -14,7 +15,11 @@ Popup {
     implicitHeight: 366
     closePolicy: Popup.NoAutoClose
     padding: 0
-    visible: SonixController.available && !PreviewController.vcam.inUse && ConfigController.ux.plusNotificationEnabled
+    // A tab page is built before it is placed in the window; the popup can
+    // show only once it is there.
+    readonly property bool placed: parent !== null && parent.Window.window !== null
+    visible: placed && SonixController.available && !PreviewController.vcam.inUse
+             && ConfigController.ux.plusNotificationEnabled
     background: ShadowedRectangle {
         color: "#111115"
         radius: 12
