@@ -25,6 +25,7 @@
 #include "bus/qt/sentry_guard.h"
 #include "bus/svclink.h"
 #include "platform/log/logger.h"
+#include "qml/static_plugins.h"
 
 namespace {
 
