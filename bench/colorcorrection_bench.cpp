@@ -137,6 +137,14 @@ void Tuning(benchmark::State& state, int w, int h) {
     if (!node->cached_status.started.value_or(false)) (void)node->start_run();
   };
   bus->deliver();
+  // The detector's and the tuners' first runs are not what a frame costs.
+  for (int i = 0; i < 30; ++i) {
+    start_run();
+    bus->deliver();
+    clock->Advance(33ms);
+    node->process(kTicket, *S().queue, pipeline::Packet::create(frame));
+    bus->deliver();
+  }
   for (auto _ : state) {
     start_run();
     bus->deliver();
@@ -164,7 +172,7 @@ int main(int argc, char** argv) {
     const std::string t = tag;
     benchmark::RegisterBenchmark(("idle/" + t).c_str(), Idle, w, h)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("pass_through/" + t).c_str(), Passing, w, h)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("tuning/" + t).c_str(), Tuning, w, h)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+    benchmark::RegisterBenchmark(("tuning/" + t).c_str(), Tuning, w, h)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("download/" + t).c_str(), Download, w, h)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
