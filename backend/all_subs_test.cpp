@@ -45,6 +45,7 @@ TEST_F(BackendTest, TypedClientsServeAndReceiveThroughTheLoop) {
   auto start = std::make_shared<pubsub::Rpc<bool, bool>>(bus, "color_correction.start");
   start->assign([](const auto& q, const bool& on) { q->resolve(!on); });
   auto status = std::make_shared<pubsub::Event<schema::ColorCorrectionStatus>>(bus, "color_correction", "status");
+  subs->dispatch_all();  // the colour-correction node's own records from its construction
   std::vector<double> progress;
   status->subscribe([&](const schema::ColorCorrectionStatus& s) { progress.push_back(s.progress.value_or(-1)); });
 

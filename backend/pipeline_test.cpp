@@ -65,6 +65,10 @@ TEST_F(PipelineTest, PublishesTheFourRangeRecordsOnceInOrder) {
   EXPECT_EQ(
       Published(),
       (std::vector<std::string>{
+          // The colour-correction node's own, from its construction.
+          R"(color_correction/options={"debug":false,"tuner_type":"all"})",
+          R"(color_correction/status={"enabled":false})", R"(color_correction/status={"started":false})",
+          R"(color_correction/status={"enabled":false})",
           R"(image_pipe/blur_info={"edge_strength":{"current":5,"max":10,"min":0,"step":1},)"
           R"("iteration":{"current":3,"max":8,"min":0,"step":1},"ratio":{"current":0.75,"max":1,"min":0,"step":0.01}})",
           R"(image_pipe/cameraman_info={"offset_x":{"current":0.0,"max":10,"min":-10,"step":0.05},)"

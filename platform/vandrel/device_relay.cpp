@@ -1,8 +1,9 @@
 // The device relay: what the services library does with the user interface's
-// device settings. Every member of "uvc.uvc_set" from "qt_app" becomes one
-// "uvc.set" [key, value] request to the backend, "audio.set_audio" becomes
-// "audio.set_input_volume" with the fraction, and "sonix.awb_gain" the request
-// of that name with the gains; "uvc.uvc_report" is only logged. After a
+// device settings. Every member of "uvc.uvc_set" from "qt_app" or "backend"
+// (colour correction) becomes one "uvc.set" [key, value] request to the
+// backend, "sonix.awb_gain" from either the request of that name with the
+// gains; from "qt_app" alone, "audio.set_audio" becomes
+// "audio.set_input_volume" with the fraction and "uvc.uvc_report" is only logged. After a
 // "uvc.uvc_info" report with members it reads those controls ("uvc.get") and,
 // once every answer is in, hands the program one "uvc.uvc_set" of the values
 // it could read. A failed request is logged with its error.
@@ -40,15 +41,23 @@ class DeviceRelay : public Router {
       read_controls(json_or_null(event.data));
       return;
     }
-    if (event.source != "qt_app") return;
+    // The camera values and chip gains come from the interface and from the
+    // backend's colour correction; never from what this stand-in hands over
+    // itself (the read-back below), which would set what was just read.
+    if (event.source != "qt_app" && event.source != "backend") return;
     relay(event);
   }
 
+  // The backend sends only camera values and chip gains; the interface and
+  // the store's profile replays send every device setting.
   void relay(const testing::Event& event) {
+    const bool from_ui = event.source != "backend";
     const Json data = json_or_null(event.data);
     if (event.topic == "uvc" && event.event == "uvc_set") {
       if (!data.is_object()) return;
       for (auto it = data.begin(); it != data.end(); ++it) request("uvc.set", Json::array({it.key(), it.value()}));
+    } else if (!from_ui) {
+      if (event.topic == "sonix" && event.event == "awb_gain") request("sonix.awb_gain", data);
     } else if (event.topic == "uvc" && event.event == "uvc_report") {
       log(0, "uvc report: " + event.data);
     } else if (event.topic == "audio" && event.event == "set_audio") {

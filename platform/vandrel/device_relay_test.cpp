@@ -52,20 +52,31 @@ bool logged(const std::string& message) {
   return false;
 }
 
-TEST(DeviceRelay, SettingsFromTheInterfaceBecomeBackendRequests) {
+TEST(DeviceRelay, SettingsFromTheInterfaceAndColourCorrectionBecomeBackendRequests) {
   vt::reset();
   vandrel_publish("qt_app", "uvc", "uvc_set", R"({"zoom":38,"exposure":-2,"gain":0})");
   vandrel_publish("qt_app", "uvc", "uvc_report", R"({"exposure":"manual"})");
   vandrel_publish("qt_app", "audio", "set_audio", R"({"input_volume":0.57})");
   vandrel_publish("qt_app", "sonix", "awb_gain", R"({"b_gain":128,"g_gain":128,"r_gain":150})");
-  // Only the interface's settings are relayed.
-  vandrel_publish("backend", "uvc", "uvc_set", R"({"zoom":1})");
   vandrel_publish("qt_app", "audio", "set_audio", R"({"volume":0.5})");
+  // Colour correction in the backend moves the camera and the chip the same way,
+  // and nothing else of the backend's is taken for a setting.
+  vandrel_publish("backend", "uvc", "uvc_set", R"({"whitebalance":4615,"backlight":2})");
+  vandrel_publish("backend", "sonix", "awb_gain", R"({"b_gain":129,"g_gain":128,"r_gain":127})");
+  vandrel_publish("backend", "audio", "set_audio", R"({"input_volume":0.2})");
+  vandrel_publish("backend", "uvc", "uvc_report", R"({"exposure":"manual"})");
+  // Nor is what the stand-in handed over itself, or another endpoint's.
+  vandrel_publish("svclink", "uvc", "uvc_set", R"({"zoom":1})");
+  vandrel_publish("svclink", "sonix", "awb_gain", R"({"b_gain":1,"g_gain":1,"r_gain":1})");
+  vandrel_publish("watch", "uvc", "uvc_set", R"({"zoom":2})");
   const auto requests = poll_requests();
   EXPECT_EQ(requests_text(requests),
             (std::vector<std::string>{R"(uvc.set ["exposure",-2])", R"(uvc.set ["gain",0])", R"(uvc.set ["zoom",38])",
                                       "audio.set_input_volume 0.57",
-                                      R"(sonix.awb_gain {"b_gain":128,"g_gain":128,"r_gain":150})"}));
+                                      R"(sonix.awb_gain {"b_gain":128,"g_gain":128,"r_gain":150})",
+                                      R"(uvc.set ["backlight",2])", R"(uvc.set ["whitebalance",4615])",
+                                      R"(sonix.awb_gain {"b_gain":129,"g_gain":128,"r_gain":127})"}));
+  EXPECT_EQ(vt::logged().size(), 1u);  // the interface's report alone
   EXPECT_TRUE(logged(R"(uvc report: {"exposure":"manual"})"));
 
   // Answers stay inside the stand-in; a failure is logged with its error.
