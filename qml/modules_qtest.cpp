@@ -366,6 +366,7 @@ QString readResource(const QString& path) {
 class ModulesTest : public QObject {
   Q_OBJECT
   std::unique_ptr<AppRig> rig_;
+  QTemporaryDir probeDir_;
 
   QQmlEngine& engine() { return qmlEngine(); }
 
@@ -373,7 +374,9 @@ class ModulesTest : public QObject {
   // property as text, or the errors.
   QString probe(const QByteArray& document) {
     QQmlComponent component(&engine());
-    component.setData(document, QUrl(QStringLiteral("file:///probe.qml")));
+    // In a folder of its own: a document at the file system's root would import
+    // whatever the root holds.
+    component.setData(document, QUrl::fromLocalFile(probeDir_.filePath(QStringLiteral("probe.qml"))));
     std::unique_ptr<QObject> root(component.create());
     if (!root) return QStringLiteral("error: ") + component.errorString();
     return root->property("probe").toString();
