@@ -24,6 +24,19 @@ constexpr const char* kSemVer = "0.2.6";
 constexpr const char* kTag_ = "0.2.6-1";
 constexpr const char* kSwVer = "000000000";
 
+// The resources' documents, or, when $TESSIK_WINDOW_DOCUMENTS names a folder
+// (tests of the whole program only), the files at the same paths below it.
+Tessik::Window::WindowDocuments windowDocuments() {
+  Tessik::Window::WindowDocuments documents = Tessik::Window::WindowDocuments::resources();
+  const QString folder = qEnvironmentVariable("TESSIK_WINDOW_DOCUMENTS");
+  if (folder.isEmpty()) return documents;
+  for (QUrl* url : {&documents.main, &documents.onboarding, &documents.resolutionWarning, &documents.setting,
+                    &documents.referral, &documents.animationKeyboard, &documents.popups}) {
+    *url = QUrl::fromLocalFile(folder + url->path());
+  }
+  return documents;
+}
+
 }  // namespace
 
 App::App(QObject* parent) : App(parent, QDBusConnection::systemBus()) {}
@@ -32,24 +45,34 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
     : QObject(parent),
       pubsub_(Event::Endpoint::create("qt_app"), this),
       icon_(QStringLiteral(":/Tessik/App/icons/app.ico")) {
-  // Wiring, each link a fresh guarded reference.
+  // Wiring, each link a fresh guarded reference, in a fixed order: the
+  // controllers subscribe in it, so equal events reach them in it too.
   QPointer<Tessik::Pubsub::Service> bus(&pubsub_);
   auth_.initPubsub(bus);
   config_.initPubsub(bus);
+  audio_.initPubsub(bus);
+  awbGain_.initPubsub(bus);
+  blur_.initPubsub(bus);
+  cameraman_.initPubsub(bus);
+  colorGrading_.initPubsub(bus);
+  overlay_.initPubsub(bus);
+  sharpen_.initPubsub(bus);
+  uvc_.initPubsub(bus);
   vcam_.initPubsub(bus);
+  fwUpdate_.initPubsub(bus);
+  fwUpdate_.setSonixController(&sonix_);
+  fwUpdate_.setTrayIcon(&tray_);
   raw_.initPubsub(bus);
   raw_.setSonixController(&sonix_);
   sonix_.initPubsub(bus);
   system_.initPubsub(bus);
-  fwUpdate_.initPubsub(bus);
-  fwUpdate_.setSonixController(&sonix_);
-  fwUpdate_.setTrayIcon(&tray_);
   popup_.initPubsub(bus);
   nativeEvents_.initPubsub(bus);
   preview_.setAuthController(&auth_);
   preview_.setConfigController(&config_);
   preview_.setSonixController(&sonix_);
   preview_.initPubsub(bus);
+  ux_.initPubsub(bus);
   windows_.setApplication(qobject_cast<QGuiApplication*>(parent));
   windows_.initPubsub(bus);
   windows_.setAuthController(&auth_);
@@ -65,7 +88,7 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
 
   qmlRegisterSingletonInstance("Tessik", 0, 1, "App", this);
   QGuiApplication::setWindowIcon(icon_);
-  windowsStatus_ = windows_.initializeWindows();
+  windowsStatus_ = windows_.initializeWindows(windowDocuments());
   if (!windowsStatus_.ok()) {
     log_error(kTag, "windows are not loaded: %s", std::string(windowsStatus_.message()).c_str());
   }

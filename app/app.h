@@ -3,9 +3,7 @@
 // them to the bus and to each other, registers itself as the QML singleton
 // "App" (module "Tessik") and loads the windows. GUI thread only.
 //
-// Members come in construction order; destruction runs the other way. The
-// controllers that stand here so far are those the feedback, popup, tray and
-// window code reach; the others join them in their places.
+// Members come in construction order; destruction runs the other way.
 #pragma once
 
 #include <QDBusConnection>
@@ -24,13 +22,22 @@
 #include "app/tray.h"
 #include "app/window_controller.h"
 #include "bus/qt/pubsub_service.h"
+#include "controllers/audio_controller.h"
 #include "controllers/auth_controller.h"
+#include "controllers/awb_gain_controller.h"
+#include "controllers/blur_controller.h"
+#include "controllers/cameraman_controller.h"
+#include "controllers/color_grading_controller.h"
 #include "controllers/config_controller.h"
 #include "controllers/fw_update_controller.h"
+#include "controllers/overlay_controller.h"
 #include "controllers/preview_controller.h"
 #include "controllers/raw_controller.h"
+#include "controllers/sharpen_controller.h"
 #include "controllers/sonix_controller.h"
 #include "controllers/system_controller.h"
+#include "controllers/uvc_controller.h"
+#include "controllers/ux_controller.h"
 #include "controllers/vcam_controller.h"
 
 class Runguard;
@@ -68,9 +75,18 @@ class App : public QObject {
   Tessik::System::FwUpdateController* fwUpdateController() { return &fwUpdate_; }
   AuthController* authController() { return &auth_; }
   ConfigController* configController() { return &config_; }
+  Tessik::Controls::AudioController* audioController() { return &audio_; }
+  Tessik::Controls::AwbGainController* awbGainController() { return &awbGain_; }
+  Tessik::Controls::BlurController* blurController() { return &blur_; }
+  Tessik::Controls::CameramanController* cameramanController() { return &cameraman_; }
+  Tessik::Controls::ColorGradingController* colorGradingController() { return &colorGrading_; }
+  Tessik::Controls::OverlayController* overlayController() { return &overlay_; }
+  Tessik::Controls::SharpenController* sharpenController() { return &sharpen_; }
+  Tessik::Controls::UvcController* uvcController() { return &uvc_; }
   Tessik::Controls::VcamController* vcamController() { return &vcam_; }
   PopupController* popupController() { return &popup_; }
   Tessik::Preview::PreviewController* previewController() { return &preview_; }
+  Tessik::Ux::UxController* uxController() { return &ux_; }
   Tessik::Window::WindowController* windowController() { return &windows_; }
   NativeEventHandler* nativeEventHandler() { return &nativeEvents_; }
 
@@ -116,18 +132,27 @@ class App : public QObject {
  private:
   Tessik::Pubsub::Service pubsub_;
   QIcon icon_;
+  Tessik::System::FwUpdateController fwUpdate_{this};
   Tessik::System::RawController raw_{this};
   Tessik::System::SonixController sonix_{this};
   Tessik::System::SystemController system_{this};
   FeedbackController feedback_{this};
   TrayController tray_{this};
-  Tessik::System::FwUpdateController fwUpdate_{this};
   Q_OBJECT_BINDABLE_PROPERTY(App, QString, appPath_, &App::appPathChanged)
   AuthController auth_{this};
   ConfigController config_{this};
+  Tessik::Controls::AudioController audio_{this};
+  Tessik::Controls::AwbGainController awbGain_{this};
+  Tessik::Controls::BlurController blur_{this};
+  Tessik::Controls::CameramanController cameraman_{this};
+  Tessik::Controls::ColorGradingController colorGrading_{this};
+  Tessik::Controls::OverlayController overlay_{this};
+  Tessik::Controls::SharpenController sharpen_{this};
+  Tessik::Controls::UvcController uvc_{this};
   Tessik::Controls::VcamController vcam_{this};
   PopupController popup_{this};
   Tessik::Preview::PreviewController preview_{this};
+  Tessik::Ux::UxController ux_;
   Tessik::Window::WindowController windows_{this};
   NativeEventHandler nativeEvents_;
   // Not one of the Qt side's members proper: where the resume news comes from

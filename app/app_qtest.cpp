@@ -5,6 +5,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +105,54 @@ class AppTest : public QObject {
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(got, want);
     QCOMPARE(program, QCoreApplication::applicationFilePath());
+  }
+
+  // Every singleton of the table resolves, from QML, to the application
+  // object's own member; the two creatable types can be made.
+  void everySingletonOfTheTableIsTheAppsOwnMember() {
+    App* app = rig_->app;
+    const std::vector<std::tuple<const char*, const char*, QObject*>> table{
+        {"Tessik.Pubsub.Service", "Pubsub", app->pubsub()},
+        {"Tessik.System.FwUpdateController", "FwUpdateController", app->fwUpdateController()},
+        {"Tessik.System.RawController", "RawController", app->rawController()},
+        {"Tessik.System.SonixController", "SonixController", app->sonixController()},
+        {"Tessik.System.SystemController", "SystemController", app->systemController()},
+        {"Tessik.AuthController", "AuthController", app->authController()},
+        {"Tessik.ConfigController", "ConfigController", app->configController()},
+        {"Tessik.Controls.AudioController", "AudioController", app->audioController()},
+        {"Tessik.Controls.AwbGainController", "AwbGainController", app->awbGainController()},
+        {"Tessik.Controls.BlurController", "BlurController", app->blurController()},
+        {"Tessik.Controls.CameramanController", "CameramanController", app->cameramanController()},
+        {"Tessik.Controls.ColorGradingController", "ColorGradingController", app->colorGradingController()},
+        {"Tessik.Controls.OverlayController", "OverlayController", app->overlayController()},
+        {"Tessik.Controls.SharpenController", "SharpenController", app->sharpenController()},
+        {"Tessik.Controls.UvcController", "UvcController", app->uvcController()},
+        {"Tessik.Controls.VcamController", "VcamController", app->vcamController()},
+        {"Tessik.PopupController", "PopupController", app->popupController()},
+        {"Tessik.Preview.PreviewController", "PreviewController", app->previewController()},
+        {"Tessik.Ux.UxController", "UxController", app->uxController()},
+        {"Tessik.Window.WindowController", "WindowController", app->windowController()},
+        {"Tessik", "App", app},
+    };
+    for (const auto& [uri, name, member] : table) {
+      QQmlComponent component(&qmlEngine());
+      component.setData(QStringLiteral("import QtQuick\nimport %1\nQtObject { property QtObject target: %2 }")
+                            .arg(QLatin1String(uri), QLatin1String(name))
+                            .toUtf8(),
+                        QUrl("qrc:/app_table_test.qml"));
+      std::unique_ptr<QObject> object(component.create());
+      QVERIFY2(object, qPrintable(QString("%1: %2").arg(QLatin1String(uri), component.errorString())));
+      QVERIFY2(object->property("target").value<QObject*>() == member, uri);
+    }
+    for (const auto& [uri, type] : {std::pair{"Tessik.AuthState", "AuthState"},
+                                    std::pair{"Tessik.Window.SettingPage", "SettingPage"}}) {
+      QQmlComponent component(&qmlEngine());
+      component.setData(QStringLiteral("import QtQuick\nimport %1\n%2 {}").arg(QLatin1String(uri), QLatin1String(type))
+                            .toUtf8(),
+                        QUrl("qrc:/app_type_test.qml"));
+      std::unique_ptr<QObject> object(component.create());
+      QVERIFY2(object, qPrintable(QString("%1: %2").arg(QLatin1String(uri), component.errorString())));
+    }
   }
 
   void appSingletonIsReachableFromQml() {

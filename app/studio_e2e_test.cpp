@@ -93,36 +93,133 @@ class Studio : public ::testing::Test {
   }
   fs::path lock() const { return home_ / ".config/Tessik/TessikStudio.lock"; }
 
+  // What `pid` published, from the stand-in's log, as "source topic.event data".
+  std::vector<std::string> events(pid_t pid) {
+    std::ifstream in(home_ / ".config/Tessik/vandrel.log");
+    const std::string mark = " EVENT pid=" + std::to_string(pid) + " ";
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(mark);
+      if (at == std::string::npos) continue;
+      // source=S topic=T event=E data=D
+      std::istringstream fields(line.substr(at + mark.size()));
+      std::string source, topic, event;
+      fields >> source >> topic >> event;
+      std::string data;
+      std::getline(fields, data);
+      out.push_back(source.substr(7) + " " + topic.substr(6) + "." + event.substr(6) + " " + data.substr(6));
+    }
+    return out;
+  }
+  size_t countEvents(pid_t pid, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& e : events(pid)) n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // Until `pid` has published `prefix` at least `atLeast` times.
+  bool waitForEvent(pid_t pid, const std::string& prefix, size_t atLeast = 1, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (countEvents(pid, prefix) >= atLeast) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The Qt side runs once its hub has delivered the start event.
+  bool waitRunning(pid_t pid) { return waitForEvent(pid, "qt_app ui.start_app "); }
+
   std::string exe_;
   fs::path home_;
   std::vector<pid_t> running_;
 };
 
+// The lines of `text` holding each of `marks`, in this order: the index of
+// the first mark not found after the one before it, or marks.size().
+size_t inOrder(const std::string& text, const std::vector<std::string>& marks) {
+  size_t at = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    at = text.find(marks[i], at);
+    if (at == std::string::npos) return i;
+  }
+  return marks.size();
+}
+
 TEST_F(Studio, SecondStartIsRefusedAndSigintEndsTheFirstInOrder) {
   const pid_t first = start("first");
   ASSERT_TRUE(waitFor("first", "user config dir"));
   EXPECT_TRUE(fs::exists(lock()));
+  ASSERT_TRUE(waitRunning(first));
   const pid_t second = start("second");
   EXPECT_EQ(finish(second), 0);
   EXPECT_NE(output("second").find("Another instance is already running."), std::string::npos);
+  EXPECT_TRUE(events(second).empty()) << "a refused start builds no backend";
   kill(first, SIGINT);
   EXPECT_EQ(finish(first), 0);
   EXPECT_EQ(count(output("first"), "SIGINT is triggered"), 1u);
   EXPECT_FALSE(fs::exists(lock()));
   EXPECT_EQ(count(output("first"), "previous lock detected"), 0u);
+  EXPECT_EQ(countEvents(first, "signal ui.quit_app null"), 1u);
+  EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload "), 0u);
+
+  // Start-up and teardown in their order: the guard and the working folder,
+  // the crash reporter, the backend and its pipeline, the lock file, the Qt
+  // side; then the Qt side gone, the lock removed, the backend joined and
+  // released, the crash reporter, the guard.
+  const std::string text = output("first");
+  const std::vector<std::string> order{"Changing directory to ",
+                                       "HOME ",
+                                       "[pipeline] starting...",
+                                       "[lock] user config dir ",
+                                       "Initializing the QML engine instance...",
+                                       "[main] SIGINT is triggered",
+                                       "[qt] window controller is destroyed",
+                                       "[lock] lock removed",
+                                       "[backend] backend handler is destroyed",
+                                       "[backend] svclink subscriber is destroyed",
+                                       "[sentry] SentryGuard is destroyed",
+                                       "[runGuard] Runguard is destroyed"};
+  const size_t reached = inOrder(text, order);
+  EXPECT_EQ(reached, order.size()) << "out of order or missing: " << (reached < order.size() ? order[reached] : "")
+                                   << "\n" << text;
+  EXPECT_EQ(count(text, "Failed to load model"), 0u) << "the models are beside the program";
+}
+
+TEST_F(Studio, ABrokenWindowDocumentEndsTheRunWithExitOneAndNoLockLeft) {
+  const fs::path documents = home_ / "documents";
+  fs::create_directories(documents / "Tessik/Window/Main/qml");
+  std::ofstream(documents / "Tessik/Window/Main/qml/MainWindow.qml") << "import QtQuick\nWindow {\n";
+  setenv("TESSIK_WINDOW_DOCUMENTS", documents.c_str(), 1);
+  const pid_t broken = start("broken");
+  unsetenv("TESSIK_WINDOW_DOCUMENTS");
+  EXPECT_EQ(finish(broken), 1);
+  const std::string text = output("broken");
+  EXPECT_NE(text.find("windows are not loaded"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(lock()));
+  // The backend heard the quit, so main could join and release it.
+  EXPECT_EQ(countEvents(broken, "qt_app ui.quit_app null"), 1u);
+  EXPECT_EQ(inOrder(text, {"[lock] lock removed", "[backend] svclink subscriber is destroyed",
+                           "[runGuard] Runguard is destroyed"}),
+            3u)
+      << text;
 }
 
 TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   fs::create_directories(lock().parent_path());
   std::ofstream(lock()).close();
   const pid_t first = start("first");
-  ASSERT_TRUE(waitFor("first", "user config dir"));
+  ASSERT_TRUE(waitFor("first", "user config dir")) << output("first");
   EXPECT_EQ(count(output("first"), "previous lock detected"), 1u);
+  ASSERT_TRUE(waitRunning(first));
+  EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload null"), 1u);
 
   const pid_t replacing = start("replacing", {"--force-replace", std::to_string(first)});
   EXPECT_EQ(finish(first), 0) << "the replaced one ends in order";
+  EXPECT_EQ(inOrder(output("first"), {"[lock] lock removed", "[runGuard] Runguard is destroyed"}), 2u);
+  EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload "), 1u) << "reported once, never again";
   ASSERT_TRUE(waitFor("replacing", "user config dir"));
   EXPECT_EQ(count(output("replacing"), "previous lock detected"), 0u) << "a replacement is no crash";
+  ASSERT_TRUE(waitRunning(replacing));
+  EXPECT_EQ(countEvents(replacing, "signal ui.app_crash_reload "), 0u);
   const pid_t third = start("third");
   EXPECT_EQ(finish(third), 0);
   EXPECT_NE(output("third").find("Another instance is already running."), std::string::npos);

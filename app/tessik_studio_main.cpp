@@ -25,6 +25,7 @@
 #include "bus/qt/sentry_guard.h"
 #include "bus/svclink.h"
 #include "platform/log/logger.h"
+#include "qml/static_plugins.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   // Taken before anything can be interrupted: a signal now waits in the pipe
   // and ends the run at the event loop's first turn.
   InterruptPipe interrupts;
+  // Our own lines keep their place among the log's when standard output is a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Runguard guard;
   changeToExecutableFolder();
 

@@ -15,11 +15,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/popups.h"
 #include "app/window_controller.h"
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
 #include "bus/qt/qml_engine.h"
 #include "bus/test_endpoint.h"
+#include "controllers/audio_controller.h"
+#include "controllers/awb_gain_controller.h"
+#include "controllers/blur_controller.h"
+#include "controllers/cameraman_controller.h"
+#include "controllers/color_grading_controller.h"
+#include "controllers/fw_update_controller.h"
+#include "controllers/overlay_controller.h"
+#include "controllers/sharpen_controller.h"
+#include "controllers/system_controller.h"
+#include "controllers/uvc_controller.h"
+#include "controllers/ux_controller.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 using Json = nlohmann::json;
@@ -93,6 +105,20 @@ struct Rig {
   Tessik::System::SonixController sonix{nullptr};
   Tessik::System::RawController raw{nullptr};
   Tessik::Controls::VcamController vcam{nullptr};
+  // Not used by the controller, but the window modules' qmldirs import every
+  // singleton, so a document importing them needs each one registered.
+  Tessik::Controls::AudioController audio{nullptr};
+  Tessik::Controls::AwbGainController awbGain{nullptr};
+  Tessik::Controls::BlurController blur{nullptr};
+  Tessik::Controls::CameramanController cameraman{nullptr};
+  Tessik::Controls::ColorGradingController colorGrading{nullptr};
+  Tessik::Controls::OverlayController overlay{nullptr};
+  Tessik::Controls::SharpenController sharpen{nullptr};
+  Tessik::Controls::UvcController uvc{nullptr};
+  Tessik::System::FwUpdateController fwUpdate{nullptr};
+  Tessik::System::SystemController system{nullptr};
+  Tessik::Ux::UxController ux;
+  PopupController popups{nullptr};
   std::unique_ptr<WindowController> windows = std::make_unique<WindowController>(nullptr);
 
   Rig() {

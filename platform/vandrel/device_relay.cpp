@@ -7,14 +7,14 @@
 // once every answer is in, hands the program one "uvc.uvc_set" of the values
 // it could read. A failed request is logged with its error.
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
+#include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
 
 namespace platform::vandrel {
@@ -56,22 +56,18 @@ class DeviceRelay : public Router {
 
   // Answers may come from worker threads of the program.
   bool on_send_rpc(const testing::Rpc& message) override {
-    if (!message.method.empty()) return false;
-    Request done;
+    std::optional<Request> done = requests_.take(message);
+    if (!done) return false;
     bool publish = false;
     Json values;
     {
       platform::MutexLock lock(mutex_);
-      auto it = in_flight_.find(message.id);
-      if (it == in_flight_.end()) return false;
-      done = std::move(it->second);
-      in_flight_.erase(it);
-      const bool current_read = done.read > 0 && done.read == read_round_;
+      const bool current_read = done->read > 0 && done->read == read_round_;
       const Json error = json_or_null(message.error);
       if (!error.is_null()) {
-        log(2, done.method + " failed: " + text(error));
+        log(2, done->method + " failed: " + text(error));
       } else if (current_read) {
-        read_values_[done.key] = json_or_null(message.result);
+        read_values_[done->key] = json_or_null(message.result);
       }
       if (current_read && --reads_left_ == 0) {
         publish = !read_values_.empty();
@@ -91,12 +87,7 @@ class DeviceRelay : public Router {
   };
 
   void request(const std::string& method, const Json& params, const std::string& key = "", uint64_t read = 0) {
-    const uint64_t id = next_request_id();
-    {
-      platform::MutexLock lock(mutex_);
-      in_flight_[id] = Request{method, key, read};
-    }
-    queue_rpc(testing::Rpc{id, method, text(params), "", ""});
+    requests_.send(method, text(params), Request{method, key, read});
   }
 
   // A newer report starts a new round; answers of an older one no longer count.
@@ -112,8 +103,8 @@ class DeviceRelay : public Router {
     for (auto it = report.begin(); it != report.end(); ++it) request("uvc.get", it.key(), it.key(), round);
   }
 
+  RequestTable<Request> requests_;
   platform::Mutex mutex_;
-  std::map<uint64_t, Request> in_flight_ ABSL_GUARDED_BY(mutex_);
   uint64_t read_round_ ABSL_GUARDED_BY(mutex_) = 0;
   size_t reads_left_ ABSL_GUARDED_BY(mutex_) = 0;
   Json read_values_ ABSL_GUARDED_BY(mutex_) = Json::object();

@@ -5,21 +5,24 @@
 //  - "image_pipe.set_gpu_id" (an event of the interface) becomes the request
 //    of that name; its answer stays here.
 //  - "system.fw_update_trigger" burns the image last named by
-//    "ui.fw_file_selected" through the request "sonix.burn_fw", asks for the
-//    progress every 250 ms while it runs, then reports "sonix.fw_update_info"
+//    "ui.fw_file_selected" (none named: the offered image, firmware_offer.h)
+//    through the request "sonix.burn_fw", asks for the progress every 250 ms
+//    while it runs and once when it ends, then reports "sonix.fw_update_info"
 //    ({"status": "success"} or {"status": "failed", "reason": ...}) and asks
 //    for the chip's new facts with ("sonix", "get_sonix_info").
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/vandrel/firmware_offer.h"
+#include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
 
 namespace platform::vandrel {
@@ -54,16 +57,9 @@ class StatusRelay : public Router {
   }
 
   bool on_send_rpc(const testing::Rpc& message) override {
-    if (!message.method.empty()) return false;
-    Kind kind;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = own_.find(message.id);
-      if (it == own_.end()) return false;
-      kind = it->second;
-      own_.erase(it);
-    }
-    if (kind == Kind::kBurn) finish_burn(parse_or_null(message.error));
+    const std::optional<Kind> kind = requests_.take(message);
+    if (!kind) return false;
+    if (*kind == Kind::kBurn) finish_burn(parse_or_null(message.error));
     return true;
   }
 
@@ -71,12 +67,7 @@ class StatusRelay : public Router {
   enum class Kind { kGpu, kBurn };
 
   void request(const std::string& method, const std::string& params, Kind kind) {
-    const uint64_t id = next_request_id();
-    {
-      std::lock_guard lock(mutex_);
-      own_[id] = kind;
-    }
-    queue_rpc(testing::Rpc{id, method, params, "", ""});
+    requests_.send(method, params, kind);
   }
 
   void trigger() {
@@ -92,6 +83,9 @@ class StatusRelay : public Router {
       progress_ = std::thread([this, done = burn_] { ask_progress(done); });
     }
     if (previous.joinable()) previous.join();  // long done: its burn answered
+    if (path.empty()) {
+      if (const std::optional<FirmwareOffer> offer = offered_firmware()) path = offer->path;
+    }
     request("sonix.burn_fw", text_of(Json{{"path", path}}), Kind::kBurn);
   }
 
@@ -118,6 +112,9 @@ class StatusRelay : public Router {
       progress = std::move(progress_);
     }
     if (progress.joinable()) progress.join();
+    // One last question, so the interface sees where the burn ended even when
+    // it ended before the first 250 ms were up.
+    queue_event("sonix", "burn_fw_progress_req", "null");
     Json outcome = {{"status", "success"}};
     if (!error.is_null()) outcome = {{"status", "failed"}, {"reason", error.is_string() ? error.get<std::string>() : text_of(error)}};
     queue_event("sonix", "fw_update_info", text_of(outcome));
@@ -126,7 +123,7 @@ class StatusRelay : public Router {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<uint64_t, Kind> own_;
+  RequestTable<Kind> requests_;
   std::string selected_;
   std::shared_ptr<bool> burn_;  // the latest burn's end flag
   // Joined when its burn answers (or, at the latest, before the next burn).

@@ -1,5 +1,6 @@
 // The services-library stand-in: in-process queues behind the seven C operations,
-// a log sink (standard error and a file in the per-user folder) and the test API.
+// a log sink (standard error and a file in the per-user folder; the file also
+// gets one line per event the program publishes) and the test API.
 #include "platform/vandrel/vandrel.h"
 
 #include <fcntl.h>
@@ -73,22 +74,35 @@ class LogSink {
   void write(int32_t level, const char* tag, const char* message) {
     static const char* const kNames[] = {"INFO ", "WARN ", "ERROR", "DEBUG"};
     const char* name = level >= 0 && level <= 3 ? kNames[level] : kNames[3];
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    char stamp[40];
-    size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    snprintf(stamp + n, sizeof stamp - n, ".%03ld", ts.tv_nsec / 1000000L);
-
-    std::string line;
+    std::string line = stamp();
     line.reserve(std::strlen(message) + 64);
-    line.append(stamp).append(" ").append(name).append(" [").append(tag).append("] ");
+    line.append(" ").append(name).append(" [").append(tag).append("] ");
     line.append(message);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
 
     platform::MutexLock lock(mutex_);
     write_all(STDERR_FILENO, line);
+    int fd = file();
+    if (fd >= 0) write_all(fd, line);
+  }
+
+  // One event the program published, to the file only (standard error would
+  // drown the program's own lines):
+  //   <date> <time> EVENT pid=<pid> source=<source or -> topic=<topic> event=<event> data=<data>
+  // The data is the rest of the line; line breaks in it become blanks. The pid
+  // tells apart the programs of one user writing to the same file.
+  void write_event(const char* source, const char* topic, const char* event, const char* data) {
+    std::string line = stamp();
+    line.append(" EVENT pid=").append(std::to_string(::getpid()));
+    line.append(" source=").append(*source ? source : "-");
+    line.append(" topic=").append(topic).append(" event=").append(event).append(" data=");
+    const size_t at = line.size();
+    line.append(data);
+    for (size_t i = at; i < line.size(); ++i) {
+      if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+    }
+    line.push_back('\n');
+    platform::MutexLock lock(mutex_);
     int fd = file();
     if (fd >= 0) write_all(fd, line);
   }
@@ -99,6 +113,17 @@ class LogSink {
   }
 
  private:
+  static std::string stamp() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char text[40];
+    size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(text + n, sizeof text - n, ".%03ld", ts.tv_nsec / 1000000L);
+    return text;
+  }
+
   static void write_all(int fd, const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
@@ -163,6 +188,10 @@ int vandrel_start(void) {
 
 int vandrel_publish(const char* source, const char* topic, const char* event, const char* data) {
   Event e{lent(source), lent(topic), lent(event), lent(data)};
+  // The bridge's idle tick, every 30 ms, is no event anyone sent.
+  if (!(e.source.empty() && e.topic == "master" && e.event == "run")) {
+    log_sink().write_event(e.source.c_str(), e.topic.c_str(), e.event.c_str(), e.data.c_str());
+  }
   for (const auto& router : routers()) router->on_publish(e);
   State& s = state();
   platform::MutexLock lock(s.mutex);

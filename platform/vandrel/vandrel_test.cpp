@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/testing/test_home.h"
@@ -109,6 +112,31 @@ TEST_F(VandrelTest, AcceptsConcurrentCallers) {
   EXPECT_EQ(platform::vandrel::testing::published().size(), size_t(kThreads * kEach));
   EXPECT_EQ(platform::vandrel::testing::logged().size(), size_t(kThreads * kEach));
   EXPECT_EQ(platform::vandrel::testing::outstanding_texts(), 0);
+}
+
+TEST_F(VandrelTest, EachPublishedEventIsOneLineOfTheLogFileButNotTheIdleTick) {
+  vandrel_publish("qt_app", "ui", "show_app", "null");
+  vandrel_publish("", "master", "run", "null");
+  vandrel_publish("", "auth", "user_info", "{\"name\":\"a b\",\n\"x\":1}");
+  vandrel_publish("signal", "master", "run", "null");
+  vandrel_log(0, "tag", "a log line");
+  std::ifstream in(platform::vandrel::testing::log_file_path());
+  std::vector<std::string> events;
+  bool logLine = false;
+  for (std::string line; std::getline(in, line);) {
+    // "<date> <time> " comes first on every line.
+    ASSERT_GT(line.size(), 24u) << line;
+    const std::string rest = line.substr(24);
+    if (rest.rfind("EVENT ", 0) == 0) events.push_back(rest);
+    if (rest == "INFO  [tag] a log line") logLine = true;
+  }
+  const std::string pid = "EVENT pid=" + std::to_string(getpid());
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        pid + " source=qt_app topic=ui event=show_app data=null",
+                        pid + " source=- topic=auth event=user_info data={\"name\":\"a b\", \"x\":1}",
+                        pid + " source=signal topic=master event=run data=null",
+                    }));
+  EXPECT_TRUE(logLine);
 }
 
 TEST(VandrelLog, WithoutHomeTheLogIsInThePasswdEntrysFolder) {

@@ -72,7 +72,25 @@ VANDREL_API void set_face_color_poller_time(int64_t ms);
 // uses the virtual camera: the event "image_pipe.vcam_used" with true or false.
 VANDREL_API void send_vcam_used(bool used);
 
-// Where log lines are appended: $HOME/.config/Tessik/vandrel.log.
+// The companion service's own work, on the program's polls: the camera
+// start-up ("raw.scan", "raw.set" of "Tessik Camera - Raw", "uvc.connect",
+// "raw.capture" true, reported as "raw.raw_permission" and
+// "raw.raw_available"), the chip's in-use status every 2 s, the virtual
+// camera's last fetch every second and the host report at start. On in a real
+// run; reset() turns it off and forgets how far it got.
+VANDREL_API void set_companion_service(bool on);
+// The companion's time in milliseconds since 1970-01-01 UTC; a negative value
+// goes back to the wall clock (the default, also after reset()).
+VANDREL_API void set_companion_time(int64_t ms);
+// The programs the companion reports as reading the virtual camera
+// ("image_pipe.vcam_user_info" {"names": [...]}); reset() empties the list.
+VANDREL_API void set_vcam_user_names(const std::vector<std::string>& names);
+
+// Where log lines are appended: $HOME/.config/Tessik/vandrel.log. Besides the
+// program's log lines it holds one line per event the program publishes
+// (vandrel_publish; not the bridge's idle tick "master.run" of source ""):
+//   <date> <time> EVENT pid=<pid> source=<source or -> topic=<t> event=<e> data=<data>
+// with the data text as the rest of the line, its line breaks turned to blanks.
 VANDREL_API std::string log_file_path();
 
 }  // namespace platform::vandrel::testing

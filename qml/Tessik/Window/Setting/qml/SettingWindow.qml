@@ -5,6 +5,7 @@ import QtQuick.Window
 import Tessik.Window.SettingPage
 
 Window {
+    id: window
     title: "Settings"
     width: 720
     height: 520
@@ -28,7 +29,7 @@ Window {
             font.pixelSize: 24
         }
         Repeater {
-            model: pages
+            model: window.pages
             Text {
                 required property var modelData
                 text: modelData.page + "  " + modelData.name

@@ -1,0 +1,356 @@
+// The onboarding state with the account record, the profile controller with
+// the UI preferences, and the run-on-startup setting, over a scripted bus: the
+// real hub and the Qt service on "qt_app", with a peer that injects events and
+// records what "qt_app" publishes. The cases are tables in
+// testdata/controllers/. Each controller is built once for the process (it
+// registers itself as a QML singleton), so every case first sets the state it
+// needs ("given"); the few behaviours that happen once per process are
+// separate tests that run before the tables.
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaProperty>
+#include <QQmlComponent>
+#include <QThread>
+#include <QtTest>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "bus/qt/qml_engine.h"
+#include "controllers/auth_controller.h"
+#include "controllers/config_controller.h"
+#include "controllers/testing/scripted_bus.h"
+#include "controllers/ux_controller.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+using Json = nlohmann::json;
+using Tessik::Controls::testing::compact;
+using Tessik::Controls::testing::ScriptedBus;
+using State = QAuthState::Enum;
+namespace vt = platform::vandrel::testing;
+
+namespace {
+
+Json loadCases(const char* file) {
+  QFile f(QStringLiteral(TESSIK_CONTROLLERS_CASES "/") + file);
+  if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", file);
+  return Json::parse(f.readAll().toStdString());
+}
+
+void addRows(const char* file) {
+  QTest::addColumn<QByteArray>("kase");
+  for (const Json& kase : loadCases(file))
+    QTest::newRow(kase.at("name").get<std::string>().c_str()) << QByteArray::fromStdString(kase.dump());
+}
+
+QStringList toList(const Json& lines) {
+  QStringList out;
+  for (const Json& line : lines) out << QString::fromStdString(line.get<std::string>());
+  return out;
+}
+
+std::pair<QObject*, std::string> resolve(QObject* object, const std::string& path) {
+  const auto dot = path.find('.');
+  if (dot == std::string::npos) return {object, path};
+  return {object->property(path.substr(0, dot).c_str()).value<QObject*>(), path.substr(dot + 1)};
+}
+
+std::string spellVariant(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int: return compact(Json(v.toInt()));
+    case QMetaType::Bool: return compact(Json(v.toBool()));
+    case QMetaType::QString: return compact(Json(v.toString().toStdString()));
+    default: return "<unreadable>";
+  }
+}
+
+QVariant toVariant(int typeId, const Json& value) {
+  switch (typeId) {
+    case QMetaType::Int: return value.get<int>();
+    case QMetaType::Bool: return value.get<bool>();
+    case QMetaType::QString: return QString::fromStdString(value.get<std::string>());
+    default: return {};
+  }
+}
+
+// Log lines of the tags the controllers use, as "tag: text".
+QStringList loggedLines() {
+  QStringList out;
+  for (const auto& line : vt::logged())
+    if (line.tag == "auth" || line.tag == "camext" || line.tag == "dal" || line.tag == "config" || line.tag == "ux")
+      out << QString::fromStdString(line.tag + ": " + line.message);
+  return out;
+}
+
+}  // namespace
+
+class OnboardingTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ScriptedBus> bus_;
+  std::unique_ptr<AuthController> auth_;
+  std::unique_ptr<ConfigController> config_;
+  std::unique_ptr<Tessik::Ux::UxController> ux_;
+  bool wired_ = false;
+
+  void wire() {
+    if (wired_) return;
+    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
+    auth_->initPubsub(service);
+    config_->initPubsub(service);
+    ux_->initPubsub(service);
+    wired_ = true;
+  }
+
+  void apply(QObject* controller, const Json& step) {
+    if (step.contains("write")) {
+      for (const auto& [path, value] : step["write"].items()) {
+        auto [object, name] = resolve(controller, path);
+        QVERIFY2(object, path.c_str());
+        const QMetaObject* meta = object->metaObject();
+        const QMetaProperty property = meta->property(meta->indexOfProperty(name.c_str()));
+        const QVariant v = toVariant(property.typeId(), value);
+        QVERIFY2(v.isValid(), ("no such property " + path).c_str());
+        QVERIFY2(property.write(object, v), path.c_str());
+      }
+    } else if (step.contains("event")) {
+      bus_->inject(step["event"].at(0).get<std::string>(), step["event"].at(1));
+    } else if (step.contains("call")) {
+      // A method or a signal, as QML calls it: ["name"] or ["name", argument].
+      const Json& call = step["call"];
+      const std::string name = call.at(0).get<std::string>();
+      bool ok = false;
+      if (call.size() == 1) {
+        ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection);
+      } else if (call.at(1).is_string()) {
+        ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection,
+                                       Q_ARG(QString, QString::fromStdString(call.at(1).get<std::string>())));
+      } else {
+        ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection, Q_ARG(bool, call.at(1).get<bool>()));
+      }
+      QVERIFY2(ok, ("cannot call " + call.dump()).c_str());
+    } else {
+      QFAIL(("unknown step " + step.dump()).c_str());
+    }
+  }
+
+  // given (trace dropped), steps, then the trace and the properties after.
+  void runCase(QObject* controller) {
+    QFETCH(QByteArray, kase);
+    const Json c = Json::parse(kase.toStdString());
+    wire();
+    const Json given = c.value("given", Json::array());
+    for (const Json& step : given) apply(controller, step);
+    bus_->settle();
+    bus_->takeTrace();
+    vt::reset();
+    for (const Json& step : c.at("steps")) apply(controller, step);
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(), toList(c.at("trace")));
+    const Json after = c.value("after", Json::object());
+    for (const auto& [path, expected] : after.items()) {
+      auto [object, name] = resolve(controller, path);
+      QVERIFY2(object, path.c_str());
+      const QVariant actual = object->property(name.c_str());
+      QVERIFY2(actual.isValid(), path.c_str());
+      QCOMPARE(QString::fromStdString(path + " = " + spellVariant(actual)),
+               QString::fromStdString(path + " = " + compact(expected)));
+    }
+    if (c.contains("logged")) QCOMPARE(loggedLines(), toList(c["logged"]));
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    vt::reset();
+    bus_ = std::make_unique<ScriptedBus>();
+    auth_ = std::make_unique<AuthController>(nullptr);
+    config_ = std::make_unique<ConfigController>(nullptr);
+    ux_ = std::make_unique<Tessik::Ux::UxController>();
+    bus_->watch(auth_.get());
+    bus_->watch(config_.get());
+    bus_->watch(ux_.get());
+  }
+
+  void cleanupTestCase() {
+    ux_.reset();
+    config_.reset();
+    auth_.reset();
+    bus_.reset();
+  }
+
+  // Before anything arrives: the defaults, and writes that publish nothing.
+  void defaultsBeforeWiring() {
+    if (wired_) QSKIP("the controllers are wired already");
+    UserData* user = auth_->user();
+    QCOMPARE(user->uid(), QStringLiteral("n/a"));
+    QVERIFY(user->fullName() != QStringLiteral(" "));
+    QVERIFY(user->email() != QStringLiteral(" "));
+    QVERIFY(!user->isAmazonUser());
+    QCOMPARE(auth_->state(), int(State::Unknown));
+    QCOMPARE(auth_->cfgCreated(), QStringLiteral("..."));
+    for (int v : {auth_->connectivityAvailable(), auth_->adminAccessAvailable(), auth_->cleanMyMacInstalled(),
+                  auth_->shortcutCreated()})
+      QCOMPARE(v, -1);
+    QVERIFY(ux_->runOnStartup());
+    const Json defaults = {{"autoHidePreviewEnabled", true},        {"autoHidePreviewHintShown", true},
+                           {"openForEachCallEnabled", false},       {"openForEachCallHintShown", true},
+                           {"openKeyboardForEachCallEnabled", true}, {"saveProfileHintShown", true},
+                           {"trayHintShown", true},                 {"backgroundApp", false},
+                           {"ledOffWhenUsed", false},               {"firstImpressionShown", true},
+                           {"vcam32BitWarningEnabled", true},       {"resChangeWarningEnabled", false},
+                           {"disconnectWarningEnabled", true},      {"enableUploadLogOnCrashEnabled", true},
+                           {"hiddenToggleEnabled", false},          {"plusNotificationEnabled", true},
+                           {"autoStartAppEnabled", true},           {"cfgLoaded", false}};
+    for (const auto& [name, value] : defaults.items())
+      QCOMPARE(QString::fromStdString(name + " = " + compact(Json(config_->ux()->property(name.c_str()).toBool()))),
+               QString::fromStdString(name + " = " + compact(value)));
+    bus_->takeTrace();
+    config_->ux()->setProperty("trayHintShown", false);
+    ux_->setProperty("runOnStartup", false);
+    config_->setProperty("profileName", "early");
+    QCOMPARE(bus_->takeTrace(), (QStringList{"ux.trayHintShownChanged", "ux.trayHintShownChangedFromQml",
+                                             "runOnStartupChanged", "runOnStartupChangedFromQml",
+                                             "profileNameChanged", "profileNameChangedFromQml"}));
+    config_->ux()->setProperty("trayHintShown", true);
+    ux_->setProperty("runOnStartup", true);
+    config_->setProperty("profileName", "");
+    bus_->takeTrace();
+  }
+
+  // The first stored set: a value that differs is taken and sent back once,
+  // and cfgLoaded turns true with its one signal.
+  void firstPreferencesLoad() {
+    wire();
+    if (config_->ux()->cfgLoaded()) QSKIP("loaded already");
+    bus_->takeTrace();
+    bus_->inject("config.ux_preferences", {{"background_app", true}, {"tray_hint_shown", true}});
+    QCOMPARE(bus_->takeTrace(), (QStringList{"> config.ux_preferences {\"background_app\":true}",
+                                             "ux.backgroundAppChanged", "ux.cfgLoadedChanged"}));
+    QVERIFY(config_->ux()->backgroundApp());
+    QVERIFY(config_->ux()->cfgLoaded());
+    config_->ux()->setProperty("backgroundApp", false);
+    bus_->takeTrace();
+  }
+
+  // The wizard's first part moves on to the installation step, announcing it
+  // the first time only.
+  void onboardingStartIsAnnouncedOnce() {
+    wire();
+    auth_->setState(int(State::Onboarding));
+    bus_->takeTrace();
+    auth_->nextState();
+    auth_->setState(int(State::Onboarding));
+    auth_->nextState();
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(), (QStringList{"stateChanged", "> auth.onboarding_start null", "stateChanged",
+                                             "stateChanged"}));
+    QCOMPARE(auth_->state(), int(State::VcamInstall));
+  }
+
+  void userData_data() { addRows("user_data.json"); }
+  void userData() { runCase(auth_.get()); }
+  void onboarding_data() { addRows("onboarding.json"); }
+  void onboarding() { runCase(auth_.get()); }
+  void preferences_data() { addRows("ux_preferences.json"); }
+  void preferences() { runCase(config_.get()); }
+  void runOnStartup_data() { addRows("run_on_startup.json"); }
+  void runOnStartup() { runCase(ux_.get()); }
+  void profiles_data() { addRows("profiles.json"); }
+  void profiles() { runCase(config_.get()); }
+
+  // The DAL worker's result is handled on the GUI thread, after the call has
+  // returned; only the wizard's install is announced.
+  void dalResultsOnTheGuiThread() {
+    wire();
+    QThread* gui = QThread::currentThread();
+    QList<QThread*> seen;
+    auto link = connect(auth_.get(), &AuthController::dalVcamInstalledChanged, this,
+                        [&] { seen << QThread::currentThread(); }, Qt::DirectConnection);
+    auth_->setDalVcamInstalled(false);
+    seen.clear();
+    bus_->takeTrace();
+    auth_->triggerDALPluginInstall(false);
+    QVERIFY(!auth_->dalVcamInstalled());
+    QTRY_VERIFY_WITH_TIMEOUT(auth_->dalVcamInstalled(), 10000);
+    auth_->triggerDALPluginUninstall();
+    QTRY_VERIFY_WITH_TIMEOUT(!auth_->dalVcamInstalled(), 10000);
+    auth_->triggerDALPluginInstall(true);
+    QTRY_VERIFY_WITH_TIMEOUT(auth_->dalVcamInstalled(), 10000);
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(), (QStringList{"dalVcamInstalledChanged", "dalVcamInstalledChanged",
+                                             "dalVcamInstalledChanged", "> ui.dal_vcam_installed null"}));
+    QCOMPARE(seen, (QList<QThread*>{gui, gui, gui}));
+    disconnect(link);
+  }
+
+  // The stored profiles reach the selector before the edited flag clears.
+  void profileInfoComesBeforeTheReset() {
+    wire();
+    QStringList order;
+    auto a = connect(config_.get(), &ConfigController::profileInfoEvent, this,
+                     [&](const QString& text) { order << "profileInfoEvent " + text; });
+    auto b = connect(config_.get(), &ConfigController::isProfileChangedChanged, this,
+                     [&] { order << QStringLiteral("isProfileChanged %1").arg(config_->isProfileChanged()); });
+    Q_EMIT config_->profileReseted();
+    bus_->takeTrace();
+    order.clear();
+    config_->presetProfile("warm");
+    bus_->inject("config.profile_info", {{"Default", {{"uvc_set", {{"zoom", 3}}}}}, {"zoé", Json::object()}});
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(),
+             (QStringList{"> config.default_profile \"warm\"", "isProfileChangedChanged", "profileChanged",
+                          "isProfileChangedChanged", "profileReseted"}));
+    QCOMPARE(order, (QStringList{"isProfileChanged 1",
+                                 QString::fromUtf8(R"(profileInfoEvent {"Default":{"uvc_set":{"zoom":3}},"zoé":{}})"),
+                                 "isProfileChanged 0"}));
+    disconnect(a);
+    disconnect(b);
+  }
+
+  // The singletons and the state enumeration as the windows import them.
+  void qmlSingletons() {
+    wire();
+    auto& engine = qmlEngine();
+    QList<QQmlError> warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, this,
+                     [&](const QList<QQmlError>& list) { warnings.append(list); });
+    auth_->setState(int(State::Main));
+    config_->ux()->setHiddenToggleEnabled(false);
+    bus_->takeTrace();
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQml
+import Tessik.AuthController 0.1
+import Tessik.AuthState 0.1
+import Tessik.ConfigController 0.1
+import Tessik.Ux.UxController 0.1
+QtObject {
+  property bool main: AuthController.state === AuthState.Main
+  property int tutorial: AuthState.Tutorial
+  property bool amazon: AuthController.user.isAmazonUser
+  property bool loaded: ConfigController.ux.cfgLoaded
+  property bool startup: UxController.runOnStartup
+  Component.onCompleted: ConfigController.ux.hiddenToggleEnabled = true
+})",
+                      QUrl("inline.qml"));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QVERIFY(object->property("main").toBool());
+    QCOMPARE(object->property("tutorial").toInt(), 6);
+    QCOMPARE(object->property("amazon").toBool(), auth_->user()->isAmazonUser());
+    QCOMPARE(object->property("loaded").toBool(), config_->ux()->cfgLoaded());
+    QCOMPARE(object->property("startup").toBool(), ux_->runOnStartup());
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(), (QStringList{"ux.hiddenToggleEnabledChanged", "ux.hiddenToggleEnabledChangedFromQml"}));
+    config_->ux()->setHiddenToggleEnabled(false);
+    bus_->takeTrace();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.isEmpty() ? QString() : warnings.first().toString()));
+  }
+};
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  OnboardingTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "onboarding_qtest.moc"

@@ -1,0 +1,57 @@
+// The companion service's reports about the host and the program:
+//  - at start (the first poll while companion_on()), "system.system_info"
+//    with the host facts of system_info.h;
+//  - each "system.sem_ver" of the interface is answered with
+//    "system.sw_update" offering that same version ({"current": v, "new": v,
+//    "url": ""}): this system has no update server, so nothing newer exists;
+//  - "system.reboot_app" of the interface becomes "ui.restart_app", which the
+//    application object answers by starting its replacement and quitting.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/vandrel/companion.h"
+#include "platform/vandrel/router.h"
+#include "platform/vandrel/system_info.h"
+
+namespace platform::vandrel {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+class SystemService : public Router {
+ public:
+  void on_poll() override {
+    if (!companion_on() || reported_.exchange(true)) return;
+    queue_event("system", "system_info", text_of(read_system_info("")));
+  }
+
+  void on_publish(const testing::Event& event) override {
+    if (event.source != "qt_app" || event.topic != "system") return;
+    if (event.event == "sem_ver") {
+      const Json version = Json::parse(event.data, nullptr, /*allow_exceptions=*/false);
+      if (!version.is_string()) return;
+      queue_event("system", "sw_update", text_of(Json{{"current", version}, {"new", version}, {"url", ""}}));
+    } else if (event.event == "reboot_app") {
+      vandrel_log(0, "vandrel", "restarting the program");
+      queue_event("ui", "restart_app", "null");
+    }
+  }
+
+  void on_reset() override { reported_.store(false); }
+
+ private:
+  std::atomic<bool> reported_{false};
+};
+
+const bool registered = [] {
+  add_router(std::make_shared<SystemService>());
+  return true;
+}();
+
+}  // namespace
+}  // namespace platform::vandrel

@@ -1,0 +1,120 @@
+// The companion service's watch on the virtual camera: every second it asks
+// the backend when a reader last fetched a frame ("vcam.lastfetch", one call at
+// a time) and tells the program "image_pipe.vcam_used" (a fetch within the last
+// 2 s) and "image_pipe.vcam_user_info" {"names": [...]}, each when it changes
+// (and once at the first answer). This system cannot tell which programs read
+// the frame memory, so the names come only from the test API. Its work runs on
+// the program's polls, only while companion_on().
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/mutex.h"
+#include "platform/vandrel/companion.h"
+#include "platform/vandrel/request_table.h"
+#include "platform/vandrel/router.h"
+
+namespace platform::vandrel {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int64_t kIntervalMs = 1000;
+constexpr int64_t kFreshUs = 2'000'000;
+
+class VcamPoller : public Router {
+ public:
+  void on_poll() override {
+    if (!companion_on()) return;
+    const int64_t now = companion_now_ms();
+    {
+      platform::MutexLock lock(mutex_);
+      if (in_flight_) return;
+      if (asked_ && now - last_ask_ms_ < kIntervalMs && now >= last_ask_ms_) return;
+      in_flight_ = asked_ = true;
+      last_ask_ms_ = now;
+    }
+    requests_.send("vcam.lastfetch", "null", 0);
+  }
+
+  bool on_send_rpc(const testing::Rpc& message) override {
+    if (!requests_.take(message)) return false;
+    const Json result = Json::parse(message.result, nullptr, /*allow_exceptions=*/false);
+    const Json error = Json::parse(message.error, nullptr, /*allow_exceptions=*/false);
+    const int64_t now_us = companion_now_ms() * 1000;
+    std::optional<bool> used;
+    std::optional<Json> names;
+    std::string failure;
+    {
+      platform::MutexLock lock(mutex_);
+      in_flight_ = false;
+      if (!error.is_discarded() && !error.is_null()) {
+        failure = error.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (failure == last_error_) failure.clear();
+        last_error_ = error.dump(-1, ' ', false, Json::error_handler_t::replace);
+      } else {
+        last_error_.clear();
+        // 0: nobody fetched yet. A time ahead of ours (clocks of two
+        // processes) counts as just now.
+        const bool now_used = result.is_number_integer() && result.get<int64_t>() > 0 &&
+                              now_us - result.get<int64_t>() < kFreshUs;
+        if (used_ != now_used) used = used_ = now_used;
+        Json current = Json::array();
+        for (const auto& name : user_names_) current.push_back(name);
+        if (sent_names_ != current) names = sent_names_ = current;
+      }
+    }
+    if (!failure.empty()) vandrel_log(1, "vandrel", ("vcam.lastfetch failed: " + failure).c_str());
+    if (used) queue_event("image_pipe", "vcam_used", *used ? "true" : "false");
+    if (names) queue_event("image_pipe", "vcam_user_info", Json{{"names", *names}}.dump());
+    return true;
+  }
+
+  void on_reset() override {
+    platform::MutexLock lock(mutex_);
+    in_flight_ = asked_ = false;
+    used_ = std::nullopt;
+    sent_names_ = std::nullopt;
+    user_names_.clear();
+    last_error_.clear();
+    requests_.clear();
+  }
+
+  void set_names(std::vector<std::string> names) {
+    platform::MutexLock lock(mutex_);
+    user_names_ = std::move(names);
+  }
+
+ private:
+  RequestTable<int> requests_;
+  platform::Mutex mutex_;
+  bool in_flight_ ABSL_GUARDED_BY(mutex_) = false;
+  bool asked_ ABSL_GUARDED_BY(mutex_) = false;
+  int64_t last_ask_ms_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::optional<bool> used_ ABSL_GUARDED_BY(mutex_);
+  std::optional<Json> sent_names_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::string> user_names_ ABSL_GUARDED_BY(mutex_);
+  std::string last_error_ ABSL_GUARDED_BY(mutex_);
+};
+
+VcamPoller& poller() {
+  static const std::shared_ptr<VcamPoller>* instance = [] {
+    auto* p = new std::shared_ptr<VcamPoller>(std::make_shared<VcamPoller>());
+    add_router(*p);
+    return p;
+  }();
+  return **instance;
+}
+
+const bool registered = (poller(), true);
+
+}  // namespace
+
+namespace testing {
+void set_vcam_user_names(const std::vector<std::string>& names) { poller().set_names(names); }
+}  // namespace testing
+
+}  // namespace platform::vandrel

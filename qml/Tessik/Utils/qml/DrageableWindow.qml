@@ -1,0 +1,4 @@
+// Stands in for DrageableWindow until it is written, so that its users load.
+
+BorderlessWindow {
+}

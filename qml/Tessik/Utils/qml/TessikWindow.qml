@@ -1,0 +1,4 @@
+// Stands in for TessikWindow until it is written, so that its users load.
+
+DrageableWindow {
+}

@@ -1,0 +1,4 @@
+// Stands in for IconButton until it is written, so that its users load.
+
+RectangleButton {
+}

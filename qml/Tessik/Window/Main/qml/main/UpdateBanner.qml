@@ -1,0 +1,5 @@
+// Stands in for UpdateBanner until it is written, so that its users load.
+import Tessik.Utils 0.1
+
+RectangleButton {
+}

@@ -1,0 +1,5 @@
+// Stands in for QuestionnaireOption until it is written, so that its users load.
+import QtQuick
+
+Item {
+}

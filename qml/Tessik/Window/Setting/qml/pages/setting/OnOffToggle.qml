@@ -1,0 +1,4 @@
+// Stands in for OnOffToggle until it is written, so that its users load.
+
+BaseSetting {
+}

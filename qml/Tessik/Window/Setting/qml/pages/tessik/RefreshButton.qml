@@ -1,0 +1,5 @@
+// Stands in for RefreshButton until it is written, so that its users load.
+import Tessik.Utils 0.1
+
+RectangleButton {
+}
