@@ -1,5 +1,56 @@
-// Stands in for CameramanFramingSlider until it is written, so that its users load.
+import QtQuick 2.15
+import Tessik.Controls.CameramanController 0.1
 import "utils"
 
+// The auto-framing zoom, with how much of the picture the framing gives up.
 AppControlSlider {
+    id: row
+
+    // 0 while auto-framing is off. The range comes from the bus unchecked: a
+    // range of no width counts as no loss.
+    readonly property int pixelLoss: {
+        if (!CameramanController.toggle)
+            return 0
+        var zoomRange = CameramanController.zoomRange
+        var width = zoomRange.max - zoomRange.min
+        if (width === 0)
+            return 0
+        var x = (CameramanController.zoom - zoomRange.min) / width
+        return Math.floor(x * x * 25)
+    }
+
+    name: "Framing"
+    range: CameramanController.zoomRange
+    decimals: 1
+    slider.recFrom: 2.5
+    slider.recTo: 4
+    slider.value: CameramanController.zoom
+
+    Connections {
+        target: row.slider
+        function onMoved() {
+            CameramanController.zoom = row.slider.value
+        }
+    }
+
+    rightDelegate: Item {
+        width: 130
+        height: 19
+
+        Rectangle {
+            width: 90
+            height: 19
+            radius: 12
+            color: "#EEEEEE"
+
+            Text {
+                objectName: "pixelLoss"
+                anchors.centerIn: parent
+                text: "Pixel Loss " + row.pixelLoss + "%"
+                font.pixelSize: 10
+                font.weight: 700
+                color: "#111115"
+            }
+        }
+    }
 }

@@ -1,5 +1,12 @@
-// Stands in for ShadowedRectangle until it is written, so that its users load.
-import QtQuick
+import QtQuick 2.15
+import Qt5Compat.GraphicalEffects
 
+// A rectangle with a soft drop shadow.
 Rectangle {
+    layer.enabled: true
+    layer.effect: DropShadow {
+        transparentBorder: true
+        color: "#60000000"
+        radius: 9
+    }
 }

@@ -1,5 +1,10 @@
-// Stands in for VectorImage until it is written, so that its users load.
-import QtQuick
+import QtQuick 2.15
 
+// A picture rasterised at the size it is shown (times `detail`), so vector
+// pictures stay sharp.
 Image {
+    property real detail: 1
+
+    sourceSize.width: width * detail
+    sourceSize.height: height * detail
 }
