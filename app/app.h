@@ -152,6 +152,7 @@ class App : public QObject {
   Tessik::Controls::VcamController vcam_{this};
   PopupController popup_{this};
   Tessik::Preview::PreviewController preview_{this};
+  // Without parent: a member only.
   Tessik::Ux::UxController ux_;
   Tessik::Window::WindowController windows_{this};
   NativeEventHandler nativeEvents_;

@@ -41,6 +41,10 @@ class DeviceRelay : public Router {
       return;
     }
     if (event.source != "qt_app") return;
+    relay(event);
+  }
+
+  void relay(const testing::Event& event) {
     const Json data = json_or_null(event.data);
     if (event.topic == "uvc" && event.event == "uvc_set") {
       if (!data.is_object()) return;
@@ -110,10 +114,20 @@ class DeviceRelay : public Router {
   Json read_values_ ABSL_GUARDED_BY(mutex_) = Json::object();
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<DeviceRelay>());
-  return true;
-}();
+std::shared_ptr<DeviceRelay> relay_instance() {
+  static const auto* instance = [] {
+    auto* relay = new std::shared_ptr<DeviceRelay>(std::make_shared<DeviceRelay>());
+    add_router(*relay);
+    return relay;
+  }();
+  return *instance;
+}
+
+const bool registered = (relay_instance(), true);
 
 }  // namespace
+
+void relay_device_setting(const std::string& topic, const std::string& event, const std::string& data) {
+  relay_instance()->relay(testing::Event{"", topic, event, data});
+}
 }  // namespace platform::vandrel

@@ -28,6 +28,8 @@ class Router {
   virtual void on_poll() {}
   // testing::reset(): forget what earlier tests left.
   virtual void on_reset() {}
+  // vandrel_start(): what the services library tells the program first.
+  virtual void on_start() {}
 };
 
 // Registers a router for the life of the process (typically at static initialisation).
@@ -36,6 +38,10 @@ void add_router(std::shared_ptr<Router> router);
 // Hands an event or an RPC message to the program's next poll.
 void queue_event(const std::string& topic, const std::string& event, const std::string& data);
 void queue_rpc(const testing::Rpc& message);
+
+// Sends a device setting ("uvc.uvc_set", "audio.set_audio", "sonix.awb_gain")
+// on to the backend as the device relay does with the user interface's own.
+void relay_device_setting(const std::string& topic, const std::string& event, const std::string& data);
 
 // Ids for requests the stand-in itself sends to the program; they count down from
 // the top of the range so they never meet ids a test injects.

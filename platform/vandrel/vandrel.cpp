@@ -180,9 +180,12 @@ bool wait_for(Record record, size_t count, int64_t timeout_ms) {
 extern "C" {
 
 int vandrel_start(void) {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  ++s.start_calls;
+  {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    ++s.start_calls;
+  }
+  for (const auto& router : routers()) router->on_start();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/test_home.h"
+#include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
@@ -70,6 +71,9 @@ TEST_F(VandrelTest, RpcRequestsAndResponsesCarryOnlyTheirTexts) {
 
 TEST_F(VandrelTest, RecordsWhatTheProgramHandsOverWithoutEchoingIt) {
   vandrel_start();
+  // What the store tells every program at its start.
+  while (!platform::vandrel::testing::poll_event_text().empty()) {
+  }
   vandrel_publish("", "master", "run", "null");
   vandrel_publish("backend", "raw", "raw_info", R"({"id":"x"})");
   vandrel_send_rpc(3, "", "null", "[1]", "null");

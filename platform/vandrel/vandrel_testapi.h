@@ -86,6 +86,10 @@ VANDREL_API void set_companion_time(int64_t ms);
 // ("image_pipe.vcam_user_info" {"names": [...]}); reset() empties the list.
 VANDREL_API void set_vcam_user_names(const std::vector<std::string>& names);
 
+// The program path the desktop entries start; empty (the default, and after
+// reset()) means this process's own executable.
+VANDREL_API void set_program_path(const std::string& path);
+
 // Where log lines are appended: $HOME/.config/Tessik/vandrel.log. Besides the
 // program's log lines it holds one line per event the program publishes
 // (vandrel_publish; not the bridge's idle tick "master.run" of source ""):

@@ -1,0 +1,392 @@
+// The store of the services-library stand-in: one JSON file in the per-user
+// folder (services.json) with the profiles {name: {event: {key: value}}}, the
+// current profile's name, the sixteen UI preferences and whether the
+// onboarding wizard was finished. It is written whole to a temporary file that
+// is renamed over the old one while a lock on services.json.lock is held.
+//
+// At start it tells the program the first-run state, the local account, the
+// profiles, the preferences and the start-up setting. From the user
+// interface's setting events it keeps the working settings; a save stores them
+// under a name, a switch or a preset replays a profile's events from the
+// services library's side (to the backend and the controllers; the device
+// settings also as requests through the device relay). Profile names are only
+// keys inside the file, never file names. A store file that does not parse is
+// kept aside as services.json.bad and defaults are used, so no profile is lost
+// by overwriting it.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/mutex.h"
+#include "platform/base/user_folder.h"
+#include "platform/vandrel/desktop_entry.h"
+#include "platform/vandrel/router.h"
+
+namespace platform::vandrel {
+namespace {
+
+using Json = nlohmann::json;
+
+const char kTag[] = "vandrel";
+
+void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
+
+std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json json_or_null(const std::string& data) {
+  Json value = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? Json(nullptr) : value;
+}
+
+// The setting events the store keeps, by event name, with their topics.
+const std::map<std::string, std::string>& tracked() {
+  static const auto* events = new std::map<std::string, std::string>{
+      {"uvc_set", "uvc"},           {"set_audio", "audio"},          {"awb_gain", "sonix"},
+      {"set_blur", "image_pipe"},   {"set_cameraman", "image_pipe"}, {"set_sharpen", "image_pipe"},
+      {"set_color_grading", "image_pipe"}};
+  return *events;
+}
+
+bool is_device_setting(const std::string& topic) { return topic == "uvc" || topic == "audio" || topic == "sonix"; }
+
+// Our six presets.
+const Json& presets() {
+  static const Json* table = new Json{
+      {"default", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", "auto"}, {"zoom", 100}}},
+                   {"set_blur", {{"iteration", 0}, {"toggle", false}}}}},
+      {"warm", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", 3500}, {"saturation", 70}}},
+                {"set_blur", {{"iteration", 0}, {"toggle", false}}}}},
+      {"cool", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", 6500}, {"saturation", 60}}},
+                {"set_blur", {{"iteration", 0}, {"toggle", false}}}}},
+      {"window", {{"uvc_set", {{"exposure", "autoface"}, {"whitebalance", 5500}, {"backlight", 2}}},
+                  {"set_blur", {{"iteration", 0}, {"toggle", false}}}}},
+      {"closeup", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", "auto"}, {"zoom", 200}}},
+                   {"set_blur", {{"iteration", 3}, {"toggle", true}}}}},
+      {"natural", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", "auto"}, {"zoom", 130}}},
+                   {"set_blur", {{"iteration", 1}, {"toggle", true}}}}},
+  };
+  return *table;
+}
+
+const char* const kPreferenceKeys[] = {
+    "auto_hide_preview_enabled", "auto_hide_preview_hint_shown", "open_for_each_call_enabled",
+    "open_for_each_call_hint_shown", "open_keyboard_for_each_call_enabled", "save_profile_hint_shown",
+    "tray_hint_shown", "background_app", "led_off_when_used", "first_impression_shown",
+    "vcam_32bit_warning_enabled", "res_change_warning_enabled", "disconnect_warning_enabled",
+    "enable_upload_log_on_crash_enabled", "plus_notification_enabled", "auto_start_app_enabled"};
+const bool kPreferenceDefaults[] = {true, true, false, true, true, true, true, false,
+                                    false, true, true, false, true, true, true, true};
+
+Json default_preferences() {
+  Json out = Json::object();
+  for (size_t i = 0; i < std::size(kPreferenceKeys); ++i) out[kPreferenceKeys[i]] = kPreferenceDefaults[i];
+  return out;
+}
+
+// The account of this machine's user; the program shows it, the log never does.
+Json local_account() {
+  std::string name = "Local user";
+  if (const passwd* pw = ::getpwuid(::getuid())) {
+    std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
+    gecos = gecos.substr(0, gecos.find(','));
+    name = !gecos.empty() ? gecos : (pw->pw_name ? pw->pw_name : name);
+  }
+  return Json{{"user_id", "local"}, {"email", ""}, {"full_name", name}};
+}
+
+struct Contents {
+  Json profiles = Json::object();
+  std::string current;
+  Json preferences = default_preferences();
+  bool onboarding_finished = false;
+};
+
+Contents defaults() {
+  Contents c;
+  c.profiles["Default"] = presets()["default"];
+  c.current = "Default";
+  return c;
+}
+
+// The file's shape, checked member by member; false for anything else.
+bool parse(const std::string& data, Contents& out) {
+  const Json root = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return false;
+  const auto profiles = root.find("profiles");
+  const auto current = root.find("current");
+  const auto preferences = root.find("preferences");
+  const auto finished = root.find("onboarding_finished");
+  if (profiles == root.end() || !profiles->is_object() || current == root.end() || !current->is_string() ||
+      preferences == root.end() || !preferences->is_object() || finished == root.end() || !finished->is_boolean())
+    return false;
+  for (const auto& [name, settings] : profiles->items()) {
+    if (!settings.is_object()) return false;
+    for (const auto& [event, values] : settings.items())
+      if (!values.is_object()) return false;
+  }
+  out.profiles = *profiles;
+  out.current = current->get<std::string>();
+  out.preferences = default_preferences();
+  for (const auto& [key, value] : preferences->items())
+    if (out.preferences.contains(key) && value.is_boolean()) out.preferences[key] = value;
+  out.onboarding_finished = finished->get<bool>();
+  return true;
+}
+
+std::string serialise(const Contents& c) {
+  return text(Json{{"profiles", c.profiles},
+                   {"current", c.current},
+                   {"preferences", c.preferences},
+                   {"onboarding_finished", c.onboarding_finished}}) + "\n";
+}
+
+bool write_all(int fd, const std::string& data) {
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+class Store : public Router {
+ public:
+  void on_start() override {
+    Contents c;
+    {
+      platform::MutexLock lock(mutex_);
+      load();
+      c = contents_;
+    }
+    if (!c.onboarding_finished) queue_event("auth", "first_run", "null");
+    queue_event("auth", "user_info", text(local_account()));
+    queue_event("config", "profile_init", text(Json(c.current)));
+    queue_event("config", "profile_info", text(c.profiles));
+    queue_event("config", "ux_preferences", text(c.preferences));
+    queue_event("ux", "ux_info", text(Json{{"run_on_startup", is_our_entry(autostart_entry_path())}}));
+  }
+
+  void on_reset() override {
+    platform::MutexLock lock(mutex_);
+    loaded_ = false;
+  }
+
+  void on_publish(const testing::Event& event) override {
+    if (event.source != "qt_app") return;
+    const std::string key = event.topic + "." + event.event;
+    if (tracked().count(event.event) && tracked().at(event.event) == event.topic) {
+      keep(event.event, json_or_null(event.data));
+    } else if (key == "config.save_profile") {
+      save(json_or_null(event.data));
+    } else if (key == "config.profile_name") {
+      switch_to(json_or_null(event.data));
+    } else if (key == "config.default_profile") {
+      preset(json_or_null(event.data));
+    } else if (key == "config.ux_preferences") {
+      prefer(json_or_null(event.data));
+    } else if (key == "auth.onboarding_finish") {
+      platform::MutexLock lock(mutex_);
+      load();
+      contents_.onboarding_finished = true;
+      write_locked();
+    } else if (key == "ux.set_ux") {
+      set_ux(json_or_null(event.data));
+    }
+  }
+
+ private:
+  static std::string path() {
+    const std::string folder = platform::base::UserFolder();
+    return folder.empty() ? std::string() : folder + "/services.json";
+  }
+
+  // Reads the file once per start (or after a reset), for the HOME of that moment.
+  void load() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    if (loaded_) return;
+    loaded_ = true;
+    read_only_ = false;
+    contents_ = defaults();
+    const std::string file = path();
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::stringstream data;
+      data << in.rdbuf();
+      Contents read;
+      if (parse(data.str(), read)) {
+        contents_ = std::move(read);
+      } else {
+        const std::string aside = file + ".bad";
+        const bool kept = ::rename(file.c_str(), aside.c_str()) == 0;
+        log(2, "the store " + file + " does not parse; " +
+                   (kept ? "kept as " + aside : "it could not be moved aside: " + std::string(std::strerror(errno))) +
+                   "; defaults are used");
+        // A file we could not move aside must not be overwritten either.
+        read_only_ = !kept;
+      }
+    }
+    const auto it = contents_.profiles.find(contents_.current);
+    working_ = it != contents_.profiles.end() ? *it : Json::object();
+  }
+
+  // The whole file anew, under the lock file; false when it could not be written.
+  bool write_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    const std::string file = path();
+    if (file.empty() || read_only_) return false;
+    const std::string folder = platform::base::UserFolder();
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    ::mkdir(parent.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    const int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+      if (lock >= 0) ::close(lock);
+      log(2, "cannot lock the store: " + std::string(std::strerror(errno)));
+      return false;
+    }
+    std::string temp = file + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && write_all(fd, serialise(contents_)) && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) {
+      log(2, "cannot write the store " + file + ": " + std::strerror(errno));
+      if (fd >= 0) ::unlink(temp.c_str());
+    }
+    ::close(lock);
+    return ok;
+  }
+
+  void keep(const std::string& name, const Json& values) {
+    if (!values.is_object()) return;
+    platform::MutexLock lock(mutex_);
+    load();
+    Json& slot = working_[name];
+    if (!slot.is_object()) slot = Json::object();
+    for (const auto& [key, value] : values.items()) slot[key] = value;
+  }
+
+  // Sends a profile's events as the services library's own and takes them as
+  // the working settings.
+  void replay(const Json& settings) {
+    for (const auto& [name, values] : settings.items()) {
+      const auto topic = tracked().find(name);
+      if (topic == tracked().end() || !values.is_object()) continue;
+      keep(name, values);
+      queue_event(topic->second, name, text(values));
+      if (is_device_setting(topic->second)) relay_device_setting(topic->second, name, text(values));
+    }
+  }
+
+  void save(const Json& name) {
+    bool ok = false;
+    Json profiles;
+    {
+      platform::MutexLock lock(mutex_);
+      load();
+      if (name.is_string() && !name.get<std::string>().empty()) {
+        const Json before = contents_.profiles;
+        const std::string previous = contents_.current;
+        contents_.profiles[name.get<std::string>()] = working_;
+        contents_.current = name.get<std::string>();
+        ok = write_locked();
+        if (!ok) {
+          contents_.profiles = before;
+          contents_.current = previous;
+        }
+      }
+      profiles = contents_.profiles;
+    }
+    if (!ok) {
+      queue_event("ui", "show_popup", text(Json("profile_config_read_write_failed")));
+      return;
+    }
+    queue_event("config", "profile_info", text(profiles));
+  }
+
+  void switch_to(const Json& name) {
+    Json settings;
+    std::string current;
+    Json profiles;
+    bool known = false;
+    {
+      platform::MutexLock lock(mutex_);
+      load();
+      if (name.is_string()) {
+        const auto it = contents_.profiles.find(name.get<std::string>());
+        if (it != contents_.profiles.end()) {
+          known = true;
+          settings = *it;
+          contents_.current = name.get<std::string>();
+          write_locked();
+        }
+      }
+      current = contents_.current;
+      profiles = contents_.profiles;
+    }
+    if (known) {
+      replay(settings);
+    } else {
+      log(1, "no stored profile of the name asked for; the current one stays");
+    }
+    queue_event("config", "profile_name", text(Json(current)));
+    queue_event("config", "profile_info", text(profiles));
+  }
+
+  void preset(const Json& name) {
+    if (!name.is_string() || !presets().contains(name.get<std::string>())) {
+      log(1, "no preset of the name asked for");
+      return;
+    }
+    replay(presets()[name.get<std::string>()]);
+  }
+
+  void prefer(const Json& values) {
+    if (!values.is_object()) return;
+    platform::MutexLock lock(mutex_);
+    load();
+    bool changed = false;
+    for (const auto& [key, value] : values.items()) {
+      if (!contents_.preferences.contains(key) || !value.is_boolean()) continue;
+      changed = changed || contents_.preferences[key] != value;
+      contents_.preferences[key] = value;
+    }
+    if (changed) write_locked();
+  }
+
+  void set_ux(const Json& data) {
+    const auto it = data.is_object() ? data.find("run_on_startup") : data.end();
+    if (!data.is_object() || it == data.end() || !it->is_boolean()) return;
+    std::string error;
+    const std::string entry = autostart_entry_path();
+    const bool ok = it->get<bool>() ? write_desktop_entry(entry, own_executable(), &error)
+                                    : remove_desktop_entry(entry, &error);
+    if (!ok) log(2, "run on startup: " + error);
+    queue_event("ux", "ux_info", text(Json{{"run_on_startup", is_our_entry(entry)}}));
+  }
+
+  platform::Mutex mutex_;
+  bool loaded_ ABSL_GUARDED_BY(mutex_) = false;
+  bool read_only_ ABSL_GUARDED_BY(mutex_) = false;
+  Contents contents_ ABSL_GUARDED_BY(mutex_);
+  Json working_ ABSL_GUARDED_BY(mutex_) = Json::object();
+};
+
+const bool registered = [] {
+  add_router(std::make_shared<Store>());
+  return true;
+}();
+
+}  // namespace
+}  // namespace platform::vandrel

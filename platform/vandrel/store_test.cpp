@@ -1,0 +1,365 @@
+// The stand-in's store, start-up entry and first-run checks, seen as the
+// program sees them: events it publishes as "qt_app", events and requests it
+// polls, and the files in a private HOME.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/vandrel/poll_test_support.h"
+#include "platform/vandrel/vandrel_testapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vt = platform::vandrel::testing;
+using Json = nlohmann::json;
+
+std::vector<std::string> events() {
+  std::vector<std::string> out;
+  for (std::string e = vt::poll_event_text(); !e.empty(); e = vt::poll_event_text()) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> requests() {
+  std::vector<std::string> out;
+  for (vt::Polled p = vt::poll_request(); !p.method.empty(); p = vt::poll_request()) out.push_back(p.method + " " + p.params);
+  return out;
+}
+
+void send(const std::string& topic, const std::string& event, const Json& data) {
+  vandrel_publish("qt_app", topic.c_str(), event.c_str(), data.dump().c_str());
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The Exec value of an entry read back by the Desktop Entry rules: the string
+// escapes, then one double-quoted argument with its backslash escapes, "%%" as "%".
+std::string execProgram(const std::string& entry) {
+  std::istringstream lines(entry);
+  std::string line, value;
+  while (std::getline(lines, line))
+    if (line.rfind("Exec=", 0) == 0) value = line.substr(5);
+  std::string unescaped;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char c = value[++i];
+      unescaped.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 's' ? ' ' : c);
+    } else {
+      unescaped.push_back(value[i]);
+    }
+  }
+  if (unescaped.size() < 2 || unescaped.front() != '"' || unescaped.back() != '"') return "<not quoted: " + unescaped + ">";
+  std::string program;
+  for (size_t i = 1; i + 1 < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (c == '\\') {
+      const char next = unescaped[++i];
+      if (next != '"' && next != '`' && next != '$' && next != '\\') return "<bad escape>";
+      program.push_back(next);
+    } else if (c == '%') {
+      if (unescaped[++i] != '%') return "<field code>";
+      program.push_back('%');
+    } else if (c == '"' || c == '`' || c == '$') {
+      return "<unescaped " + std::string(1, c) + ">";
+    } else {
+      program.push_back(c);
+    }
+  }
+  return program;
+}
+
+bool validates(const fs::path& entry, std::string& output) {
+  const std::string command = "desktop-file-validate '" + entry.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  return pclose(pipe) == 0;
+}
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("store-test-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("TESSIK_SERVICE_HOST");
+    restart();
+  }
+  void TearDown() override {
+    vt::reset();
+    setenv("HOME", saved_home_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+  // A new run of the program on the same HOME: what the store tells it first.
+  std::vector<std::string> restart() {
+    vt::reset();
+    vandrel_start();
+    return events();
+  }
+  fs::path file() const { return home_ / ".config/Tessik/services.json"; }
+  fs::path autostart() const { return home_ / ".config/autostart/tessik-studio.desktop"; }
+  bool loggedContaining(const std::string& part) const {
+    for (const auto& line : vt::logged())
+      if (line.message.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  fs::path home_;
+  std::string saved_home_;
+};
+
+const char kDefaultPreset[] =
+    R"({"set_blur":{"iteration":0,"toggle":false},"uvc_set":{"exposure":"auto","whitebalance":"auto","zoom":100}})";
+
+TEST_F(Store, FirstStartTellsTheWizardTheAccountTheDefaultsAndWritesNothing) {
+  const std::vector<std::string> first = restart();
+  ASSERT_EQ(first.size(), 6u);
+  EXPECT_EQ(first[0], "auth|first_run|null");
+  EXPECT_EQ(first[1].rfind("auth|user_info|", 0), 0u);
+  const Json account = Json::parse(first[1].substr(15));
+  EXPECT_EQ(account["user_id"], "local");
+  ASSERT_TRUE(account["full_name"].is_string());
+  EXPECT_NE(account["full_name"], " ");
+  EXPECT_EQ(first[2], "config|profile_init|\"Default\"");
+  EXPECT_EQ(first[3], std::string("config|profile_info|{\"Default\":") + kDefaultPreset + "}");
+  const Json preferences = Json::parse(first[4].substr(std::string("config|ux_preferences|").size()));
+  EXPECT_EQ(preferences.size(), 16u);
+  EXPECT_EQ(preferences["background_app"], false);
+  EXPECT_EQ(preferences["vcam_32bit_warning_enabled"], true);
+  EXPECT_EQ(first[5], "ux|ux_info|{\"run_on_startup\":false}");
+  EXPECT_FALSE(fs::exists(file()));
+  for (const auto& line : vt::logged()) EXPECT_EQ(line.message.find(account["full_name"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(Store, SaveSwitchAndPresetAsEventsAndRequests) {
+  send("uvc", "uvc_set", {{"zoom", 150}});
+  send("image_pipe", "set_blur", {{"iteration", 4}, {"toggle", true}});
+  send("image_pipe", "set_sharpen", {{"strength", 0.5}});
+  send("ui", "unrelated", {{"zoom", 1}});
+  requests();  // the device relay's own for the zoom
+  send("config", "save_profile", "Work");
+  const std::string work =
+      R"({"set_blur":{"iteration":4,"toggle":true},"set_sharpen":{"strength":0.5},"uvc_set":{"exposure":"auto","whitebalance":"auto","zoom":150}})";
+  EXPECT_EQ(events(), (std::vector<std::string>{std::string("config|profile_info|{\"Default\":") + kDefaultPreset +
+                                                ",\"Work\":" + work + "}"}));
+
+  send("config", "default_profile", "closeup");
+  EXPECT_EQ(events(), (std::vector<std::string>{"image_pipe|set_blur|{\"iteration\":3,\"toggle\":true}",
+                                                "uvc|uvc_set|{\"exposure\":\"auto\",\"whitebalance\":\"auto\",\"zoom\":200}"}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"uvc.set [\"exposure\",\"auto\"]", "uvc.set [\"whitebalance\",\"auto\"]",
+                                                  "uvc.set [\"zoom\",200]"}));
+
+  send("config", "profile_name", "Work");
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "image_pipe|set_blur|{\"iteration\":4,\"toggle\":true}", "image_pipe|set_sharpen|{\"strength\":0.5}",
+                          "uvc|uvc_set|{\"exposure\":\"auto\",\"whitebalance\":\"auto\",\"zoom\":150}",
+                          "config|profile_name|\"Work\"",
+                          std::string("config|profile_info|{\"Default\":") + kDefaultPreset + ",\"Work\":" + work + "}"}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"uvc.set [\"exposure\",\"auto\"]", "uvc.set [\"whitebalance\",\"auto\"]",
+                                                  "uvc.set [\"zoom\",150]"}));
+
+  send("config", "profile_name", "Nobody");
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "config|profile_name|\"Work\"",
+                          std::string("config|profile_info|{\"Default\":") + kDefaultPreset + ",\"Work\":" + work + "}"}));
+  send("config", "default_profile", "sepia");
+  EXPECT_EQ(events(), std::vector<std::string>{});
+}
+
+TEST_F(Store, ARestartKeepsProfilesCurrentNamePreferencesAndTheFinishedWizard) {
+  send("uvc", "uvc_set", {{"zoom", 120}});
+  send("config", "save_profile", "Home");
+  send("config", "ux_preferences", {{"background_app", true}});
+  send("config", "ux_preferences", {{"tray_hint_shown", 3}, {"not_a_preference", true}});
+  send("auth", "onboarding_finish", nullptr);
+  vandrel_publish("backend", "config", "save_profile", "\"Other\"");  // not the user interface's
+  const std::vector<std::string> again = restart();
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[0].rfind("auth|user_info|", 0), 0u);
+  EXPECT_EQ(again[1], "config|profile_init|\"Home\"");
+  const Json profiles = Json::parse(again[2].substr(std::string("config|profile_info|").size()));
+  EXPECT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(profiles["Home"]["uvc_set"]["zoom"], 120);
+  const Json preferences = Json::parse(again[3].substr(std::string("config|ux_preferences|").size()));
+  EXPECT_EQ(preferences["background_app"], true);
+  EXPECT_EQ(preferences["tray_hint_shown"], true);
+  EXPECT_FALSE(preferences.contains("not_a_preference"));
+  struct stat st{};
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Names are keys inside the one file: nothing is made from them on disk.
+TEST_F(Store, ProfileNamesNeverBecomeFileNames) {
+  for (const char* name : {"../../escape", "a/b", "services.json"}) send("config", "save_profile", name);
+  events();
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(home_))
+    if (entry.path().filename() != "vandrel.log") files.push_back(fs::relative(entry.path(), home_).string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".config", ".config/Tessik", ".config/Tessik/services.json",
+                                             ".config/Tessik/services.json.lock"}));
+  const Json stored = Json::parse(read(file()));
+  EXPECT_TRUE(stored["profiles"].contains("../../escape"));
+  EXPECT_TRUE(stored["profiles"].contains("a/b"));
+}
+
+TEST_F(Store, AnEmptyNameOrAFailedWriteShowsTheFailurePopup) {
+  send("config", "save_profile", "");
+  EXPECT_EQ(events(), std::vector<std::string>{"ui|show_popup|\"profile_config_read_write_failed\""});
+  send("config", "save_profile", 7);
+  EXPECT_EQ(events(), std::vector<std::string>{"ui|show_popup|\"profile_config_read_write_failed\""});
+  // The store file's place taken by a folder: the rename cannot succeed.
+  fs::create_directories(file() / "blocked");
+  send("config", "save_profile", "Work");
+  EXPECT_EQ(events(), std::vector<std::string>{"ui|show_popup|\"profile_config_read_write_failed\""});
+  fs::remove_all(file());
+  send("config", "profile_name", "Work");
+  EXPECT_EQ(events(), (std::vector<std::string>{"config|profile_name|\"Default\"",
+                                                std::string("config|profile_info|{\"Default\":") + kDefaultPreset + "}"}))
+      << "a failed save is not kept";
+}
+
+TEST_F(Store, AFileThatDoesNotParseIsKeptAsideNotOverwritten) {
+  for (const std::string& broken : {std::string("{\"profiles\": {\"Mine\": {\"uvc_set\": {\"zoom\": 1}}}"),
+                                   std::string("[1, 2]"),
+                                   std::string(R"({"profiles":{"A":7},"current":"A","preferences":{},"onboarding_finished":true})")}) {
+    SCOPED_TRACE(broken);
+    fs::remove(file().string() + ".bad");
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << broken;
+    const std::vector<std::string> first = restart();
+    ASSERT_EQ(first.size(), 6u);
+    EXPECT_EQ(first[3], std::string("config|profile_info|{\"Default\":") + kDefaultPreset + "}");
+    EXPECT_EQ(read(file().string() + ".bad"), broken);
+    EXPECT_TRUE(loggedContaining("does not parse"));
+    send("config", "save_profile", "Fresh");
+    events();
+    EXPECT_EQ(read(file().string() + ".bad"), broken) << "the copy aside stays";
+    EXPECT_TRUE(Json::parse(read(file()))["profiles"].contains("Fresh"));
+  }
+}
+
+TEST_F(Store, RunOnStartupWritesAValidEntryForAnAwkwardPathAndRemovesOnlyOurs) {
+  const std::string program = home_.string() + "/My Apps/it's \"tessik\" $HOME `x` 100% \\bin/tessik_studio";
+  vt::set_program_path(program);
+  send("ux", "set_ux", {{"run_on_startup", true}});
+  EXPECT_EQ(events(), std::vector<std::string>{"ux|ux_info|{\"run_on_startup\":true}"});
+  ASSERT_TRUE(fs::exists(autostart()));
+  const std::string entry = read(autostart());
+  EXPECT_EQ(execProgram(entry), program) << entry;
+  std::string report;
+  EXPECT_TRUE(validates(autostart(), report)) << report << entry;
+  EXPECT_EQ(restart().back(), "ux|ux_info|{\"run_on_startup\":true}");
+
+  send("ux", "set_ux", {{"run_on_startup", false}});
+  EXPECT_EQ(events(), std::vector<std::string>{"ux|ux_info|{\"run_on_startup\":false}"});
+  EXPECT_FALSE(fs::exists(autostart()));
+
+  // Someone else's entry of that name stays as it is, either way.
+  const std::string foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n";
+  std::ofstream(autostart()) << foreign;
+  send("ux", "set_ux", {{"run_on_startup", true}});
+  EXPECT_EQ(events(), std::vector<std::string>{"ux|ux_info|{\"run_on_startup\":false}"});
+  send("ux", "set_ux", {{"run_on_startup", false}});
+  EXPECT_EQ(events(), std::vector<std::string>{"ux|ux_info|{\"run_on_startup\":false}"});
+  EXPECT_EQ(read(autostart()), foreign);
+  send("ux", "set_ux", {{"run_on_startup", "yes"}});
+  EXPECT_EQ(events(), std::vector<std::string>{});
+}
+
+TEST_F(Store, TheEntryFollowsXdgConfigHome) {
+  const fs::path config = home_ / "elsewhere";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  send("ux", "set_ux", {{"run_on_startup", true}});
+  events();
+  EXPECT_TRUE(fs::exists(config / "autostart/tessik-studio.desktop"));
+  EXPECT_FALSE(fs::exists(autostart()));
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Store, InstallCheckWithoutAServiceHost) {
+  fs::create_directories(home_ / ".config/Tessik");
+  fs::permissions(home_ / ".config/Tessik", fs::perms::all);
+  vt::set_program_path("/usr/bin/tessik studio");
+  send("ui", "install_check", nullptr);
+  EXPECT_EQ(events(), (std::vector<std::string>{"ui|dir_perm_result|\"\"", "ui|skip_connectivity_test|null",
+                                                "ui|connectivity_result|1", "ui|shortcut_created|1"}));
+  struct stat st{};
+  ASSERT_EQ(stat((home_ / ".config/Tessik").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const fs::path menu = home_ / ".local/share/applications/tessik-studio.desktop";
+  EXPECT_EQ(execProgram(read(menu)), "/usr/bin/tessik studio");
+  std::string report;
+  EXPECT_TRUE(validates(menu, report)) << report;
+  send("ui", "check_cfg_dir_perm", Json::object());
+  EXPECT_EQ(events(), std::vector<std::string>{"ui|dir_perm_result|\"\""});
+}
+
+TEST_F(Store, TheFolderCheckReportsAFolderThatCannotBeMade) {
+  fs::create_directories(home_ / ".config");
+  std::ofstream(home_ / ".config/Tessik") << "a file in the folder's place";
+  send("ui", "check_cfg_dir_perm", Json::object());
+  const std::vector<std::string> got = events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("ui|dir_perm_result|\"", 0), 0u);
+  EXPECT_NE(got[0], "ui|dir_perm_result|\"\"");
+  fs::remove(home_ / ".config/Tessik");
+}
+
+// A listening socket answers 1; a port nobody listens on 0. Bounded waits.
+TEST_F(Store, ConnectivityAgainstTheServiceHost) {
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t size = sizeof address;
+  getsockname(server, reinterpret_cast<sockaddr*>(&address), &size);
+  const int open_port = ntohs(address.sin_port);
+
+  const auto result = [](int port) {
+    setenv("TESSIK_SERVICE_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    send("ui", "check_connectivity", Json::object());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string e = vt::poll_event_text();
+      if (!e.empty()) return e;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(result(open_port), "ui|connectivity_result|1");
+  close(server);
+  EXPECT_EQ(result(open_port), "ui|connectivity_result|0");
+  unsetenv("TESSIK_SERVICE_HOST");
+}
+
+}  // namespace
