@@ -1,5 +1,9 @@
-// Stands in for NormalText until it is written, so that its users load.
-import QtQuick
+import QtQuick 2.15
 
+// The body text of the left-panel pages.
 Text {
+    font.pixelSize: 12
+    lineHeightMode: Text.FixedHeight
+    lineHeight: 20
+    color: "#000000"
 }

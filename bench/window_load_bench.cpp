@@ -1,0 +1,117 @@
+// How long a window document takes from creation to its first frame on
+// screen, with the program's controllers behind it, against an empty Window
+// document created and shown the same way in the same run. Each window of the
+// program has a row in kWindows (with the states it is measured in); the
+// target is under 300 ms on 2 cores (taskset -c 0,1).
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/window_load_bench
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "bus/qt/qml_engine.h"
+#include "studio_rig.h"
+
+namespace {
+
+using studio_testing::Studio;
+
+Studio* studio = nullptr;
+
+struct WindowCase {
+  const char* name;
+  const char* url;
+  // Puts the created window into the state it is measured in; may be empty.
+  std::function<void(QQuickWindow*)> prepare;
+  std::function<void()> reset;
+};
+
+const std::vector<WindowCase>& windows() {
+  static const std::vector<WindowCase> list = {
+      {"MainWindow/391", "qrc:/Tessik/Window/Main/qml/MainWindow.qml", {}, {}},
+      {"MainWindow/1299", "qrc:/Tessik/Window/Main/qml/MainWindow.qml",
+       [](QQuickWindow*) { studio->app->previewController()->setPreviewOpened(true); },
+       [] { studio->app->previewController()->setPreviewOpened(false); }},
+  };
+  return list;
+}
+
+const char* const kEmptyWindow = "import QtQuick\nimport QtQuick.Window\nWindow { width: 391; height: 640 }\n";
+
+// Creates the document's window, shows it and waits for its first frame.
+bool createAndShow(QQmlComponent& component, const WindowCase* row) {
+  QObject* object = component.create();
+  auto* window = qobject_cast<QQuickWindow*>(object);
+  if (!window) {
+    delete object;
+    return false;
+  }
+  bool drawn = false;
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
+  if (row && row->prepare) row->prepare(window);
+  window->show();
+  QDeadlineTimer deadline(10000);
+  while (!drawn && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (row && row->reset) row->reset();
+  delete window;
+  QCoreApplication::processEvents();
+  return drawn;
+}
+
+void BM_EmptyWindow(benchmark::State& state) {
+  QQmlComponent component(&qmlEngine());
+  component.setData(kEmptyWindow, QUrl("qrc:/bench/EmptyWindow.qml"));
+  for (auto _ : state) {
+    if (!createAndShow(component, nullptr)) state.SkipWithError("the empty window was not shown");
+  }
+}
+BENCHMARK(BM_EmptyWindow)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Window(benchmark::State& state, const WindowCase* row) {
+  QQmlComponent component(&qmlEngine(), QUrl(row->url));
+  if (component.isError()) {
+    state.SkipWithError(component.errorString().toStdString().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!createAndShow(component, row)) state.SkipWithError("the window was not shown");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Studio rig;
+  studio = &rig;
+  rig.app->authController()->setState(7);
+  rig.settle();
+  for (const WindowCase& row : windows()) {
+    benchmark::RegisterBenchmark(("BM_Window/" + std::string(row.name)).c_str(), BM_Window, &row)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto empty = reporter.real_ns("BM_EmptyWindow/repeats:5/real_time");
+  for (const WindowCase& row : windows()) {
+    const auto ns = reporter.real_ns("BM_Window/" + std::string(row.name) + "/repeats:5/real_time");
+    if (!ns) continue;
+    std::printf("%-20s %7.1f ms to the first frame (%s 300 ms)", row.name, *ns / 1e6,
+                *ns < 300e6 ? "under" : "above");
+    if (empty) std::printf(", %.1fx the empty window", *ns / *empty);
+    std::printf("\n");
+  }
+  benchmark::Shutdown();
+  studio = nullptr;
+  return 0;
+}

@@ -1,0 +1,261 @@
+// The main window on a real display (Xvfb with Mesa, so the mirroring shader
+// and the graphical effects run), with the program's controllers:
+//
+//   main_window_shots --check-mirror   a two-colour frame written into the
+//       shared frame memory by the real writer must show its halves swapped
+//       in a grab of the preview box; exit code 0 when it does.
+//   main_window_shots --shots DIR      writes one PNG per state for a person
+//       to look at (each tab, the live preview of the synthetic camera's
+//       kind of frame, the left panel, the profile list, a guide page, the
+//       rating, the disconnect warning, a colour-card run, camera unavailable).
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" main_window_shots --shots /tmp/shots
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "controllers/preview_feed.h"
+#include "pipeline/vcam/server.h"
+#include "platform/capture/synthetic/frame_number.h"
+#include "studio_rig.h"
+
+using studio_testing::Studio;
+using State = QAuthState::Enum;
+
+namespace {
+
+void pump(int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Commits frames while it lives, each drawn by `paint` into a w x h ARGB slot.
+class Writer {
+ public:
+  using Paint = std::function<void(uint8_t* argb, int w, int h, uint32_t number)>;
+  Writer(int w, int h, Paint paint) : paint_(std::move(paint)) {
+    thread_ = std::thread([this, w, h] {
+      uint32_t number = 1;
+      while (!stop_.load()) {
+        if (auto buffer = server_.GetBuffer(Tessik::Preview::kFrameCodeARGB, w, h)) {
+          paint_(buffer.data, w, h, number++);
+          server_.Commit();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+    });
+  }
+  ~Writer() {
+    stop_.store(true);
+    thread_.join();
+  }
+  bool ok() const { return server_.has_view(); }
+
+ private:
+  dshow::Server server_;
+  Paint paint_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void fill(uint8_t* px, uint8_t r, uint8_t g, uint8_t b) {
+  px[0] = 255;
+  px[1] = r;
+  px[2] = g;
+  px[3] = b;
+}
+
+// Left half red, right half blue.
+void twoColours(uint8_t* argb, int w, int h, uint32_t) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = argb + (size_t(y) * w + x) * 4;
+      if (x < w / 2) {
+        fill(px, 230, 20, 20);
+      } else {
+        fill(px, 20, 20, 230);
+      }
+    }
+  }
+}
+
+// A moving gradient with the frame number drawn into it, like the synthetic camera's.
+void testPicture(uint8_t* argb, int w, int h, uint32_t number) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      fill(argb + (size_t(y) * w + x) * 4, uint8_t((x + number * 4) % 256), uint8_t(y * 255 / h), 150);
+    }
+  }
+  // The number in a light band at the top left, so a mirrored picture shows it reversed.
+  std::vector<uint8_t> luma(size_t(w) * h, 16);
+  platform::capture::synthetic::DrawFrameNumber(luma.data(), w, h, w, 1, number);
+  for (size_t i = 0; i < luma.size(); ++i) {
+    if (luma[i] > 128) fill(argb + i * 4, 250, 250, 250);
+  }
+}
+
+QImage grab(QQuickWindow* window) {
+  window->update();
+  pump(300);
+  return window->grabWindow();
+}
+
+QRect boxRect(Studio& s) {
+  QQuickItem* box = s.item("videoBox");
+  if (!box) return {};
+  return box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).toRect();
+}
+
+bool near(QColor c, int r, int g, int b) {
+  return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
+}
+
+int checkMirror(Studio& s) {
+  Writer writer(640, 360, twoColours);
+  if (!writer.ok()) {
+    std::fprintf(stderr, "the frame memory cannot be written\n");
+    return 2;
+  }
+  s.app->previewController()->setPreviewOpened(true);
+  QDeadlineTimer deadline(10000);
+  while (!deadline.hasExpired()) {
+    const QImage shot = grab(s.mainWindow());
+    const QRect box = boxRect(s);
+    const qreal dpr = shot.devicePixelRatio();
+    const QPoint left((box.left() + box.width() / 4) * dpr, box.center().y() * dpr);
+    const QPoint right((box.left() + box.width() * 3 / 4) * dpr, box.center().y() * dpr);
+    const QColor l = shot.pixelColor(left), r = shot.pixelColor(right);
+    if (near(l, 20, 20, 230) && near(r, 230, 20, 20)) {
+      std::printf("mirrored: left %s, right %s\n", qPrintable(l.name()), qPrintable(r.name()));
+      return 0;
+    }
+    if (deadline.remainingTime() < 400) {
+      std::fprintf(stderr, "not mirrored: left %s, right %s (box %d,%d %dx%d)\n", qPrintable(l.name()),
+                   qPrintable(r.name()), box.x(), box.y(), box.width(), box.height());
+      shot.save("mirror_check_failed.png");
+    }
+  }
+  return 1;
+}
+
+int shots(Studio& s, const QString& dir) {
+  QDir().mkpath(dir);
+  auto save = [&](const char* name) {
+    const QImage shot = grab(s.mainWindow());
+    const QString path = dir + "/" + name + ".png";
+    shot.save(path);
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+  };
+  auto tab = [&](const char* tag) {
+    Studio::write(s.find("control"), "selectedTabTag", QString::fromLatin1(tag));
+    pump(100);
+  };
+  auto* preview = s.app->previewController();
+  s.inject("uvc", "uvc_info",
+           {{"zoom", {{"min", 0}, {"max", 10}, {"step", 1}}},
+            {"pan", {{"min", -10}, {"max", 10}, {"step", 1}}},
+            {"tilt", {{"min", -10}, {"max", 10}, {"step", 1}}}});
+  s.inject("raw", "resolution", nlohmann::json::array({1920, 1080}));
+  s.uvc.setZoom(5);
+  s.inject("config", "profile_info", {{"Default", {{"uvc_set", {{"zoom", 3}}}}}, {"Studio", nlohmann::json::object()}});
+  tab("Raw");
+  save("01_raw_tab");
+  tab("Framing");
+  save("02_framing_tab");
+  tab("Detail");
+  save("03_detail_tab");
+  tab("Raw");
+  {
+    Writer writer(1280, 720, testPicture);
+    preview->setPreviewOpened(true);
+    pump(1500);
+    save("04_live_preview_1299");
+    s.inject("color_correction", "status", {{"started", true}, {"progress", 0.6}});
+    for (int i = 0; i < 6; ++i) {
+      s.inject("color_correction", "card",
+               {{"plane",
+                 {{"tl", {{"x", 0.40 + i * 0.001}, {"y", 0.30}}},
+                  {"tr", {{"x", 0.58}, {"y", 0.30}}},
+                  {"br", {{"x", 0.58}, {"y", 0.72}}},
+                  {"bl", {{"x", 0.40}, {"y", 0.72}}}}},
+                {"colors",
+                 {{"coral_tree", {{"r", 200}, {"g", 110}, {"b", 90}}},
+                  {"cameo", {{"r", 210}, {"g", 170}, {"b", 150}}},
+                  {"gigas", {{"r", 80}, {"g", 70}, {"b", 160}}},
+                  {"slate_gray", {{"r", 110}, {"g", 120}, {"b", 140}}}}}});
+    }
+    pump(400);
+    save("05_color_card_run");
+    s.inject("color_correction", "status", {{"started", false}});
+    preview->setPreviewOpened(false);
+    pump(300);
+  }
+  Q_EMIT s.app->feedback()->openRichMediaFeedback();
+  pump(300);
+  save("06_left_panel");
+  preview->setLeftPanelOpened(false);
+  pump(200);
+  s.app->configController()->setProfileSelectOpened(true);
+  pump(300);
+  save("07_profile_list");
+  s.app->configController()->setProfileSelectOpened(false);
+  pump(200);
+  s.app->authController()->setState(int(State::Tutorial));
+  pump(300);
+  save("08_guide_page_1");
+  QObject* guide = s.find("guide");
+  Studio::write(guide, "guideIndex", 5);
+  pump(100);
+  QMetaObject::invokeMethod(guide, "close");
+  pump(300);
+  save("09_rating");
+  QMetaObject::invokeMethod(s.find("firstImpression"), "close");
+  s.app->authController()->setState(int(State::Main));
+  pump(200);
+  s.inject("raw", "disconnect", {{"today_disconnect_number", 3}});
+  pump(300);
+  save("10_disconnect_popup");
+  s.app->rawController()->setProperty("showDisconnectPopUp", false);
+  s.app->sonixController()->setUsage("hard_reset", true);
+  pump(300);
+  save("11_camera_unavailable");
+  s.app->sonixController()->setUsage("hard_reset", false);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  studio_testing::collectWarnings();
+  Studio studio;
+  if (!studio.app->windowsStatus().ok()) {
+    std::fprintf(stderr, "windows: %s\n", std::string(studio.app->windowsStatus().message()).c_str());
+    return 2;
+  }
+  studio.app->authController()->setState(int(State::Main));
+  studio.settle();
+  studio.app->windowController()->open();
+  studio.mainWindow()->setPosition(200, 100);
+  pump(300);
+  int code = 2;
+  if (args.contains("--check-mirror")) {
+    code = checkMirror(studio);
+  } else if (int i = args.indexOf("--shots"); i >= 0 && i + 1 < args.size()) {
+    code = shots(studio, args.at(i + 1));
+  } else {
+    std::fprintf(stderr, "usage: main_window_shots --check-mirror | --shots DIR\n");
+  }
+  for (const QString& warning : studio_testing::warnings()) std::fprintf(stderr, "warning: %s\n", qPrintable(warning));
+  return code;
+}

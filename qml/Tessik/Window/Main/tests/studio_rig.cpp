@@ -1,0 +1,117 @@
+#include "studio_rig.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+
+namespace studio_testing {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+bool isNoise(const QString& text) {
+  // The offscreen platform cannot raise windows; the media back end reports
+  // missing sound and video devices of the test machine.
+  return text.contains("does not support") || text.contains("GStreamer") || text.contains("gst") ||
+         text.contains("ALSA") || text.contains("pulse") || text.contains("QSystemTrayIcon") ||
+         text.contains("VA-API") || text.contains("libva") || text.contains("Cannot open: qrc:/");  // ASSETS-PENDING
+}
+
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !isNoise(text)) {
+    warnings().push_back(text);
+  }
+  if (previousHandler) previousHandler(type, context, text);
+}
+
+}  // namespace
+
+QStringList& warnings() {
+  static QStringList list;
+  return list;
+}
+
+void collectWarnings() { previousHandler = qInstallMessageHandler(collect); }
+
+UrlCatcher::UrlCatcher() {
+  for (const char* scheme : {"http", "https", "mailto"}) QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+UrlCatcher::~UrlCatcher() {
+  for (const char* scheme : {"http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+QStringList UrlCatcher::take() { return std::exchange(urls_, {}); }
+
+Studio::Studio() {
+  auto hub = Event::Center::instance();
+  hub->started.store(false);
+  observer = Event::Endpoint::create("observer");
+  app = new App(QCoreApplication::instance(), QDBusConnection(QStringLiteral("none")));
+  const QPointer<Tessik::Pubsub::Service> bus(app->pubsub());
+  audio.initPubsub(bus);
+  awb.initPubsub(bus);
+  blur.initPubsub(bus);
+  cameraman.initPubsub(bus);
+  grading.initPubsub(bus);
+  overlay.initPubsub(bus);
+  sharpen.initPubsub(bus);
+  uvc.initPubsub(bus);
+  hub->started.store(true);
+  hub->dispatch();
+  settle();
+  published();
+}
+
+Studio::~Studio() {
+  delete app;
+  Event::Center::instance()->started.store(false);
+}
+
+void Studio::inject(const std::string& topic, const std::string& event, const nlohmann::json& data) {
+  Event::publish("tester", topic, event, data);
+  settle();
+}
+
+void Studio::settle() {
+  for (int i = 0; i < 3; ++i) {
+    QMetaObject::invokeMethod(app->pubsub(), "poll", Qt::DirectConnection);
+    QCoreApplication::processEvents();
+  }
+}
+
+QStringList Studio::published() {
+  QStringList out;
+  Event::EventPtr e;
+  while (observer->queue()->pop(e)) {
+    if (e->source == "qt_app") {
+      out.push_back(QString::fromStdString(e->topic + "." + e->event + " " + e->data.dump()));
+    }
+  }
+  return out;
+}
+
+QQuickWindow* Studio::mainWindow() { return app->windowController()->main()->quickWindow(); }
+
+QObject* Studio::find(const QString& name) {
+  QQuickWindow* window = mainWindow();
+  if (!window) return nullptr;
+  if (QObject* found = window->findChild<QObject*>(name)) return found;
+  // Delegates and popup contents hang in the item tree only.
+  QList<QQuickItem*> pending{window->contentItem()};
+  while (!pending.isEmpty()) {
+    QQuickItem* item = pending.takeFirst();
+    if (item->objectName() == name) return item;
+    pending.append(item->childItems());
+  }
+  return nullptr;
+}
+
+void Studio::click(QQuickItem* item) {
+  QVERIFY2(item, "no item to click");
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  settle();
+}
+
+}  // namespace studio_testing
