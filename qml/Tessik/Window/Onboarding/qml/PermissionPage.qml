@@ -64,8 +64,6 @@ Item {
         visible: false
         text: "Camera"
         onCheckPermission: RawController.checkCamPerm()
-        Component.onCompleted: RawController.callCamPermResults.connect(requestPermissionResults)
-        Component.onDestruction: RawController.callCamPermResults.disconnect(requestPermissionResults)
     }
 
     Utils.PermissionCheckbox {
@@ -74,8 +72,6 @@ Item {
         visible: false
         text: "Microphone"
         onCheckPermission: RawController.checkMicPerm()
-        Component.onCompleted: RawController.callMicPermResults.connect(requestPermissionResults)
-        Component.onDestruction: RawController.callMicPermResults.disconnect(requestPermissionResults)
     }
 
     VideoPlayer {
@@ -98,8 +94,15 @@ Item {
         }
     }
 
+    // Connected before asking, so that an answer given at once is not lost.
     Component.onCompleted: {
+        RawController.callCamPermResults.connect(cameraRow.requestPermissionResults)
+        RawController.callMicPermResults.connect(microphoneRow.requestPermissionResults)
         cameraRow.checkPermission()
         microphoneRow.checkPermission()
+    }
+    Component.onDestruction: {
+        RawController.callCamPermResults.disconnect(cameraRow.requestPermissionResults)
+        RawController.callMicPermResults.disconnect(microphoneRow.requestPermissionResults)
     }
 }

@@ -102,8 +102,6 @@ Item {
     }
 
     component Description: Text {
-        anchors.top: titleText.bottom
-        anchors.topMargin: 232
         width: 340
         font.pixelSize: 12
         lineHeightMode: Text.FixedHeight
@@ -113,11 +111,15 @@ Item {
     }
 
     Description {
+        anchors.top: titleText.bottom
+        anchors.topMargin: 232
         anchors.left: rawClip.left
         text: "<br><br>A high quality 4K webcam that does not use AI. If your computer is older use RAW to avoid consuming CPU and GPU resources."
     }
 
     Description {
+        anchors.top: titleText.bottom
+        anchors.topMargin: 232
         anchors.left: plusClip.left
         text: "<br><br>Uses Tessik’s AI to improve video quality, enhance details, and create depth. This uses your system’s CPU and GPU."
     }

@@ -186,8 +186,8 @@ class OnboardingWindowTest : public QObject {
   // Requirement check -> assembly -> lens cover -> connect -> raw limit ->
   // "Plus is okay" -> the next state, with a way back at every video page.
   void theFirstChainRunsToTheVirtualCameraStep() {
-    passChecks();
     setState(State::Onboarding);
+    passChecks();
     QPointer<QQuickItem> check = current();
     s().click(child("continueButton"));
     QCOMPARE(current()->objectName(), QStringLiteral("assemblyPage"));
@@ -277,8 +277,8 @@ class OnboardingWindowTest : public QObject {
   }
   void theVideoPageCountsDown() {
     QFETCH(int, interval);
-    passChecks();
     setState(State::Onboarding);
+    passChecks();
     s().click(child("continueButton"));
     QObject* timer = Studio::read(current(), "waitTimer").value<QObject*>();
     Studio::write(timer, "interval", interval);
@@ -367,16 +367,17 @@ class OnboardingWindowTest : public QObject {
   void theShortcutRowNeverHoldsBack() {
     QFETCH(int, created);
     QFETCH(QString, text);
+    setState(State::Onboarding);
     passChecks();
     auth()->setShortcutCreated(created);
-    setState(State::Onboarding);
+    s().settle();
     QCOMPARE(Studio::read(child("shortcutRow"), "text").toString(), text);
     QCOMPARE(Studio::read(current(), "ready").toBool(), true);
   }
 
   void theDescriptionSaysWhetherAllPassed() {
-    passChecks();
     setState(State::Onboarding);
+    passChecks();
     QCOMPARE(Studio::read(current(), "description").toString(),
              QString::fromUtf8("System check complete. You’re ready to install Tessik’s AI features. Please continue "
                                "to the setup process."));
@@ -409,13 +410,14 @@ class OnboardingWindowTest : public QObject {
     QFETCH(QString, row);
     QFETCH(bool, failed);
     QFETCH(QString, sent);
+    setState(State::Onboarding);
     passChecks();
     if (failed) {
       auth()->setCfgCreated(QStringLiteral("denied"));
       auth()->setConnectivityAvailable(0);
       system()->setSystemOsVersion(QStringLiteral("Microsoft Windows 6.1 Pro"));
     }
-    setState(State::Onboarding);
+    s().settle();
     s().published();
     s().click(find(row, current()));
     QCOMPARE(publishedWith("ui.check_"), sent.isEmpty() ? QStringList() : QStringList{sent});
@@ -444,10 +446,10 @@ class OnboardingWindowTest : public QObject {
     QFETCH(QString, version);
     QFETCH(bool, passes);
     QFETCH(QString, text);
+    setState(State::Onboarding);
     passChecks();
     system()->setSystemOsVersion(version);
     s().settle();
-    setState(State::Onboarding);
     QQuickItem* row = child("osRow");
     QCOMPARE(Studio::read(row, "checked").toBool(), passes);
     QCOMPARE(Studio::read(row, "text").toString(), text);
