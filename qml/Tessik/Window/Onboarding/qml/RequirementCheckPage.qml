@@ -69,13 +69,15 @@ Item {
         enabled: false
         normalColorWhenDisabled: true
         fontSize: 12
-        textDelegate: Text {
-            objectName: "rowText"
-            text: row.text
-            textFormat: Text.RichText
-            wrapMode: Text.WordWrap
-            font.pixelSize: 12
-            color: "#000000"
+        textDelegate: Component {
+            Text {
+                objectName: "rowText"
+                text: row.text
+                textFormat: Text.RichText
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+                color: "#000000"
+            }
         }
     }
 
