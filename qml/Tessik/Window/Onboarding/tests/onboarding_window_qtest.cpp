@@ -566,6 +566,89 @@ class OnboardingWindowTest : public QObject {
     QVERIFY(isA(current(), "CPUPerformanceWarningPage"));
   }
 
+  // --- connect ----------------------------------------------------------------
+
+  // The connect page of a fresh chain, with the camera usable or busy.
+  QObject* showConnectPage(bool available) {
+    s().app->sonixController()->setUsage(QStringLiteral("tests"), !available);
+    s().app->sonixController()->setSerialNumber(QStringLiteral("SN0001"));
+    setState(State::Onboarding);
+    passChecks();
+    s().click(child("continueButton"));
+    for (int i = 0; i < 2; ++i) {
+      skipWait();
+      submit();
+    }
+    return current();
+  }
+
+  void theConnectPageSaysContinueAtFirst_data() {
+    QTest::addColumn<bool>("available");
+    QTest::newRow("usable") << true;
+    QTest::newRow("busy") << false;
+  }
+  void theConnectPageSaysContinueAtFirst() {
+    QFETCH(bool, available);
+    QObject* page = showConnectPage(available);
+    QVERIFY(isA(page, "ConnectPage"));
+    QQuickItem* button = alias(page, "submitButton");
+    QCOMPARE(label(button), QStringLiteral("Continue"));
+    QObject* check = Studio::read(page, "checkTimer").value<QObject*>();
+    QVERIFY(Studio::read(check, "running").toBool());
+    QTRY_COMPARE(Studio::read(check, "running").toBool(), false);
+    QCOMPARE(label(button), available ? QStringLiteral("Continue") : QStringLiteral("Try Again"));
+    QCOMPARE(Studio::read(Studio::read(page, "popup").value<QObject*>(), "visible").toBool(), !available);
+    s().app->sonixController()->setUsage(QStringLiteral("tests"), false);
+  }
+
+  // An invalid serial number counts at the next status update, not at the
+  // first check.
+  void anInvalidSerialCountsAtTheNextUpdate() {
+    QObject* page = showConnectPage(true);
+    s().app->sonixController()->setSerialNumber(QStringLiteral("INVALID"));
+    QCOMPARE(Studio::read(page, "sonixAvailable").toBool(), false);
+    QCOMPARE(label(alias(page, "submitButton")), QStringLiteral("Try Again"));
+    s().app->sonixController()->setSerialNumber(QStringLiteral("SN0002"));
+    QCOMPARE(Studio::read(page, "sonixAvailable").toBool(), true);
+  }
+
+  void tryAgainWaitsAndAsksTwice() {
+    QObject* page = showConnectPage(false);
+    QObject* check = Studio::read(page, "checkTimer").value<QObject*>();
+    QTRY_COMPARE(Studio::read(check, "running").toBool(), false);
+    QObject* retry = Studio::read(page, "retryTimer").value<QObject*>();
+    Studio::write(retry, "interval", 150);
+    QQuickItem* button = alias(page, "submitButton");
+    s().published();
+    submit();
+    QCOMPARE(button->isEnabled(), false);
+    QCOMPARE(publishedWith("sonix.get_sonix_info"), QStringList{"sonix.get_sonix_info {}"});
+    for (const char* text : {"Try Again (3s)", "Try Again (2s)", "Try Again (1s)"}) {
+      QTRY_COMPARE_WITH_TIMEOUT(label(button), QString::fromLatin1(text), 5000);
+      QCOMPARE(button->isEnabled(), false);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(label(button), QStringLiteral("Try Again"), 5000);
+    QCOMPARE(button->isEnabled(), true);
+    s().settle();
+    QCOMPARE(publishedWith("sonix.get_sonix_info"), QStringList{"sonix.get_sonix_info {}"});
+    s().app->sonixController()->setUsage(QStringLiteral("tests"), false);
+  }
+
+  void theFailurePopupLinksTheAdapterList() {
+    QObject* page = showConnectPage(false);
+    QObject* popup = Studio::read(page, "popup").value<QObject*>();
+    QTRY_COMPARE(Studio::read(popup, "visible").toBool(), true);
+    QQuickItem* text = find(QStringLiteral("failureText"), qvariant_cast<QQuickItem*>(Studio::read(popup, "contentItem")));
+    QVERIFY(text);
+    QVERIFY(Studio::read(text, "text").toString().contains(
+        QLatin1String("<a href='https://tessik.example/usb-adapters'>")));
+    QMetaObject::invokeMethod(text, "linkActivated", Q_ARG(QString, "https://tessik.example/usb-adapters"));
+    QCOMPARE(urls_->take(), QStringList{"https://tessik.example/usb-adapters"});
+    s().click(find(QStringLiteral("closeButton"), qvariant_cast<QQuickItem*>(Studio::read(popup, "contentItem"))));
+    QCOMPARE(Studio::read(popup, "visible").toBool(), false);
+    s().app->sonixController()->setUsage(QStringLiteral("tests"), false);
+  }
+
   // --- permission -------------------------------------------------------------
 
   void continueWaitsForBothPermissions() {
