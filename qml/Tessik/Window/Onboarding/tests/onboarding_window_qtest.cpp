@@ -113,6 +113,10 @@ class OnboardingWindowTest : public QObject {
     QVERIFY(window());
     window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
+    // A camera that exists and is usable.
+    s().inject("raw", "raw_id", "usb#vid_0c45&pid_6366");
+    s().inject("raw", "raw_available", true);
+    QVERIFY(s().app->sonixController()->available());
   }
 
   void init() {
