@@ -100,7 +100,7 @@ class OnboardingWindowTest : public QObject {
     auth()->setCfgCreated(QString());
     auth()->setConnectivityAvailable(1);
     auth()->setSkipConnectivityTest(false);
-    system()->setSystemOsVersion(QStringLiteral("Microsoft Windows 10.0.19045 Pro"));
+    system()->setSystemOsVersion(QStringLiteral("Windows 10.0.19045 x64"));
     s().settle();
   }
 
@@ -419,7 +419,7 @@ class OnboardingWindowTest : public QObject {
     if (failed) {
       auth()->setCfgCreated(QStringLiteral("denied"));
       auth()->setConnectivityAvailable(0);
-      system()->setSystemOsVersion(QStringLiteral("Microsoft Windows 6.1 Pro"));
+      system()->setSystemOsVersion(QStringLiteral("Windows 6.1 x64"));
     }
     s().settle();
     s().published();
@@ -430,21 +430,21 @@ class OnboardingWindowTest : public QObject {
     s().takeLog();
   }
 
+  // The version number is what lies between the first and the last space.
   void theSystemRowPassesAllButOldVersions_data() {
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("passes");
     QTest::addColumn<QString>("text");
-    QTest::newRow("6.1") << "Microsoft Windows 6.1 Pro" << false
-                         << "<b>Incompatible OS detected: Microsoft Windows 6.1 Pro</b> is outdated. Update Windows to "
-                            "avoid bugs that cause issues.";
-    QTest::newRow("6.2") << "Microsoft Windows 6.2 Pro" << true << "Compatible OS detected: Microsoft Windows 6.2 Pro";
-    QTest::newRow("10") << "Microsoft Windows 10.0.19045 Pro" << true
-                        << "Compatible OS detected: Microsoft Windows 10.0.19045 Pro";
+    const QString failed = QStringLiteral("<b>Incompatible OS detected: %1</b> is outdated. Update Windows to avoid "
+                                          "bugs that cause issues.");
+    const QString passed = QStringLiteral("Compatible OS detected: %1");
+    QTest::newRow("6.1") << "Windows 6.1 x64" << false << failed.arg("Windows 6.1 x64");
+    QTest::newRow("6.1 with a build") << "Windows 6.1.7601 x64" << false << failed.arg("Windows 6.1.7601 x64");
+    QTest::newRow("6.2") << "Windows 6.2 x64" << true << passed.arg("Windows 6.2 x64");
+    QTest::newRow("10") << "Windows 10.0.19045 x64" << true << passed.arg("Windows 10.0.19045 x64");
     QTest::newRow("not a number") << "Debian GNU/Linux 12 (bookworm)" << true
-                                  << "Compatible OS detected: Debian GNU/Linux 12 (bookworm)";
-    QTest::newRow("markup") << "Old 5 <b>x</b>" << false
-                            << "<b>Incompatible OS detected: Old 5 &lt;b&gt;x&lt;/b&gt;</b> is outdated. Update Windows "
-                               "to avoid bugs that cause issues.";
+                                  << passed.arg("Debian GNU/Linux 12 (bookworm)");
+    QTest::newRow("markup") << "Old 5 <b>x</b>" << false << failed.arg("Old 5 &lt;b&gt;x&lt;/b&gt;");
   }
   void theSystemRowPassesAllButOldVersions() {
     QFETCH(QString, version);
