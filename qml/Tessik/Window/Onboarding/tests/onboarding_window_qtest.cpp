@@ -6,6 +6,7 @@
 #include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -326,7 +327,6 @@ class OnboardingWindowTest : public QObject {
     QCOMPARE(Studio::read(row, "checked").toBool(), ticked);
     QCOMPARE(Studio::read(row, "text").toString(), text);
     QCOMPARE(row->height(), height);
-    s().takeLog();
   }
 
   void theConnectivityRowFollowsItsCheck_data() {
@@ -427,7 +427,6 @@ class OnboardingWindowTest : public QObject {
     QCOMPARE(publishedWith("ui.check_"), sent.isEmpty() ? QStringList() : QStringList{sent});
     if (row == QLatin1String("cfgRow")) QCOMPARE(auth()->cfgCreated(), failed ? QStringLiteral("...") : QString());
     if (row == QLatin1String("connectivityRow")) QCOMPARE(auth()->connectivityAvailable(), failed ? -1 : 1);
-    s().takeLog();
   }
 
   // The version number is what lies between the first and the last space.
@@ -737,10 +736,8 @@ class OnboardingWindowTest : public QObject {
     QVERIFY2(page, qPrintable(component.errorString()));
     auto keys = [&](int question) {
       QStringList out;
-      const QVariantList questions = Studio::read(page.get(), "questionnaires").toList();
-      QObject* q = questions.at(question).value<QObject*>();
-      for (const QVariant& option : Studio::read(q, "options").toList())
-        out << Studio::read(option.value<QObject*>(), "key").toString();
+      QQmlListReference options(QQmlListReference(page.get(), "questionnaires").at(question), "options");
+      for (qsizetype i = 0; i < options.count(); ++i) out << Studio::read(options.at(i), "key").toString();
       return out;
     };
     QCOMPARE(keys(2), light);
