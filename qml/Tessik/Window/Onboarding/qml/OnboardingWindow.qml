@@ -1,17 +1,183 @@
-// Placeholder until the real window is written: a titled, empty window.
-import QtQuick
-import QtQuick.Window
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import Tessik 0.1
+import Tessik.Auth 0.1
+import Tessik.Config 0.1
+import Tessik.System 0.1
+import Tessik.Utils 0.1
 
-Window {
-    title: "TessikStudio"
-    width: 960
-    height: 640
-    color: "#20242e"
+// The first-run wizard: one page at a time on a stack. The onboarding state
+// picks the page each step starts with; the pages' own signals move through
+// the steps, and only the state controller decides which step follows.
+TessikWindow {
+    id: root
 
-    Text {
-        anchors.centerIn: parent
-        text: "Onboarding"
-        color: "#e8eaf0"
-        font.pixelSize: 24
+    staticWidth: 391
+    staticHeight: 640
+    title: "Tessik - Onboarding"
+    name: "onboarding window"
+    flags: Qt.Window | Qt.WindowSystemMenuHint | Qt.WindowMinimizeButtonHint | Qt.FramelessWindowHint
+           | Qt.WindowStaysOnTopHint
+
+    // Addresses of the maker's web service, fixed per build.
+    readonly property string serviceDomain: "tessik.example"
+    readonly property string adapterListUrl: "https://tessik.example/usb-adapters"
+    readonly property string benchmarkReferenceUrl: "https://tessik.example/cpu-benchmark/2014-macbook"
+
+    property alias stack: stack
+
+    property Component requirementCheckPage: RequirementCheckPage {
+        serviceDomain: root.serviceDomain
+        onCompleted: stack.push(root.tessikAssemblyPage, {}, StackView.Immediate)
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component tessikAssemblyPage: OnboardingPage {
+        objectName: "assemblyPage"
+        title: "Tessik Assembly"
+        description: "Use the hex key to attach your Tessik’s base. Tighten until firm, but be careful to not overdo it."
+        videoSource: "qrc:/Tessik/Window/Onboarding/video/assembly.mp4"
+        thumbnailSource: "qrc:/Tessik/Window/Onboarding/video/assembly.jpg"
+        onCompleted: stack.push(root.magneticCoverPage, {}, StackView.Immediate)
+        onBack: stack.pop(StackView.Immediate)
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component magneticCoverPage: OnboardingPage {
+        objectName: "coverPage"
+        title: "Magnetics Lens Cover"
+        description: "Snaps onto your Tessik like magic, flip back to open the lens for your calls. <b>Be sure to remove the plastic film before using your Tessik.</b>"
+        videoSource: "qrc:/Tessik/Window/Onboarding/video/cover.mp4"
+        thumbnailSource: "qrc:/Tessik/Window/Onboarding/video/cover.jpg"
+        onCompleted: stack.push(root.connectPage, {}, StackView.Immediate)
+        onBack: stack.pop(StackView.Immediate)
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component permissionPage: PermissionPage {
+        onCompleted: {
+            if (AuthController.state === AuthState.PermissionCheck)
+                AuthController.nextState()
+            else
+                stack.push(root.connectPage, {}, StackView.Immediate)
+        }
+        onBack: stack.pop(StackView.Immediate)
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component connectPage: ConnectPage {
+        adapterListUrl: root.adapterListUrl
+        onCompleted: stack.push(root.rawLimitPage, {}, StackView.Immediate)
+        onBack: stack.pop(StackView.Immediate)
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component rawLimitPage: OnboardingPage {
+        objectName: "rawLimitPage"
+        title: "⚠️ Windows RAW Limit"
+        description: "Windows only allows 1 app to use the physical camera device at a time.  Be sure <b>Tessik Camera - RAW</b> is only opened by 1 app at a time to avoid unexpected errors.  This includes the Tessik app."
+        videoSource: "qrc:/Tessik/Window/Onboarding/video/raw_limit.mp4"
+        thumbnailSource: "qrc:/Tessik/Window/Onboarding/video/raw_limit.jpg"
+        buttonText: "I Understand"
+        onCompleted: stack.push(root.plusManyPage, {}, StackView.Immediate)
+        onBack: stack.pop(StackView.Immediate)
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component plusManyPage: OnboardingPage {
+        objectName: "plusManyPage"
+        title: "✅ ... but Plus is okay"
+        description: "But ... Windows lets multiple apps use virtual camera devices so <b>Tessik Camera - Plus</b> can be accessed simultaneously by streaming and recording apps."
+        thumbnailSource: "qrc:/Tessik/Window/Onboarding/video/plus_many.jpg"
+        buttonText: "I Understand"
+        onCompleted: AuthController.nextState()
+        onBack: stack.pop(StackView.Immediate)
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component vcamInstallPage: VCamInstallPage {
+        onCompleted: AuthController.nextState()
+        StackView.onActivating: root.staticWidth = 782
+    }
+    property Component questionnairePage: QuestionnairePage {
+        onCompleted: {
+            const score = SystemController.cpuScore
+            if (score !== 0 && score < 900) {
+                stack.push(root.cpuPerformanceWarningPage, {}, StackView.Immediate)
+            } else {
+                AuthController.nextState()
+                ConfigController.ux.firstImpressionShown = false
+            }
+        }
+        StackView.onActivating: root.staticWidth = 391
+    }
+    property Component cpuPerformanceWarningPage: CPUPerformanceWarningPage {
+        benchmarkReferenceUrl: root.benchmarkReferenceUrl
+        onCompleted: {
+            AuthController.nextState()
+            ConfigController.ux.firstImpressionShown = false
+        }
+        StackView.onActivating: root.staticWidth = 391
+    }
+
+    function onAuthStateChanged() {
+        switch (AuthController.state) {
+        case AuthState.Onboarding:
+            stack.push(requirementCheckPage, {}, StackView.Immediate)
+            break
+        case AuthState.VcamInstall:
+            stack.push(vcamInstallPage, {}, StackView.Immediate)
+            break
+        case AuthState.Questionnaire:
+            stack.push(questionnairePage, {}, StackView.Immediate)
+            break
+        case AuthState.PermissionCheck:
+            stack.push(permissionPage, {}, StackView.Immediate)
+            break
+        default:
+            if (stack.depth > 1)
+                stack.clear(StackView.Immediate)
+            break
+        }
+    }
+
+    Component.onCompleted: AuthController.stateChanged.connect(onAuthStateChanged)
+    Component.onDestruction: AuthController.stateChanged.disconnect(onAuthStateChanged)
+
+    Item {
+        anchors.fill: parent
+
+        Item {
+            id: header
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+            height: 42
+
+            TessikLogo {
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        HorizontalFill {
+            id: separator
+            anchors.top: header.bottom
+            height: 1
+            color: "#EFEFEF"
+        }
+
+        StackView {
+            id: stack
+            objectName: "onboardingStack"
+            anchors.top: separator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 25
+            anchors.rightMargin: 25
+            anchors.bottomMargin: 25
+            clip: true
+            visible: root.visible
+            pushEnter: Transition {}
+            pushExit: Transition {}
+            popEnter: Transition {}
+            popExit: Transition {}
+        }
     }
 }
