@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "qml/static_plugins.h"
 #include "backend/all_subs.h"
 #include "bus/event.h"
 #include "bus/svclink.h"
@@ -178,6 +179,9 @@ class FirstRun : public Run {
 
   void aProfileIsSaved() {
     connectCamera();
+    // The camera's ranges reach the controller through the bus after the
+    // camera opens; the synthetic camera's zoom goes up to 500.
+    QVERIFY(turnUntil([&] { return uvc_->zoomRange()->max() == 500; }));
     QSignalSpy info(config(), &ConfigController::profileInfoEvent);
     setZoomAndBlur(uvc_->zoomRange()->max(), 5);
     config()->setProfileNameSave("Saved");

@@ -205,8 +205,8 @@ class TrayTest : public QObject {
     config->setProfileName("Default");
     config->setProfileSelectOpened(true);
     QVERIFY(!profilesAfter(Json{{"Meeting", 0}}).isEmpty());
+    config->setIsProfileChanged(true);  // publishes "config.changed" itself
     rig_->published();
-    config->setIsProfileChanged(true);
     QSignalSpy popup(app()->popupController(), &PopupController::showPopup);
     profiles()->actions().at(0)->trigger();
     QCOMPARE(popup.count(), 1);

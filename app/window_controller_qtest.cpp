@@ -211,13 +211,16 @@ class WindowControllerTest : public QObject {
 
   void cleanup() { QCOMPARE(qmlEngine().rootObjects().size(), 0); }
 
-  void placeholdersLoadInUrlOrderAndStartHidden() {
+  // The program's own documents need the whole application object (the
+  // modules test loads them with it); their URLs mirrored onto stubs keep the
+  // table's order.
+  void windowsLoadInUrlOrderAndStartHidden() {
     Rig rig;
     QStringList order;
     auto link = connect(&qmlEngine(), &QQmlApplicationEngine::objectCreated, this,
                         [&](QObject*, const QUrl& url) { order << url.fileName(); });
     const int warningsBefore = qmlWarnings;
-    QVERIFY(rig.windows->initializeWindows().ok());
+    QVERIFY(rig.windows->initializeWindows(stubs_).ok());
     disconnect(link);
     QCOMPARE(qmlWarnings, warningsBefore);
     QCOMPARE(order, (QStringList{"MainWindow.qml", "OnboardingWindow.qml", "AnimationKeyboardWindow.qml",
@@ -234,7 +237,7 @@ class WindowControllerTest : public QObject {
 
   void windowModulesResolveFromTheResources() {
     Rig rig;
-    QVERIFY(rig.windows->initializeWindows().ok());  // sets the engine's "qrc:/" import path up
+    QVERIFY(rig.windows->initializeWindows(stubs_).ok());  // sets the engine's "qrc:/" import path up
     const int warningsBefore = qmlWarnings;
     QQmlComponent component(&qmlEngine());
     component.setData("import QtQml\nimport Tessik.Window.Others\nimport Tessik.Window.Setting\nPopupWindows {\n"

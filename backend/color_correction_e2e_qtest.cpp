@@ -147,9 +147,13 @@ class ColorCorrectionE2E : public QObject {
     vt::inject_event("sonix", "awb_gain", R"({"r_gain":100.6,"g_gain":128})");  // dropped: no blue gain
     vt::inject_event("sonix", "awb_gain", R"({"r_gain":100.6,"g_gain":128,"b_gain":90})");
     vt::inject_event("rpc_result", "cameraman.get_face_color", R"([{"r":200.7,"g":150.2,"b":90.9}])");
-    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), size_t(5), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(seen_.size(), size_t(8), 10000);
     QTest::qWait(50);
     const std::vector<std::string> want = {
+        // The pipeline's colour-correction node publishes its status records when it is built.
+        R"(status on svclink-run: {"enabled":false})",
+        R"(status on svclink-run: {"enabled":false,"started":false})",
+        R"(status on svclink-run: {"enabled":false,"started":false})",
         R"(uvc_info on svclink-run: {"zoom":{"def":0,"default":0,"has_auto":false,"max":10,"min":0,"step":1}})",
         R"(uvc_info on svclink-run: {"zoom":{"max":5}})",
         R"(uvc_set on svclink-run: {"brightness":3,"exposure":"auto"})",
@@ -191,7 +195,9 @@ class ColorCorrectionE2E : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
     QVERIFY(answer);
     // The options event the server published comes back to the Qt side's cache.
-    QTRY_COMPARE_WITH_TIMEOUT(text(qt_client_->cached_options), std::string(R"({"card_scan":true,"tuner_type":"warmth"})"), 10000);
+    // Merged over the node's construction record, which carries "debug" false.
+    QTRY_COMPARE_WITH_TIMEOUT(text(qt_client_->cached_options),
+                              std::string(R"({"card_scan":true,"debug":false,"tuner_type":"warmth"})"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(qt_client_->cached_status.enabled == true, 10000);
   }
 

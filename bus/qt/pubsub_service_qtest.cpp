@@ -37,7 +37,9 @@ class PubsubServiceTest : public QObject {
 
   QObject* qml(const char* body) {
     QQmlComponent component(&qmlEngine());
-    component.setData(QByteArray("import QtQml\nimport Tessik.Pubsub\n") + body, QUrl("inline.qml"));
+    // The service registers itself under this URI; the Tessik.Pubsub module that
+    // brings it into the program's documents is tested with the modules.
+    component.setData(QByteArray("import QtQml\nimport Tessik.Pubsub.Service\n") + body, QUrl("inline.qml"));
     QObject* object = component.create();
     if (object == nullptr) qWarning() << component.errorString();
     return object;
@@ -59,7 +61,6 @@ class PubsubServiceTest : public QObject {
  private Q_SLOTS:
   void initTestCase() {
     vandrel_test::reset();
-    qmlEngine().addImportPath(TESSIK_QML_DIR);
     auto backend = Event::Endpoint::create("backend");
     qt_ = Event::Endpoint::create("qt_app");
     backend_ = std::make_shared<svclink::Subscriber>(backend);

@@ -1,5 +1,5 @@
 // The synthetic camera at 1080p30 feeds the whole effect chain, wired by hand:
-// camera -> blur -> colour correction (stand-in) -> grading -> overlay ->
+// camera -> blur -> colour correction -> grading -> overlay ->
 // animation -> virtual camera. A reader in another process checks that frames
 // arrive, that the background around the stand-in mask is blurred and the
 // person is not; the writer checks every frame's stage stamps.
@@ -225,7 +225,7 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
 
   // Each published frame passed every stage, in chain order; the animation
   // (2.5 s long) marks the first frames only.
-  const std::vector<std::string_view> chain{"blur", "color_grading", "overlay", "animation", "vcam"};
+  const std::vector<std::string_view> chain{"blur", "color_correction", "color_grading", "overlay", "animation", "vcam"};
   int published = 0, animated = 0;
   for (const auto& p : packets) {
     std::vector<std::string_view> labels;
@@ -234,7 +234,7 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
     ++published;
     std::vector<std::string_view> want = chain;
     if (std::find(labels.begin(), labels.end(), "animation") == labels.end()) {
-      want.erase(want.begin() + 3);
+      want.erase(std::find(want.begin(), want.end(), "animation"));
     } else {
       ++animated;
     }
