@@ -22,6 +22,7 @@
 #include "controllers/awb_gain_controller.h"
 #include "controllers/sharpen_controller.h"
 #include "controllers/slider_range.h"
+#include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/uvc_controller.h"
 
@@ -31,23 +32,9 @@ using Tessik::Controls::testing::ScriptedBus;
 
 namespace {
 
-Json loadCases(const char* file) {
-  QFile f(QStringLiteral(TESSIK_CONTROLLERS_CASES "/") + file);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", file);
-  return Json::parse(f.readAll().toStdString());
-}
-
-void addRows(const char* file) {
-  QTest::addColumn<QByteArray>("kase");
-  for (const Json& kase : loadCases(file))
-    QTest::newRow(kase.at("name").get<std::string>().c_str()) << QByteArray::fromStdString(kase.dump());
-}
-
-QStringList toList(const Json& lines) {
-  QStringList out;
-  for (const Json& line : lines) out << QString::fromStdString(line.get<std::string>());
-  return out;
-}
+using Tessik::Controls::testing::addRows;
+using Tessik::Controls::testing::loadCases;
+using Tessik::Controls::testing::toList;
 
 // A number of the tables that JSON cannot spell: "nan", "-0", "inf", "-inf".
 double number(const Json& value) {

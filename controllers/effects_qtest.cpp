@@ -24,6 +24,7 @@
 #include "controllers/cameraman_controller.h"
 #include "controllers/color_grading_controller.h"
 #include "controllers/overlay_controller.h"
+#include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/vcam_controller.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -34,23 +35,9 @@ using Tessik::Controls::testing::ScriptedBus;
 
 namespace {
 
-Json loadCases(const char* file) {
-  QFile f(QStringLiteral(TESSIK_CONTROLLERS_CASES "/") + file);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", file);
-  return Json::parse(f.readAll().toStdString());
-}
-
-void addRows(const char* file) {
-  QTest::addColumn<QByteArray>("kase");
-  for (const Json& kase : loadCases(file))
-    QTest::newRow(kase.at("name").get<std::string>().c_str()) << QByteArray::fromStdString(kase.dump());
-}
-
-QStringList toList(const Json& lines) {
-  QStringList out;
-  for (const Json& line : lines) out << QString::fromStdString(line.get<std::string>());
-  return out;
-}
+using Tessik::Controls::testing::addRows;
+using Tessik::Controls::testing::loadCases;
+using Tessik::Controls::testing::toList;
 
 std::string spell(double value) {
   if (std::isnan(value)) return "nan";

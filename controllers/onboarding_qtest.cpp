@@ -19,6 +19,7 @@
 #include "bus/qt/qml_engine.h"
 #include "controllers/auth_controller.h"
 #include "controllers/config_controller.h"
+#include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/ux_controller.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -31,23 +32,9 @@ namespace vt = platform::vandrel::testing;
 
 namespace {
 
-Json loadCases(const char* file) {
-  QFile f(QStringLiteral(TESSIK_CONTROLLERS_CASES "/") + file);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", file);
-  return Json::parse(f.readAll().toStdString());
-}
-
-void addRows(const char* file) {
-  QTest::addColumn<QByteArray>("kase");
-  for (const Json& kase : loadCases(file))
-    QTest::newRow(kase.at("name").get<std::string>().c_str()) << QByteArray::fromStdString(kase.dump());
-}
-
-QStringList toList(const Json& lines) {
-  QStringList out;
-  for (const Json& line : lines) out << QString::fromStdString(line.get<std::string>());
-  return out;
-}
+using Tessik::Controls::testing::addRows;
+using Tessik::Controls::testing::loadCases;
+using Tessik::Controls::testing::toList;
 
 std::pair<QObject*, std::string> resolve(QObject* object, const std::string& path) {
   const auto dot = path.find('.');
