@@ -14,6 +14,7 @@
 #include "pipeline/vcam/client.h"
 #include "pipeline/vcam/frame_mapping.h"
 #include "platform/testing/test_home.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace backend::testing {
 namespace {

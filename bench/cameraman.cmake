@@ -4,5 +4,3 @@
 tessik_bench(NAME cameraman_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/cameraman_bench.cpp
   DEPS tessik_pipeline tessik_facedetector tessik_opencl tessik_image tessik_log opencv_core opencv_imgproc
        opencv_imgcodecs)
-target_compile_definitions(cameraman_bench PRIVATE
-  TESSIK_MODELS_DIR="${PROJECT_SOURCE_DIR}/models" TESSIK_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")

@@ -33,6 +33,7 @@
 #include "opencl/transfer.h"
 #include "pipeline/cameraman_filter.h"
 #include "pipeline/packet.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

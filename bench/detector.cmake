@@ -3,5 +3,3 @@
 # a 30 fps frame interval.
 tessik_bench(NAME detector_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/detector_bench.cpp
   DEPS tessik_facedetector tessik_opencl tessik_image tessik_log opencv_core opencv_imgproc opencv_imgcodecs)
-target_compile_definitions(detector_bench PRIVATE
-  TESSIK_MODELS_DIR="${PROJECT_SOURCE_DIR}/models" TESSIK_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")

@@ -40,6 +40,7 @@
 #include "opencl/crop.h"
 #include "opencl/find_idx.h"
 #include "opencl/threshold.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

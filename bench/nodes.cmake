@@ -6,5 +6,4 @@ find_package(rlottie REQUIRED)
 tessik_bench(NAME nodes_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/nodes_bench.cpp
   DEPS tessik_pipeline tessik_opencl tessik_image tessik_bus opencv_core opencv_imgproc
        opencv_imgcodecs Qt6::Gui rlottie::rlottie)
-target_compile_definitions(nodes_bench PRIVATE QT_NO_KEYWORDS
-  TESSIK_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+target_compile_definitions(nodes_bench PRIVATE QT_NO_KEYWORDS)

@@ -61,6 +61,7 @@
 #include "pipeline/overlay_node.h"
 #include "pipeline/packet.h"
 #include "pipeline/person_segmenter.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "ai/runtime/interpreter.h"
 #include "ai/runtime/tensorflow.h"
 #include "bench/ratio_reporter.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr ModelFile kModels[] = {{"face", "facedetector/blazeface_short_range.tf
 
 std::string ModelsDir() {
   const char* dir = std::getenv("TESSIK_MODELS_DIR");
-  return dir && *dir ? dir : TESSIK_MODELS_DIR;
+  return dir && *dir ? std::string(dir) : TESSIK_MODELS_DIR;
 }
 
 struct Loaded {

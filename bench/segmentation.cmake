@@ -4,5 +4,3 @@
 tessik_bench(NAME segmentation_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/segmentation_bench.cpp
   DEPS tessik_segmentation tessik_runtime tessik_opencl tessik_image tessik_bus opencv_core opencv_imgproc
        opencv_imgcodecs)
-target_compile_definitions(segmentation_bench PRIVATE TESSIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  TESSIK_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")

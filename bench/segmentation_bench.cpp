@@ -32,6 +32,7 @@
 #include "opencl/queue.h"
 #include "opencl/threshold.h"
 #include "opencl/transfer.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

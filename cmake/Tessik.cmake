@@ -16,6 +16,16 @@ if(TESSIK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TESSIK_CCACHE})
 endif()
 
+# Qt Test puts each test's absolute source and build folders on its compile
+# line (for QFINDTESTDATA, unused here); without them a clone in another folder
+# still hits the compiler cache.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(Qt6 QUIET COMPONENTS Test)
+  if(TARGET Qt6::Test)
+    set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+  endif()
+endif()
+
 # lld links the large test programs several times faster than the default linker.
 if(NOT WIN32)
   include(CheckLinkerFlag)

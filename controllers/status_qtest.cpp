@@ -24,6 +24,7 @@
 #include "controllers/system_controller.h"
 #include "controllers/testing/scripted_bus.h"
 #include "platform/vandrel/vandrel_testapi.h"
+#include "platform/base/testing/tree_path.h"
 
 using Json = nlohmann::json;
 using namespace Tessik::System;
@@ -134,7 +135,7 @@ Json argumentsJson(const QList<QVariant>& args) {
 }
 
 Json loadTable(const char* file) {
-  QFile f(QStringLiteral(TESSIK_TESTDATA_DIR "/controllers/") + QLatin1String(file));
+  QFile f(QString::fromStdString(TESSIK_TESTDATA_DIR + "/controllers/") + QLatin1String(file));
   if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", file);
   return Json::parse(f.readAll().toStdString());
 }

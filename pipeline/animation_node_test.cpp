@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "pipeline/effect_test_support.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

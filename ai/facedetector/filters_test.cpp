@@ -9,6 +9,7 @@
 #include "ai/facedetector/blazeface.h"
 #include "ai/facedetector/default_detector.h"
 #include "platform/testing/test_home.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace ai::facedetector {
 namespace {

@@ -17,6 +17,7 @@
 #include "image/image.h"
 #include "image/pixel_format.h"
 #include "opencl/test_support.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace ai::facedetector {
 namespace {

@@ -11,6 +11,7 @@
 #include "ai/runtime/testing/model_builder.h"
 #include "ai/runtime/testing/run_model.h"
 #include "ai/runtime/xnn_ops.h"
+#include "platform/base/testing/tree_path.h"
 
 // Every heap allocation of this test program through operator new, counted
 // while a test asks for it. The address sanitizer brings its own operator new,

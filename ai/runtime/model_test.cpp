@@ -9,6 +9,7 @@
 #include "ai/runtime/tensorflow.h"
 #include "ai/runtime/testing/model_builder.h"
 #include "ai/runtime/testing/run_model.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace ai::runtime {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "ai/runtime/tensorflow.h"
 #include "ai/runtime/testing/run_model.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

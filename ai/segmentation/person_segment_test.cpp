@@ -24,6 +24,7 @@
 #include "opencl/test_support.h"
 #include "opencl/testing/effect_images.h"
 #include "platform/vandrel/vandrel_testapi.h"
+#include "platform/base/testing/tree_path.h"
 
 // Reports ThreadSanitizer makes inside libraries it cannot see into: GDAL,
 // which OpenCV's image codecs load, takes two of its own mutexes in both

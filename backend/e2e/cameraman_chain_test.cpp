@@ -29,6 +29,7 @@
 #include "platform/capture/synthetic/synthetic_camera.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

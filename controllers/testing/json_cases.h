@@ -1,5 +1,5 @@
 // Test support: the controllers' JSON case tables (testdata/controllers/*.json,
-// found through TESSIK_CONTROLLERS_CASES, which the test targets define).
+// found through TESSIK_CONTROLLERS_CASES, platform/base/testing/tree_path.h).
 #pragma once
 
 #include <QByteArray>
@@ -8,11 +8,12 @@
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
+#include "platform/base/testing/tree_path.h"
 
 namespace Tessik::Controls::testing {
 
 inline nlohmann::json loadCases(const char* file) {
-  QFile f(QStringLiteral(TESSIK_CONTROLLERS_CASES "/") + file);
+  QFile f(QString::fromStdString(TESSIK_CONTROLLERS_CASES + "/") + file);
   if (!f.open(QIODevice::ReadOnly)) qFatal("cannot read %s", file);
   return nlohmann::json::parse(f.readAll().toStdString());
 }

@@ -28,6 +28,7 @@
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
 #include "platform/testing/test_home.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 

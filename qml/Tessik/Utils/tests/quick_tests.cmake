@@ -8,7 +8,6 @@ include_guard(GLOBAL)
 add_library(tessik_qml_quick_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/support/quick_setup.cpp)
 set_target_properties(tessik_qml_quick_testing PROPERTIES AUTOMOC ON)
 target_compile_options(tessik_qml_quick_testing PRIVATE ${TESSIK_WARNINGS})
-target_compile_definitions(tessik_qml_quick_testing PRIVATE TESSIK_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 target_link_libraries(tessik_qml_quick_testing PUBLIC tessik_app tessik_controllers_testing Qt6::Quick Qt6::QuickTest)
 
 # tessik_quick_test(NAME <name> SOURCE <main.cpp>): the documents tst_*.qml of

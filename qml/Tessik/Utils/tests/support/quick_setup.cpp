@@ -32,6 +32,7 @@
 #include "controllers/uvc_controller.h"
 #include "controllers/vcam_controller.h"
 #include "qml/static_plugins.h"
+#include "platform/base/testing/tree_path.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ bool Harness::staysOnTop(QQuickWindow* window) { return window->flags().testFlag
 bool Harness::isActive(QQuickWindow* window) { return window->isActive(); }
 
 QString Harness::testData(const QString& name) {
-  return QUrl::fromLocalFile(QStringLiteral(TESSIK_TESTDATA_DIR "/") + name).toString();
+  return QUrl::fromLocalFile(QString::fromStdString(TESSIK_TESTDATA_DIR + "/") + name).toString();
 }
 
 #include "quick_setup.moc"
