@@ -178,15 +178,16 @@ TEST(DecodePool, DeliverHandsOnAtOnceUnlessOlderWorkIsOutstanding) {
 
 // Many samples, about as fast as the workers take them: whatever is dropped,
 // what goes on goes on one at a time and in order, and the last sample always
-// does. (The feeder's short wait only keeps most samples from being dropped;
-// what is checked does not depend on it.)
+// does. (The feeder waits until the workers are at most four samples behind,
+// so that most samples go on even on a busy machine with two cores; the wait
+// is bounded so a stuck pool still ends the test.)
 TEST(DecodePool, UnderLoadHandsOnOneAtATimeInOrderAndEndsWithTheNewest) {
   Receiver receiver;
   DecodePool pool(4);
   constexpr int kSamples = 400;
   std::atomic<int> decoded{0};
   for (int i = 0; i < kSamples; ++i) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (decoded.load() < i - 4 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     pool.Submit([&receiver, &decoded, i]() -> DecodePool::Handover {
       volatile uint64_t spin = 0;
