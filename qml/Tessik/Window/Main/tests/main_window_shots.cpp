@@ -172,7 +172,8 @@ void popupShots(Studio& s, const QString& dir) {
     const QString id = popup->objectName();
     Q_EMIT s.app->popupController()->showPopup(id);
     pump(250);
-    const QImage shot = popup->screen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height()).toImage();
+    const QImage shot =
+        popup->screen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height()).toImage();
     const QString path = QStringLiteral("%1/popup_%2_%3.png").arg(dir).arg(++n, 2, 10, QChar('0')).arg(id);
     shot.save(path);
     std::printf("%s (%s, %dx%d)\n", qPrintable(path), popup->isVisible() ? "shown" : "NOT SHOWN", popup->width(),
