@@ -181,6 +181,17 @@ void popupShots(Studio& s, const QString& dir) {
     Q_EMIT s.app->popupController()->hidePopup(id);
     pump(100);
   }
+  // Two at once: the later one lies over the earlier, taller one.
+  Q_EMIT s.app->popupController()->showPopup("old_vcam_detected");
+  pump(250);
+  Q_EMIT s.app->popupController()->showPopup("log_saved_to_desktop");
+  pump(250);
+  const QString path = dir + "/popup_24_two_stacked.png";
+  QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height()).save(path);
+  std::printf("%s\n", qPrintable(path));
+  Q_EMIT s.app->popupController()->hidePopup("log_saved_to_desktop");
+  Q_EMIT s.app->popupController()->hidePopup("old_vcam_detected");
+  pump(100);
 }
 
 int shots(Studio& s, const QString& dir) {
