@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import Tessik.System 0.1
 import Tessik.Utils 0.1
 import "OthersLinks.js" as Links
@@ -59,13 +58,13 @@ TessikWindow {
         return "4k"
     }
 
-    property var updateButton: function (name, percentage) {
+    function updateButton(name, percentage) {
         highButton.item.text = "Use " + name + " Anyways"
     }
-    property var updateText: function (name, percentage) {
+    function updateText(name, percentage) {
         resourceBox.text = name + " will consume " + percentage + " more system resources."
     }
-    property var resetState: function () {
+    function resetState() {
         resourceBox.checked = false
         laggyBox.checked = false
         useCaseBox.checked = false
@@ -83,6 +82,40 @@ TessikWindow {
 
     function boxClicked() {
         highButton.item.color = acceptable ? highFillReady : highFillIdle
+    }
+
+    // A dot, then a wrapping text of the text component.
+    component Bullet: Row {
+        id: bullet
+        property string text: ""
+        property Component textComponent: null
+
+        Item {
+            width: 18
+            height: 18
+
+            Rectangle {
+                anchors.centerIn: parent
+                width: 4
+                height: 4
+                radius: 2
+                color: "#111115"
+            }
+        }
+
+        Loader {
+            id: bulletText
+            width: bullet.width - 18
+            sourceComponent: bullet.textComponent
+            onLoaded: {
+                item.width = Qt.binding(function () { return bulletText.width })
+                item.wrapMode = Text.WordWrap
+                item.lineHeightMode = Text.FixedHeight
+                item.lineHeight = 18
+                item.textFormat = Text.StyledText
+                item.text = Qt.binding(function () { return bullet.text })
+            }
+        }
     }
 
     Connections {
@@ -126,46 +159,20 @@ TessikWindow {
             anchors.right: parent.right
             spacing: 6
 
-            Repeater {
-                model: ["Your Tessik always captures at the maximum 4K resolution giving you the best image quality.",
-                    "AI effects at higher resolutions will cost extra system resources without improving quality "
-                    + "<b>due to limitations in Zoom / MS Teams / Google Meet</b>. These apps limit most calls to "
-                    + "360p or 720p. <a href='" + Links.processingResolutionPage
-                    + "'><font color='#4489F2'>Click here</font></a> to learn more."]
-
-                Row {
-                    id: bullet
-                    required property string modelData
-                    required property int index
-                    width: bullets.width
-
-                    Item {
-                        width: 18
-                        height: 18
-
-                        Rectangle {
-                            anchors.centerIn: parent
-                            width: 4
-                            height: 4
-                            radius: 2
-                            color: "#111115"
-                        }
-                    }
-
-                    Loader {
-                        objectName: "bullet" + bullet.index
-                        width: bullet.width - 18
-                        sourceComponent: root.textComponent
-                        onLoaded: {
-                            item.width = Qt.binding(function () { return width })
-                            item.wrapMode = Text.WordWrap
-                            item.lineHeightMode = Text.FixedHeight
-                            item.lineHeight = 18
-                            item.textFormat = Text.StyledText
-                            item.text = bullet.modelData
-                        }
-                    }
-                }
+            Bullet {
+                objectName: "bullet0"
+                width: parent.width
+                textComponent: root.textComponent
+                text: "Your Tessik always captures at the maximum 4K resolution giving you the best image quality."
+            }
+            Bullet {
+                objectName: "bullet1"
+                width: parent.width
+                textComponent: root.textComponent
+                text: "AI effects at higher resolutions will cost extra system resources without improving quality "
+                      + "<b>due to limitations in Zoom / MS Teams / Google Meet</b>. These apps limit most calls to "
+                      + "360p or 720p. <a href='" + Links.processingResolutionPage
+                      + "'><font color='#4489F2'>Click here</font></a> to learn more."
             }
         }
 
