@@ -7,15 +7,19 @@
 //   main_window_shots --shots DIR      writes one PNG per state for a person
 //       to look at (each tab, the live preview of the synthetic camera's
 //       kind of frame, the left panel, the profile list, a guide page, the
-//       rating, the disconnect warning, a colour-card run, camera unavailable).
+//       rating, the disconnect warning, a colour-card run, camera unavailable;
+//       then each popup of the popup host, grabbed from the screen's
+//       bottom-right corner where it sits).
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" main_window_shots --shots /tmp/shots
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QPixmap>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include <functional>
 #include <thread>
 
+#include "bus/qt/qml_engine.h"
 #include "controllers/preview_feed.h"
 #include "pipeline/vcam/server.h"
 #include "platform/capture/synthetic/frame_number.h"
@@ -148,6 +153,35 @@ int checkMirror(Studio& s) {
   return 1;
 }
 
+// Each popup of the host in turn, as the screen shows it near the tray.
+void popupShots(Studio& s, const QString& dir) {
+  QObject* host = nullptr;
+  for (QObject* root : qmlEngine().rootObjects()) {
+    if (qobject_cast<QQuickItem*>(root)) host = root;
+  }
+  if (!host) {
+    std::fprintf(stderr, "no popup host\n");
+    return;
+  }
+  auto* main = s.app->windowController()->main();
+  const QRect screen(main->screenX(), main->screenY(), main->screenWidth(), main->screenHeight());
+  // The corner with room for the largest popup and the gap to the edges.
+  const QRect corner(screen.right() - 420, screen.bottom() - 200, 420, 200);
+  int n = 0;
+  for (QQuickWindow* popup : host->findChildren<QQuickWindow*>()) {
+    const QString id = popup->objectName();
+    Q_EMIT s.app->popupController()->showPopup(id);
+    pump(250);
+    const QImage shot = popup->screen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height()).toImage();
+    const QString path = QStringLiteral("%1/popup_%2_%3.png").arg(dir).arg(++n, 2, 10, QChar('0')).arg(id);
+    shot.save(path);
+    std::printf("%s (%s, %dx%d)\n", qPrintable(path), popup->isVisible() ? "shown" : "NOT SHOWN", popup->width(),
+                popup->height());
+    Q_EMIT s.app->popupController()->hidePopup(id);
+    pump(100);
+  }
+}
+
 int shots(Studio& s, const QString& dir) {
   QDir().mkpath(dir);
   auto save = [&](const char* name) {
@@ -234,6 +268,8 @@ int shots(Studio& s, const QString& dir) {
   pump(300);
   save("11_camera_unavailable");
   s.app->sonixController()->setUsage("hard_reset", false);
+  pump(200);
+  popupShots(s, dir);
   return 0;
 }
 
