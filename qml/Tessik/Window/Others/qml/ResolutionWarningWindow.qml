@@ -129,7 +129,9 @@ TessikWindow {
         anchors.fill: parent
         anchors.leftMargin: 20
         anchors.rightMargin: 20
-        anchors.topMargin: 17
+        // 17 from the window's top edge: the picture sits beside the close
+        // dot, not below it.
+        anchors.topMargin: 17 - parent.y
         anchors.bottomMargin: 20
 
         Image {
