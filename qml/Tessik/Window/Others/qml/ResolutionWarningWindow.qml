@@ -105,6 +105,7 @@ TessikWindow {
 
         Loader {
             id: bulletText
+            objectName: "bulletText"
             width: bullet.width - 18
             sourceComponent: bullet.textComponent
             onLoaded: {

@@ -41,14 +41,16 @@ class OtherWindowsTest : public QObject {
   QQuickWindow* keyboard() { return windows()->animationKeyboard()->quickWindow(); }
 
   // The first item of that name in the window.
-  static QQuickItem* find(QQuickWindow* window, const QString& name) {
-    QList<QQuickItem*> pending{window->contentItem()};
+  static QQuickItem* find(QQuickWindow* window, const QString& name) { return find(window->contentItem(), name); }
+  static QQuickItem* find(QQuickItem* within, const QString& name) {
+    if (!within) return nullptr;
+    QList<QQuickItem*> pending{within};
     while (!pending.isEmpty()) {
       QQuickItem* item = pending.takeFirst();
       if (item->objectName() == name) return item;
       pending.append(item->childItems());
     }
-    qWarning("no %s in %s", qPrintable(name), qPrintable(window->title()));
+    qWarning("no %s in %s", qPrintable(name), qPrintable(within->objectName()));
     return nullptr;
   }
   static QString colour(QObject* item) { return Studio::read(item, "color").value<QColor>().name(); }
@@ -188,6 +190,30 @@ class OtherWindowsTest : public QObject {
     show(warning());
     QVERIFY(ticked(0) && ticked(1) && !ticked(2));
     s().click(button("lowButton"));
+  }
+
+  // "Click here" in the second bullet opens the page on processing resolutions.
+  void learnMoreLinkOpensInTheBrowser() {
+    show(warning());
+    auto* text = qvariant_cast<QQuickItem*>(Studio::read(find(find(warning(), "bullet1"), "bulletText"), "item"));
+    QVERIFY(text);
+    // The first spot over the link, scanning the text's lines.
+    QPointF spot(-1, -1);
+    QString link;
+    for (qreal y = 2; y < text->height() && spot.x() < 0; y += 4) {
+      for (qreal x = 2; x < text->width(); x += 4) {
+        QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, y));
+        if (!link.isEmpty()) {
+          spot = QPointF(x, y);
+          break;
+        }
+      }
+    }
+    QVERIFY2(spot.x() >= 0, "no link in the text");
+    QCOMPARE(QUrl(link).scheme(), QStringLiteral("https"));
+    QTest::mouseClick(warning(), Qt::LeftButton, Qt::NoModifier, text->mapToScene(spot).toPoint());
+    s().settle();
+    QCOMPARE(urls_->take(), QStringList{QUrl(link).toString(QUrl::FullyEncoded)});
   }
 
   // --- referral -------------------------------------------------------------
