@@ -207,6 +207,9 @@ class WindowControllerTest : public QObject {
     previousHandler = qInstallMessageHandler(countWarnings);
     stubs_ = writeStubs(dir_.filePath("stubs"));
     vandrel_testing::reset();
+    // The popup host imports the application object's module; creating the
+    // host reads nothing of it, so a bare object stands in (for the whole run).
+    qmlRegisterSingletonInstance("Tessik", 0, 1, "App", new QObject);
   }
 
   void cleanup() { QCOMPARE(qmlEngine().rootObjects().size(), 0); }

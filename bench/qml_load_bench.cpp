@@ -40,10 +40,10 @@ QTemporaryDir& sourceCopy() {
   return dir;
 }
 
-// Every document of the modules, copied out of the resources, so that a
+// Every document and script of the modules, copied out of the resources, so that a
 // window's relative imports find their sources beside it.
 bool copyDocuments() {
-  QDirIterator it(QStringLiteral(":/Tessik"), {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+  QDirIterator it(QStringLiteral(":/Tessik"), {"*.qml", "*.js"}, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString from = it.next();
     const QString to = sourceCopy().filePath(from.mid(2));

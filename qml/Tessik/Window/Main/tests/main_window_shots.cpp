@@ -173,7 +173,8 @@ void popupShots(Studio& s, const QString& dir) {
     const QString id = popup->objectName();
     Q_EMIT s.app->popupController()->showPopup(id);
     pump(250);
-    const QImage shot = popup->screen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height()).toImage();
+    const QImage shot =
+        popup->screen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height()).toImage();
     const QString path = QStringLiteral("%1/popup_%2_%3.png").arg(dir).arg(++n, 2, 10, QChar('0')).arg(id);
     shot.save(path);
     std::printf("%s (%s, %dx%d)\n", qPrintable(path), popup->isVisible() ? "shown" : "NOT SHOWN", popup->width(),
@@ -181,6 +182,17 @@ void popupShots(Studio& s, const QString& dir) {
     Q_EMIT s.app->popupController()->hidePopup(id);
     pump(100);
   }
+  // Two at once: the later one lies over the earlier, taller one.
+  Q_EMIT s.app->popupController()->showPopup("old_vcam_detected");
+  pump(250);
+  Q_EMIT s.app->popupController()->showPopup("log_saved_to_desktop");
+  pump(250);
+  const QString path = dir + "/popup_24_two_stacked.png";
+  QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height()).save(path);
+  std::printf("%s\n", qPrintable(path));
+  Q_EMIT s.app->popupController()->hidePopup("log_saved_to_desktop");
+  Q_EMIT s.app->popupController()->hidePopup("old_vcam_detected");
+  pump(100);
 }
 
 // The three small windows, each opened as the program opens it.

@@ -122,7 +122,8 @@ class PopupWindowsTest : public QObject {
   }
 
   QPoint trayCorner() {
-    return {mainBase()->screenX() + mainBase()->screenWidth() - 64, mainBase()->screenY() + mainBase()->screenHeight() - 24};
+    return {mainBase()->screenX() + mainBase()->screenWidth() - 64,
+            mainBase()->screenY() + mainBase()->screenHeight() - 24};
   }
 
  private Q_SLOTS:
