@@ -1,7 +1,8 @@
 // How long a window document takes from creation to its first frame on
 // screen, with the program's controllers behind it, against an empty Window
 // document created and shown the same way in the same run. Each window of the
-// program has a row in kWindows (with the states it is measured in); the
+// program has a row in windows() (with the states it is measured in; the
+// popup host, which is no window itself, by its first popup window); the
 // target is under 300 ms on 2 cores (taskset -c 0,1).
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/window_load_bench
@@ -31,7 +32,14 @@ struct WindowCase {
   // Puts the created window into the state it is measured in; may be empty.
   std::function<void(QQuickWindow*)> prepare;
   std::function<void()> reset;
+  // The window that is shown, for a document whose root is not one; when
+  // empty, the root itself.
+  std::function<QQuickWindow*(QObject*)> shown;
 };
+
+// The popup host is an item holding one hidden window per popup: it counts as
+// loaded once one of them has drawn.
+QQuickWindow* firstPopup(QObject* host) { return host->findChild<QQuickWindow*>(); }
 
 const std::vector<WindowCase>& windows() {
   static const std::vector<WindowCase> list = {
@@ -39,6 +47,11 @@ const std::vector<WindowCase>& windows() {
       {"MainWindow/1299", "qrc:/Tessik/Window/Main/qml/MainWindow.qml",
        [](QQuickWindow*) { studio->app->previewController()->setPreviewOpened(true); },
        [] { studio->app->previewController()->setPreviewOpened(false); }},
+      {"SettingWindow", "qrc:/Tessik/Window/Setting/qml/SettingWindow.qml", {}, {}},
+      {"PopupWindows", "qrc:/Tessik/Window/Others/qml/PopupWindows.qml", {}, {}, firstPopup},
+      {"ResolutionWarning", "qrc:/Tessik/Window/Others/qml/ResolutionWarningWindow.qml", {}, {}},
+      {"Referral", "qrc:/Tessik/Window/Others/qml/ReferralWindow.qml", {}, {}},
+      {"AnimationKeyboard", "qrc:/Tessik/Window/Others/qml/AnimationKeyboardWindow.qml", {}, {}},
   };
   return list;
 }
@@ -48,7 +61,8 @@ const char* const kEmptyWindow = "import QtQuick\nimport QtQuick.Window\nWindow 
 // Creates the document's window, shows it and waits for its first frame.
 bool createAndShow(QQmlComponent& component, const WindowCase* row) {
   QObject* object = component.create();
-  auto* window = qobject_cast<QQuickWindow*>(object);
+  QQuickWindow* window = nullptr;
+  if (object) window = row && row->shown ? row->shown(object) : qobject_cast<QQuickWindow*>(object);
   if (!window) {
     delete object;
     return false;
@@ -60,7 +74,7 @@ bool createAndShow(QQmlComponent& component, const WindowCase* row) {
   QDeadlineTimer deadline(10000);
   while (!drawn && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   if (row && row->reset) row->reset();
-  delete window;
+  delete object;
   QCoreApplication::processEvents();
   return drawn;
 }

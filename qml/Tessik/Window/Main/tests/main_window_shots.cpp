@@ -9,7 +9,8 @@
 //       kind of frame, the left panel, the profile list, a guide page, the
 //       rating, the disconnect warning, a colour-card run, camera unavailable;
 //       then each popup of the popup host, grabbed from the screen's
-//       bottom-right corner where it sits).
+//       bottom-right corner where it sits; then the resolution warning, the
+//       referral window and the animation keyboard).
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" main_window_shots --shots /tmp/shots
 #include <QApplication>
@@ -194,6 +195,28 @@ void popupShots(Studio& s, const QString& dir) {
   pump(100);
 }
 
+// The three small windows, each opened as the program opens it.
+void smallWindowShots(Studio& s, const QString& dir) {
+  auto* windows = s.app->windowController();
+  auto save = [&](Tessik::Window::BaseWindow* window, const char* name) {
+    window->open();
+    pump(300);
+    const QImage shot = grab(window->quickWindow());
+    const QString path = dir + "/" + name + ".png";
+    shot.save(path);
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+    window->close();
+    pump(100);
+  };
+  s.app->rawController()->writePendingResolution(QStringLiteral("1920 x 1080"));
+  s.settle();
+  save(windows->resolutionWarning(), "window_resolution_warning");
+  s.inject("auth", "user_info", {{"referral_link", "https://tessik.example/r/JANE-25"}});
+  save(windows->referral(), "window_referral");
+  windows->animationKeyboard()->manualOpen();
+  save(windows->animationKeyboard(), "window_animation_keyboard");
+}
+
 int shots(Studio& s, const QString& dir) {
   QDir().mkpath(dir);
   auto save = [&](const char* name) {
@@ -282,6 +305,7 @@ int shots(Studio& s, const QString& dir) {
   s.app->sonixController()->setUsage("hard_reset", false);
   pump(200);
   popupShots(s, dir);
+  smallWindowShots(s, dir);
   return 0;
 }
 
