@@ -219,8 +219,10 @@ class SettingPagesTest : public QObject {
     QTest::addColumn<QString>("warning");
     const QStringList all{"640 x 480", "1920 x 1080", "3840 x 2160", "1280 x 720"};
     const QStringList fixed{"1280 x 720", "1920 x 1080", "3840 x 2160"};
-    QTest::newRow("no raw id") << all << "" << "1280 x 720" << QStringList() << "Unknown Resolution" << "-"
-                               << "unknown resolution: 1280 x 720";
+    QTest::newRow("no raw id") << all << "" << "1280 x 720" << QStringList() << "Unknown Resolution" << "-" << "";
+    QTest::newRow("none of the three") << QStringList{"640 x 480", "800 x 600"} << kCameraId << "1024 x 768"
+                                       << QStringList() << "Unknown Resolution" << "-"
+                                       << "unknown resolution: 1024 x 768";
     QTest::newRow("fixed three, by height") << all << kCameraId << "1280 x 720" << fixed << "1280 x 720" << "-"
                                             << "";
     QTest::newRow("a lower one while current")
