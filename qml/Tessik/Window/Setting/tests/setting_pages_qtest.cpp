@@ -227,8 +227,11 @@ class SettingPagesTest : public QObject {
                                             << "";
     QTest::newRow("a lower one while current")
         << all << kCameraId << "640 x 480" << (QStringList{"640 x 480"} + fixed) << "640 x 480" << "-" << "";
+    QTest::newRow("by height before width")
+        << (all + QStringList{"1600 x 600"}) << kCameraId << "1600 x 600" << (QStringList{"1600 x 600"} + fixed)
+        << "1600 x 600" << "-" << "";
     QTest::newRow("equal heights by width")
-        << (all + QStringList{"1440 x 1080"}) << kCameraId << "1440 x 1080"
+        << QStringList{"1280 x 720", "3840 x 2160", "1440 x 1080", "1920 x 1080"} << kCameraId << "1440 x 1080"
         << QStringList{"1280 x 720", "1440 x 1080", "1920 x 1080", "3840 x 2160"} << "1440 x 1080" << "-" << "";
     QTest::newRow("current not offered") << QStringList{"1920 x 1080", "1280 x 720"} << kCameraId << "800 x 600"
                                          << QStringList{"1280 x 720", "1920 x 1080"} << "1280 x 720"
