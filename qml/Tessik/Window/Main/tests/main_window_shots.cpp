@@ -217,6 +217,44 @@ void smallWindowShots(Studio& s, const QString& dir) {
   save(windows->animationKeyboard(), "window_animation_keyboard");
 }
 
+// The settings window's tabs, with a camera offering the three sizes, two
+// graphics cards and a badge with a logo.
+void settingShots(Studio& s, const QString& dir) {
+  auto* setting = s.app->windowController()->setting();
+  auto save = [&](const char* name) {
+    const QImage shot = grab(setting->quickWindow());
+    const QString path = dir + "/" + name + ".png";
+    shot.save(path);
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+  };
+  s.inject("raw", "raw_list",
+           {{"cam",
+             {{"id", "usb#vid_0c45&pid_6366"},
+              {"name", "Tessik Camera - Raw"},
+              {"resolutions_list", {{1280, 720}, {1920, 1080}, {3840, 2160}}}}}});
+  s.app->systemController()->writeGpusJson(R"([{"id":"0","name":"Intel UHD 770"},{"id":"1","name":"NVIDIA RTX 3060"}])");
+  s.app->systemController()->writeGpuId("1");
+  s.inject("image_pipe", "change_custom_frame", "Black");
+  s.inject("image_pipe", "name_overlay",
+           {{"enabled", true},
+            {"name", "Ann Example"},
+            {"subtitle", "Host, Morning Show"},
+            {"logo_path", "file:///home/ann/logos/morning-show-logo-2026-final.png"},
+            {"position", "BR"}});
+  setting->open(int(Tessik::Window::QSettingPage::Enum::General));
+  setting->quickWindow()->setPosition(700, 100);
+  pump(300);
+  save("20_setting_general");
+  setting->setPage(int(Tessik::Window::QSettingPage::Enum::Advanced));
+  pump(200);
+  save("21_setting_advanced");
+  setting->setPage(int(Tessik::Window::QSettingPage::Enum::Badge));
+  pump(200);
+  save("22_setting_badge");
+  setting->close();
+  pump(200);
+}
+
 int shots(Studio& s, const QString& dir) {
   QDir().mkpath(dir);
   auto save = [&](const char* name) {
@@ -306,6 +344,7 @@ int shots(Studio& s, const QString& dir) {
   pump(200);
   popupShots(s, dir);
   smallWindowShots(s, dir);
+  settingShots(s, dir);
   return 0;
 }
 
