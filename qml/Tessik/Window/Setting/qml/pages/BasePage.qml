@@ -1,5 +1,9 @@
-// Stands in for BasePage until it is written, so that its users load.
-import QtQuick
+import QtQuick 2.15
 
+// What the settings window knows of each page: which it is, its tab label
+// and its tab icon.
 Item {
+    property int pageId: 0
+    property string name: ""
+    property string icon: ""
 }
