@@ -7,7 +7,8 @@
 //   main_window_shots --shots DIR      writes one PNG per state for a person
 //       to look at (each tab, the live preview of the synthetic camera's
 //       kind of frame, the left panel, the profile list, a guide page, the
-//       rating, the disconnect warning, a colour-card run, camera unavailable).
+//       rating, the disconnect warning, a colour-card run, camera unavailable),
+//       and the settings window's tabs.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" main_window_shots --shots /tmp/shots
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/setting_window.h"
 #include "controllers/preview_feed.h"
 #include "pipeline/vcam/server.h"
 #include "platform/capture/synthetic/frame_number.h"
@@ -148,6 +150,49 @@ int checkMirror(Studio& s) {
   return 1;
 }
 
+// The settings window's device, notification and updates tabs.
+void settingShots(Studio& s, const QString& dir) {
+  using Page = Tessik::Window::QSettingPage::Enum;
+  auto* setting = s.app->windowController()->setting();
+  auto save = [&](const char* name) {
+    const QImage shot = grab(setting->quickWindow());
+    const QString path = dir + "/" + name + ".png";
+    shot.save(path);
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+  };
+  s.inject("sonix", "sonix_info", {{"serial_number", "TS2301A0042"}, {"fw_version", "TSK-FW-2023.11.02"}});
+  s.inject("sonix", "mic_gain", {{"gain", 3}, {"gain_ena", true}, {"dc_comp_ena", false}});
+  s.inject("uvc", "features", nlohmann::json::array({"exposure", "gain", "whitebalance", "zoom"}));
+  s.inject("system", "system_info",
+           {{"cpu_name", "Intel(R) Core(TM) i7-1165G7"}, {"system_os_version", "Windows 11 Pro 22H2"},
+            {"system_mac_addr", "3C:52:82:10:AB:7E"}, {"is_vcam_installed", true}});
+  s.app->systemController()->writeGpusJson(R"([{"id":"0","name":"Intel(R) Iris(R) Xe Graphics"}])");
+  s.cameraman->setDebugStats(R"({"is_running":true,"face_pos":[0.52,0.41]})");
+  s.app->authController()->user()->setEmail("jane.doe@example.com");
+  setting->quickWindow()->setPosition(1550, 100);
+  setting->open(int(Page::Tessik));
+  pump(400);
+  save("20_setting_tessik");
+  setting->setPage(int(Page::Notification));
+  pump(200);
+  save("21_setting_notification");
+  s.inject("system", "fw_update_available", {{"current", "2023.06.01"}, {"new", "2023.11.02"}, {"enable", true}});
+  s.inject("system", "sw_update", {{"current", "1.4.0"}, {"new", "1.5.0"}, {"url", "https://www.tessik.com/download"}});
+  setting->setPage(int(Page::Updates));
+  pump(200);
+  save("22_setting_updates_offer");
+  s.inject("sonix", "mic_used", true);
+  pump(200);
+  save("23_setting_updates_not_ready");
+  s.inject("sonix", "mic_used", false);
+  s.inject("system", "fw_update_available", {{"current", "2023.11.02"}, {"new", "2023.11.02"}, {"enable", true}});
+  s.inject("system", "sw_update", {{"current", "1.5.0"}, {"new", "1.5.0"}, {"url", ""}});
+  pump(200);
+  save("24_setting_updates_up_to_date");
+  setting->close();
+  pump(200);
+}
+
 int shots(Studio& s, const QString& dir) {
   QDir().mkpath(dir);
   auto save = [&](const char* name) {
@@ -234,6 +279,7 @@ int shots(Studio& s, const QString& dir) {
   pump(300);
   save("11_camera_unavailable");
   s.app->sonixController()->setUsage("hard_reset", false);
+  settingShots(s, dir);
   return 0;
 }
 
