@@ -1,7 +1,6 @@
 import QtQuick 2.15
 
-// What the settings window knows of each page: which it is, its tab label
-// and its tab icon.
+// One page of the settings window: what its tab shows and which page it is.
 Item {
     property int pageId: 0
     property string name: ""

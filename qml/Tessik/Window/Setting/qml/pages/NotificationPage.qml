@@ -2,7 +2,7 @@ import QtQuick 2.15
 import Tessik.Config 0.1
 import Tessik.System 0.1
 import Tessik.Window.SettingPage 0.1
-import "setting" as Setting
+import "setting"
 
 // The warnings the program may show, each on or off.
 BasePage {
@@ -17,31 +17,39 @@ BasePage {
         width: parent.width
         spacing: 16
 
-        Setting.OnOffToggle {
+        OnOffToggle {
             objectName: "resChangeWarningToggle"
             width: parent.width
             name: "Show warning when\nother apps lower my resolution"
-            value: ConfigController.ux.resChangeWarningEnabled
-            onPicked: on => ConfigController.ux.resChangeWarningEnabled = on
+            Binding on value { value: ConfigController.ux.resChangeWarningEnabled }
+            onValueChanged: {
+                if (ConfigController.ux.resChangeWarningEnabled !== value)
+                    ConfigController.ux.resChangeWarningEnabled = value
+            }
         }
-        Setting.OnOffToggle {
+        OnOffToggle {
             objectName: "disconnectWarningToggle"
             width: parent.width
             name: "Show warning when\nyour Tessik is disconnected"
-            value: ConfigController.ux.disconnectWarningEnabled
-            onPicked: on => {
-                ConfigController.ux.disconnectWarningEnabled = on
-                // Hidden until the camera is next disconnected.
-                if (!on)
+            Binding on value { value: ConfigController.ux.disconnectWarningEnabled }
+            onValueChanged: {
+                if (ConfigController.ux.disconnectWarningEnabled === value)
+                    return
+                ConfigController.ux.disconnectWarningEnabled = value
+                // A warning already raised stays hidden until the camera is next disconnected.
+                if (!value)
                     RawController.showDisconnectPopUp = false
             }
         }
-        Setting.OnOffToggle {
+        OnOffToggle {
             objectName: "plusNotificationToggle"
             width: parent.width
             name: "Show Tessik Plus explanation\nwhen AI not running"
-            value: ConfigController.ux.plusNotificationEnabled
-            onPicked: on => ConfigController.ux.plusNotificationEnabled = on
+            Binding on value { value: ConfigController.ux.plusNotificationEnabled }
+            onValueChanged: {
+                if (ConfigController.ux.plusNotificationEnabled !== value)
+                    ConfigController.ux.plusNotificationEnabled = value
+            }
         }
     }
 }

@@ -1,4 +1,26 @@
-// Stands in for OnOffToggle until it is written, so that its users load.
+import QtQuick 2.15
+import Tessik.Utils 0.1
 
+// A No/Yes row. Picking a segment sets `value`; owners that follow a
+// property keep the row on it with a Binding, which survives the pick.
 BaseSetting {
+    id: row
+
+    property bool value: false
+
+    delegate: Item {
+        width: 150
+        height: 29
+
+        MultiToggle {
+            objectName: "toggle"
+            anchors.centerIn: parent
+            height: 20
+            selection: row.value ? 1 : 0
+            model: [
+                { text: "No", trigger: function () { row.value = false } },
+                { text: "Yes", trigger: function () { row.value = true } }
+            ]
+        }
+    }
 }
