@@ -5,6 +5,7 @@
 // appear in any of them.
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -61,6 +62,7 @@ class SettingPagesTest : public QObject {
   std::unique_ptr<Studio> studio_;
   std::unique_ptr<studio_testing::UrlCatcher> urls_;
   std::unique_ptr<OtherUrls> otherUrls_;
+  QTemporaryDir files_;
 
   Studio& s() { return *studio_; }
   Tessik::Window::SettingWindow* setting() { return s().app->windowController()->setting(); }
@@ -134,11 +136,25 @@ class SettingPagesTest : public QObject {
   void offerSoftware(bool offered, const std::string& url = "https://www.tessik.com/download") {
     s().inject("system", "sw_update", {{"current", "1.0.0"}, {"new", offered ? "1.1.0" : "1.0.0"}, {"url", url}});
   }
+  // An empty file of that name, for the file dialog, which takes only files that exist.
+  QString firmwareFile(const QString& name) {
+    QFile file(files_.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) qWarning("cannot make %s", qPrintable(file.fileName()));
+    return file.fileName();
+  }
   // Accepts the page's file dialog as if the user had picked `url`.
   void chooseFile(const QUrl& url) {
     QObject* dialog = object(Page::Updates, "firmwareFileDialog");
     QVERIFY(dialog);
-    QVERIFY(dialog->setProperty("selectedFile", url));
+    if (!dialog->property("visible").toBool()) s().click(item(Page::Updates, "browseButton"));
+    QVERIFY(dialog->property("visible").toBool());
+    // What the user picks in the open dialog's own file list.
+    QObject* picker = nullptr;
+    for (QObject* o : window()->findChildren<QObject*>()) {
+      if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) picker = o;
+    }
+    QVERIFY2(picker, "the dialog shows no file list");
+    QVERIFY(picker->setProperty("selectedFile", url));
     QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
     s().settle();
   }
@@ -445,12 +461,9 @@ class SettingPagesTest : public QObject {
   // A file of the user's own choice under "Advanced options".
   void manualFirmwareFile() {
     show(Page::Updates);
-    QTemporaryDir dir;
+    s().published();
     const QString name = QString(41, 'f') + ".src";  // 45 characters
-    QFile file(dir.filePath(name));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QCOMPARE(name.size(), 45);
+    QFile file(firmwareFile(name));
 
     s().click(item(Page::Updates, "advancedOptionsButton"));
     QVERIFY(fw()->isAdvancedOption());
@@ -482,7 +495,7 @@ class SettingPagesTest : public QObject {
   // file, unless an update runs; every visit and leave is announced.
   void advancedOptionsReset() {
     const QStringList announced{"ui.fw_file_selected", "ui.qt_updates_page_changed"};
-    const QString url = "file:///tmp/fw/custom.src";
+    const QString url = QUrl::fromLocalFile(firmwareFile("custom.src")).toString();
     struct Case {
       const char* what;
       bool updating;
