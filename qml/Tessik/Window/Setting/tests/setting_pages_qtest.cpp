@@ -486,6 +486,13 @@ class SettingPagesTest : public QObject {
     s().click(item(Page::Updates, "advancedOptionsButton"));
     QCOMPARE(publishedWith({"ui.fw_file_selected"}),
              QStringList{QString(R"(ui.fw_file_selected {"fw_path":"%1"})").arg(file.fileName())});
+
+    // Names of up to 40 characters show whole.
+    for (const auto& [length, cut] : {std::pair{40, false}, std::pair{41, true}}) {
+      const QString other = QString(length - 4, QChar('a' + length % 26)) + ".src";
+      chooseFile(QUrl::fromLocalFile(firmwareFile(other)));
+      QCOMPARE(text(Page::Updates, "firmwareOfferVersion"), cut ? "..." + other.right(40) : other);
+    }
     fw()->writeIsAdvancedOption(false);
     fw()->writeFwPath("");
     s().settle();
