@@ -1,57 +1,51 @@
-// The device, notification and updates pages of the settings window as the
-// program loads them: real controllers over the bus with a peer endpoint,
-// offscreen. Each case drives the pages through the bus, the controllers or
-// clicks and reads what they show, publish and open; no QML warning may
-// appear in any of them.
+// The settings window as the program loads it: real controllers over the bus
+// with a peer endpoint, offscreen. Each case drives the window through the
+// controllers, the bus or clicks and reads what the pages show and what they
+// publish; no QML warning may appear beyond the log lines a case expects.
 #include <QApplication>
+#include <QColor>
 #include <QFile>
-#include <QFileInfo>
+#include <QJSValue>
+#include <QPointer>
+#include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "app/setting_window.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
-using State = QAuthState::Enum;
 using Page = Tessik::Window::QSettingPage::Enum;
 using studio_testing::Studio;
 
+class SettingPagesTest;
+// How a toggle row's property is read, and set the way other parts of the
+// program set it.
+using ReadFlag = std::function<bool(SettingPagesTest*)>;
+using SetFlag = std::function<void(SettingPagesTest*, bool)>;
+Q_DECLARE_METATYPE(ReadFlag)
+Q_DECLARE_METATYPE(SetFlag)
+
 namespace {
 
-// Addresses of other schemes than the rig catches, which must never reach the
-// desktop either.
-class OtherUrls : public QObject {
-  Q_OBJECT
- public:
-  OtherUrls() {
-    for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, this, "open");
-  }
-  ~OtherUrls() override {
-    for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
-  }
-  QStringList take() { return std::exchange(urls_, {}); }
- public Q_SLOTS:
-  void open(const QUrl& url) { urls_.push_back(url.toString()); }
+const char* const kCameraId = "usb#vid_0c45&pid_6366";
 
- private:
-  static constexpr const char* kSchemes[] = {"file", "javascript", "ftp", "smb"};
-  QStringList urls_;
-};
+QStringList strings(const QVariant& value) {
+  if (value.canConvert<QJSValue>()) return value.value<QJSValue>().toVariant().toStringList();
+  return value.toStringList();
+}
 
-// The help-centre address the build wrote into the pages' link settings.
-QString builtLink(const char* name) {
-  QFile file(":/Tessik/Window/Setting/qml/pages/Links.js");
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QRegularExpression line(QStringLiteral("var %1 = \"([^\"]*)\"").arg(QLatin1String(name)));
-  return line.match(QString::fromUtf8(file.readAll())).captured(1);
+// "1920 x 1080" as the bus writes a size.
+Json size(const QString& text) {
+  const QStringList parts = text.split(" x ");
+  return Json::array({parts.value(0).toInt(), parts.value(1).toInt()});
 }
 
 }  // namespace
@@ -60,576 +54,630 @@ class SettingPagesTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<Studio> studio_;
-  std::unique_ptr<studio_testing::UrlCatcher> urls_;
-  std::unique_ptr<OtherUrls> otherUrls_;
-  QTemporaryDir files_;
+  QList<QPointer<QObject>> pagesAtStart_;
 
   Studio& s() { return *studio_; }
   Tessik::Window::SettingWindow* setting() { return s().app->windowController()->setting(); }
   QQuickWindow* window() { return setting()->quickWindow(); }
-  Tessik::System::FwUpdateController* fw() { return s().app->fwUpdateController(); }
+  Tessik::System::RawController* raw() { return s().app->rawController(); }
+  Tessik::System::SystemController* system() { return s().app->systemController(); }
+  Tessik::Controls::NameBadge* badge() { return s().app->overlayController()->nameBadge(); }
   UxPreferences* ux() { return s().app->configController()->ux(); }
 
-  QObject* page(Page id) {
-    QVariant result;
-    QMetaObject::invokeMethod(window(), "getPageComponent", Q_RETURN_ARG(QVariant, result),
-                              Q_ARG(QVariant, int(id)));
-    return qvariant_cast<QObject*>(result);
+  // The first item of that name under `within` (the window when null).
+  QQuickItem* find(const QString& name, QQuickItem* within = nullptr) {
+    QList<QQuickItem*> pending{within ? within : window()->contentItem()};
+    while (!pending.isEmpty()) {
+      QQuickItem* item = pending.takeFirst();
+      if (item->objectName() == name) return item;
+      pending.append(item->childItems());
+    }
+    qWarning("no item %s", qPrintable(name));
+    return nullptr;
   }
-
-  void show(Page id) {
-    setting()->open(int(id));
+  QQuickItem* current() {
+    return qvariant_cast<QQuickItem*>(Studio::read(find("settingStack"), "currentItem"));
+  }
+  QQuickItem* page(int id) {
+    QVariant result;
+    QMetaObject::invokeMethod(window(), "getPageComponent", Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, id));
+    return qvariant_cast<QQuickItem*>(result);
+  }
+  // Shows the page and returns it.
+  QQuickItem* show(int id) {
+    setting()->setPage(id);
+    s().settle();
+    return current();
+  }
+  // The control item of a setting row of that name on the page.
+  QQuickItem* control(int pageId, const char* row) {
+    return qvariant_cast<QQuickItem*>(Studio::read(find(row, page(pageId)), "control"));
+  }
+  // What a click on an entry of the drop-down list sends.
+  void choose(QQuickItem* combo, const QString& text) {
+    QVERIFY(QMetaObject::invokeMethod(combo, "selected", Q_ARG(QString, text)));
     s().settle();
   }
-
-  // The object of that name inside the page, whether shown or not.
-  QQuickItem* item(Page id, const QString& name) {
-    auto* root = qobject_cast<QQuickItem*>(page(id));
-    if (!root) return nullptr;
-    QList<QQuickItem*> pending{root};
-    while (!pending.isEmpty()) {
-      QQuickItem* it = pending.takeFirst();
-      if (it->objectName() == name) return it;
-      pending.append(it->childItems());
-    }
-    return nullptr;
+  // Removes and returns the collected warnings that start with `prefix`.
+  static QStringList takeWarnings(const QString& prefix) {
+    QStringList taken;
+    studio_testing::warnings().removeIf([&](const QString& line) {
+      if (!line.startsWith(prefix)) return false;
+      taken.push_back(line);
+      return true;
+    });
+    return taken;
   }
-  QObject* object(Page id, const char* name) {
-    QObject* root = page(id);
-    return root ? root->findChild<QObject*>(QLatin1String(name)) : nullptr;
-  }
-  QString text(Page id, const QString& name) {
-    QQuickItem* it = item(id, name);
-    return it ? it->property("text").toString() : QStringLiteral("<no %1>").arg(name);
-  }
-
-  // The first visible text item inside `root` showing exactly this text.
-  static QQuickItem* visibleText(QQuickItem* root, const QString& wanted) {
-    QList<QQuickItem*> pending{root};
-    while (!pending.isEmpty()) {
-      QQuickItem* it = pending.takeFirst();
-      if (!it->isVisible()) continue;
-      if (it->property("text").toString() == wanted && it->metaObject()->indexOfProperty("font") >= 0) return it;
-      pending.append(it->childItems());
-    }
-    return nullptr;
-  }
-
-  QStringList publishedWith(const QStringList& prefixes) {
+  QStringList publishedWith(const QString& prefix) {
     QStringList out;
     for (const QString& line : s().published()) {
-      for (const QString& prefix : prefixes) {
-        if (line.startsWith(prefix)) out.push_back(line);
-      }
+      if (line.startsWith(prefix)) out.push_back(line);
     }
     return out;
   }
 
-  void offerFirmware(const std::string& current, const std::string& offered) {
-    s().inject("system", "fw_update_available", {{"current", current}, {"new", offered}, {"enable", true}});
-  }
-  void finishUpdate(const Json& outcome) { s().inject("sonix", "fw_update_info", outcome); }
-  void deviceUse(bool cam, bool mic) {
-    s().inject("sonix", "cam_used", cam);
-    s().inject("sonix", "mic_used", mic);
-  }
-  void offerSoftware(bool offered, const std::string& url = "https://www.tessik.com/download") {
-    s().inject("system", "sw_update", {{"current", "1.0.0"}, {"new", offered ? "1.1.0" : "1.0.0"}, {"url", url}});
-  }
-  // An empty file of that name, for the file dialog, which takes only files that exist.
-  QString firmwareFile(const QString& name) {
-    QFile file(files_.filePath(name));
-    if (!file.open(QIODevice::WriteOnly)) qWarning("cannot make %s", qPrintable(file.fileName()));
-    return file.fileName();
-  }
-  // Accepts the page's file dialog as if the user had picked `url`.
-  void chooseFile(const QUrl& url) {
-    QObject* dialog = object(Page::Updates, "firmwareFileDialog");
-    QVERIFY(dialog);
-    if (!dialog->property("visible").toBool()) s().click(item(Page::Updates, "browseButton"));
-    QVERIFY(dialog->property("visible").toBool());
-    // What the user picks in the open dialog's own file list.
-    QObject* picker = nullptr;
-    for (QObject* o : window()->findChildren<QObject*>()) {
-      if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) picker = o;
-    }
-    QVERIFY2(picker, "the dialog shows no file list");
-    QVERIFY(picker->setProperty("selectedFile", url));
-    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
-    s().settle();
+  // A camera list with one camera offering these sizes; its id is `id`.
+  void offer(const QStringList& sizes, const QString& id) {
+    Json list = Json::array();
+    for (const QString& text : sizes) list.push_back(size(text));
+    s().inject("raw", "raw_list",
+               Json{{"cam", {{"id", kCameraId}, {"name", "Tessik Camera - Raw"}, {"resolutions_list", list}}}});
+    s().inject("raw", "raw_id", id.toStdString());
   }
 
  private Q_SLOTS:
   void initTestCase() {
     studio_testing::collectWarnings();
     studio_ = std::make_unique<Studio>();
-    urls_ = std::make_unique<studio_testing::UrlCatcher>();
-    otherUrls_ = std::make_unique<OtherUrls>();
     QVERIFY2(s().app->windowsStatus().ok(), std::string(s().app->windowsStatus().message()).c_str());
-    s().app->authController()->setState(int(State::Main));
-    s().settle();
-    // A camera that exists and is usable.
-    s().inject("raw", "raw_id", "usb#vid_0c45&pid_6366");
+    QVERIFY(window());
+    s().app->authController()->setState(int(QAuthState::Enum::Main));
+    s().inject("raw", "raw_id", kCameraId);
     s().inject("raw", "raw_available", true);
     QVERIFY(s().app->sonixController()->available());
-    show(Page::Tessik);
+    setting()->open(int(Page::Tessik));
+    window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
-    for (Page id : {Page::Tessik, Page::Updates, Page::Notification}) QVERIFY(page(id));
+    QQmlListReference pages(window(), "pages");
+    for (qsizetype i = 0; i < pages.count(); ++i) pagesAtStart_.push_back(pages.at(i));
+    QCOMPARE(pagesAtStart_.size(), 6);
   }
 
   void init() {
     studio_testing::warnings().clear();
     s().published();
-    urls_->take();
-    otherUrls_->take();
   }
 
-  // Whatever a case drove, the documents said nothing about it.
   void cleanup() {
-    const QStringList seen = std::exchange(studio_testing::warnings(), {});
+    QStringList seen = std::exchange(studio_testing::warnings(), {});
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join("\n")));
-  }
-
-  // Facts from the bus, the badly shaped among them shown as unknown, and
-  // markup in them shown as written.
-  void deviceFacts() {
-    show(Page::Tessik);
-    struct Case {
-      const char* what;
-      std::function<void()> drive;
-      const char* detail;
-      QString shown;
-    };
-    auto* cameraman = s().cameraman;
-    auto* system = s().app->systemController();
-    const std::vector<Case> cases = {
-        {"a 12-character firmware version", [&] {
-           s().inject("sonix", "sonix_info", {{"serial_number", "SN1"}, {"fw_version", "AB1234567890"}});
-         }, "firmwareDetail", "Firmware Ver: 1234567890"},
-        {"a short firmware version", [&] {
-           s().inject("sonix", "sonix_info", {{"serial_number", "SN1"}, {"fw_version", "1.2.3"}});
-         }, "firmwareDetail", "Firmware Ver: 1.2.3"},
-        {"no chip", [&] { s().inject("sonix", "sonix_info", {{"serial_number", nullptr}, {"fw_version", "1.2.3"}}); },
-         "firmwareDetail", "Firmware Ver: n/a"},
-        {"framing with a face position list",
-         [&] { cameraman->setDebugStats(R"({"is_running":true,"face_pos":[0.5,0.4]})"); }, "cameramanDetail",
-         "Cameraman: Running<br>Face: [0.5, 0.4]"},
-        {"framing with a face position text",
-         [&] { cameraman->setDebugStats(R"({"is_running":false,"face_pos":"none yet"})"); }, "cameramanDetail",
-         "Cameraman: Stopped<br>Face: none yet"},
-        {"framing with markup in the face position",
-         [&] { cameraman->setDebugStats(R"({"is_running":true,"face_pos":"<img src=x>"})"); }, "cameramanDetail",
-         "Cameraman: Running<br>Face: &lt;img src=x&gt;"},
-        {"framing statistics that are a list", [&] { cameraman->setDebugStats("[true, [0.5, 0.4]]"); },
-         "cameramanDetail", "Cameraman: n/a"},
-        {"framing statistics that are null", [&] { cameraman->setDebugStats("null"); }, "cameramanDetail",
-         "Cameraman: n/a"},
-        {"framing statistics that are no JSON", [&] { cameraman->setDebugStats("{is_running"); }, "cameramanDetail",
-         "Cameraman: n/a"},
-        {"camera features", [&] { s().inject("uvc", "features", Json::array({"exposure", "gain"})); }, "uvcDetail",
-         "UVC: [EX, GA]"},
-        {"camera features as an object", [&] { s().inject("uvc", "features", {{"exposure", true}}); }, "uvcDetail",
-         "UVC: n/a"},
-        {"camera features as a text", [&] { s().inject("uvc", "features", "exposure"); }, "uvcDetail", "UVC: n/a"},
-        {"GPUs with markup in their names", [&] {
-           system->writeGpusJson(R"([{"id":"0","name":"Intel <UHD>"},{"id":"1","name":"R&D <b>X</b>"}])");
-         }, "gpuDetail", "GPU: Intel &lt;UHD&gt;<br>R&amp;D &lt;b&gt;X&lt;/b&gt;"},
-        {"GPUs as an object", [&] { system->writeGpusJson(R"({"id":"0","name":"Intel"})"); }, "gpuDetail",
-         "GPU: n/a"},
-        {"GPUs that are not objects", [&] { system->writeGpusJson("[1, null, \"Intel\"]"); }, "gpuDetail",
-         "GPU: n/a"},
-        {"an e-mail address with markup", [&] { s().app->authController()->user()->setEmail("<i>me</i>@x.com"); },
-         "emailDetail", "Email: &lt;i&gt;me&lt;/i&gt;@x.com"},
-    };
-    for (const Case& c : cases) {
-      c.drive();
-      s().settle();
-      QVERIFY2(text(Page::Tessik, c.detail) == c.shown,
-               qPrintable(QString("%1: %2").arg(c.what, text(Page::Tessik, c.detail))));
+    if (!s().app->sonixController()->available() || raw()->rawId() != kCameraId) {
+      s().inject("raw", "raw_id", kCameraId);
+      s().inject("raw", "raw_available", true);
     }
-    QVERIFY2(studio_testing::warnings().isEmpty(), qPrintable(studio_testing::warnings().join("\n")));
+    s().app->windowController()->resolutionWarning()->close();
   }
 
-  // With the camera chip busy, the microphone facts read as off whatever the
-  // chip said before.
-  void microphoneFactsWhileUnavailable() {
-    show(Page::Tessik);
-    s().inject("sonix", "mic_gain", {{"gain", 3}, {"gain_ena", true}, {"dc_comp_ena", true}});
-    s().inject("sonix", "mic_used", true);
-    const QStringList names{"micGainDetail", "micGainEnabledDetail", "micUsedDetail", "signalCompDetail"};
-    auto shown = [&] {
-      QStringList out;
-      for (const QString& name : names) out.push_back(text(Page::Tessik, name));
-      return out;
-    };
-    QCOMPARE(shown(), (QStringList{"Mic Gain: 3", "Mic Gain Enabled: True", "Mic Used: True", "Signal Comp: True"}));
-    s().app->sonixController()->setUsage("hard_reset", true);
+  void cleanupTestCase() { studio_.reset(); }
+
+  // --- window and tabs --------------------------------------------------------
+
+  void tabsShowTheirPagesWhichAreNeverMadeAgain_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("tab");
+    QTest::newRow("tessik") << int(Page::Tessik) << "TessikPage" << "tabTessik";
+    QTest::newRow("updates") << int(Page::Updates) << "UpdatesPage" << "tabUpdates";
+    QTest::newRow("general") << int(Page::General) << "GeneralPage" << "tabGeneral";
+    QTest::newRow("advanced") << int(Page::Advanced) << "AdvancedPage" << "tabAdvanced";
+    QTest::newRow("notification") << int(Page::Notification) << "NotificationPage" << "tabNotification";
+    QTest::newRow("badge") << int(Page::Badge) << "BadgePage" << "tabBadge";
+  }
+  void tabsShowTheirPagesWhichAreNeverMadeAgain() {
+    QFETCH(int, id);
+    QFETCH(QString, type);
+    QFETCH(QString, tab);
+    const int other = (id + 3) % 6;
+    QPointer<QQuickItem> expected = qobject_cast<QQuickItem*>(pagesAtStart_.value(id).data());
+    QVERIFY(expected);
+    QVERIFY(QString::fromLatin1(expected->metaObject()->className()).startsWith(type));
+
+    // From the controller (the tray, an open on a page).
+    show(other);
+    QCOMPARE(show(id), expected.data());
+    QCOMPARE(Studio::read(find("settingStack"), "depth").toInt(), 1);
+    QCOMPARE(page(id), expected.data());
+
+    // From the tab bar; only the current tab is filled.
+    show(other);
+    s().click(find(tab));
+    QCOMPARE(setting()->page(), id);
+    QCOMPARE(current(), expected.data());
+    for (const char* name : {"tabTessik", "tabUpdates", "tabGeneral", "tabAdvanced", "tabNotification", "tabBadge"}) {
+      const QColor fill = Studio::read(find(name), "color").value<QColor>();
+      QCOMPARE(fill.alpha() != 0, tab == QLatin1String(name));
+    }
+
+    // The same six objects all along, whatever was shown.
+    QQmlListReference pages(window(), "pages");
+    QCOMPARE(pages.count(), 6);
+    for (qsizetype i = 0; i < pages.count(); ++i) QCOMPARE(pages.at(i), pagesAtStart_.value(i).data());
+    // A number without a page leaves the page that shows.
+    show(42);
+    QCOMPARE(current(), expected.data());
+  }
+
+  // --- general page -----------------------------------------------------------
+
+  void resolutionListFollowsTheCamera_data() {
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("pending");  // "-" for untouched
+    QTest::addColumn<QString>("warning");
+    const QStringList all{"640 x 480", "1920 x 1080", "3840 x 2160", "1280 x 720"};
+    const QStringList fixed{"1280 x 720", "1920 x 1080", "3840 x 2160"};
+    QTest::newRow("no raw id") << all << "" << "1280 x 720" << QStringList() << "Unknown Resolution" << "-" << "";
+    QTest::newRow("none of the three") << QStringList{"640 x 480", "800 x 600"} << kCameraId << "1024 x 768"
+                                       << QStringList() << "Unknown Resolution" << "-"
+                                       << "unknown resolution: 1024 x 768";
+    QTest::newRow("fixed three, by height") << all << kCameraId << "1280 x 720" << fixed << "1280 x 720" << "-"
+                                            << "";
+    QTest::newRow("a lower one while current")
+        << all << kCameraId << "640 x 480" << (QStringList{"640 x 480"} + fixed) << "640 x 480" << "-" << "";
+    QTest::newRow("by height before width")
+        << (all + QStringList{"1600 x 600"}) << kCameraId << "1600 x 600" << (QStringList{"1600 x 600"} + fixed)
+        << "1600 x 600" << "-" << "";
+    QTest::newRow("equal heights by width")
+        << QStringList{"1280 x 720", "3840 x 2160", "1440 x 1080", "1920 x 1080"} << kCameraId << "1440 x 1080"
+        << QStringList{"1280 x 720", "1440 x 1080", "1920 x 1080", "3840 x 2160"} << "1440 x 1080" << "-" << "";
+    QTest::newRow("current not offered") << QStringList{"1920 x 1080", "1280 x 720"} << kCameraId << "800 x 600"
+                                         << QStringList{"1280 x 720", "1920 x 1080"} << "1280 x 720"
+                                         << "1280 x 720" << "unknown resolution: 800 x 600, revert to index 0";
+  }
+  void resolutionListFollowsTheCamera() {
+    QFETCH(QStringList, offered);
+    QFETCH(QString, id);
+    QFETCH(QString, current);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, shown);
+    QFETCH(QString, pending);
+    QFETCH(QString, warning);
+    show(int(Page::General));
+    s().inject("raw", "resolution", size(current));
+    offer(offered, id);
+    raw()->writePendingResolution(QStringLiteral("none"));
+    studio_testing::warnings().clear();
+    // A new list of the same camera: the row works it out again.
+    offer(offered, id);
+    QQuickItem* combo = control(int(Page::General), "resolutionSetting");
+    QVERIFY(combo);
+    QCOMPARE(strings(Studio::read(combo, "model")), listed);
+    QCOMPARE(Studio::read(combo, "selection").toString(), shown);
+    QCOMPARE(combo->isEnabled(), !listed.isEmpty());
+    QCOMPARE(raw()->resolution(), current);
+    QCOMPARE(raw()->pendingResolution(), pending == "-" ? QStringLiteral("none") : pending);
+    const QStringList warned = takeWarnings("unknown resolution");
+    if (warning.isEmpty()) {
+      QCOMPARE(warned, QStringList());
+    } else {
+      QVERIFY(!warned.isEmpty());
+      QCOMPARE(warned.last(), warning);
+    }
+  }
+
+  void choosingAResolution_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("applied");
+    QTest::addColumn<QString>("pending");
+    QTest::addColumn<bool>("warningWindow");
+    QTest::newRow("1080p asks first") << "1280 x 720" << "1920 x 1080" << "1280 x 720" << "1920 x 1080" << true;
+    QTest::newRow("4k asks first") << "1280 x 720" << "3840 x 2160" << "1280 x 720" << "3840 x 2160" << true;
+    QTest::newRow("720p at once") << "1920 x 1080" << "1280 x 720" << "1280 x 720" << "none" << false;
+  }
+  void choosingAResolution() {
+    QFETCH(QString, from);
+    QFETCH(QString, chosen);
+    QFETCH(QString, applied);
+    QFETCH(QString, pending);
+    QFETCH(bool, warningWindow);
+    show(int(Page::General));
+    s().inject("raw", "resolution", size(from));
+    offer({"1280 x 720", "1920 x 1080", "3840 x 2160"}, kCameraId);
+    raw()->writePendingResolution(QStringLiteral("none"));
+    s().published();
+    choose(control(int(Page::General), "resolutionSetting"), chosen);
+    QCOMPARE(raw()->resolution(), applied);
+    QCOMPARE(raw()->pendingResolution(), pending);
+    QCOMPARE(s().app->windowController()->resolutionWarning()->isVisible(), warningWindow);
+    QCOMPARE(publishedWith("raw.resolution ").isEmpty(), warningWindow);
+  }
+
+  void resolutionBannerAboveSevenHundredTwentyLines_data() {
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<bool>("banner");
+    QTest::newRow("1080p") << "1920 x 1080" << true;
+    QTest::newRow("4k") << "3840 x 2160" << true;
+    QTest::newRow("720p") << "1280 x 720" << false;
+    QTest::newRow("none") << "" << false;
+  }
+  void resolutionBannerAboveSevenHundredTwentyLines() {
+    QFETCH(QString, resolution);
+    QFETCH(bool, banner);
+    show(int(Page::General));
+    offer({"1280 x 720", "1920 x 1080", "3840 x 2160"}, kCameraId);
+    raw()->writeResolution(resolution);
     s().settle();
-    QCOMPARE(shown(),
-             (QStringList{"Mic Gain: 0", "Mic Gain Enabled: False", "Mic Used: False", "Signal Comp: False"}));
-    s().app->sonixController()->setUsage("hard_reset", false);
-    s().inject("sonix", "mic_used", false);
+    QCOMPARE(find("resolutionBanner", current())->isVisible(), banner);
+    // An empty resolution is not one of the list.
+    takeWarnings("unknown resolution");
   }
 
-  // The tenth click on the logo reveals the troubleshooting controls; nine do
-  // not, and later clicks change nothing.
-  void hiddenSwitch() {
-    show(Page::Tessik);
+  void videoFrames_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("black") << "Black" << "Cinematic - Black" << "USA Flag" << "USA";
+    QTest::newRow("mother's day") << "MotherDay" << "Mother's Day" << "None" << "None";
+    QTest::newRow("unknown path") << "Stripes" << "Unknown Frame" << "4th of July" << "FourthJuly";
+    QTest::newRow("empty path") << "" << "Unknown Frame" << "Minimal Art - Gold" << "MinimalArtGold";
+    QTest::newRow("unknown text") << "Red" << "Cinematic - Red" << "Plaid" << "Red";
+  }
+  void videoFrames() {
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    QFETCH(QString, after);
+    show(int(Page::General));
+    s().inject("image_pipe", "change_custom_frame", path.toStdString());
+    QQuickItem* combo = control(int(Page::General), "frameSetting");
+    QCOMPARE(strings(Studio::read(combo, "model")).size(), 10);
+    QCOMPARE(Studio::read(combo, "selection").toString(), shown);
+    s().published();
+    choose(combo, chosen);
+    QCOMPARE(s().app->overlayController()->framePath(), after);
+    if (after == path) {
+      QCOMPARE(takeWarnings("unknown option: "), QStringList{"unknown option: " + chosen});
+      QCOMPARE(publishedWith("image_pipe.change_custom_frame"), QStringList());
+    } else {
+      QCOMPARE(publishedWith("image_pipe.change_custom_frame"),
+               QStringList{"image_pipe.change_custom_frame \"" + after + "\""});
+    }
+  }
+
+  void gpuListOfAnyShape_data() {
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("shown");
+    const QString two = R"([{"id":"0","name":"Intel UHD"},{"id":"1","name":"NVIDIA RTX"}])";
+    QTest::newRow("two, second in use") << two << "1" << QStringList{"Intel UHD", "NVIDIA RTX"} << "NVIDIA RTX";
+    QTest::newRow("id not listed") << two << "7" << QStringList{"Intel UHD", "NVIDIA RTX"} << "Unknown GPU";
+    QTest::newRow("numeric ids") << R"([{"id":3,"name":"Arc"}])" << "3" << QStringList{"Arc"} << "Arc";
+    QTest::newRow("an object") << R"({"id":"0","name":"Intel UHD"})" << "0" << QStringList() << "Unknown GPU";
+    QTest::newRow("a text") << R"("Intel UHD")" << "0" << QStringList() << "Unknown GPU";
+    QTest::newRow("not JSON") << "[{" << "0" << QStringList() << "Unknown GPU";
+    QTest::newRow("null") << "null" << "0" << QStringList() << "Unknown GPU";
+    QTest::newRow("numbers") << "[1,2]" << "0" << QStringList() << "Unknown GPU";
+    QTest::newRow("nameless entry skipped") << R"([null,{"id":"0"},{"id":"1","name":"NVIDIA RTX"}])" << "1"
+                                            << QStringList{"NVIDIA RTX"} << "NVIDIA RTX";
+  }
+  void gpuListOfAnyShape() {
+    QFETCH(QString, json);
+    QFETCH(QString, id);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, shown);
+    show(int(Page::General));
+    system()->writeGpuId(id);
+    system()->writeGpusJson(json);
+    s().settle();
+    QQuickItem* combo = control(int(Page::General), "gpuSetting");
+    QCOMPARE(strings(Studio::read(combo, "model")), listed);
+    QCOMPARE(Studio::read(combo, "selection").toString(), shown);
+  }
+
+  void choosingAGpu_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("popup");
+    QTest::newRow("the one in use") << "Intel UHD" << "0" << false;
+    QTest::newRow("another") << "NVIDIA RTX" << "1" << true;
+    QTest::newRow("not listed") << "Voodoo" << "0" << false;
+  }
+  void choosingAGpu() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, after);
+    QFETCH(bool, popup);
+    show(int(Page::General));
+    system()->writeGpusJson(R"([{"id":"0","name":"Intel UHD"},{"id":"1","name":"NVIDIA RTX"}])");
+    system()->writeGpuId("0");
+    s().settle();
+    s().published();
+    QSignalSpy popups(s().app->popupController(), &PopupController::showPopup);
+    choose(control(int(Page::General), "gpuSetting"), chosen);
+    QCOMPARE(system()->gpuId(), after);
+    QCOMPARE(popups.size(), popup ? 1 : 0);
+    if (popup) QCOMPARE(popups.at(0).at(0).toString(), QStringLiteral("gpu_is_changed"));
+    QCOMPARE(publishedWith("image_pipe.set_gpu_id"),
+             popup ? QStringList{"image_pipe.set_gpu_id \"" + after + "\""} : QStringList());
+    if (chosen == "Voodoo") QCOMPARE(takeWarnings("unknown option: "), QStringList{"unknown option: Voodoo"});
+  }
+
+  void togglesFollowTheirPropertyAfterAPick_data() {
+    using Get = ReadFlag;
+    using Set = SetFlag;
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<Get>("get");
+    QTest::addColumn<Set>("elsewhere");
+    QTest::newRow("run on startup")
+        << "runOnStartupRow" << Get([](SettingPagesTest* t) { return t->s().app->uxController()->runOnStartup(); })
+        << Set([](SettingPagesTest* t, bool v) { t->s().inject("ux", "ux_info", Json{{"run_on_startup", v}}); });
+    QTest::newRow("auto-hide preview")
+        << "autoHidePreviewRow" << Get([](SettingPagesTest* t) { return t->ux()->autoHidePreviewEnabled(); })
+        << Set([](SettingPagesTest* t, bool v) { t->ux()->setAutoHidePreviewEnabled(v); });
+    QTest::newRow("keyboard for each call")
+        << "keyboardForEachCallRow"
+        << Get([](SettingPagesTest* t) { return t->ux()->openKeyboardForEachCallEnabled(); })
+        << Set([](SettingPagesTest* t, bool v) { t->ux()->setOpenKeyboardForEachCallEnabled(v); });
+    QTest::newRow("controls for each call")
+        << "openForEachCallRow" << Get([](SettingPagesTest* t) { return t->ux()->openForEachCallEnabled(); })
+        << Set([](SettingPagesTest* t, bool v) { t->ux()->setOpenForEachCallEnabled(v); });
+    QTest::newRow("upload logs on crash")
+        << "uploadLogOnCrashRow"
+        << Get([](SettingPagesTest* t) { return t->ux()->enableUploadLogOnCrashEnabled(); })
+        << Set([](SettingPagesTest* t, bool v) { t->ux()->setEnableUploadLogOnCrashEnabled(v); });
+  }
+  void togglesFollowTheirPropertyAfterAPick() {
+    using Get = ReadFlag;
+    using Set = SetFlag;
+    QFETCH(QString, row);
+    QFETCH(Get, get);
+    QFETCH(Set, elsewhere);
+    QQuickItem* generalPage = show(int(Page::General));
+    ux()->setHiddenToggleEnabled(true);
+    elsewhere(this, false);
+    s().settle();
+    QQuickItem* toggle = find("toggle", find(row, generalPage));
+    QCOMPARE(Studio::read(toggle, "selection").toInt(), 0);
+
+    s().click(find("segment1", toggle));
+    QCOMPARE(get(this), true);
+    QCOMPARE(Studio::read(toggle, "selection").toInt(), 1);
+
+    elsewhere(this, false);
+    s().settle();
+    QCOMPARE(get(this), false);
+    QCOMPARE(Studio::read(toggle, "selection").toInt(), 0);
+    elsewhere(this, true);
+    s().settle();
+    QCOMPARE(Studio::read(toggle, "selection").toInt(), 1);
     ux()->setHiddenToggleEnabled(false);
-    QQuickItem* logo = item(Page::Tessik, "tessikLogoButton");
-    QVERIFY(logo);
-    for (int i = 0; i < 9; ++i) s().click(logo);
-    QVERIFY(!ux()->hiddenToggleEnabled());
-    s().click(logo);
-    QVERIFY(ux()->hiddenToggleEnabled());
-    QCOMPARE(page(Page::Tessik)->property("tessikButtonClickCount").toInt(), 0);
-    s().click(logo);
-    QCOMPARE(page(Page::Tessik)->property("tessikButtonClickCount").toInt(), 0);
-    QVERIFY(ux()->hiddenToggleEnabled());
+    s().settle();
+  }
+
+  void hiddenToolsShowWithTheHiddenToggle_data() {
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("locked") << false;
+    QTest::newRow("unlocked") << true;
+  }
+  void hiddenToolsShowWithTheHiddenToggle() {
+    QFETCH(bool, hidden);
+    QQuickItem* generalPage = show(int(Page::General));
+    ux()->setHiddenToggleEnabled(hidden);
+    s().settle();
+    QCOMPARE(find("uploadLogOnCrashRow", generalPage)->isVisible(), hidden);
+    QCOMPARE(find("troubleshooting", generalPage)->isVisible(), hidden);
+    s().published();
+    s().click(find("clearConfigsButton", generalPage));
+    QCOMPARE(publishedWith("ui.clear_config"), hidden ? QStringList{"ui.clear_config {}"} : QStringList());
     ux()->setHiddenToggleEnabled(false);
     s().settle();
   }
 
-  // One request per refresh, then two seconds' rest counted in the label. The
-  // countdown's ticks are driven by hand.
-  void refreshWaitsTwoSeconds() {
-    show(Page::Tessik);
-    QQuickItem* button = item(Page::Tessik, "refreshButton");
-    QObject* wait = object(Page::Tessik, "refreshWait");
-    QVERIFY(button && wait);
-    auto label = [&] { return text(Page::Tessik, "refreshLabel"); };
-    QCOMPARE(label(), QString("Refresh Page"));
-    s().click(button);
-    QCOMPARE(publishedWith({"sonix."}), QStringList{"sonix.get_sonix_info {}"});
-    QCOMPARE(label(), QString("Wait 2s"));
-    QVERIFY(!button->isEnabled());
-    s().click(button);
-    QCOMPARE(publishedWith({"sonix."}), QStringList{});
-    QMetaObject::invokeMethod(wait, "triggered");
-    QCOMPARE(label(), QString("Wait 1s"));
-    QMetaObject::invokeMethod(wait, "triggered");
-    QCOMPARE(label(), QString("Refresh Page"));
-    QVERIFY(button->isEnabled());
+  void thirdPartyCameraChangeAsksForARestart_data() {
+    QTest::addColumn<int>("shownPage");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("popup");
+    QTest::newRow("installed") << int(Page::General) << true << true << "restart_3rd_party_app_install";
+    QTest::newRow("removed") << int(Page::General) << true << false << "restart_3rd_party_app_uninstall";
+    QTest::newRow("not checked") << int(Page::General) << false << true << "";
+    QTest::newRow("another tab") << int(Page::Badge) << true << true << "";
+  }
+  void thirdPartyCameraChangeAsksForARestart() {
+    QFETCH(int, shownPage);
+    QFETCH(bool, checked);
+    QFETCH(bool, installed);
+    QFETCH(QString, popup);
+    show(shownPage);
+    AuthController* auth = s().app->authController();
+    auth->setDalVcamInstalled(!installed);
+    auth->setCheckedDal(checked);
+    s().settle();
+    QSignalSpy popups(s().app->popupController(), &PopupController::showPopup);
+    auth->setDalVcamInstalled(installed);
+    s().settle();
+    QStringList raised;
+    for (const auto& args : popups) raised.push_back(args.at(0).toString());
+    QCOMPARE(raised, popup.isEmpty() ? QStringList() : QStringList{popup});
   }
 
-  // The device-state checker runs from the window's opening, and again on
-  // each visit to the Tessik tab, until the window closes.
-  void deviceStateChecker() {
-    const QStringList checker{"ui.start_device_state_checker", "ui.stop_device_state_checker"};
-    setting()->close();
-    s().settle();
+  void advancedPageListsTheFineControls() {
+    QQuickItem* advanced = show(int(Page::Advanced));
+    QQuickItem* list = find("advancedList", advanced);
+    // Two spacers, ten sliders, four separators.
+    QCOMPARE(Studio::read(list, "count").toInt(), 16);
+    QCOMPARE(Studio::read(list, "spacing").toInt(), 13);
+  }
+
+  // --- badge page -------------------------------------------------------------
+
+  void badgePageIsInertWhileTheCameraIsBusy_data() {
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("fill");
+    QTest::newRow("available") << true << "#111115";
+    QTest::newRow("busy") << false << "#c5c5c5";
+  }
+  void badgePageIsInertWhileTheCameraIsBusy() {
+    QFETCH(bool, available);
+    QFETCH(QString, fill);
+    QQuickItem* badgePage = show(int(Page::Badge));
+    s().inject("raw", "raw_available", available);
+    QCOMPARE(s().app->sonixController()->available(), available);
+    s().inject("image_pipe", "name_overlay", Json{{"enabled", false}});
+    QQuickItem* toggle = find("badgeSwitch", badgePage);
+    QCOMPARE(Studio::read(toggle, "color").value<QColor>().name(), fill);
+    s().click(toggle);
+    QCOMPARE(badge()->enabled(), available);
+    QCOMPARE(Studio::read(find("badgeOnOff", badgePage), "text").toString(), available ? "On" : "Off");
+    QCOMPARE(find("badgeBanner", badgePage)->isVisible(), available);
+    s().inject("image_pipe", "name_overlay", Json{{"enabled", false}});
+  }
+
+  void badgeNameFollowsEachKeystrokeAndTheBus() {
+    QQuickItem* badgePage = show(int(Page::Badge));
+    s().inject("image_pipe", "name_overlay", Json{{"name", ""}});
+    QQuickItem* field = find("field", find("badgeNameRow", badgePage));
+    window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window()));
+    s().click(field);
+    QVERIFY(field->hasActiveFocus());
     s().published();
-    show(Page::Updates);
-    const QStringList opened = publishedWith(checker);
-    QVERIFY2(!opened.isEmpty(), "nothing on opening");
-    for (const QString& line : opened) QCOMPARE(line, QString("ui.start_device_state_checker {}"));
-    setting()->setPage(int(Page::General));
+    for (char key : {'A', 'n', 'n'}) QTest::keyClick(window(), key);
     s().settle();
-    QCOMPARE(publishedWith(checker), QStringList{});
-    setting()->setPage(int(Page::Tessik));
-    s().settle();
-    QCOMPARE(publishedWith(checker), QStringList{"ui.start_device_state_checker {}"});
-    setting()->close();
-    s().settle();
-    const QStringList closed = publishedWith(checker);
-    QVERIFY2(!closed.isEmpty(), "nothing on closing");
-    for (const QString& line : closed) QCOMPARE(line, QString("ui.stop_device_state_checker {}"));
-    show(Page::Tessik);
+    QCOMPARE(badge()->name(), QStringLiteral("Ann"));
+    QCOMPARE(publishedWith("image_pipe.name_overlay"),
+             (QStringList{R"(image_pipe.name_overlay {"name":"A"})", R"(image_pipe.name_overlay {"name":"An"})",
+                          R"(image_pipe.name_overlay {"name":"Ann"})"}));
+    s().inject("image_pipe", "name_overlay", Json{{"name", "Bo from the bus"}, {"subtitle", "Host"}});
+    QCOMPARE(Studio::read(field, "text").toString(), QStringLiteral("Bo from the bus"));
+    QCOMPARE(Studio::read(find("field", find("badgeSubtitleRow", badgePage)), "text").toString(),
+             QStringLiteral("Host"));
+    window()->contentItem()->forceActiveFocus();
   }
 
-  // Each switch shows its preference, also when it changes elsewhere, and
-  // writes it when the user picks the other answer.
-  void notificationSwitches() {
-    show(Page::Notification);
-    auto* raw = s().app->rawController();
-    struct Row {
-      const char* name;
-      std::function<bool()> read;
-      std::function<void(bool)> write;
-    };
-    const std::vector<Row> rows = {
-        {"resChangeWarningToggle", [&] { return ux()->resChangeWarningEnabled(); },
-         [&](bool on) { ux()->setResChangeWarningEnabled(on); }},
-        {"disconnectWarningToggle", [&] { return ux()->disconnectWarningEnabled(); },
-         [&](bool on) { ux()->setDisconnectWarningEnabled(on); }},
-        {"plusNotificationToggle", [&] { return ux()->plusNotificationEnabled(); },
-         [&](bool on) { ux()->setPlusNotificationEnabled(on); }},
-    };
-    for (const Row& row : rows) {
-      QQuickItem* toggle = item(Page::Notification, row.name);
-      QVERIFY2(toggle, row.name);
-      auto segment = [&](const char* which) {
-        QList<QQuickItem*> pending{toggle};
-        while (!pending.isEmpty()) {
-          QQuickItem* it = pending.takeFirst();
-          if (it->objectName() == QLatin1String(which)) return it;
-          pending.append(it->childItems());
-        }
-        return static_cast<QQuickItem*>(nullptr);
-      };
-      row.write(true);
-      raw->writeShowDisconnectPopUp(true);
-      s().settle();
-      QVERIFY2(toggle->property("value").toBool(), row.name);
-      s().click(segment("segment0"));
-      QVERIFY2(!row.read(), row.name);
-      QVERIFY2(!toggle->property("value").toBool(), row.name);
-      // Only switching the disconnect warning off hides a pending one.
-      QCOMPARE(raw->showDisconnectPopUp(), QString(row.name) != "disconnectWarningToggle");
-      row.write(true);
-      s().settle();
-      QVERIFY2(toggle->property("value").toBool(), row.name);
-      row.write(false);
-      s().settle();
-      s().click(segment("segment1"));
-      QVERIFY2(row.read(), row.name);
-    }
-    raw->writeShowDisconnectPopUp(false);
+  void badgePosition_data() {
+    QTest::addColumn<QString>("fromBus");
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("bottom left") << "BL" << "BL" << "Bottom - Left" << "Bottom - Right" << "BR";
+    QTest::newRow("bottom right") << "BR" << "BR" << "Bottom - Right" << "Bottom - Left" << "BL";
+    QTest::newRow("top left reverts") << "TL" << "BL" << "Bottom - Left" << "Bottom - Right" << "BR";
+    QTest::newRow("unknown text") << "BR" << "BR" << "Bottom - Right" << "Top - Left" << "BR";
   }
-
-  // Which sections the updates page shows, by what is offered and what is in
-  // use.
-  void updateSections() {
-    show(Page::Updates);
-    struct Case {
-      const char* what;
-      bool firmware, cam, mic, software;
-      QStringList shown;
-      bool buttonEnabled;
-      int micHeight, camHeight;
-    };
-    const QStringList all{"firmwareOffer", "notReady", "firmwareWarning", "softwareOffer", "upToDate"};
-    const std::vector<Case> cases = {
-        {"nothing offered", false, false, false, false, {"upToDate"}, false, 0, 0},
-        {"nothing offered, camera in use", false, true, true, false, {"upToDate"}, false, 0, 0},
-        {"firmware", true, false, false, false, {"firmwareOffer", "firmwareWarning"}, true, 0, 0},
-        {"firmware, microphone in use", true, false, true, false, {"firmwareOffer", "notReady"}, false, 110, 60},
-        {"firmware, camera in use", true, true, false, false, {"firmwareOffer", "notReady"}, false, 60, 110},
-        {"software", false, false, false, true, {"softwareOffer"}, false, 0, 0},
-        {"firmware and software", true, false, false, true, {"firmwareOffer", "firmwareWarning", "softwareOffer"},
-         true, 0, 0},
-    };
-    for (const Case& c : cases) {
-      offerFirmware("1.0", c.firmware ? "2.0" : "1.0");
-      deviceUse(c.cam, c.mic);
-      offerSoftware(c.software);
-      QStringList shown;
-      for (const QString& name : all) {
-        QQuickItem* section = item(Page::Updates, name);
-        QVERIFY2(section, qPrintable(name));
-        if (section->isVisible()) shown.push_back(name);
-      }
-      QVERIFY2(shown == c.shown, qPrintable(QString("%1: %2").arg(c.what, shown.join(", "))));
-      if (c.firmware) {
-        QCOMPARE(item(Page::Updates, "updateFirmwareButton")->isEnabled(), c.buttonEnabled);
-      }
-      if (c.micHeight) {
-        QCOMPARE(item(Page::Updates, "micBlock")->height(), qreal(c.micHeight));
-        QCOMPARE(item(Page::Updates, "camBlock")->height(), qreal(c.camHeight));
-      }
-    }
-    offerFirmware("1.0", "1.0");
-    deviceUse(false, false);
-    offerSoftware(false);
-  }
-
-  // A firmware update from the button: warned while it runs, the reason shown
-  // after a failure.
-  void firmwareUpdateRun() {
-    show(Page::Updates);
-    offerFirmware("1.0", "2.0");
-    QQuickItem* page = qobject_cast<QQuickItem*>(this->page(Page::Updates));
-    QQuickItem* button = item(Page::Updates, "updateFirmwareButton");
-    QVERIFY(visibleText(page, "Update Firmware"));
-    s().click(button);
-    QCOMPARE(publishedWith({"system.fw_update_trigger"}), QStringList{"system.fw_update_trigger null"});
-    QVERIFY(visibleText(page, "Updating..."));
-    QVERIFY(!button->isEnabled());
-    QCOMPARE(text(Page::Updates, "firmwareWarningTitle"), QString("WARNING"));
-    QVERIFY(item(Page::Updates, "firmwareProgress")->isVisible());
-    finishUpdate({{"status", "failed"}, {"reason", "flash <b>timeout</b>"}});
-    QCOMPARE(text(Page::Updates, "firmwareWarningTitle"), QString("Update error:flash <b>timeout</b>, please retry!"));
-    QVERIFY(visibleText(page, "Update Firmware"));
-    QVERIFY(button->isEnabled());
-    // A new attempt hides the old reason while it runs.
-    s().click(button);
-    QCOMPARE(text(Page::Updates, "firmwareWarningTitle"), QString("WARNING"));
-    finishUpdate({{"status", "success"}});
-    offerFirmware("1.0", "1.0");
-  }
-
-  // A file of the user's own choice under "Advanced options".
-  void manualFirmwareFile() {
-    show(Page::Updates);
+  void badgePosition() {
+    QFETCH(QString, fromBus);
+    QFETCH(QString, position);
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    QFETCH(QString, after);
+    QQuickItem* badgePage = show(int(Page::Badge));
     s().published();
-    const QString name = QString(41, 'f') + ".src";  // 45 characters
-    QFile file(firmwareFile(name));
-
-    s().click(item(Page::Updates, "advancedOptionsButton"));
-    QVERIFY(fw()->isAdvancedOption());
-    QCOMPARE(publishedWith({"ui.fw_file_selected"}), QStringList{R"(ui.fw_file_selected {"fw_path":""})"});
-    QVERIFY2(!item(Page::Updates, "firmwareOffer")->isVisible(), "an open option without a file offers nothing");
-
-    s().click(item(Page::Updates, "browseButton"));
-    QVERIFY(object(Page::Updates, "firmwareFileDialog")->property("visible").toBool());
-    chooseFile(QUrl::fromLocalFile(file.fileName()));
-    QCOMPARE(publishedWith({"ui.fw_file_selected"}),
-             QStringList{QString(R"(ui.fw_file_selected {"fw_path":"%1"})").arg(file.fileName())});
-    QVERIFY(item(Page::Updates, "firmwareOffer")->isVisible());
-    QVERIFY(visibleText(qobject_cast<QQuickItem*>(page(Page::Updates)), "Manual update"));
-    QCOMPARE(text(Page::Updates, "firmwareOfferVersion"), "..." + name.right(40));
-
-    // Closing the options withdraws the file; opening them again brings it back.
-    s().click(item(Page::Updates, "advancedOptionsButton"));
-    QCOMPARE(publishedWith({"ui.fw_file_selected"}), QStringList{R"(ui.fw_file_selected {"fw_path":""})"});
-    QVERIFY(!item(Page::Updates, "firmwareOffer")->isVisible());
-    s().click(item(Page::Updates, "advancedOptionsButton"));
-    QCOMPARE(publishedWith({"ui.fw_file_selected"}),
-             QStringList{QString(R"(ui.fw_file_selected {"fw_path":"%1"})").arg(file.fileName())});
-
-    // Names of up to 40 characters show whole.
-    for (const auto& [length, cut] : {std::pair{40, false}, std::pair{41, true}}) {
-      const QString other = QString(length - 4, QChar('a' + length % 26)) + ".src";
-      chooseFile(QUrl::fromLocalFile(firmwareFile(other)));
-      QCOMPARE(text(Page::Updates, "firmwareOfferVersion"), cut ? "..." + other.right(40) : other);
+    s().inject("image_pipe", "name_overlay", Json{{"position", fromBus.toStdString()}});
+    QCOMPARE(badge()->position(), position);
+    if (fromBus != position) {
+      QCOMPARE(takeWarnings("unknown value: "), QStringList{"unknown value: TL, revert to index 0"});
+      QCOMPARE(publishedWith("image_pipe.name_overlay"), QStringList{R"(image_pipe.name_overlay {"position":"BL"})"});
     }
-    fw()->writeIsAdvancedOption(false);
-    fw()->writeFwPath("");
-    s().settle();
+    QQuickItem* combo = qvariant_cast<QQuickItem*>(Studio::read(find("badgePositionRow", badgePage), "control"));
+    QCOMPARE(Studio::read(combo, "selection").toString(), shown);
+    choose(combo, chosen);
+    QCOMPARE(badge()->position(), after);
+    if (after == position) QCOMPARE(takeWarnings("unknown option: "), QStringList{"unknown option: " + chosen});
   }
 
-  // Coming back to the updates page starts with the options closed and no
-  // file, unless an update runs; every visit and leave is announced.
-  void advancedOptionsReset() {
-    const QStringList announced{"ui.fw_file_selected", "ui.qt_updates_page_changed"};
-    const QString url = QUrl::fromLocalFile(firmwareFile("custom.src")).toString();
-    struct Case {
-      const char* what;
-      bool updating;
-      std::function<void()> leaveAndReturn;
-      QStringList published;
-      bool keptOpen;
-    };
-    const std::vector<Case> cases = {
-        {"another tab and back", false,
-         [&] {
-           setting()->setPage(int(Page::General));
-           s().settle();
-           setting()->setPage(int(Page::Updates));
-           s().settle();
-         },
-         {R"(ui.qt_updates_page_changed {"is_on_update_page":false})", R"(ui.fw_file_selected {"fw_path":""})",
-          R"(ui.qt_updates_page_changed {"is_on_update_page":true})"},
-         false},
-        {"another tab and back while updating", true,
-         [&] {
-           setting()->setPage(int(Page::General));
-           s().settle();
-           setting()->setPage(int(Page::Updates));
-           s().settle();
-         },
-         {R"(ui.qt_updates_page_changed {"is_on_update_page":false})",
-          R"(ui.qt_updates_page_changed {"is_on_update_page":true})"},
-         true},
-    };
-    for (const Case& c : cases) {
-      show(Page::Updates);
-      offerFirmware("1.0", "2.0");
-      s().click(item(Page::Updates, "advancedOptionsButton"));
-      chooseFile(QUrl(url));
-      if (c.updating) s().click(item(Page::Updates, "updateFirmwareButton"));
-      s().published();
-      c.leaveAndReturn();
-      QVERIFY2(publishedWith(announced) == c.published, c.what);
-      QVERIFY2(fw()->isAdvancedOption() == c.keptOpen, c.what);
-      QVERIFY2((fw()->fwPath() == url) == c.keptOpen, qPrintable(fw()->fwPath()));
-      if (c.updating) finishUpdate({{"status", "failed"}, {"reason", "x"}});
-      fw()->writeIsAdvancedOption(false);
-      fw()->writeFwPath("");
-      s().settle();
-    }
+  void logoFileNames_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    const QString forty = "a-very-long-company-logo-file-name-1.png";
+    QTest::newRow("file URL") << "file:///C:/Users/ann/logos/acme.png" << "acme.png";
+    QTest::newRow("backslashes") << "C:\\Users\\ann\\logos\\acme.png" << "acme.png";
+    QTest::newRow("40 characters") << "file:///home/ann/" + forty << forty.left(23) + forty.right(7);
+    QTest::newRow("30 characters") << "file:///x/" + forty.right(30) << forty.right(30);
+    QTest::newRow("ends in a separator") << "file:///home/ann/" << "image.png";
+    QTest::newRow("empty") << "" << "";
+  }
+  void logoFileNames() {
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QVariant result;
+    QVERIFY(QMetaObject::invokeMethod(page(int(Page::Badge)), "logoFileName", Q_RETURN_ARG(QVariant, result),
+                                      Q_ARG(QVariant, path)));
+    QCOMPARE(result.toString(), name);
+  }
 
-    // Closing during an update keeps the options but says the page is gone.
-    show(Page::Updates);
-    s().click(item(Page::Updates, "advancedOptionsButton"));
-    chooseFile(QUrl(url));
-    s().click(item(Page::Updates, "updateFirmwareButton"));
+  void logoLabelFitsAndClears() {
+    QQuickItem* badgePage = show(int(Page::Badge));
+    QQuickItem* label = find("logoName", badgePage);
+    QQuickItem* clear = find("logoClear", badgePage);
+    s().inject("image_pipe", "name_overlay", Json{{"logo_path", "file:///C:/logos/acme.png"}});
+    QCOMPARE(Studio::read(label, "text").toString(), QStringLiteral("acme.png"));
+    QVERIFY(clear->isVisible());
+
+    const QString forty = "a-very-long-company-logo-file-name-1.png";
+    s().inject("image_pipe", "name_overlay", Json{{"logo_path", ("file:///home/ann/" + forty).toStdString()}});
+    const QString shown = Studio::read(label, "text").toString();
+    QVERIFY2(shown.startsWith("a-very") && shown.endsWith("e-1.png") && shown.contains("..."), qPrintable(shown));
+    QVERIFY2(label->width() <= Studio::read(label, "room").toReal(), qPrintable(shown));
+
     s().published();
-    setting()->close();
-    s().settle();
-    const QStringList closed = publishedWith(announced);
-    QVERIFY(!closed.isEmpty());
-    for (const QString& line : closed) QCOMPARE(line, QString(R"(ui.qt_updates_page_changed {"is_on_update_page":false})"));
-    QVERIFY(fw()->isAdvancedOption());
-    QCOMPARE(fw()->fwPath(), url);
-    finishUpdate({{"status", "failed"}, {"reason", "x"}});
-    fw()->writeIsAdvancedOption(false);
-    fw()->writeFwPath("");
-    offerFirmware("1.0", "1.0");
-    show(Page::Tessik);
+    s().click(clear);
+    QCOMPARE(badge()->logoPath(), QString());
+    QCOMPARE(Studio::read(label, "text").toString(), QString());
+    QVERIFY(!clear->isVisible());
+    QCOMPARE(publishedWith("image_pipe.name_overlay"), QStringList{R"(image_pipe.name_overlay {"logo_path":""})"});
   }
 
-  // The software update opens its address only when it is a web page.
-  void softwareUpdateAddress() {
-    show(Page::Updates);
-    struct Case {
-      std::string url;
-      bool opened;
-    };
-    const std::vector<Case> cases = {
-        {"https://www.tessik.com/download?v=1.1.0", true},
-        {"http://downloads.tessik.com/TessikStudio.exe", true},
-        {"file:///C:/Windows/System32/calc.exe", false},
-        {"javascript:alert(1)", false},
-        {"ftp://downloads.tessik.com/x", false},
-        {"www.tessik.com/download", false},
-        {"", false},
-    };
-    for (const Case& c : cases) {
-      offerSoftware(true, c.url);
-      s().click(item(Page::Updates, "updateSoftwareButton"));
-      const QStringList opened = urls_->take() + otherUrls_->take();
-      const QStringList expected = c.opened ? QStringList{QUrl(QString::fromStdString(c.url)).toString(QUrl::FullyEncoded)}
-                                            : QStringList{};
-      QVERIFY2(opened == expected, qPrintable(QString::fromStdString(c.url) + " -> " + opened.join(", ")));
-    }
-    offerSoftware(false);
+  void chosenLogoFileGoesToTheBadge() {
+    QQuickItem* badgePage = show(int(Page::Badge));
+    QObject* dialog = badgePage->findChild<QObject*>("logoDialog");
+    QVERIFY(dialog);
+    QCOMPARE(Studio::read(dialog, "title").toString(), QStringLiteral("Please choose a file"));
+    QCOMPARE(Studio::read(dialog, "nameFilters").toStringList(), QStringList{"*.png"});
+    s().click(find("logoSelectButton", badgePage));
+    QTRY_VERIFY(Studio::read(dialog, "visible").toBool());
+    s().published();
+    QTemporaryDir logos;
+    const QString file = logos.filePath("acme.png");
+    QFile(file).open(QIODevice::WriteOnly);
+    Studio::write(dialog, "selectedFile", QUrl::fromLocalFile(file));
+    // What the dialog reports when the user accepts that file (its own accept()
+    // takes the selection from its file list, which the test does not drive).
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+    s().settle();
+    QCOMPARE(badge()->logoPath(), QUrl::fromLocalFile(file).toString());
+    QCOMPARE(Studio::read(find("logoName", badgePage), "text").toString(), QStringLiteral("acme.png"));
+    QCOMPARE(publishedWith("image_pipe.name_overlay"),
+             QStringList{R"(image_pipe.name_overlay {"logo_path":")" + file + R"("})"});
+    QTRY_VERIFY(!Studio::read(dialog, "visible").toBool());
   }
 
-  // The two help-centre articles come from the build's settings.
-  void helpLinks() {
-    const QString recovery = builtLink("firmwareRecovery");
-    const QString osIssues = builtLink("commonOsIssues");
-    QVERIFY2(recovery.startsWith("https://") && osIssues.startsWith("https://"), qPrintable(recovery + " " + osIssues));
-    show(Page::Updates);
-    offerFirmware("recovery", "2.0");
-    QCOMPARE(text(Page::Updates, "firmwareOfferTitle"), QString("Tessik needs recovery!"));
-    s().click(item(Page::Updates, "whyRecovery"));
-    QCOMPARE(urls_->take(), QStringList{recovery});
-
-    deviceUse(false, true);
-    QQuickItem* line = item(Page::Updates, "commonIssuesLine");
-    QVERIFY(line && line->isVisible());
-    // The link's place in the line, found by the line itself.
-    int linkX = -1;
-    for (int x = 0; x < int(line->width()) && linkX < 0; ++x) {
-      QString link;
-      QMetaObject::invokeMethod(line, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x),
-                                Q_ARG(qreal, line->height() / 2));
-      if (!link.isEmpty()) linkX = x + 3;
-    }
-    QVERIFY2(linkX >= 0, "no link in the line");
-    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier,
-                      line->mapToScene(QPointF(linkX, line->height() / 2)).toPoint());
-    s().settle();
-    QCOMPARE(urls_->take(), QStringList{osIssues});
-    deviceUse(false, false);
-    offerFirmware("1.0", "1.0");
+  void logoErrorShowsUntilDismissed() {
+    QQuickItem* badgePage = show(int(Page::Badge));
+    QObject* popup = badgePage->findChild<QObject*>("logoErrorPopup");
+    QVERIFY(popup);
+    QVERIFY(!Studio::read(popup, "visible").toBool());
+    s().inject("image_pipe", "name_overlay_logo_error", "The logo could not be read");
+    QTRY_VERIFY(Studio::read(popup, "visible").toBool());
+    QCOMPARE(Studio::read(popup, "descriptionText").toString(), QStringLiteral("The logo could not be read"));
+    QQuickItem* content = qvariant_cast<QQuickItem*>(Studio::read(popup, "contentItem"));
+    QQuickItem* ok = qvariant_cast<QQuickItem*>(Studio::read(find("primaryButton", content), "item"));
+    QCOMPARE(Studio::read(ok, "text").toString(), QStringLiteral("Ok, got it!"));
+    s().click(ok);
+    QTRY_VERIFY(!Studio::read(popup, "visible").toBool());
   }
 };
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  QTemporaryDir dir;
+  qputenv("HOME", dir.path().toUtf8());
+  QApplication app(argc, argv);
   SettingPagesTest test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -36,10 +36,11 @@ BaseSetting {
     }
 
     // A current resolution missing from the list: the first entry is offered
-    // as the one to apply, the applied one stays as it is.
+    // as the one to apply, the applied one stays as it is. Without a camera
+    // there is no list to miss it from, which is no news for the log.
     function checkSelection() {
         var current = RawController.resolution
-        if (options.indexOf(current) >= 0)
+        if (options.indexOf(current) >= 0 || RawController.rawId === "" || !RawController.info)
             return
         if (options.length > 0) {
             console.warn("unknown resolution: " + current + ", revert to index 0")
