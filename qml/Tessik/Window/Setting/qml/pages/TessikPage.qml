@@ -120,10 +120,12 @@ BasePage {
         }
     }
 
+    // The picture's raised top stays inside the page, under the tab bar's edge.
     Item {
         id: headerArea
         width: parent.width
         height: 100
+        clip: true
 
         Image {
             id: picture

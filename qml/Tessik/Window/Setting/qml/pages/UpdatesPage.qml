@@ -480,7 +480,7 @@ BasePage {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Advanced options"
                         font.pixelSize: 12
-                        color: advancedButton.enabled ? "#111115" : "#7B7B83"
+                        color: "#111115"
                     }
                     Image {
                         anchors.verticalCenter: parent.verticalCenter
