@@ -77,11 +77,19 @@ BasePage {
                 spacer
             ]
 
+            // Rows keep clear of the scroll bar, which stays on Windows.
+            readonly property real rowWidth: width - 60
+                                             - (SystemController.isWindows() ? view.ScrollBar.vertical.width : 0)
+
             delegate: Loader {
+                id: row
+
                 required property var modelData
+                readonly property var list: ListView.view
+
                 x: 30
-                width: list.width - 60 - (SystemController.isWindows() ? view.ScrollBar.vertical.width : 0)
-                sourceComponent: modelData
+                width: row.list ? row.list.rowWidth : 0
+                sourceComponent: row.modelData
             }
         }
     }

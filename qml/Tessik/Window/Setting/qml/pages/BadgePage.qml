@@ -210,18 +210,29 @@ BasePage {
                     }
                 }
 
+                readonly property var entries: page.positions.map(function (entry) { return entry.text })
+                readonly property string shown: {
+                    var current = page.nameBadge.position
+                    var found = page.positions.find(function (entry) { return entry.value === current })
+                    return found ? found.text : page.positions[0].text
+                }
+
+                function choose(text) {
+                    page.choosePosition(text)
+                }
+
                 delegate: PlainComboBox {
+                    id: combo
+
+                    readonly property var setting: parent ? parent.parent : null
+
                     width: 232
                     height: 26
                     radius: 6
-                    model: page.positions.map(function (entry) { return entry.text })
-                    selection: {
-                        var current = page.nameBadge.position
-                        var found = page.positions.find(function (entry) { return entry.value === current })
-                        return found ? found.text : page.positions[0].text
-                    }
+                    model: combo.setting ? combo.setting.entries : []
+                    selection: combo.setting ? combo.setting.shown : ""
                     onSelected: function (value) {
-                        page.choosePosition(value)
+                        combo.setting.choose(value)
                     }
                 }
             }

@@ -2,7 +2,8 @@ import QtQuick 2.15
 
 // A labelled setting row. Inner rows meet at the centre, the label ending
 // just left of it; outer rows put the label at the left and the control at
-// the right edge.
+// the right edge. A control reaches its row as `parent.parent` (through the
+// Loader that holds it).
 Item {
     id: setting
 
@@ -10,7 +11,7 @@ Item {
     property Component delegate: null
     property alias text: label.text
     property bool inner: true
-    readonly property Item control: loader.item
+    readonly property Item control: loader.item as Item
 
     height: Math.max(loader.height, label.height)
 

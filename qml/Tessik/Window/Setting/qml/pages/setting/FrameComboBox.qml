@@ -36,12 +36,16 @@ BaseSetting {
     name: "Video Frame"
 
     delegate: PlainComboBox {
+        id: combo
+
+        readonly property var setting: parent ? parent.parent : null
+
         width: 150
         height: 29
-        model: setting.frames.map(function (frame) { return frame.text })
-        selection: setting.shown
+        model: combo.setting ? combo.setting.frames.map(function (frame) { return frame.text }) : []
+        selection: combo.setting ? combo.setting.shown : ""
         onSelected: function (value) {
-            setting.choose(value)
+            combo.setting.choose(value)
         }
     }
 }

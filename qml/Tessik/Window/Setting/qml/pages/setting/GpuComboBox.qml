@@ -45,12 +45,16 @@ BaseSetting {
     name: "GPU"
 
     delegate: PlainComboBox {
+        id: combo
+
+        readonly property var setting: parent ? parent.parent : null
+
         width: 150
         height: 29
-        model: setting.options.map(function (gpu) { return gpu.name })
-        selection: setting.shown
+        model: combo.setting ? combo.setting.options.map(function (gpu) { return gpu.name }) : []
+        selection: combo.setting ? combo.setting.shown : ""
         onSelected: function (value) {
-            setting.choose(value)
+            combo.setting.choose(value)
         }
     }
 }

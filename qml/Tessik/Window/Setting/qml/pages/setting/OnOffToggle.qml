@@ -9,6 +9,10 @@ BaseSetting {
     property bool value: false
 
     delegate: Item {
+        id: area
+
+        readonly property var setting: parent ? parent.parent : null
+
         width: 150
         height: 29
 
@@ -16,10 +20,10 @@ BaseSetting {
             objectName: "toggle"
             anchors.centerIn: parent
             height: 20
-            selection: row.value ? 1 : 0
+            selection: area.setting && area.setting.value ? 1 : 0
             model: [
-                { text: "No", trigger: function () { row.value = false } },
-                { text: "Yes", trigger: function () { row.value = true } }
+                { text: "No", trigger: function () { area.setting.value = false } },
+                { text: "Yes", trigger: function () { area.setting.value = true } }
             ]
         }
     }

@@ -64,12 +64,16 @@ BaseSetting {
     Component.onCompleted: checkSelection()
 
     delegate: PlainComboBox {
+        id: combo
+
+        readonly property var setting: parent ? parent.parent : null
+
         width: 150
         height: 29
-        model: setting.options
-        selection: setting.shown
+        model: combo.setting ? combo.setting.options : []
+        selection: combo.setting ? combo.setting.shown : ""
         onSelected: function (value) {
-            setting.choose(value)
+            combo.setting.choose(value)
         }
     }
 }

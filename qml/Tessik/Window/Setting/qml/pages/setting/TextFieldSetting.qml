@@ -13,6 +13,10 @@ BaseSetting {
     signal submit()
 
     delegate: Item {
+        id: area
+
+        readonly property var setting: parent ? parent.parent : null
+
         width: 232
         height: 26
 
@@ -23,8 +27,8 @@ BaseSetting {
             width: 232
             height: 26
             verticalAlignment: TextInput.AlignVCenter
-            text: row.content
-            placeholderText: row.placeholder
+            text: area.setting ? area.setting.content : ""
+            placeholderText: area.setting ? area.setting.placeholder : ""
             font.pixelSize: 12
             color: enabled ? "#111115" : "#C5C5C5"
             background: Rectangle {
@@ -35,28 +39,30 @@ BaseSetting {
             }
 
             onTextChanged: {
-                row.content = text
-                row.changed()
+                if (!area.setting)
+                    return
+                area.setting.content = text
+                area.setting.changed()
             }
             onAccepted: {
-                row.content = text
-                row.submit()
-                row.forceActiveFocus()
+                area.setting.content = text
+                area.setting.submit()
+                area.setting.forceActiveFocus()
             }
             onActiveFocusChanged: {
-                if (!activeFocus) {
-                    row.content = text
-                    row.submit()
+                if (!activeFocus && area.setting) {
+                    area.setting.content = text
+                    area.setting.submit()
                 }
             }
 
             // An owner that writes `content` (a value from elsewhere) is shown
             // at once, also after the user typed.
             Connections {
-                target: row
+                target: area.setting
                 function onContentChanged() {
-                    if (field.text !== row.content)
-                        field.text = row.content
+                    if (field.text !== area.setting.content)
+                        field.text = area.setting.content
                 }
             }
         }
