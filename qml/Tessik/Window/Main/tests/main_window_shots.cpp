@@ -10,7 +10,8 @@
 //       rating, the disconnect warning, a colour-card run, camera unavailable;
 //       then each popup of the popup host, grabbed from the screen's
 //       bottom-right corner where it sits; then the resolution warning, the
-//       referral window and the animation keyboard).
+//       referral window and the animation keyboard), and the settings
+//       window's tabs.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" main_window_shots --shots /tmp/shots
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/setting_window.h"
 #include "bus/qt/qml_engine.h"
 #include "controllers/preview_feed.h"
 #include "pipeline/vcam/server.h"
@@ -218,8 +220,10 @@ void smallWindowShots(Studio& s, const QString& dir) {
 }
 
 // The settings window's tabs, with a camera offering the three sizes, two
-// graphics cards and a badge with a logo.
+// graphics cards and a badge with a logo; the device page's facts; the
+// updates page offering, blocked and up to date.
 void settingShots(Studio& s, const QString& dir) {
+  using Page = Tessik::Window::QSettingPage::Enum;
   auto* setting = s.app->windowController()->setting();
   auto save = [&](const char* name) {
     const QImage shot = grab(setting->quickWindow());
@@ -251,6 +255,33 @@ void settingShots(Studio& s, const QString& dir) {
   setting->setPage(int(Tessik::Window::QSettingPage::Enum::Badge));
   pump(200);
   save("22_setting_badge");
+  s.inject("sonix", "sonix_info", {{"serial_number", "TS2301A0042"}, {"fw_version", "TSK-FW-2023.11.02"}});
+  s.inject("sonix", "mic_gain", {{"gain", 3}, {"gain_ena", true}, {"dc_comp_ena", false}});
+  s.inject("uvc", "features", nlohmann::json::array({"exposure", "gain", "whitebalance", "zoom"}));
+  s.inject("system", "system_info",
+           {{"cpu_name", "Intel(R) Core(TM) i7-1165G7"}, {"system_os_version", "Windows 11 Pro 22H2"},
+            {"system_mac_addr", "3C:52:82:10:AB:7E"}, {"is_vcam_installed", true}});
+  s.cameraman->setDebugStats(R"({"is_running":true,"face_pos":[0.52,0.41]})");
+  s.app->authController()->user()->setEmail("jane.doe@example.com");
+  setting->setPage(int(Page::Tessik));
+  pump(400);
+  save("23_setting_tessik");
+  setting->setPage(int(Page::Notification));
+  pump(200);
+  save("24_setting_notification");
+  s.inject("system", "fw_update_available", {{"current", "2023.06.01"}, {"new", "2023.11.02"}, {"enable", true}});
+  s.inject("system", "sw_update", {{"current", "1.4.0"}, {"new", "1.5.0"}, {"url", "https://www.tessik.com/download"}});
+  setting->setPage(int(Page::Updates));
+  pump(200);
+  save("25_setting_updates_offer");
+  s.inject("sonix", "mic_used", true);
+  pump(200);
+  save("26_setting_updates_not_ready");
+  s.inject("sonix", "mic_used", false);
+  s.inject("system", "fw_update_available", {{"current", "2023.11.02"}, {"new", "2023.11.02"}, {"enable", true}});
+  s.inject("system", "sw_update", {{"current", "1.5.0"}, {"new", "1.5.0"}, {"url", ""}});
+  pump(200);
+  save("27_setting_updates_up_to_date");
   setting->close();
   pump(200);
 }
