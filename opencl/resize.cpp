@@ -130,11 +130,15 @@ __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHe
   for (int i = 0; i < step; ++i) d[i] = s[i];
 }
 
-__kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
-                             __global const uchar* src, int srcStride, int srcWidth,
-                             int srcHeight, int step, float x_ratio, float y_ratio) {
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
+// One output pixel of the bilinear resize: both shapes write each pixel with
+// exactly this arithmetic. Inlined into the per-pixel kernel, whose loop over
+// work items a CPU compiler vectorizes only without a call in it.
+#if defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void rs_bilinear_pixel(__global uchar* dst, int dstStride, __global const uchar* src,
+                              int srcStride, int srcWidth, int srcHeight, int step, float x_ratio,
+                              float y_ratio, int w, int h) {
   const float x_p = x_ratio * w;
   const float y_p = y_ratio * h;
   // Positions are never negative: truncation is floor.
@@ -175,6 +179,118 @@ __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, i
     const float v = a[i] * wa + b[i] * wb + c[i] * wc + e[i] * we;
     d[i] = (uchar)min((int)v, 255);
   }
+}
+
+#ifdef TESSIK_ROW_SHAPE
+// p[at] for 16 lanes, given how far the lanes reach (`window`, from
+// rs_window) and the permute indices and halves of `at`.
+inline uchar16 rs_gather16(__global const uchar* p, int16 at, uchar16 m, char16 high, int window) {
+  if (window == 16) return rs_permute16(vload16(0, p), m);
+  if (window == 32) return select(rs_permute16(vload16(0, p), m), rs_permute16(vload16(1, p), m), high);
+  return (uchar16)(p[at.s0], p[at.s1], p[at.s2], p[at.s3], p[at.s4], p[at.s5], p[at.s6], p[at.s7],
+                   p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
+}
+
+// 16 or 32 when the bytes from `base` up to `reach` (the furthest a lane
+// reads, from base) lie within that many bytes of the row, so that one or two
+// 16-byte loads from base stay inside it; else 0.
+inline int rs_window(int base, int reach, int row_bytes) {
+  if (reach < 16 && base + 16 <= row_bytes) return 16;
+  if (reach < 32 && base + 32 <= row_bytes) return 32;
+  return 0;
+}
+
+// ResizeBilinear's row shape, out of line (opencl/row_shape.h): run w of the
+// band of rows starting at h.
+row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                                __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
+                                int step, float x_ratio, float y_ratio, int w, int h) {
+  // Bands of RS_BAND rows, as Resize's: a step's columns and weights along the
+  // row are worked out once for all the band's rows.
+  if (h % RS_BAND != 0) return;
+  const int rows = min(RS_BAND, dstHeight - h);
+  const int2 run = row_run(w, get_global_size(0), dstWidth);
+  const int first = run.x * step, end = run.y * step;
+  if (step > 4 || end - first < 16) {
+    for (int j = 0; j < rows; ++j)
+      for (int x = run.x; x < run.y; ++x)
+        rs_bilinear_pixel(dst, dstStride, src, srcStride, srcWidth, srcHeight, step, x_ratio, y_ratio, x, h + j);
+    return;
+  }
+  // Each row's two source rows and its weight, as the per-pixel code has them.
+  __global const uchar* upper[RS_BAND];
+  __global const uchar* lower[RS_BAND];
+  float fys[RS_BAND];
+  for (int j = 0; j < rows; ++j) {
+    const float y_p = y_ratio * (h + j);
+    const int y_t = (int)y_p;
+    const float y_f = (float)y_t;
+    const int y_l = rs_clampi(y_t, srcHeight - 1);
+    const int y_h = min(y_l + 1, srcHeight - 1);
+    upper[j] = src + mul24(y_l, srcStride);
+    lower[j] = src + mul24(y_h, srcStride);
+    fys[j] = y_p - y_f;
+  }
+  const int row_bytes = srcWidth * step;
+  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int o = first; o < end; o += 16) {
+    const int b = min(o, end - 16);
+    // Lane by lane the per-pixel code's column arithmetic: conversions to int
+    // truncate, as its casts do.
+    const int16 px = row_lane_pixels(b, step);
+    const int16 channel = b + lanes - px * step;
+    const float16 x_p = x_ratio * convert_float16(px);
+    const int16 x_t = convert_int16(x_p);
+    const float16 x_f = convert_float16(x_t);
+    const int16 x_l = clamp(x_t, 0, srcWidth - 1);
+    const int16 x_h = min(x_l + 1, srcWidth - 1);
+    const float16 fx = x_p - x_f;
+    const int base = x_l.s0 * step;
+    const int16 at_l = x_l * step + channel - base;
+    const int16 at_h = x_h * step + channel - base;
+    // Columns rise with the pixel; a lane of the last pixel's column may sit
+    // below an earlier lane's channel, so the reach is that column's last byte.
+    const int window = rs_window(base, x_h.sf * step + step - 1 - base, row_bytes);
+    const uchar16 m_l = convert_uchar16(at_l & 15), m_h = convert_uchar16(at_h & 15);
+    const char16 high_l = convert_char16(at_l >= 16), high_h = convert_char16(at_h >= 16);
+    for (int j = 0; j < rows; ++j) {
+      const float fy = fys[j];
+      const float16 wa = (1.0f - fx) * (1.0f - fy);
+      const float16 wb = fx * (1.0f - fy);
+      const float16 wc = (1.0f - fx) * fy;
+      const float16 we = fx * fy;
+      __global const uchar* up = upper[j] + base;
+      __global const uchar* lo = lower[j] + base;
+      const float16 a = convert_float16(rs_gather16(up, at_l, m_l, high_l, window));
+      const float16 bb = convert_float16(rs_gather16(up, at_h, m_h, high_h, window));
+      const float16 c = convert_float16(rs_gather16(lo, at_l, m_l, high_l, window));
+      const float16 e = convert_float16(rs_gather16(lo, at_h, m_h, high_h, window));
+      const float16 v = a * wa + bb * wb + c * wc + e * we;
+      row_store16(convert_uchar16(min(convert_int16(v), 255)), dst + mad24(h + j, dstStride, b));
+    }
+  }
+}
+#endif
+
+// Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
+// output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
+// work item per run of a band of rows, 16 output bytes at a time (the last step
+// overlapping), each lane doing its pixel's arithmetic; the four corners'
+// bytes come by one or two loads and byte permutes where a step's columns lie
+// within 16 or 32 bytes of the row, else a byte each.
+__kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                             __global const uchar* src, int srcStride, int srcWidth,
+                             int srcHeight, int step, float x_ratio, float y_ratio) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < dstWidth) {
+    bilinear_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, x_ratio,
+                  y_ratio, w, h);
+    return;
+  }
+#endif
+  rs_bilinear_pixel(dst, dstStride, src, srcStride, srcWidth, srcHeight, step, x_ratio, y_ratio, w, h);
 }
 
 __kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
@@ -349,7 +465,7 @@ void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shar
 }
 void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
                      const std::shared_ptr<Image>& src) {
-  Run("_ResizeBilinear", "ResizeBilinear", true, false, queue, result, src);
+  Run("_ResizeBilinear", "ResizeBilinear", true, true, queue, result, src);
 }
 void _Resize4(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
   Run("_Resize4", "scaleDown4", true, false, queue, result, src);
