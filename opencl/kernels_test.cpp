@@ -166,7 +166,10 @@ TEST_F(ResizeTest, RowShapedResizersInBothShapes) {
                         {PixelFormat_Mono, 1000, 3, 480, 2, 0},     {PixelFormat_RGB, 2000, 2, 640, 3, 6001},
                         // bands of rows: full ones and a short last one
                         {PixelFormat_Mono, 40, 23, 333, 17, 0},      {PixelFormat_RGB, 97, 9, 130, 19, 293},
-                        {PixelFormat_RGBA, 1920, 11, 1280, 9, 0},   {PixelFormat_Mono, 3, 2, 50, 3, 0}};
+                        {PixelFormat_RGBA, 1920, 11, 1280, 9, 0},   {PixelFormat_Mono, 3, 2, 50, 3, 0},
+                        // three-byte pixels just below one: a step's last lane in a repeated
+                        // column below the lane before it (the upper neighbour's bytes)
+                        {PixelFormat_RGB, 82, 5, 102, 4, 0},        {PixelFormat_BGR, 146, 3, 182, 2, 0}};
   struct Resizer {
     const char* name;
     std::shared_ptr<Image> (*make)(Queue&, const std::shared_ptr<Image>&, uint32_t, uint32_t);
