@@ -322,9 +322,10 @@ __constant float rs_offsets8[8][2] = {
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
 // output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
-// work item per run of a row. A row's eight sample rows are the same for all
-// its pixels; the sample columns are computed per pixel exactly as the
-// per-pixel code does (sixteen at a time for one-byte pixels).
+// work item per run of a row (of a band of RS_BAND rows for one-byte pixels).
+// A row's eight sample rows are the same for all its pixels; the sample
+// columns are computed per pixel exactly as the per-pixel code does (sixteen
+// at a time for one-byte pixels, once for all the rows of the band).
 __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                          int step, float x_ratio, float y_ratio) {
@@ -358,30 +359,56 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
 #define SD8_COLUMN(x, k) rs_clampi((int)(x_ratio * ((float)(x) + rs_offsets8[k][1])), last)
   int x = run.x;
   if (step == 1) {
+    // Bands of RS_BAND rows, as Resize's: the item of a band's first row does
+    // the band, so that a step's sample columns and permutes are worked out
+    // once for all its rows.
+    if (h % RS_BAND != 0) return;
+    const int band = min(RS_BAND, dstHeight - h);
+    __global const uchar* lines[RS_BAND][8];
+    __global uchar* outs[RS_BAND];
+    for (int j = 0; j < band; ++j) {
+      outs[j] = dst + mul24(h + j, dstStride);
+      for (int k = 0; k < 8; ++k)
+        lines[j][k] =
+            src + mul24(rs_clampi((int)(y_ratio * ((float)(h + j) + rs_offsets8[k][0])), srcHeight - 1), srcStride);
+    }
     const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (; x + 16 <= run.y; x += 16) {
       const float16 fx = convert_float16(x + lanes);
-      ushort16 s = 0;
+      int16 cols[8];
+      uchar16 picks[8];
+      bool whole[8];
 #pragma unroll
       for (int k = 0; k < 8; ++k) {
         const int16 c = clamp(convert_int16(x_ratio * (fx + rs_offsets8[k][1])), 0, last);
-        __global const uchar* r = rows[k];
+        cols[k] = c;
         // Columns rise with x: where the sixteen lie within sixteen bytes of
         // the row (scales up to about one), one load and a byte permute.
-        if (c.sf - c.s0 < 16 && c.s0 + 16 <= srcWidth) {
-          s += convert_ushort16(rs_permute16(vload16(0, r + c.s0), convert_uchar16(c - c.s0)));
-        } else {
-          s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
-                          r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
-        }
+        whole[k] = c.sf - c.s0 < 16 && c.s0 + 16 <= srcWidth;
+        picks[k] = convert_uchar16(c - c.s0);
       }
-      row_store16(convert_uchar16(s >> (ushort)3), out + x);
+      for (int j = 0; j < band; ++j) {
+        ushort16 s = 0;
+#pragma unroll
+        for (int k = 0; k < 8; ++k) {
+          __global const uchar* r = lines[j][k];
+          const int16 c = cols[k];
+          if (whole[k]) {
+            s += convert_ushort16(rs_permute16(vload16(0, r + c.s0), picks[k]));
+          } else {
+            s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
+                            r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
+          }
+        }
+        row_store16(convert_uchar16(s >> (ushort)3), outs[j] + x);
+      }
     }
-    for (; x < run.y; ++x) {
-      int s = 0;
-      for (int k = 0; k < 8; ++k) s += rows[k][SD8_COLUMN(x, k)];
-      out[x] = (uchar)(s >> 3);
-    }
+    for (int j = 0; j < band; ++j)
+      for (int t = x; t < run.y; ++t) {
+        int s = 0;
+        for (int k = 0; k < 8; ++k) s += lines[j][k][SD8_COLUMN(t, k)];
+        outs[j][t] = (uchar)(s >> 3);
+      }
   } else if (step == 3) {
     for (; x < run.y; ++x) {
       int s0 = 0, s1 = 0, s2 = 0;
