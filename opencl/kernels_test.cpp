@@ -169,7 +169,9 @@ TEST_F(ResizeTest, RowShapedResizersInBothShapes) {
                         {PixelFormat_RGBA, 1920, 11, 1280, 9, 0},   {PixelFormat_Mono, 3, 2, 50, 3, 0},
                         // three-byte pixels just below one: a step's last lane in a repeated
                         // column below the lane before it (the upper neighbour's bytes)
-                        {PixelFormat_RGB, 82, 5, 102, 4, 0},        {PixelFormat_BGR, 146, 3, 182, 2, 0}};
+                        {PixelFormat_RGB, 82, 5, 102, 4, 0},        {PixelFormat_BGR, 146, 3, 182, 2, 0},
+                        // one-pixel rows, more of them than a band
+                        {PixelFormat_Mono, 5, 12, 1, 10, 0},         {PixelFormat_RGB, 3, 4, 1, 17, 0}};
   struct Resizer {
     const char* name;
     std::shared_ptr<Image> (*make)(Queue&, const std::shared_ptr<Image>&, uint32_t, uint32_t);

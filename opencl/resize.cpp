@@ -50,9 +50,8 @@ inline int16 rs_div16(int16 a, int b) {
 row_shape_fn void resize_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                               __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                               int step, int w, int h) {
-  // Bands of RS_BAND rows: the item of a band's first row does the band, so
-  // that each step's columns are worked out once for all its rows.
-  if (h % RS_BAND != 0) return;
+  // Bands of RS_BAND rows (h is the first), so that each step's columns are
+  // worked out once for all its rows.
   const int rows = min(RS_BAND, dstHeight - h);
   const int2 run = row_run(w, get_global_size(0), dstWidth);
   __global const uchar* lines[RS_BAND];
@@ -95,9 +94,9 @@ row_shape_fn void resize_rows(__global uchar* dst, int dstStride, int dstWidth, 
 #endif
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
-// output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
-// work item per run of a band of rows, 16 output bytes at a time (the last step
-// overlapping): each lane's source byte is its pixel's column (the per-pixel
+// output pixel; or over (runs, bands of RS_BAND rows) with fewer runs than
+// dstWidth, one work item per run of a band, 16 output bytes at a time (the
+// last step overlapping): each lane's source byte is its pixel's column (the per-pixel
 // quotient, lane by lane) times step plus its channel; columns rise with the
 // pixel, so where the 16 fall within 16 or 32 bytes of the row they are one or
 // two loads and byte permutes, else a byte each.
@@ -108,7 +107,7 @@ __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHe
   const int h = get_global_id(1);
 #ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < dstWidth) {
-    resize_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, w, h);
+    resize_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, w, h * RS_BAND);
     return;
   }
 #endif
@@ -205,9 +204,8 @@ inline int rs_window(int base, int reach, int row_bytes) {
 row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                                 __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                                 int step, float x_ratio, float y_ratio, int w, int h) {
-  // Bands of RS_BAND rows, as Resize's: a step's columns and weights along the
-  // row are worked out once for all the band's rows.
-  if (h % RS_BAND != 0) return;
+  // Bands of RS_BAND rows (h is the first), as Resize's: a step's columns and
+  // weights along the row are worked out once for all the band's rows.
   const int rows = min(RS_BAND, dstHeight - h);
   const int2 run = row_run(w, get_global_size(0), dstWidth);
   const int first = run.x * step, end = run.y * step;
@@ -273,9 +271,9 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
 #endif
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
-// output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
-// work item per run of a band of rows, 16 output bytes at a time (the last step
-// overlapping), each lane doing its pixel's arithmetic; the four corners'
+// output pixel; or over (runs, bands of RS_BAND rows) with fewer runs than
+// dstWidth, one work item per run of a band, 16 output bytes at a time (the
+// last step overlapping), each lane doing its pixel's arithmetic; the four corners'
 // bytes come by one or two loads and byte permutes where a step's columns lie
 // within 16 or 32 bytes of the row, else a byte each.
 __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
@@ -286,7 +284,7 @@ __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, i
 #ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < dstWidth) {
     bilinear_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, x_ratio,
-                  y_ratio, w, h);
+                  y_ratio, w, h * RS_BAND);
     return;
   }
 #endif
@@ -322,7 +320,8 @@ __constant float rs_offsets8[8][2] = {
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
 // output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
-// work item per run of a row (of a band of RS_BAND rows for one-byte pixels).
+// work item per run of a row; for one-byte pixels over (runs, bands of RS_BAND
+// rows), one per run of a band.
 // A row's eight sample rows are the same for all its pixels; the sample
 // columns are computed per pixel exactly as the per-pixel code does (sixteen
 // at a time for one-byte pixels, once for all the rows of the band).
@@ -330,7 +329,7 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                          int step, float x_ratio, float y_ratio) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int h = get_global_id(1);
+  int h = get_global_id(1);
   if (get_global_size(0) >= dstWidth) {
     const int w = get_global_id(0);
     __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
@@ -359,10 +358,9 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
 #define SD8_COLUMN(x, k) rs_clampi((int)(x_ratio * ((float)(x) + rs_offsets8[k][1])), last)
   int x = run.x;
   if (step == 1) {
-    // Bands of RS_BAND rows, as Resize's: the item of a band's first row does
-    // the band, so that a step's sample columns and permutes are worked out
-    // once for all its rows.
-    if (h % RS_BAND != 0) return;
+    // Bands of RS_BAND rows, as Resize's (item h takes band h), so that a
+    // step's sample columns and permutes are worked out once for all its rows.
+    h *= RS_BAND;
     const int band = min(RS_BAND, dstHeight - h);
     __global const uchar* lines[RS_BAND][8];
     __global uchar* outs[RS_BAND];
@@ -450,8 +448,13 @@ float Ratio(uint32_t src, uint32_t dst) {
   return static_cast<float>(src - 1) / static_cast<float>(dst - 1);
 }
 
-// rows: the kernel serves the row shape too, and the queue asks for it.
-void Run(const char* launcher, const char* kernel_name, bool with_ratios, bool rows, Queue& queue,
+// The kernel's row shape: none, a work item per run of a row, or per run of a
+// band of kBand rows (the kernels' RS_BAND); kBandsOfMono is bands for
+// one-byte pixels and rows for the others.
+enum class RowShape { kNone, kRows, kBands, kBandsOfMono };
+constexpr uint32_t kBand = 8;
+
+void Run(const char* launcher, const char* kernel_name, bool with_ratios, RowShape rows, Queue& queue,
          const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
   (void)kResizeRegistered;
   if (result->format() != src->format()) {
@@ -472,9 +475,15 @@ void Run(const char* launcher, const char* kernel_name, bool with_ratios, bool r
   }
   // A source without pixels has nothing to read from.
   if (src->width() == 0 || src->height() == 0) return;
-  if (rows && queue.shape() == LaunchShape::kRows) {
-    const size_t runs = RowRuns(result->width(), image::BytesPerPixel(result->format()));
-    Launch(queue, kernel, {runs, result->height()}, {src, result}, runs ? kOneItem : nullptr);
+  if (rows != RowShape::kNone && queue.shape() == LaunchShape::kRows) {
+    const uint32_t step = image::BytesPerPixel(result->format());
+    const size_t runs = RowRuns(result->width(), step);
+    // A one-pixel row runs the per-pixel code (it is the same in both shapes),
+    // which takes one row per work item.
+    const bool bands = runs < result->width() &&
+                       (rows == RowShape::kBands || (rows == RowShape::kBandsOfMono && step == 1));
+    const size_t items = bands ? (size_t{result->height()} + kBand - 1) / kBand : result->height();
+    Launch(queue, kernel, {runs, items}, {src, result}, runs ? kOneItem : nullptr);
     return;
   }
   Launch(queue, kernel, {result->width(), result->height()}, {src, result});
@@ -488,17 +497,17 @@ std::shared_ptr<Image> NewResult(Queue& queue, const std::shared_ptr<Image>& src
 }  // namespace
 
 void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize", "Resize", false, true, queue, result, src);
+  Run("_Resize", "Resize", false, RowShape::kBands, queue, result, src);
 }
 void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
                      const std::shared_ptr<Image>& src) {
-  Run("_ResizeBilinear", "ResizeBilinear", true, true, queue, result, src);
+  Run("_ResizeBilinear", "ResizeBilinear", true, RowShape::kBands, queue, result, src);
 }
 void _Resize4(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize4", "scaleDown4", true, false, queue, result, src);
+  Run("_Resize4", "scaleDown4", true, RowShape::kNone, queue, result, src);
 }
 void _Resize8(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize8", "scaleDown8", true, true, queue, result, src);
+  Run("_Resize8", "scaleDown8", true, RowShape::kBandsOfMono, queue, result, src);
 }
 
 std::shared_ptr<Image> Resize(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,
