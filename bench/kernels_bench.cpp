@@ -81,6 +81,8 @@ struct Rig {
   std::shared_ptr<opencl::Image> d_rgba = Up(rgba, PixelFormat_RGBA);
   std::shared_ptr<opencl::Image> d_rgba2 = Up(rgba2, PixelFormat_RGBA);
   std::shared_ptr<opencl::Image> d_mask = Up(mask, PixelFormat_Mono);
+  // A 16 x 16 mask: a launch with next to no work, so its time is the launch's.
+  std::shared_ptr<opencl::Image> d_tiny = Up(mask(cv::Rect(0, 0, 16, 16)).clone(), PixelFormat_Mono);
 
   std::shared_ptr<opencl::Image> Up(const cv::Mat& m, uint32_t format) {
     return opencl::Upload(queue, image::CVImage(m, format));
@@ -223,6 +225,7 @@ void RegisterAll() {
   });
   cpu("Cv/ErosionTwoLaunches:erode", [](R& r, M& o) { cv::erode(r.mask, o, square7); });
   cpu("Cv/Dilation:dilate", [](R& r, M& o) { cv::dilate(r.mask, o, square7); });
+  gpu("Gpu/ErosionTiny", [](R& r) { return opencl::Erosion(r.queue, r.d_tiny, 3); });
 
   static const M laplace = (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
   gpu("Gpu/Sharpen", [](R& r) { return opencl::Sharpen(r.queue, r.d_rgb, 0.5f); });
@@ -376,6 +379,14 @@ int main(int argc, char** argv) {
                 t.count(pix) ? t[pix] : 0.0, t[rows], t[p.cv], t.count(pix) ? t[pix] / t[p.cv] : 0.0, ratio, pix_gbps,
                 gbps, floor_ms, floor_ms > 0 ? t[rows] / floor_ms : 0.0,
                 ratio <= 1.0 ? "(at or below 1x)" : ratio <= 1.5 ? "(within 1.5x)" : "(above target 1.5x)");
+  }
+  // How much of a small kernel's time is the launch: the same launcher on a
+  // 16 x 16 mask, whose work is negligible.
+  for (const char* shape : {"Pixels", "Rows"}) {
+    const std::string tiny = std::string(shape) + "/ErosionTiny", full = std::string(shape) + "/Erosion";
+    if (!t.count(tiny) || !t.count(full)) continue;
+    std::printf("%s shape: Erosion of a 16x16 mask (launch + finish) %.3f ms, of the 1080p mask %.3f ms (%.0f%% launch)\n",
+                shape, t[tiny], t[full], 100.0 * t[tiny] / t[full]);
   }
   if (t.count("Rows/Chain:blur+sharpen+grading")) PrintChainSteps();
   for (const char* shape : {"Pixels", "Rows"}) {

@@ -145,11 +145,11 @@ TEST_F(ResizeTest, MatchCpuReferencesOnOddAndShrinkingSizes) {
   }
 }
 
-// ScaleDown8 in both launch shapes against the reference: odd sizes, rows long
-// enough for several runs and for the sixteen-pixel steps, up- and downscaling,
-// sources with padded strides and a launcher given a padded result.
-// The two resizers with a row shape, against their references in both shapes.
-TEST_F(ResizeTest, ScaleDown8AndNearestInBothShapes) {
+// The resizers with a row shape, against their references in both shapes: odd
+// sizes, rows long enough for several runs and for the sixteen-byte steps, up-
+// and downscaling, heights that leave a short last band of rows, sources with
+// padded strides and a launcher given a padded result.
+TEST_F(ResizeTest, RowShapedResizersInBothShapes) {
   struct Case {
     uint32_t format, sw, sh, dw, dh;
     int64_t src_stride;  // 0: packed
@@ -163,13 +163,23 @@ TEST_F(ResizeTest, ScaleDown8AndNearestInBothShapes) {
                         {PixelFormat_Mono, 64, 2, 61, 2, 0},
                         // downscales whose 16 lanes span up to 32 source bytes, and beyond
                         {PixelFormat_RGB, 1920, 4, 1280, 3, 0},     {PixelFormat_RGBA, 903, 3, 600, 2, 3613},
-                        {PixelFormat_Mono, 1000, 3, 480, 2, 0},     {PixelFormat_RGB, 2000, 2, 640, 3, 6001}};
+                        {PixelFormat_Mono, 1000, 3, 480, 2, 0},     {PixelFormat_RGB, 2000, 2, 640, 3, 6001},
+                        // bands of rows: full ones and a short last one
+                        {PixelFormat_Mono, 40, 23, 333, 17, 0},      {PixelFormat_RGB, 97, 9, 130, 19, 293},
+                        {PixelFormat_RGBA, 1920, 11, 1280, 9, 0},   {PixelFormat_Mono, 3, 2, 50, 3, 0},
+                        // three-byte pixels just below one: a step's last lane in a repeated
+                        // column below the lane before it (the upper neighbour's bytes)
+                        {PixelFormat_RGB, 82, 5, 102, 4, 0},        {PixelFormat_BGR, 146, 3, 182, 2, 0},
+                        // one-pixel rows, more of them than a band
+                        {PixelFormat_Mono, 5, 12, 1, 10, 0},         {PixelFormat_RGB, 3, 4, 1, 17, 0}};
   struct Resizer {
     const char* name;
     std::shared_ptr<Image> (*make)(Queue&, const std::shared_ptr<Image>&, uint32_t, uint32_t);
     void (*into)(Queue&, const std::shared_ptr<Image>&, const std::shared_ptr<Image>&);
   };
-  const Resizer resizers[] = {{"ScaleDown8", ScaleDown8, _Resize8}, {"Resize", Resize, _Resize}};
+  const Resizer resizers[] = {{"ScaleDown8", ScaleDown8, _Resize8},
+                              {"Resize", Resize, _Resize},
+                              {"ResizeBilinear", ResizeBilinear, _ResizeBilinear}};
   uint32_t seed = 40;
   for (const Resizer& r : resizers) {
     for (const Case& c : cases) {
@@ -177,9 +187,18 @@ TEST_F(ResizeTest, ScaleDown8AndNearestInBothShapes) {
                                         << " step " << image::BytesPerPixel(c.format) << " stride " << c.src_stride);
       const Plain s = Source(c.sw, c.sh, c.format, seed++);
       auto src = Upload(queue_, HostImage(c.format, c.sw, c.sh, s.px, c.src_stride));
-      const std::vector<uint8_t> want =
-          r.into == _Resize ? RefNearest(s, c.dw, c.dh) : RefScaleDown(s, c.dw, c.dh, kOffsets8);
-      EXPECT_EQ(BothShapes([&] { return Pixels(r.make(queue_, src, c.dw, c.dh)); }), want);
+      const std::vector<uint8_t> got_new = BothShapes([&] { return Pixels(r.make(queue_, src, c.dw, c.dh)); });
+      std::vector<uint8_t> want;
+      if (r.into == _ResizeBilinear) {
+        // The float reference may round differently by one; both shapes agree exactly.
+        const std::vector<float> ref = RefBilinear(s, c.dw, c.dh);
+        ASSERT_EQ(got_new.size(), ref.size());
+        for (size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(got_new[i], std::trunc(ref[i]), 1.0) << "byte " << i;
+        want = got_new;
+      } else {
+        want = r.into == _Resize ? RefNearest(s, c.dw, c.dh) : RefScaleDown(s, c.dw, c.dh, kOffsets8);
+        EXPECT_EQ(got_new, want);
+      }
       // A result with padding after each row: the padding stays as it was.
       const uint32_t row = c.dw * s.step;
       auto padded = Upload(queue_, HostImage(c.format, c.dw, c.dh, std::vector<uint8_t>(size_t{row + 5} * c.dh, 7),

@@ -50,9 +50,8 @@ inline int16 rs_div16(int16 a, int b) {
 row_shape_fn void resize_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                               __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                               int step, int w, int h) {
-  // Bands of RS_BAND rows: the item of a band's first row does the band, so
-  // that each step's columns are worked out once for all its rows.
-  if (h % RS_BAND != 0) return;
+  // Bands of RS_BAND rows (h is the first), so that each step's columns are
+  // worked out once for all its rows.
   const int rows = min(RS_BAND, dstHeight - h);
   const int2 run = row_run(w, get_global_size(0), dstWidth);
   __global const uchar* lines[RS_BAND];
@@ -95,9 +94,9 @@ row_shape_fn void resize_rows(__global uchar* dst, int dstStride, int dstWidth, 
 #endif
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
-// output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
-// work item per run of a band of rows, 16 output bytes at a time (the last step
-// overlapping): each lane's source byte is its pixel's column (the per-pixel
+// output pixel; or over (runs, bands of RS_BAND rows) with fewer runs than
+// dstWidth, one work item per run of a band, 16 output bytes at a time (the
+// last step overlapping): each lane's source byte is its pixel's column (the per-pixel
 // quotient, lane by lane) times step plus its channel; columns rise with the
 // pixel, so where the 16 fall within 16 or 32 bytes of the row they are one or
 // two loads and byte permutes, else a byte each.
@@ -108,7 +107,7 @@ __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHe
   const int h = get_global_id(1);
 #ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < dstWidth) {
-    resize_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, w, h);
+    resize_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, w, h * RS_BAND);
     return;
   }
 #endif
@@ -130,11 +129,15 @@ __kernel void Resize(__global uchar* dst, int dstStride, int dstWidth, int dstHe
   for (int i = 0; i < step; ++i) d[i] = s[i];
 }
 
-__kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
-                             __global const uchar* src, int srcStride, int srcWidth,
-                             int srcHeight, int step, float x_ratio, float y_ratio) {
-  const int w = get_global_id(0);
-  const int h = get_global_id(1);
+// One output pixel of the bilinear resize: both shapes write each pixel with
+// exactly this arithmetic. Inlined into the per-pixel kernel, whose loop over
+// work items a CPU compiler vectorizes only without a call in it.
+#if defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void rs_bilinear_pixel(__global uchar* dst, int dstStride, __global const uchar* src,
+                              int srcStride, int srcWidth, int srcHeight, int step, float x_ratio,
+                              float y_ratio, int w, int h) {
   const float x_p = x_ratio * w;
   const float y_p = y_ratio * h;
   // Positions are never negative: truncation is floor.
@@ -177,6 +180,117 @@ __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, i
   }
 }
 
+#ifdef TESSIK_ROW_SHAPE
+// p[at] for 16 lanes, given how far the lanes reach (`window`, from
+// rs_window) and the permute indices and halves of `at`.
+inline uchar16 rs_gather16(__global const uchar* p, int16 at, uchar16 m, char16 high, int window) {
+  if (window == 16) return rs_permute16(vload16(0, p), m);
+  if (window == 32) return select(rs_permute16(vload16(0, p), m), rs_permute16(vload16(1, p), m), high);
+  return (uchar16)(p[at.s0], p[at.s1], p[at.s2], p[at.s3], p[at.s4], p[at.s5], p[at.s6], p[at.s7],
+                   p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
+}
+
+// 16 or 32 when the bytes from `base` up to `reach` (the furthest a lane
+// reads, from base) lie within that many bytes of the row, so that one or two
+// 16-byte loads from base stay inside it; else 0.
+inline int rs_window(int base, int reach, int row_bytes) {
+  if (reach < 16 && base + 16 <= row_bytes) return 16;
+  if (reach < 32 && base + 32 <= row_bytes) return 32;
+  return 0;
+}
+
+// ResizeBilinear's row shape, out of line (opencl/row_shape.h): run w of the
+// band of rows starting at h.
+row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                                __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
+                                int step, float x_ratio, float y_ratio, int w, int h) {
+  // Bands of RS_BAND rows (h is the first), as Resize's: a step's columns and
+  // weights along the row are worked out once for all the band's rows.
+  const int rows = min(RS_BAND, dstHeight - h);
+  const int2 run = row_run(w, get_global_size(0), dstWidth);
+  const int first = run.x * step, end = run.y * step;
+  if (step > 4 || end - first < 16) {
+    for (int j = 0; j < rows; ++j)
+      for (int x = run.x; x < run.y; ++x)
+        rs_bilinear_pixel(dst, dstStride, src, srcStride, srcWidth, srcHeight, step, x_ratio, y_ratio, x, h + j);
+    return;
+  }
+  // Each row's two source rows and its weight, as the per-pixel code has them.
+  __global const uchar* upper[RS_BAND];
+  __global const uchar* lower[RS_BAND];
+  float fys[RS_BAND];
+  for (int j = 0; j < rows; ++j) {
+    const float y_p = y_ratio * (h + j);
+    const int y_t = (int)y_p;
+    const float y_f = (float)y_t;
+    const int y_l = rs_clampi(y_t, srcHeight - 1);
+    const int y_h = min(y_l + 1, srcHeight - 1);
+    upper[j] = src + mul24(y_l, srcStride);
+    lower[j] = src + mul24(y_h, srcStride);
+    fys[j] = y_p - y_f;
+  }
+  const int row_bytes = srcWidth * step;
+  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int o = first; o < end; o += 16) {
+    const int b = min(o, end - 16);
+    // Lane by lane the per-pixel code's column arithmetic: conversions to int
+    // truncate, as its casts do.
+    const int16 px = row_lane_pixels(b, step);
+    const int16 channel = b + lanes - px * step;
+    const float16 x_p = x_ratio * convert_float16(px);
+    const int16 x_t = convert_int16(x_p);
+    const float16 x_f = convert_float16(x_t);
+    const int16 x_l = clamp(x_t, 0, srcWidth - 1);
+    const int16 x_h = min(x_l + 1, srcWidth - 1);
+    const float16 fx = x_p - x_f;
+    const int base = x_l.s0 * step;
+    const int16 at_l = x_l * step + channel - base;
+    const int16 at_h = x_h * step + channel - base;
+    // Columns rise with the pixel; a lane of the last pixel's column may sit
+    // below an earlier lane's channel, so the reach is that column's last byte.
+    const int window = rs_window(base, x_h.sf * step + step - 1 - base, row_bytes);
+    const uchar16 m_l = convert_uchar16(at_l & 15), m_h = convert_uchar16(at_h & 15);
+    const char16 high_l = convert_char16(at_l >= 16), high_h = convert_char16(at_h >= 16);
+    for (int j = 0; j < rows; ++j) {
+      const float fy = fys[j];
+      const float16 wa = (1.0f - fx) * (1.0f - fy);
+      const float16 wb = fx * (1.0f - fy);
+      const float16 wc = (1.0f - fx) * fy;
+      const float16 we = fx * fy;
+      __global const uchar* up = upper[j] + base;
+      __global const uchar* lo = lower[j] + base;
+      const float16 a = convert_float16(rs_gather16(up, at_l, m_l, high_l, window));
+      const float16 bb = convert_float16(rs_gather16(up, at_h, m_h, high_h, window));
+      const float16 c = convert_float16(rs_gather16(lo, at_l, m_l, high_l, window));
+      const float16 e = convert_float16(rs_gather16(lo, at_h, m_h, high_h, window));
+      const float16 v = a * wa + bb * wb + c * wc + e * we;
+      row_store16(convert_uchar16(min(convert_int16(v), 255)), dst + mad24(h + j, dstStride, b));
+    }
+  }
+}
+#endif
+
+// Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
+// output pixel; or over (runs, bands of RS_BAND rows) with fewer runs than
+// dstWidth, one work item per run of a band, 16 output bytes at a time (the
+// last step overlapping), each lane doing its pixel's arithmetic; the four corners'
+// bytes come by one or two loads and byte permutes where a step's columns lie
+// within 16 or 32 bytes of the row, else a byte each.
+__kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
+                             __global const uchar* src, int srcStride, int srcWidth,
+                             int srcHeight, int step, float x_ratio, float y_ratio) {
+  const int w = get_global_id(0);
+  const int h = get_global_id(1);
+#ifdef TESSIK_ROW_SHAPE
+  if (get_global_size(0) < dstWidth) {
+    bilinear_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, x_ratio,
+                  y_ratio, w, h * RS_BAND);
+    return;
+  }
+#endif
+  rs_bilinear_pixel(dst, dstStride, src, srcStride, srcWidth, srcHeight, step, x_ratio, y_ratio, w, h);
+}
+
 __kernel void scaleDown4(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                          int step, float x_ratio, float y_ratio) {
@@ -206,14 +320,16 @@ __constant float rs_offsets8[8][2] = {
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
 // output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
-// work item per run of a row. A row's eight sample rows are the same for all
-// its pixels; the sample columns are computed per pixel exactly as the
-// per-pixel code does (sixteen at a time for one-byte pixels).
+// work item per run of a row; for one-byte pixels over (runs, bands of RS_BAND
+// rows), one per run of a band.
+// A row's eight sample rows are the same for all its pixels; the sample
+// columns are computed per pixel exactly as the per-pixel code does (sixteen
+// at a time for one-byte pixels, once for all the rows of the band).
 __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                          int step, float x_ratio, float y_ratio) {
 #pragma OPENCL FP_CONTRACT OFF
-  const int h = get_global_id(1);
+  int h = get_global_id(1);
   if (get_global_size(0) >= dstWidth) {
     const int w = get_global_id(0);
     __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
@@ -242,30 +358,55 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
 #define SD8_COLUMN(x, k) rs_clampi((int)(x_ratio * ((float)(x) + rs_offsets8[k][1])), last)
   int x = run.x;
   if (step == 1) {
+    // Bands of RS_BAND rows, as Resize's (item h takes band h), so that a
+    // step's sample columns and permutes are worked out once for all its rows.
+    h *= RS_BAND;
+    const int band = min(RS_BAND, dstHeight - h);
+    __global const uchar* lines[RS_BAND][8];
+    __global uchar* outs[RS_BAND];
+    for (int j = 0; j < band; ++j) {
+      outs[j] = dst + mul24(h + j, dstStride);
+      for (int k = 0; k < 8; ++k)
+        lines[j][k] =
+            src + mul24(rs_clampi((int)(y_ratio * ((float)(h + j) + rs_offsets8[k][0])), srcHeight - 1), srcStride);
+    }
     const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (; x + 16 <= run.y; x += 16) {
       const float16 fx = convert_float16(x + lanes);
-      ushort16 s = 0;
+      int16 cols[8];
+      uchar16 picks[8];
+      bool whole[8];
 #pragma unroll
       for (int k = 0; k < 8; ++k) {
         const int16 c = clamp(convert_int16(x_ratio * (fx + rs_offsets8[k][1])), 0, last);
-        __global const uchar* r = rows[k];
+        cols[k] = c;
         // Columns rise with x: where the sixteen lie within sixteen bytes of
         // the row (scales up to about one), one load and a byte permute.
-        if (c.sf - c.s0 < 16 && c.s0 + 16 <= srcWidth) {
-          s += convert_ushort16(rs_permute16(vload16(0, r + c.s0), convert_uchar16(c - c.s0)));
-        } else {
-          s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
-                          r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
-        }
+        whole[k] = c.sf - c.s0 < 16 && c.s0 + 16 <= srcWidth;
+        picks[k] = convert_uchar16(c - c.s0);
       }
-      row_store16(convert_uchar16(s >> (ushort)3), out + x);
+      for (int j = 0; j < band; ++j) {
+        ushort16 s = 0;
+#pragma unroll
+        for (int k = 0; k < 8; ++k) {
+          __global const uchar* r = lines[j][k];
+          const int16 c = cols[k];
+          if (whole[k]) {
+            s += convert_ushort16(rs_permute16(vload16(0, r + c.s0), picks[k]));
+          } else {
+            s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
+                            r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
+          }
+        }
+        row_store16(convert_uchar16(s >> (ushort)3), outs[j] + x);
+      }
     }
-    for (; x < run.y; ++x) {
-      int s = 0;
-      for (int k = 0; k < 8; ++k) s += rows[k][SD8_COLUMN(x, k)];
-      out[x] = (uchar)(s >> 3);
-    }
+    for (int j = 0; j < band; ++j)
+      for (int t = x; t < run.y; ++t) {
+        int s = 0;
+        for (int k = 0; k < 8; ++k) s += lines[j][k][SD8_COLUMN(t, k)];
+        outs[j][t] = (uchar)(s >> 3);
+      }
   } else if (step == 3) {
     for (; x < run.y; ++x) {
       int s0 = 0, s1 = 0, s2 = 0;
@@ -307,8 +448,13 @@ float Ratio(uint32_t src, uint32_t dst) {
   return static_cast<float>(src - 1) / static_cast<float>(dst - 1);
 }
 
-// rows: the kernel serves the row shape too, and the queue asks for it.
-void Run(const char* launcher, const char* kernel_name, bool with_ratios, bool rows, Queue& queue,
+// The kernel's row shape: none, a work item per run of a row, or per run of a
+// band of kBand rows (the kernels' RS_BAND); kBandsOfMono is bands for
+// one-byte pixels and rows for the others.
+enum class RowShape { kNone, kRows, kBands, kBandsOfMono };
+constexpr uint32_t kBand = 8;
+
+void Run(const char* launcher, const char* kernel_name, bool with_ratios, RowShape rows, Queue& queue,
          const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
   (void)kResizeRegistered;
   if (result->format() != src->format()) {
@@ -329,9 +475,15 @@ void Run(const char* launcher, const char* kernel_name, bool with_ratios, bool r
   }
   // A source without pixels has nothing to read from.
   if (src->width() == 0 || src->height() == 0) return;
-  if (rows && queue.shape() == LaunchShape::kRows) {
-    const size_t runs = RowRuns(result->width(), image::BytesPerPixel(result->format()));
-    Launch(queue, kernel, {runs, result->height()}, {src, result}, runs ? kOneItem : nullptr);
+  if (rows != RowShape::kNone && queue.shape() == LaunchShape::kRows) {
+    const uint32_t step = image::BytesPerPixel(result->format());
+    const size_t runs = RowRuns(result->width(), step);
+    // A one-pixel row runs the per-pixel code (it is the same in both shapes),
+    // which takes one row per work item.
+    const bool bands = runs < result->width() &&
+                       (rows == RowShape::kBands || (rows == RowShape::kBandsOfMono && step == 1));
+    const size_t items = bands ? (size_t{result->height()} + kBand - 1) / kBand : result->height();
+    Launch(queue, kernel, {runs, items}, {src, result}, runs ? kOneItem : nullptr);
     return;
   }
   Launch(queue, kernel, {result->width(), result->height()}, {src, result});
@@ -345,17 +497,17 @@ std::shared_ptr<Image> NewResult(Queue& queue, const std::shared_ptr<Image>& src
 }  // namespace
 
 void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize", "Resize", false, true, queue, result, src);
+  Run("_Resize", "Resize", false, RowShape::kBands, queue, result, src);
 }
 void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
                      const std::shared_ptr<Image>& src) {
-  Run("_ResizeBilinear", "ResizeBilinear", true, false, queue, result, src);
+  Run("_ResizeBilinear", "ResizeBilinear", true, RowShape::kBands, queue, result, src);
 }
 void _Resize4(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize4", "scaleDown4", true, false, queue, result, src);
+  Run("_Resize4", "scaleDown4", true, RowShape::kNone, queue, result, src);
 }
 void _Resize8(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize8", "scaleDown8", true, true, queue, result, src);
+  Run("_Resize8", "scaleDown8", true, RowShape::kBandsOfMono, queue, result, src);
 }
 
 std::shared_ptr<Image> Resize(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,

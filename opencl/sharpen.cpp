@@ -47,7 +47,7 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
   const $T ef = ex - en;
   const $T ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +
                 ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));
-  const $T c_comp = sat(0.266666681f + 0.9f * (ep * $AS(($INT(en) + 127) << 23)));
+  const $T c_comp = sat_num(0.266666681f + 0.9f * (ep * $AS(($INT(en) + 127) << 23)));
 
   $T d[13];
 #pragma unroll
@@ -61,41 +61,41 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
   if (overshoot_ctrl) {
     $T maxedge = e[0];
   #pragma unroll
-  for (int i = 1; i < 13; ++i) maxedge = fmax(maxedge, e[i]);
+  for (int i = 1; i < 13; ++i) maxedge = max_num(maxedge, e[i]);
     const $T sbe =
         soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +
         soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +
         soft_if(e[1], approx_dydx(24), approx_dydx(21)) * soft_if(e[8], approx_dydx(14), approx_dydx(17)) +
         soft_if(e[3], approx_dydx(23), approx_dydx(18)) * soft_if(e[6], approx_dydx(20), approx_dydx(15));
-    const $T t = sat(2.4002f * sbe - 2.282f);
+    const $T t = sat_num(2.4002f * sbe - 2.282f);
     cs_x = mix_of(cs_x, L_compr_high, t);
     cs_y = mix_of(cs_y, D_compr_high, t);
   }
 
-  const $T wt = sat(2.4f * c_edge - 0.82f);
+  const $T wt = sat_num(2.4f * c_edge - 0.82f);
   const $T dW_x = pown_sq(mix_of(0.5f, 0.86602540378f, wt));
   const $T dW_y = pown_sq(mix_of(1.0f, 1.0f, wt));
   const $T dW_z = pown_sq(mix_of(1.41421356237f, 0.54772255751f, wt));
 
   const $T mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
   $T weights[12] = {
-      fmin(mdiff_c0 / e[1], dW_y),  dW_x,
-      fmin(mdiff_c0 / e[3], dW_y),  dW_x,
-      dW_x,                         fmin(mdiff_c0 / e[6], dW_y),
-      dW_x,                         fmin(mdiff_c0 / e[8], dW_y),
-      fmin(mdiff_c0 / e[9], dW_z),  fmin(mdiff_c0 / e[10], dW_z),
-      fmin(mdiff_c0 / e[11], dW_z), fmin(mdiff_c0 / e[12], dW_z)};
-  weights[0] = (fmax(fmax((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
-  weights[2] = (fmax(fmax((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
-  weights[5] = (fmax(fmax((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
-  weights[7] = (fmax(fmax((weights[10] + weights[11]) / 4.0f, weights[7]), 0.25f) + weights[7]) / 2.0f;
+      min_num(mdiff_c0 / e[1], dW_y),  dW_x,
+      min_num(mdiff_c0 / e[3], dW_y),  dW_x,
+      dW_x,                         min_num(mdiff_c0 / e[6], dW_y),
+      dW_x,                         min_num(mdiff_c0 / e[8], dW_y),
+      min_num(mdiff_c0 / e[9], dW_z),  min_num(mdiff_c0 / e[10], dW_z),
+      min_num(mdiff_c0 / e[11], dW_z), min_num(mdiff_c0 / e[12], dW_z)};
+  weights[0] = (max_num(max_num((weights[8] + weights[9]) / 4.0f, weights[0]), 0.25f) + weights[0]) / 2.0f;
+  weights[2] = (max_num(max_num((weights[8] + weights[10]) / 4.0f, weights[2]), 0.25f) + weights[2]) / 2.0f;
+  weights[5] = (max_num(max_num((weights[9] + weights[11]) / 4.0f, weights[5]), 0.25f) + weights[5]) / 2.0f;
+  weights[7] = (max_num(max_num((weights[10] + weights[11]) / 4.0f, weights[7]), 0.25f) + weights[7]) / 2.0f;
 
   $T lowthrsum = 0.0f;
   $T weightsum = 0.0f;
   $T neg_laplace = 0.0f;
 #pragma unroll
   for (int p = 0; p < 12; ++p) {
-    const $T lowthr = sat(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
+    const $T lowthr = sat_num(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);
     neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;
     weightsum += weights[p] * lowthr;
     lowthrsum += lowthr / 12.0f;
@@ -109,11 +109,11 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
   $T hi = luma[0];
 #pragma unroll
   for (int i = 1; i < 25; ++i) {
-    lo = fmin(lo, luma[i]);
-    hi = fmax(hi, luma[i]);
+    lo = min_num(lo, luma[i]);
+    hi = max_num(hi, luma[i]);
   }
-  $T dist = fmin(hi - c0_Y, c0_Y - lo);
-  dist = fmin(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
+  $T dist = min_num(hi - c0_Y, c0_Y - lo);
+  dist = min_num(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
 
   const $T pos = fmax(sharpdiff, 0.0f);
   const $T neg = fmin(sharpdiff, 0.0f);
@@ -146,6 +146,17 @@ const char kSourceHead[] = R"CLC(
 // Clamp to 0 ... 1; a NaN operand yields the bound, as fmax/fmin do.
 #undef sat
 #define sat(x) fmin(fmax((x), 0.0f), 1.0f)
+// Minimum, maximum and clamp to 0 ... 1 of operands that are never NaN nor
+// -0: the values fmin, fmax and sat give them, without the NaN handling that
+// costs a CPU several instructions per lane. The adaptive sharpener uses them
+// up to the quotient that is NaN where no neighbour passes the threshold
+// (0 / 0); from there on NaNs are possible and the library functions serve.
+#undef min_num
+#define min_num(a, b) ((a) < (b) ? (a) : (b))
+#undef max_num
+#define max_num(a, b) ((a) > (b) ? (a) : (b))
+#undef sat_num
+#define sat_num(x) min_num(max_num((x), 0.0f), 1.0f)
 #undef vec2
 #define vec2 float2
 #undef vec3
@@ -178,7 +189,7 @@ const char kSourceHead[] = R"CLC(
 #undef max4
 #define max4(a, b, c, d) fmax(fmax((a), (b)), fmax((c), (d)))
 #undef soft_if
-#define soft_if(a, b, c) sat(((a) + (b) + (c) + 0.056f / 2.5f) / (maxedge + 0.03f / 2.5f) - 0.85f)
+#define soft_if(a, b, c) sat_num(((a) + (b) + (c) + 0.056f / 2.5f) / (maxedge + 0.03f / 2.5f) - 0.85f)
 #undef soft_lim
 #define soft_lim(v, s) (sat(fabs((v) / (s)) * (27.0f + ((v) / (s)) * ((v) / (s))) / (27.0f + 9.0f * ((v) / (s)) * ((v) / (s)))) * (s))
 #undef wpmean
@@ -195,7 +206,7 @@ const char kSourceHead[] = R"CLC(
   }
 // Luma of pixel i: sqrt of the clamped colour squared, weighted.
 #undef luma_of
-#define luma_of(r, g, b) sqrt(sat(r) * sat(r) * 0.2126f + sat(g) * sat(g) * 0.7152f + sat(b) * sat(b) * 0.0722f)
+#define luma_of(r, g, b) sqrt(sat_num(r) * sat_num(r) * 0.2126f + sat_num(g) * sat_num(g) * 0.7152f + sat_num(b) * sat_num(b) * 0.0722f)
 #undef CtL
 #define CtL(i) luma_of(cr[i], cg[i], cb[i])
 // Vector length of |p - q| + |p - r| over the three channels.
