@@ -134,7 +134,8 @@ class PreviewStudioE2eTest : public QObject {
     // Opened while the program still starts: the first reads fail, then frames
     // come, at the chosen size once the camera has been put to it.
     preview.setPreviewOpened(true);
-    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > 5 && sizes.back() == fullHd, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > 5, 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(sizes.back(), fullHd, 20000);
     // The chain's first frames at the new size come late and then in a rush
     // while it settles; the rate is measured after that.
     const size_t settling = numbers.size();
