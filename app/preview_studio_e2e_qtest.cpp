@@ -100,6 +100,7 @@ class PreviewStudioE2eTest : public QObject {
     fs::remove_all(home_);
     // The user chose 1080p in an earlier run; the services library keeps it.
     fs::create_directories(home_ / ".config" / "Tessik");
+    fs::permissions(home_ / ".config" / "Tessik", fs::perms::owner_all);  // as the program makes its folder
     std::ofstream(home_ / ".config" / "Tessik" / "camera_size.json") << "[1920,1080]";
     host_ = std::make_unique<PreviewHost>();
   }
