@@ -24,7 +24,6 @@
 //    is answered with
 //    "system.fw_update_available" {"current", "new", "enable": true}.
 // Its own work runs on the program's polls, only while companion_on().
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +32,6 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <optional>
 #include <string>
 
@@ -90,9 +88,11 @@ std::string size_file() {
 Json stored_size() {
   std::ifstream in(size_file(), std::ios::binary);
   if (!in) return nullptr;
-  std::stringstream data;
-  data << in.rdbuf();
-  const Json size = parse_or_null(data.str());
+  // Two numbers need a few bytes; a bigger file is not ours to read whole.
+  std::string data(64, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  const Json size = parse_or_null(data);
   return is_size(size) ? size : Json(nullptr);
 }
 
