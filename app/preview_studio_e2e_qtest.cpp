@@ -1,7 +1,8 @@
 // The live preview against the program itself: tessik_studio runs offscreen
-// on a private HOME and the synthetic camera, its pipeline writing the shared
-// frame memory; this process is the host of a real preview controller reading
-// that memory into a QVideoSink, with its own bus and services-library stand-in.
+// on a private HOME and the synthetic camera at the 1080p the user chose, its
+// pipeline writing the shared frame memory; this process is the host of a
+// real preview controller reading that memory into a QVideoSink, with its own
+// bus and services-library stand-in.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,32 +15,23 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bus/event.h"
-#include "bus/qt/pubsub_service.h"
-#include "bus/svclink.h"
 #include "controllers/preview_controller.h"
-#include "platform/capture/synthetic/frame_number.h"
-#include "platform/vandrel/vandrel_testapi.h"
+#include "controllers/testing/preview_host.h"
 
 namespace {
+
+using Tessik::Controls::testing::PreviewHost;
 
 namespace fs = std::filesystem;
 
 const std::string kMapping = "TessikFMO_preview_studio_e2e_" + std::to_string(::getpid());
-
-std::optional<uint32_t> numberOf(QVideoFrame frame) {
-  if (!frame.map(QVideoFrame::ReadOnly)) return std::nullopt;
-  auto n = platform::capture::synthetic::DecodeFrameNumberFromLuma(frame.bits(0), frame.width(), frame.height(),
-                                                                    frame.bytesPerLine(0));
-  frame.unmap();
-  return n;
-}
 
 // One tessik_studio process; killed if a test leaves it running.
 class Studio {
@@ -99,40 +91,21 @@ class Studio {
 class PreviewStudioE2eTest : public QObject {
   Q_OBJECT
 
-  std::shared_ptr<Event::Endpoint> qt_;
-  std::shared_ptr<svclink::Subscriber> backend_;
-  std::shared_ptr<svclink::RPC> rpc_;
-  std::thread loop_;
-  std::unique_ptr<Tessik::Pubsub::Service> service_;
+  std::unique_ptr<PreviewHost> host_;
   fs::path home_;
-
-  static QStringList lines(const char* tag) {
-    QStringList out;
-    for (const auto& line : platform::vandrel::testing::logged())
-      if (line.tag == tag) out << QString::fromStdString(line.message);
-    return out;
-  }
 
  private Q_SLOTS:
   void initTestCase() {
     home_ = fs::temp_directory_path() / ("preview-studio-e2e-" + std::to_string(getpid()));
     fs::remove_all(home_);
-    fs::create_directories(home_);
-    platform::vandrel::testing::reset();
-    qt_ = Event::Endpoint::create("qt_app");
-    backend_ = std::make_shared<svclink::Subscriber>(Event::Endpoint::create("backend"));
-    rpc_ = std::make_shared<svclink::RPC>(backend_);
-    service_ = std::make_unique<Tessik::Pubsub::Service>(qt_, nullptr);
-    auto center = Event::Center::instance();
-    center->started.store(true);
-    center->dispatch();
-    svclink::start_run_thread(*backend_, loop_, rpc_);
+    // The user chose 1080p in an earlier run; the services library keeps it.
+    fs::create_directories(home_ / ".config" / "Tessik");
+    fs::permissions(home_ / ".config" / "Tessik", fs::perms::owner_all);  // as the program makes its folder
+    std::ofstream(home_ / ".config" / "Tessik" / "camera_size.json") << "[1920,1080]";
+    host_ = std::make_unique<PreviewHost>();
   }
   void cleanupTestCase() {
-    Event::publish("signal", "ui", "quit_app", nullptr);
-    loop_.join();
-    service_.reset();
-    Event::Center::instance()->started.store(false);
+    host_.reset();
     fs::remove_all(home_);
   }
 
@@ -142,35 +115,46 @@ class PreviewStudioE2eTest : public QObject {
     Tessik::Preview::PreviewOptions options;
     options.readers = Tessik::Preview::sharedMemoryReaders(kMapping);
     Tessik::Preview::PreviewController preview(nullptr, options);
-    preview.initPubsub(service_.get());
+    preview.initPubsub(host_->service());
     QVideoSink sink;
     std::vector<uint32_t> numbers;
     std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<QSize> sizes;
     size_t frames = 0;
     connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) {
       ++frames;
-      if (auto n = numberOf(f)) {
+      if (auto n = PreviewHost::numberOf(f)) {
         numbers.push_back(*n);
         times.push_back(std::chrono::steady_clock::now());
+        sizes.push_back(f.size());
       }
     });
+    const QSize fullHd(1920, 1080);
     preview.vcam()->setVideoSink(&sink);
 
-    // Opened while the program still starts: the first reads fail, then frames come.
+    // Opened while the program still starts: the first reads fail, then frames
+    // come, at the chosen size once the camera has been put to it.
     preview.setPreviewOpened(true);
     QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > 5, 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(sizes.back(), fullHd, 20000);
+    // The chain's first frames at the new size come late and then in a rush
+    // while it settles; the rate is measured after that.
+    const size_t settling = numbers.size();
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > settling + 30, 30000);
     const size_t from = numbers.size();
     QTest::qWait(3000);
     QVERIFY2(numbers.size() > from + 10, qPrintable(QString("%1 numbered frames in 3 s").arg(numbers.size() - from)));
-    for (size_t i = from; i < numbers.size(); ++i)
+    for (size_t i = from; i < numbers.size(); ++i) {
       QVERIFY2(numbers[i] >= numbers[i - 1], qPrintable(QString("%1 after %2").arg(numbers[i]).arg(numbers[i - 1])));
+      QCOMPARE(sizes[i], fullHd);
+    }
     // The camera draws 30 numbers a second; generous bounds for a loaded machine.
     const double seconds = std::chrono::duration<double>(times.back() - times[from - 1]).count();
     const double rate = (numbers.back() - numbers[from - 1]) / seconds;
     QVERIFY2(rate >= 15 && rate <= 45, qPrintable(QString("%1 numbers a second").arg(rate)));
 
     preview.setPreviewOpened(false);
-    QTRY_COMPARE_WITH_TIMEOUT(lines("vandrel"),
+    QTRY_COMPARE_WITH_TIMEOUT(PreviewHost::lines("vandrel"),
                               (QStringList{"app.preview_active true", "app.preview_active false"}), 10000);
     const size_t closedAt = frames;
     QTest::qWait(300);
@@ -179,16 +163,17 @@ class PreviewStudioE2eTest : public QObject {
     // The program ends while the preview is open, then starts again.
     preview.setPreviewOpened(true);
     QTRY_VERIFY_WITH_TIMEOUT(frames > closedAt + 3, 10000);
-    const int failuresBefore = lines("qt").filter("failed to get vcam frame: ").size();
-    const int recoveriesBefore = lines("qt").filter("vcam frames read again after ").size();
+    const int failuresBefore = PreviewHost::lines("qt").filter("failed to get vcam frame: ").size();
+    const int recoveriesBefore = PreviewHost::lines("qt").filter("vcam frames read again after ").size();
     QCOMPARE(studio.stop(), 0);
     QTest::qWait(500);
-    QCOMPARE(lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1);
+    QCOMPARE(PreviewHost::lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1);
     const size_t stoppedAt = frames;
     QVERIFY(studio.start());
     QTRY_VERIFY_WITH_TIMEOUT(frames > stoppedAt + 10, 90000);
-    QCOMPARE(lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1);
-    QCOMPARE(lines("qt").filter("vcam frames read again after ").size(), recoveriesBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sizes.back(), fullHd, 30000);
+    QCOMPARE(PreviewHost::lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1);
+    QCOMPARE(PreviewHost::lines("qt").filter("vcam frames read again after ").size(), recoveriesBefore + 1);
     preview.setPreviewOpened(false);
     QCOMPARE(studio.stop(), 0);
   }

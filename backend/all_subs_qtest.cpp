@@ -17,6 +17,7 @@
 
 #include "backend/all_subs.h"
 #include "backend/firmware_burn.h"
+#include "bus/qt/testing/services_calls.h"
 #include "bus/svclink.h"
 #include "bus/test_endpoint.h"
 #include "platform/audio/fake_endpoints.h"
@@ -29,6 +30,12 @@
 
 using Json = nlohmann::json;
 namespace vt = platform::vandrel::testing;
+using Tessik::Pubsub::testing::Answer;
+using Tessik::Pubsub::testing::Call;
+using Tessik::Pubsub::testing::TurnUntil;
+
+// The burn on the simulated chip and the first media list can take long on a busy machine.
+constexpr std::chrono::seconds kLimit(60);
 
 namespace {
 
@@ -41,36 +48,6 @@ struct Backend {
 
 platform::audio::testing::FakeAudio* audio = nullptr;
 platform::testing::TempHome* home = nullptr;
-
-// Waits, turning the application's loop, until `done` holds or 60 s pass.
-template <class Predicate>
-bool TurnUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-std::optional<vt::Rpc> Answer(uint64_t id) {
-  for (const auto& m : vt::sent())
-    if (m.id == id && m.method.empty()) return m;
-  return std::nullopt;
-}
-
-// One request through the services library; its answer as {"result"} or {"error"}.
-Json Call(const std::string& method, const Json& params) {
-  static uint64_t next_id = 100;
-  const uint64_t id = next_id++;
-  vt::inject_rpc({id, method, params.dump(), "", ""});
-  if (!TurnUntil([&] { return Answer(id).has_value(); })) return Json{{"timeout", method}};
-  const vt::Rpc answer = *Answer(id);
-  const Json error = Json::parse(answer.error);
-  if (!error.is_null()) return Json{{"error", error}};
-  return Json{{"result", Json::parse(answer.result)}};
-}
 
 // The data of what the backend handed to the services library under (topic, event).
 std::vector<Json> Published(const std::string& topic, const std::string& event) {
@@ -94,33 +71,33 @@ class AllSubsEndToEnd : public QObject {
 
  private Q_SLOTS:
   void theFirstMediaListGoesOutOnceTheApplicationRuns() {
-    QVERIFY(TurnUntil([] { return !Published("raw", "media_device_list").empty(); }));
+    QVERIFY(TurnUntil([] { return !Published("raw", "media_device_list").empty(); }, kLimit));
     const Json list = Published("raw", "media_device_list").front();
     QCOMPARE(list.size(), size_t(3));
     for (const char* key : {"video_inputs", "audio_inputs", "audio_outputs"}) QVERIFY2(list[key].is_array(), key);
   }
 
-  void usbDevices() { QCOMPARE(Call("get_usb_device_list", nullptr), Json({{"result", Json::array()}})); }
+  void usbDevices() { QCOMPARE(Call("get_usb_device_list", nullptr, kLimit), Json({{"result", Json::array()}})); }
 
   void microphoneVolume() {
     auto mic = audio->endpoints.at(1);
-    QCOMPARE(Call("audio.set_input_volume", 0.5), Json({{"result", 0.5}}));
+    QCOMPARE(Call("audio.set_input_volume", 0.5, kLimit), Json({{"result", 0.5}}));
     QVERIFY(!mic->muted);
-    QCOMPARE(Call("audio.set_input_volume", "0.5"), Json({{"error", "params must be a number"}}));
+    QCOMPARE(Call("audio.set_input_volume", "0.5", kLimit), Json({{"error", "params must be a number"}}));
   }
 
-  void activeDisplays() { QCOMPARE(Call("system.get_active_displays", nullptr), Json({{"result", 1}})); }
+  void activeDisplays() { QCOMPARE(Call("system.get_active_displays", nullptr, kLimit), Json({{"result", 1}})); }
 
   void firmwareBurnOnTheSyntheticCamera() {
     // Select the synthetic camera and attach its chip.
-    const Json scan = Call("raw.scan", nullptr);
+    const Json scan = Call("raw.scan", nullptr, kLimit);
     QVERIFY2(scan.contains("result"), scan.dump().c_str());
     std::string id;
     for (const auto& [key, camera] : scan["result"].items())
       if (camera["name"] == "Tessik Camera - Raw") id = key;
     QVERIFY(!id.empty());
-    QCOMPARE(Call("raw.set", id), Json({{"result", true}}));
-    QCOMPARE(Call("uvc.connect", nullptr), Json({{"result", true}}));
+    QCOMPARE(Call("raw.set", id, kLimit), Json({{"result", true}}));
+    QCOMPARE(Call("uvc.connect", nullptr, kLimit), Json({{"result", true}}));
 
     const auto image = Image(256 * 1024);
     const std::string path = home->path() + "/firmware.bin";
@@ -128,7 +105,7 @@ class AllSubsEndToEnd : public QObject {
     auto chip = platform::capture::controls::SyntheticChip();
 
     vt::inject_event("sonix", "burn_fw_progress_req", "null");
-    QVERIFY(TurnUntil([] { return !Published("system", "fw_update_progress").empty(); }));
+    QVERIFY(TurnUntil([] { return !Published("system", "fw_update_progress").empty(); }, kLimit));
     vt::inject_rpc({1, "sonix.burn_fw", Json{{"path", path}}.dump(), "", ""});
     // Hold the chip still in the middle of writing: a flash write waits for as
     // long as the camera takes.
@@ -140,21 +117,21 @@ class AllSubsEndToEnd : public QObject {
       std::this_thread::yield();
     }
     chip->HangAll(true);
-    QVERIFY(TurnUntil([&] { return chip->blocked_requests() == 1; }));
+    QVERIFY(TurnUntil([&] { return chip->blocked_requests() == 1; }, kLimit));
     QVERIFY(!Answer(1));
     const size_t before = Published("system", "fw_update_progress").size();
     vt::inject_event("sonix", "burn_fw_progress_req", "null");
-    QVERIFY(TurnUntil([&] { return Published("system", "fw_update_progress").size() > before; }));
+    QVERIFY(TurnUntil([&] { return Published("system", "fw_update_progress").size() > before; }, kLimit));
     const double midway = Published("system", "fw_update_progress").back()["percent"].get<double>();
     QVERIFY2(midway > 0.0 && midway < 1.0, std::to_string(midway).c_str());
     // The chip's other requests are refused meanwhile; the burn goes on.
-    QCOMPARE(Call("sonix.mic_gain_read", nullptr), Json({{"error", "failed"}}));
+    QCOMPARE(Call("sonix.mic_gain_read", nullptr, kLimit), Json({{"error", "failed"}}));
     chip->ReleaseHangs();
-    QVERIFY(TurnUntil([] { return Answer(1).has_value(); }));
+    QVERIFY(TurnUntil([] { return Answer(1).has_value(); }, kLimit));
     QCOMPARE(Answer(1)->result, std::string("true"));
 
     vt::inject_event("sonix", "burn_fw_progress_req", "null");
-    QVERIFY(TurnUntil([] { return Published("system", "fw_update_progress").back() == Json({{"percent", 1.0}}); }));
+    QVERIFY(TurnUntil([] { return Published("system", "fw_update_progress").back() == Json({{"percent", 1.0}}); }, kLimit));
     const auto progress = Published("system", "fw_update_progress");
     QCOMPARE(progress.front(), Json({{"percent", 0.0}}));
     for (size_t i = 1; i < progress.size(); ++i)

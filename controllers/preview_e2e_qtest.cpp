@@ -15,16 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "bus/event.h"
-#include "bus/qt/pubsub_service.h"
-#include "bus/svclink.h"
 #include "controllers/preview_controller.h"
+#include "controllers/testing/preview_host.h"
 #include "pipeline/vcam/client.h"
 #include "pipeline/vcam/server.h"
 #include "platform/capture/synthetic/frame_number.h"
-#include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
+
+using Tessik::Controls::testing::PreviewHost;
 
 const std::string kMapping = "TessikFMO_preview_e2e_" + std::to_string(::getpid());
 
@@ -68,49 +67,19 @@ class MemoryReader : public Tessik::Preview::FrameReader {
   std::shared_ptr<vcam::Client> client_;
 };
 
-std::optional<uint32_t> numberOf(QVideoFrame frame) {
-  if (!frame.map(QVideoFrame::ReadOnly)) return std::nullopt;
-  auto n = platform::capture::synthetic::DecodeFrameNumberFromLuma(frame.bits(0), frame.width(), frame.height(),
-                                                                    frame.bytesPerLine(0));
-  frame.unmap();
-  return n;
-}
-
 }  // namespace
 
 class PreviewE2eTest : public QObject {
   Q_OBJECT
 
-  std::shared_ptr<Event::Endpoint> qt_;
-  std::shared_ptr<svclink::Subscriber> backend_;
-  std::shared_ptr<svclink::RPC> rpc_;
-  std::thread loop_;
-  std::unique_ptr<Tessik::Pubsub::Service> service_;
-
-  static QStringList lines(const char* tag) {
-    QStringList out;
-    for (const auto& line : vandrel_test::logged())
-      if (line.tag == tag) out << QString::fromStdString(line.message);
-    return out;
-  }
+  std::unique_ptr<PreviewHost> host_;
 
  private Q_SLOTS:
   void initTestCase() {
-    vandrel_test::reset();
-    qt_ = Event::Endpoint::create("qt_app");
-    backend_ = std::make_shared<svclink::Subscriber>(Event::Endpoint::create("backend"));
-    rpc_ = std::make_shared<svclink::RPC>(backend_);
-    service_ = std::make_unique<Tessik::Pubsub::Service>(qt_, nullptr);
-    auto center = Event::Center::instance();
-    center->started.store(true);
-    center->dispatch();
-    svclink::start_run_thread(*backend_, loop_, rpc_);
+    host_ = std::make_unique<PreviewHost>();
   }
   void cleanupTestCase() {
-    Event::publish("signal", "ui", "quit_app", nullptr);
-    loop_.join();
-    service_.reset();
-    Event::Center::instance()->started.store(false);
+    host_.reset();
   }
 
   void previewShowsTheFramesAndSurvivesAWriterRestart() {
@@ -119,12 +88,12 @@ class PreviewE2eTest : public QObject {
     Tessik::Preview::PreviewOptions options;
     options.readers = [] { return std::make_shared<MemoryReader>(); };
     Tessik::Preview::PreviewController preview(nullptr, options);
-    preview.initPubsub(service_.get());
+    preview.initPubsub(host_->service());
     QVideoSink sink;
     std::vector<uint32_t> numbers;
     int undecoded = 0;
     connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) {
-      if (auto n = numberOf(f)) numbers.push_back(*n);
+      if (auto n = PreviewHost::numberOf(f)) numbers.push_back(*n);
       else ++undecoded;
     });
     preview.vcam()->setVideoSink(&sink);
@@ -139,7 +108,7 @@ class PreviewE2eTest : public QObject {
     QVERIFY2(advance >= 30 && advance <= 120, qPrintable(QString("advanced %1 in 3 s").arg(advance)));
 
     preview.setPreviewOpened(false);
-    QTRY_COMPARE_WITH_TIMEOUT(lines("vandrel"),
+    QTRY_COMPARE_WITH_TIMEOUT(PreviewHost::lines("vandrel"),
                               (QStringList{"app.preview_active true", "app.preview_active false"}), 10000);
     const size_t closedAt = numbers.size();
     QTest::qWait(200);
@@ -150,11 +119,11 @@ class PreviewE2eTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > closedAt + 3, 10000);
     writer.reset();
     QTest::qWait(300);
-    QCOMPARE(lines("qt"), QStringList{"failed to get vcam frame: cant open file mapping"});
+    QCOMPARE(PreviewHost::lines("qt"), QStringList{"failed to get vcam frame: cant open file mapping"});
     const size_t stoppedAt = numbers.size();
     writer = std::make_unique<Writer>();
     QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > stoppedAt + 3, 10000);
-    const QStringList qt = lines("qt");
+    const QStringList qt = PreviewHost::lines("qt");
     QCOMPARE(qt.size(), 2);
     QVERIFY2(qt[1].startsWith("vcam frames read again after "), qPrintable(qt[1]));
     preview.setPreviewOpened(false);

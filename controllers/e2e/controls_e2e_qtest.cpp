@@ -19,6 +19,7 @@
 
 #include "backend/all_subs.h"
 #include "bus/qt/pubsub_service.h"
+#include "bus/qt/testing/services_calls.h"
 #include "bus/svclink.h"
 #include "controllers/audio_controller.h"
 #include "controllers/awb_gain_controller.h"
@@ -33,6 +34,9 @@
 
 using Json = nlohmann::json;
 namespace vt = platform::vandrel::testing;
+using Tessik::Pubsub::testing::Answer;
+using Tessik::Pubsub::testing::Call;
+using Tessik::Pubsub::testing::TurnUntil;
 using namespace Tessik::Controls;
 
 namespace {
@@ -44,36 +48,6 @@ struct Controllers {
   SharpenController* sharpen;
 };
 Controllers* ctl = nullptr;
-
-// Turns the application's loop until `done` holds or 15 s pass.
-template <class Predicate>
-bool TurnUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-std::optional<vt::Rpc> Answer(uint64_t id) {
-  for (const auto& m : vt::sent())
-    if (m.id == id && m.method.empty()) return m;
-  return std::nullopt;
-}
-
-// One request through the services library; its answer as {"result"} or {"error"}.
-Json Call(const std::string& method, const Json& params) {
-  static uint64_t next_id = 1u << 30;  // far from the relay's own ids
-  const uint64_t id = next_id++;
-  vt::inject_rpc({id, method, params.dump(), "", ""});
-  if (!TurnUntil([&] { return Answer(id).has_value(); })) return Json{{"timeout", method}};
-  const vt::Rpc answer = *Answer(id);
-  const Json error = Json::parse(answer.error);
-  if (!error.is_null()) return Json{{"error", error}};
-  return Json{{"result", Json::parse(answer.result)}};
-}
 
 Json Ok(Json value) { return Json{{"result", std::move(value)}}; }
 

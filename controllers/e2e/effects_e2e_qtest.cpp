@@ -13,10 +13,13 @@
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +28,12 @@
 #include "pipeline/cameraman_filter.h"
 #include "pipeline/color_grading_node.h"
 #include "bus/qt/pubsub_service.h"
+#include "bus/qt/testing/services_calls.h"
 #include "controllers/blur_controller.h"
 #include "controllers/cameraman_controller.h"
 #include "controllers/color_grading_controller.h"
 #include "controllers/overlay_controller.h"
+#include "controllers/slider_range.h"
 #include "controllers/vcam_controller.h"
 #include "pipeline/vcam/client.h"
 #include "platform/testing/test_home.h"
@@ -36,6 +41,7 @@
 
 namespace vt = platform::vandrel::testing;
 using namespace Tessik::Controls;
+using Tessik::Pubsub::testing::TurnUntil;
 
 namespace {
 
@@ -52,23 +58,26 @@ struct Rig {
 };
 Rig* rig = nullptr;
 
-template <class Predicate>
-bool TurnUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The brightest luma of the rows [top, bottom) of a frame.
 int MaxLuma(const vcam::Frame& f, int top, int bottom) {
   int most = 0;
   for (int y = top; y < bottom; ++y)
     for (int x = 0; x < f.width; ++x) most = std::max<int>(most, f.pixels[static_cast<size_t>(y) * f.width + x]);
   return most;
+}
+
+// White pixels of the rows [top, bottom) and columns [left, right) of a
+// frame that stand out from their column in the rows `above` and `below`: the
+// picture there (a ramp across, a square) is the same up and down a column and
+// never that bright over its darker part, so only something drawn over it counts.
+int WhiteOverThePicture(const vcam::Frame& f, int left, int right, int top, int bottom, int above, int below) {
+  const auto at = [&](int x, int y) { return int(f.pixels[static_cast<size_t>(y) * f.width + x]); };
+  int white = 0;
+  for (int x = left; x < right; ++x) {
+    const int column = std::max(at(x, above), at(x, below));
+    for (int y = top; y < bottom; ++y) white += at(x, y) >= 200 && at(x, y) - column > 40;
+  }
+  return white;
 }
 
 // Whether `count` frames in a row of the shared frame memory satisfy `holds`,
@@ -106,13 +115,54 @@ class EffectsEndToEnd : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  // The pipeline's start records reach the controllers made before it.
+  // The pipeline's start records reach the controllers made before it: the
+  // current values and the sliders' ranges.
   void startRecordsSetTheControllers() {
-    QVERIFY(TurnUntil([] { return rig->blur->ratio() == 0.75f; }));
+    struct Expected {
+      const char* what;
+      std::function<double()> got;
+      double want;
+    };
+    const auto range = [](QObject* controller, const char* property) {
+      return controller->property(property).value<SliderRange*>();
+    };
+    std::vector<Expected> table = {
+        {"blur iteration", [] { return rig->blur->iteration(); }, 3},
+        {"blur edgeStrength", [] { return rig->blur->edgeStrength(); }, 5},
+        {"blur ratio", [] { return rig->blur->ratio(); }, 0.75},
+        {"cameraman zoom", [] { return rig->cameraman->zoom(); }, -70},
+        {"cameraman speed", [] { return rig->cameraman->speed(); }, 3},
+        {"cameraman offsetY", [] { return rig->cameraman->offsetY(); }, -2},
+        {"cameraman offsetX", [] { return rig->cameraman->offsetX(); }, 0},
+    };
+    struct Range {
+      QObject* controller;
+      const char* property;
+      double min, max, step;
+    };
+    const Range ranges[] = {
+        {rig->blur, "iterationRange", 0, 8, 1},          {rig->blur, "edgeStrengthRange", 0, 10, 1},
+        {rig->blur, "ratioRange", 0, 1, 0.01},           {rig->cameraman, "zoomRange", 0, 6, 0.05},
+        {rig->cameraman, "speedRange", 0.1, 5, 0.05},    {rig->cameraman, "offsetYRange", -10, 10, 0.05},
+        {rig->grading, "curveGainRange", 0, 100, 1},     {rig->grading, "curveGammaRange", -30, 30, 1},
+        {rig->grading, "curveLiftRange", -20, 20, 1},    {rig->grading, "curveOffsetRange", -10, 10, 1},
+    };
+    for (const Range& r : ranges) {
+      QVERIFY2(range(r.controller, r.property), r.property);
+      table.push_back({r.property, [=] { return range(r.controller, r.property)->min(); }, r.min});
+      table.push_back({r.property, [=] { return range(r.controller, r.property)->max(); }, r.max});
+      table.push_back({r.property, [=] { return range(r.controller, r.property)->step(); }, r.step});
+    }
+    const auto matches = [](const Expected& e) { return std::abs(e.got() - e.want) < 1e-6; };
+    TurnUntil([&] { return std::all_of(table.begin(), table.end(), matches); });
+    for (const Expected& e : table)
+      QVERIFY2(matches(e), qPrintable(QStringLiteral("%1: %2, not %3").arg(e.what).arg(e.got()).arg(e.want)));
     QCOMPARE(rig->blur->ratio(), rig->road->backend().blur->ratio());
   }
 
   void editsReachTheNodes() {
+    rig->blur->setProperty("iteration", 6);
+    QVERIFY(TurnUntil([] { return rig->road->backend().blur->iteration() == 6; }));
     rig->blur->setProperty("ratio", 0.5);
     QVERIFY(TurnUntil([] { return rig->road->backend().blur->ratio() == 0.5f; }));
     rig->grading->setProperty("curveGain", 50.0);
@@ -150,6 +200,23 @@ class EffectsEndToEnd : public QObject {
     QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return bars(f) > 100; }));
   }
 
+  // An enabled badge with a name draws it in the lower left corner of the
+  // delivered frames; switched off, the corner is the picture again. The
+  // grading is taken back first: its gain whitens much of the picture.
+  void anEnabledBadgeWithANameMarksItsCorner() {
+    rig->grading->setProperty("curveGain", 0.0);
+    QVERIFY(TurnUntil([] { return rig->road->backend().color_grading->curve_gain() == 0.0f; }));
+    // The name's rows at 720p, and a clear row above and below them.
+    const auto corner = [](const vcam::Frame& f) { return WhiteOverThePicture(f, 60, 1000, 565, 645, 560, 650); };
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return corner(f) < 50; }));
+    NameBadge* badge = rig->overlay->nameBadge();
+    badge->setProperty("name", QStringLiteral("Tessik Studio Name Badge"));
+    badge->setProperty("enabled", true);
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return corner(f) > 1000; }));
+    badge->setProperty("enabled", false);
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return corner(f) < 50; }));
+  }
+
   // A logo file that does not exist: the loader's text comes back as
   // `logoError` and the badge's logo path is emptied.
   void aMissingLogoComesBackAsAnError() {
@@ -163,7 +230,8 @@ class EffectsEndToEnd : public QObject {
 
   void theRatesAreTheCamerasAndTheChains() {
     QVERIFY(TurnUntil([] { return rig->vcam->fpsInput() >= 20 && rig->vcam->fpsInput() <= 33; }));
-    QVERIFY(TurnUntil([] { return rig->vcam->fpsOutput() > 0; }));
+    QVERIFY2(TurnUntil([] { return rig->vcam->fpsOutput() >= 20 && rig->vcam->fpsOutput() <= 33; }),
+             qPrintable(QString::number(rig->vcam->fpsOutput())));
   }
 
   // A reader in another process makes the virtual camera used within 2 s, and

@@ -21,6 +21,7 @@
 
 #include "backend/all_subs.h"
 #include "bus/qt/pubsub_service.h"
+#include "bus/qt/testing/services_calls.h"
 #include "bus/svclink.h"
 #include "controllers/fw_update_controller.h"
 #include "controllers/raw_controller.h"
@@ -35,6 +36,9 @@
 
 using Json = nlohmann::json;
 namespace vt = platform::vandrel::testing;
+using Tessik::Pubsub::testing::Answer;
+using Tessik::Pubsub::testing::Call;
+using Tessik::Pubsub::testing::TurnUntil;
 using namespace Tessik::System;
 
 // Stands in for the tray icon: what showMessage was asked to show.
@@ -62,36 +66,6 @@ struct Controllers {
   Tessik::Pubsub::Service* service;
 };
 Controllers* ctl = nullptr;
-
-// Turns the application's loop until `done` holds or 20 s pass.
-template <class Predicate>
-bool TurnUntil(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-std::optional<vt::Rpc> Answer(uint64_t id) {
-  for (const auto& m : vt::sent())
-    if (m.id == id && m.method.empty()) return m;
-  return std::nullopt;
-}
-
-// One request through the services library; its answer as {"result"} or {"error"}.
-Json Call(const std::string& method, const Json& params) {
-  static uint64_t next_id = 1u << 30;  // far from the stand-in's own ids
-  const uint64_t id = next_id++;
-  vt::inject_rpc({id, method, params.dump(), "", ""});
-  if (!TurnUntil([&] { return Answer(id).has_value(); })) return Json{{"timeout", method}};
-  const vt::Rpc answer = *Answer(id);
-  const Json error = Json::parse(answer.error);
-  if (!error.is_null()) return Json{{"error", error}};
-  return Json{{"result", Json::parse(answer.result)}};
-}
 
 // The values a property takes, in order, while the spy lives.
 template <class Object, class Value>

@@ -12,7 +12,9 @@
 //    "sonix.mic_used" are handed over on change. With each, and when the
 //    stream starts, ("raw", "resolution_stat") with the size the interface
 //    last chose ("ui.resolution"; 1280 x 720 until then), so the backend
-//    reports the real size or puts the camera back to the chosen one.
+//    reports the real size or puts the camera back to the chosen one. The
+//    chosen size outlives the program, as the user's other settings do: it is
+//    kept in camera_size.json in the per-user folder and read at start.
 //  - a loss of a streaming camera (the capture watchdog's "capture_stuck"
 //    true, or "raw_capture_failed") sends "raw.raw_available" false and
 //    "raw.disconnect" with the day's count of losses; frames again
@@ -22,7 +24,13 @@
 //    is answered with
 //    "system.fw_update_available" {"current", "new", "enable": true}.
 // Its own work runs on the program's polls, only while companion_on().
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
+#include "platform/base/user_folder.h"
 #include "platform/vandrel/companion.h"
 #include "platform/vandrel/firmware_offer.h"
 #include "platform/vandrel/request_table.h"
@@ -64,8 +73,58 @@ int64_t local_day(int64_t ms) {
   return (local.tm_year + 1900) * 1000 + local.tm_yday;
 }
 
+// A size the camera can be asked for: two positive integers.
+bool is_size(const Json& size) {
+  return size.is_array() && size.size() == 2 && size[0].is_number_integer() && size[1].is_number_integer() &&
+         size[0].get<int64_t>() > 0 && size[1].get<int64_t>() > 0;
+}
+
+std::string size_file() {
+  const std::string folder = platform::base::UserFolder();
+  return folder.empty() ? std::string() : folder + "/camera_size.json";
+}
+
+// The size kept by an earlier run; null when there is none or it is not a size.
+Json stored_size() {
+  std::ifstream in(size_file(), std::ios::binary);
+  if (!in) return nullptr;
+  // Two numbers need a few bytes; a bigger file is not ours to read whole.
+  std::string data(64, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  const Json size = parse_or_null(data);
+  return is_size(size) ? size : Json(nullptr);
+}
+
+// Written whole beside the old file and renamed over it, so a reader never
+// sees half a size.
+void store_size(const Json& size) {
+  const std::string file = size_file();
+  if (file.empty()) return;
+  const std::string folder = platform::base::UserFolder();
+  ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+  ::mkdir(folder.c_str(), 0700);
+  std::string temp = file + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  const std::string data = text_of(size);
+  bool ok = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    log(2, "cannot keep the chosen camera size in " + file + ": " + std::strerror(errno));
+    if (fd >= 0) ::unlink(temp.c_str());
+  }
+}
+
 class CameraService : public Router {
  public:
+  void on_start() override {
+    const Json size = stored_size();
+    if (size.is_null()) return;
+    platform::MutexLock lock(mutex_);
+    chosen_size_ = size;
+  }
+
   void on_poll() override {
     if (!companion_on()) return;
     const int64_t now = companion_now_ms();
@@ -229,10 +288,13 @@ class CameraService : public Router {
 
   // The size the user chose, as the interface last told the camera.
   void choose_size(const Json& size) {
-    if (!size.is_array() || size.size() != 2 || !size[0].is_number_integer() || !size[1].is_number_integer()) return;
-    if (size[0].get<int64_t>() <= 0 || size[1].get<int64_t>() <= 0) return;
-    platform::MutexLock lock(mutex_);
-    chosen_size_ = size;
+    if (!is_size(size)) return;
+    {
+      platform::MutexLock lock(mutex_);
+      if (chosen_size_ == size) return;
+      chosen_size_ = size;
+    }
+    store_size(size);
   }
 
   // The backend compares the camera's size with the chosen one: the same

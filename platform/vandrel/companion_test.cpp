@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/testing/test_home.h"
 #include "platform/vandrel/firmware_offer.h"
 #include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -261,6 +262,33 @@ TEST_F(CameraServiceTest, TheChosenSizeIsCheckedWhenTheStreamStartsAndWithEachSt
   advance(2000);
   camera_requests();
   EXPECT_EQ(camera_events(true), std::vector<std::string>{"raw.resolution_stat [1920,1080]"});
+}
+
+// The size the user chose is the one a later run starts with; a kept file that
+// holds no size is ignored.
+TEST_F(CameraServiceTest, TheChosenSizeOutlivesTheProgram) {
+  platform::testing::TempHome home;
+  const auto first_check = [&] {
+    vandrel_start();
+    start_camera();
+    std::vector<std::string> checks;
+    for (const auto& e : camera_events(true))
+      if (e.rfind("raw.resolution_stat", 0) == 0) checks.push_back(e);
+    return checks;
+  };
+  vandrel_publish("qt_app", "ui", "resolution", "[1920,1080]");
+  vandrel_publish("qt_app", "ui", "resolution", "[640,0]");
+  vt::reset();
+  vt::set_companion_service(true);
+  vt::set_companion_time(now_);
+  EXPECT_EQ(first_check(), std::vector<std::string>{"raw.resolution_stat [1920,1080]"});
+  for (const char* kept : {"[1920]", "{\"w\":1920}", "[1920,", "[-1,1080]"}) {
+    std::ofstream(home.folder() + "/camera_size.json", std::ios::trunc) << kept;
+    vt::reset();
+    vt::set_companion_service(true);
+    vt::set_companion_time(now_);
+    EXPECT_EQ(first_check(), std::vector<std::string>{"raw.resolution_stat [1280,720]"}) << kept;
+  }
 }
 
 TEST_F(CameraServiceTest, LossesOfAStreamingCameraAreCountedPerDay) {
