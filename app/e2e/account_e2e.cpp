@@ -64,11 +64,15 @@ class Account : public ::testing::Test {
     fs::remove_all(home_);
     ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
     ASSERT_TRUE(shell("xdotool version")) << "needs xdotool";
-    // A user who finished the wizard before, with the stand-in's own first profile.
+    // A user who finished the wizard before, with the stand-in's own first
+    // profile, and who turned the disconnection warning off (a camera slow to
+    // start on a busy machine counts as one, and the warning would cover the
+    // profile selector).
     fs::create_directories(home_ / ".config/Tessik");
     std::ofstream(home_ / ".config/Tessik/services.json")
         << R"({"profiles":{"Default":{"uvc_set":{"exposure":"auto","whitebalance":"auto","zoom":100},)"
-        << R"("set_blur":{"iteration":0,"toggle":false}}},"current":"Default","preferences":{},)"
+        << R"("set_blur":{"iteration":0,"toggle":false}}},"current":"Default",)"
+        << R"("preferences":{"disconnect_warning_enabled":false},)"
         << R"("onboarding_finished":true})" << "\n";
   }
   void TearDown() override {

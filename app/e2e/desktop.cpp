@@ -227,7 +227,11 @@ Shots::Shots(const std::string& folder) {
 void Shots::save(const QImage& image, const std::string& name) {
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%02d_", next_++);
-  image.save(QString::fromStdString((folder_ / (prefix + name + ".png")).string()), "PNG");
+  const fs::path path = folder_ / (prefix + name + ".png");
+  image.save(QString::fromStdString(path.string()), "PNG");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::printf("[%6.1f s] %s\n", seconds, path.c_str());
+  std::fflush(stdout);
 }
 
 QImage waitForShot(const Window& w, const std::function<bool(const QImage&)>& ready, std::chrono::milliseconds limit,

@@ -78,7 +78,8 @@ class Studio {
 };
 
 // PNGs for a person, one per step, in $TESSIK_E2E_SHOTS or beside the test
-// program, in a folder per case.
+// program, in a folder per case; each named on standard output with the time
+// since the case began.
 class Shots {
  public:
   explicit Shots(const std::string& folder);
@@ -88,6 +89,7 @@ class Shots {
  private:
   std::filesystem::path folder_;
   int next_ = 1;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // Grabs the window until `ready` holds for the picture; the last picture

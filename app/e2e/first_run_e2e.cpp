@@ -69,6 +69,11 @@ QPoint guideNext(const GuidePage& p) { return {kGuideX + 340 - 38 - 10, p.y + p.
 // A point of the blue "Guide" button (100 x 30, 19 px from the left and bottom).
 QPoint guideButton(const GuidePage& p) { return {kGuideX + 19 + 50, p.y + p.height - 19 - 5}; }
 
+// The main window drawn: its header white, the profile name's text dark.
+bool painted(const QImage& s) {
+  return colourAt(s, 200, kContentTop + 10).near(255, 255, 255, 8) && darkest(s, QRect(s.width() - 348 + 20, kPageTop + 20, 120, 26)) < 60;
+}
+
 // The rating popup, 340 x 350, 4 px from the right and 30 px from the bottom.
 constexpr int kRatingX = kMainWide - 340 - 4, kRatingY = kContentTop + kContentHeight - 350 - 30;
 
@@ -216,7 +221,7 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
     shots.save(shot, "guide_" + std::to_string(page + 1));
     ASSERT_TRUE(m.click(guideNext(kGuide[page]).x(), guideNext(kGuide[page]).y()));
   }
-  EXPECT_EQ(studio.count("auth.onboarding_finish"), 1u);
+  EXPECT_TRUE(studio.waitForEvent("auth.onboarding_finish", 10s));
 
   // The rating: five stars, "Rate".
   // "Rate" (100 x 30, 19 px from the left, 10 px from the bottom), left of its label.
@@ -234,7 +239,7 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
 
   // Main: the preview closes with the tutorial.
   ASSERT_TRUE(waitUntil([&] { return m.geometry().width() == 391; }, 10s)) << m.geometry().width();
-  shots.save(waitFor(m, [](const QImage&) { return true; }), "main");
+  shots.save(waitFor(m, painted), "main");
 
   // What reached the services library, in order.
   std::vector<Event> sent;
@@ -279,13 +284,14 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
             Json::parse(R"({"prev_cam":["logitech_c920"],"place":[],"light":[],"use_tessik_for":[]})"));
   EXPECT_EQ(data("ui.submit_first_impression"), Json::parse(R"({"options":[],"stars":5,"text":""})"));
   EXPECT_EQ(data("auth.onboarding_finish"), Json::object());
+  EXPECT_EQ(studio.count("auth.onboarding_finish"), 1u);
   EXPECT_EQ(studio.stop(), 0);
 
   // A second start: straight to the main window.
   Studio again(home_);
   ASSERT_TRUE(again.start());
   ASSERT_TRUE(waitUntil([&] { return (found = findWindow("Tessik")).has_value(); }, 90s)) << again.output();
-  shots.save(waitFor(*found, [](const QImage&) { return true; }), "second_start");
+  shots.save(waitFor(*found, painted, 30s), "second_start");
   EXPECT_EQ(found->geometry().width(), 391);
   EXPECT_FALSE(findWindow("Tessik - Onboarding"));
   EXPECT_EQ(again.count("ui.install_check"), 0u);
