@@ -312,6 +312,8 @@ class Store : public Router {
       queue_event("ui", "show_popup", text(Json("profile_config_read_write_failed")));
       return;
     }
+    // The saved profile is the current one now; the program shows the name it is told.
+    queue_event("config", "profile_name", text(name));
     queue_event("config", "profile_info", text(profiles));
   }
 

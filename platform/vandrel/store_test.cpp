@@ -165,8 +165,9 @@ TEST_F(Store, SaveSwitchAndPresetAsEventsAndRequests) {
   send("config", "save_profile", "Work");
   const std::string work =
       R"({"set_blur":{"iteration":4,"toggle":true},"set_sharpen":{"strength":0.5},"uvc_set":{"exposure":"auto","whitebalance":"auto","zoom":150}})";
-  EXPECT_EQ(events(), (std::vector<std::string>{std::string("config|profile_info|{\"Default\":") + kDefaultPreset +
-                                                ",\"Work\":" + work + "}"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"config|profile_name|\"Work\"",
+                                                std::string("config|profile_info|{\"Default\":") + kDefaultPreset +
+                                                    ",\"Work\":" + work + "}"}));
 
   send("config", "default_profile", "closeup");
   EXPECT_EQ(events(), (std::vector<std::string>{"image_pipe|set_blur|{\"iteration\":3,\"toggle\":true}",

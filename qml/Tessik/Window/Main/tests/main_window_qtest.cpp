@@ -135,6 +135,9 @@ class MainWindowTest : public QObject {
     const QStringList seen = std::exchange(studio_testing::warnings(), {});
     preview()->setPreviewOpened(false);
     preview()->setLeftPanelOpened(false);
+    // A guide a tutorial case left open would lie over the controls later cases click.
+    if (QObject* guide = s().find("guide"); guide && Studio::read(guide, "visible").toBool())
+      QMetaObject::invokeMethod(guide, "close");
     if (auth()->state() != int(State::Main)) setState(State::Main);
     s().settle();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join("\n")));
@@ -906,20 +909,29 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QString>("link");
-    QTest::newRow("1") << 0 << "Raw" << "color-card";
-    QTest::newRow("2") << 1 << "Raw" << "lighting-color";
-    QTest::newRow("3") << 2 << "Framing" << "cameraman";
-    QTest::newRow("4") << 3 << "Framing" << "static-framing";
-    QTest::newRow("5") << 4 << "Detail" << "depth-detail";
-    QTest::newRow("6") << 5 << "Detail" << "name-badge";
+    QTest::addColumn<int>("y");  // -1: 8 px above the bottom
+    QTest::addColumn<int>("height");
+    QTest::newRow("1") << 0 << "Raw" << "color-card" << 42 + 4 << 269;
+    QTest::newRow("2") << 1 << "Raw" << "lighting-color" << 42 + 270 << 300;
+    QTest::newRow("3") << 2 << "Framing" << "cameraman" << 42 + 310 << 255;
+    QTest::newRow("4") << 3 << "Framing" << "static-framing" << 42 + 110 << 220;
+    QTest::newRow("5") << 4 << "Detail" << "depth-detail" << 42 + 350 << 220;
+    QTest::newRow("6") << 5 << "Detail" << "name-badge" << -1 << 190;
   }
   void guidePagesSelectTheirTab() {
     QFETCH(int, index);
     QFETCH(QString, tab);
     QFETCH(QString, link);
+    QFETCH(int, y);
+    QFETCH(int, height);
     setState(State::Tutorial);
     Studio::write(guide(), "guideIndex", index == 0 ? 1 : 0);
     Studio::write(guide(), "guideIndex", index);
+    // Each page at its own place, at once.
+    QCOMPARE(Studio::read(guide(), "implicitHeight").toInt(), height);
+    const auto* area = qvariant_cast<QQuickItem*>(Studio::read(guide(), "parent"));
+    QVERIFY(area);
+    QCOMPARE(Studio::read(guide(), "y").toInt(), y >= 0 ? y : int(area->height()) - 190 - 8);
     QCOMPARE(Studio::read(s().find("control"), "selectedTabTag").toString(), tab);
     QCOMPARE(preview()->tutorialColorTuningOpened(), index == 0);
     QCOMPARE(Studio::read(s().find("guideCounter"), "text").toString(), QString("%1/6").arg(index + 1));

@@ -5,6 +5,7 @@ import Tessik.Auth 0.1
 import Tessik.Config 0.1
 import Tessik.System 0.1
 import Tessik.Utils 0.1
+import "Links.js" as Links
 
 // The first-run wizard: one page at a time on a stack. The onboarding state
 // picks the page each step starts with; the pages' own signals move through
@@ -20,9 +21,9 @@ TessikWindow {
            | Qt.WindowStaysOnTopHint
 
     // Addresses of the maker's web service, fixed per build.
-    readonly property string serviceDomain: "tessik.example"
-    readonly property string adapterListUrl: "https://tessik.example/usb-adapters"
-    readonly property string benchmarkReferenceUrl: "https://tessik.example/cpu-benchmark/2014-macbook"
+    readonly property string serviceDomain: Links.serviceDomain
+    readonly property string adapterListUrl: Links.adapterList
+    readonly property string benchmarkReferenceUrl: Links.benchmarkReference
 
     property alias stack: stack
 

@@ -29,7 +29,9 @@ Popup {
     }
 
     function syncCoords() {
-        var page = currentPage
+        // Read the list itself: on a page change this runs before the
+        // currentPage binding has caught up with the new index.
+        var page = guideContent[Math.max(0, Math.min(guideIndex, guideContent.length - 1))]
         x = page.x
         y = page.y
         implicitWidth = page.implicitWidth

@@ -1,0 +1,302 @@
+// A new user's first run of tessik_studio on a display: the onboarding window
+// page by page, the main window's tutorial over the live preview, the rating,
+// then the main window; a second start opens the main window at once.
+// Clicks land where the windows' layouts put their buttons; each step waits
+// for what the window shows (a button's fill, a page's title area, a popup's
+// background) or for the event the step sends.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/e2e/desktop.h"
+
+namespace desktop_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// The onboarding window: 391 wide (782 on the virtual-camera page), 640 high;
+// under the frame's 21 px strip with the close dot, a 42 px header and a 1 px
+// line above the page stack, which has margins of 25 at the left, right and
+// bottom. Every page's bottom button is 52 high.
+constexpr int kContentTop = 21;
+constexpr int kPageLeft = 25, kPageTop = kContentTop + 42 + 1;
+constexpr int kButtonY = 640 - 25 - 26;
+const QRect kTitleArea(kPageLeft, kPageTop + 81, 341, 72);
+
+// The button fills: ready, and waiting (or not yet allowed).
+bool enabledFill(const Colour& c) { return c.near(0x11, 0x11, 0x15, 6); }
+bool disabledFill(const Colour& c) { return c.near(0xCE, 0xCE, 0xCF, 6); }
+
+// The darkest pixel's brightness in `area`.
+int darkest(const QImage& shot, const QRect& area) {
+  int low = 255;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (shot.rect().contains(x, y)) low = std::min(low, qGray(shot.pixel(x, y)));
+  return low;
+}
+
+// Another page is shown: its title area differs from the one before and
+// holds text (a picture grabbed while the window redraws may be blank).
+bool newPage(const QImage& before, const QImage& now) {
+  return (before.isNull() || changedPixels(before, now, kTitleArea) > 200) && darkest(now, kTitleArea) < 60 &&
+         colourAt(now, 200, 20).near(255, 255, 255, 8);
+}
+
+// The main window in the tutorial: 1299 wide with the preview; the preview
+// box 873 x 491, 19 px above the middle of the area under the header, left of
+// the preview's close strip and the control panel.
+constexpr int kMainWide = 1299;
+const QRect kPreviewBox(17, kPageTop + (640 - kPageTop) / 2 - 19 - 245, 873, 491);
+
+// The guide's six pages, 340 wide, 4 px from the window's right edge, placed
+// in the window's content (under the frame's strip, 619 high).
+struct GuidePage {
+  int y, height;
+};
+constexpr int kContentHeight = 640 - kContentTop;
+const GuidePage kGuide[6] = {{kContentTop + 42 + 4, 269},   {kContentTop + 42 + 270, 300},
+                             {kContentTop + 42 + 310, 255}, {kContentTop + 42 + 110, 220},
+                             {kContentTop + 42 + 350, 220}, {kContentTop + kContentHeight - 190 - 8, 190}};
+constexpr int kGuideX = kMainWide - 344;
+// The next arrow: the right half of the 110 x 30 navigator 38 px from the
+// page's right and 19 px from its bottom.
+QPoint guideNext(const GuidePage& p) { return {kGuideX + 340 - 38 - 10, p.y + p.height - 19 - 15}; }
+// A point of the blue "Guide" button (100 x 30, 19 px from the left and bottom).
+QPoint guideButton(const GuidePage& p) { return {kGuideX + 19 + 50, p.y + p.height - 19 - 5}; }
+
+// The main window drawn: its header white, the profile name's text dark.
+bool painted(const QImage& s) {
+  return colourAt(s, 200, kContentTop + 10).near(255, 255, 255, 8) && darkest(s, QRect(s.width() - 348 + 20, kPageTop + 20, 120, 26)) < 60;
+}
+
+// The rating popup, 340 x 350, 4 px from the right and 30 px from the bottom.
+constexpr int kRatingX = kMainWide - 340 - 4, kRatingY = kContentTop + kContentHeight - 350 - 30;
+
+class FirstRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("first-run-e2e-" + std::to_string(::getpid()));
+    shots_ = std::make_unique<Shots>("first_run");
+    fs::remove_all(home_);
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(shell("xdotool version")) << "needs xdotool";
+    ASSERT_TRUE(shell("import -version")) << "needs ImageMagick's import";
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(home_);
+  }
+
+  // Waits for the window and grabs it until `ready` holds for the picture.
+  QImage waitFor(const Window& w, const std::function<bool(const QImage&)>& ready,
+                 std::chrono::milliseconds limit = 20s) {
+    return waitForShot(w, ready, limit, *shots_);
+  }
+
+  // One video page: its countdown keeps the button back, then a click moves on.
+  void videoPage(const Window& w, Shots& shots, const QImage& before, const std::string& name) {
+    QImage shot = waitFor(w, [&](const QImage& s) { return newPage(before, s); });
+    ASSERT_TRUE(newPage(before, shot)) << name << ": the page did not change";
+    EXPECT_TRUE(disabledFill(colourAt(shot, 45, kButtonY))) << name << ": the countdown holds the button back";
+    shots.save(shot, name);
+    shot = waitFor(w, [&](const QImage& s) { return enabledFill(colourAt(s, 45, kButtonY)); }, 10s);
+    ASSERT_TRUE(enabledFill(colourAt(shot, 45, kButtonY))) << name << ": " << colourAt(shot, 45, kButtonY).text();
+    ASSERT_TRUE(w.click(195, kButtonY));
+    last_ = shot;
+  }
+
+  fs::path home_;
+  std::unique_ptr<Shots> shots_;
+  QImage last_;
+};
+
+TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
+  Shots& shots = *shots_;
+  Studio studio(home_);
+  ASSERT_TRUE(studio.start());
+
+  // The requirement check, ticked by the stand-in's answers.
+  std::optional<Window> onboarding;
+  ASSERT_TRUE(waitUntil([&] { return (onboarding = findWindow("Tessik - Onboarding")).has_value(); }, 90s))
+      << studio.output();
+  const Window w = *onboarding;
+  EXPECT_EQ(w.geometry().size(), QSize(391, 640));
+  QImage shot = waitFor(
+      w, [](const QImage& s) { return newPage({}, s) && enabledFill(colourAt(s, 45, kButtonY)); }, 30s);
+  ASSERT_TRUE(enabledFill(colourAt(shot, 45, kButtonY))) << "Continue stays disabled: " << studio.output();
+  shots.save(shot, "requirement_check");
+  ASSERT_TRUE(w.click(195, kButtonY));
+  last_ = shot;
+
+  ASSERT_NO_FATAL_FAILURE(videoPage(w, shots, last_, "assembly"));
+  ASSERT_NO_FATAL_FAILURE(videoPage(w, shots, last_, "lens_cover"));
+
+  // The connect page: the simulated chip answers, so its button says Continue
+  // and leads on (an unavailable chip shows "Try Again" and its popup instead).
+  shot = waitFor(w, [&](const QImage& s) { return newPage(last_, s); });
+  ASSERT_TRUE(newPage(last_, shot)) << "no connect page";
+  // The failure popup's dark card would cover the page's middle.
+  const QImage connect = waitFor(w, [](const QImage& s) { return enabledFill(colourAt(s, 45, kButtonY)); });
+  shots.save(connect, "connect");
+  EXPECT_FALSE(colourAt(connect, kPageLeft + 15 + 150, kPageTop + 125 + 80).near(0x11, 0x11, 0x15))
+      << "the camera-failure popup shows";
+  ASSERT_TRUE(w.click(195, kButtonY));
+  last_ = connect;
+
+  ASSERT_NO_FATAL_FAILURE(videoPage(w, shots, last_, "raw_limit"));
+  const size_t startsBefore = studio.count("auth.onboarding_start");
+  ASSERT_NO_FATAL_FAILURE(videoPage(w, shots, last_, "plus_is_okay"));
+  ASSERT_TRUE(studio.waitForEvent("auth.onboarding_start", 10s));
+  EXPECT_EQ(startsBefore, 0u);
+
+  // The virtual-camera page at 782: Continue only shows the popup, "Close Apps" finishes.
+  ASSERT_TRUE(waitUntil([&] { return w.geometry().width() == 782; }, 10s)) << w.geometry().width();
+  ASSERT_TRUE(studio.waitForEvent("image_pipe.onboarding", 10s));
+  const int half = kPageLeft + (782 - 50) / 2;
+  shot = waitFor(w, [&](const QImage& s) { return enabledFill(colourAt(s, half + 30, kButtonY)); });
+  shots.save(shot, "virtual_camera");
+  ASSERT_TRUE(w.click(half + 180, kButtonY));
+  // "Close Apps": 20 px in from the popup's left and 15 px up from its bottom.
+  const QPoint closeApps(kPageLeft + 395 + 20 + 12, kPageTop + 360 + 130 - 15 - 8);
+  shot = waitFor(w, [&](const QImage& s) { return colourAt(s, closeApps.x(), closeApps.y(), 1).near(0xFF, 0xD1, 0x2E); });
+  ASSERT_TRUE(colourAt(shot, closeApps.x(), closeApps.y(), 1).near(0xFF, 0xD1, 0x2E))
+      << "no restart popup: " << colourAt(shot, closeApps.x(), closeApps.y(), 1).text();
+  shots.save(shot, "virtual_camera_popup");
+  EXPECT_EQ(studio.count("ui.restart_3rd_party_app"), 0u) << "Continue alone finishes nothing";
+  ASSERT_TRUE(w.click(closeApps.x(), closeApps.y()));
+  ASSERT_TRUE(studio.waitForEvent("image_pipe.onboarding", 10s, 2));
+  ASSERT_TRUE(waitUntil([&] { return w.geometry().width() == 391; }, 10s)) << w.geometry().width();
+
+  // The four questions: one answer on the first, the others skipped.
+  last_ = QImage();
+  const char* const questions[] = {"question_1", "question_2", "question_3", "question_4"};
+  for (int q = 0; q < 4; ++q) {
+    const QImage before = last_;
+    shot = waitFor(w, [&](const QImage& s) { return newPage(before, s); });
+    ASSERT_TRUE(newPage(before, shot)) << questions[q];
+    if (q == 0) {
+      // "Logitech C920", the second of three columns in the first row: the
+      // grid starts 25 px under the question's two lines.
+      const QPoint option(kPageLeft + 341 / 2, kPageTop + 84 + 12 + 15 + 72 + 25 + 26);
+      ASSERT_FALSE(enabledFill(colourAt(shot, option.x(), option.y() - 20, 1)));
+      ASSERT_TRUE(w.click(option.x(), option.y()));
+      shot = waitFor(w, [&](const QImage& s) { return enabledFill(colourAt(s, option.x(), option.y() - 20, 1)); }, 5s);
+      ASSERT_TRUE(enabledFill(colourAt(shot, option.x(), option.y() - 20, 1))) << "the option is not selected";
+    }
+    shots.save(shot, questions[q]);
+    ASSERT_TRUE(w.click(195, kButtonY));
+    last_ = shot;
+  }
+  ASSERT_TRUE(studio.waitForEvent("ui.submit_onboarding_questionnaire", 10s));
+
+  // The tutorial: the main window at 1299 with the live, mirrored preview and the guide on 1/6.
+  std::optional<Window> found;
+  ASSERT_TRUE(waitUntil([&] { return (found = findWindow("Tessik")).has_value(); }, 20s));
+  const Window m = *found;
+  ASSERT_TRUE(waitUntil([&] { return m.geometry().width() == kMainWide; }, 20s)) << m.geometry().width();
+  EXPECT_FALSE(findWindow("Tessik - Onboarding")) << "the onboarding window closes";
+  Strip first;
+  shot = waitFor(
+      m, [&](const QImage& s) { return (first = readStrip(s, kPreviewBox)).found && first.mirrored; }, 60s);
+  ASSERT_TRUE(first.found && first.mirrored) << "no mirrored frame in the preview";
+  const std::optional<Strip> source = readFrameMemory(studio.mapping());
+  ASSERT_TRUE(source && source->found) << "no numbered frame in the frame memory";
+  EXPECT_FALSE(source->mirrored) << "the frame itself is drawn the right way round";
+  Strip later;
+  waitFor(m, [&](const QImage& s) { return (later = readStrip(s, kPreviewBox)).found && later.number > first.number; }, 10s);
+  EXPECT_GT(later.number, first.number) << "the preview is live";
+  EXPECT_TRUE(later.mirrored);
+  ASSERT_TRUE(waitUntil([&] { return studio.count("ui.tutorial_start") > 0; }, 10s));
+
+  // The six guide pages, each at its place; next on the last closes the guide.
+  for (int page = 0; page < 6; ++page) {
+    const QPoint blue = guideButton(kGuide[page]);
+    shot = waitFor(m, [&](const QImage& s) { return colourAt(s, blue.x(), blue.y(), 1).near(0x44, 0x89, 0xF2, 30); });
+    ASSERT_TRUE(colourAt(shot, blue.x(), blue.y(), 1).near(0x44, 0x89, 0xF2, 30))
+        << "guide page " << page + 1 << " is not at its place: " << colourAt(shot, blue.x(), blue.y(), 1).text();
+    shots.save(shot, "guide_" + std::to_string(page + 1));
+    ASSERT_TRUE(m.click(guideNext(kGuide[page]).x(), guideNext(kGuide[page]).y()));
+  }
+  EXPECT_TRUE(studio.waitForEvent("auth.onboarding_finish", 10s));
+
+  // The rating: five stars, "Rate".
+  // "Rate" (100 x 30, 19 px from the left, 10 px from the bottom), left of its label.
+  const QPoint rate(kRatingX + 19 + 10, kRatingY + 350 - 10 - 15);
+  shot = waitFor(m, [&](const QImage& s) { return colourAt(s, kRatingX + 200, kRatingY + 20).near(0, 0, 0, 8); });
+  ASSERT_TRUE(colourAt(shot, kRatingX + 200, kRatingY + 20).near(0, 0, 0, 8)) << "no rating popup";
+  shots.save(shot, "rating");
+  const QPoint fifthStar(kRatingX + 19 + 4 * 36 + 14, kRatingY + 255);
+  ASSERT_TRUE(m.click(fifthStar.x(), fifthStar.y()));
+  shot = waitFor(m, [&](const QImage& s) { return colourAt(s, rate.x(), rate.y(), 1).near(0x44, 0x89, 0xF2, 30); }, 5s);
+  ASSERT_TRUE(colourAt(shot, rate.x(), rate.y(), 1).near(0x44, 0x89, 0xF2, 30)) << "no star chosen";
+  shots.save(shot, "rating_five_stars");
+  ASSERT_TRUE(m.click(rate.x(), rate.y()));
+  ASSERT_TRUE(studio.waitForEvent("ui.submit_first_impression", 10s));
+
+  // Main: the preview closes with the tutorial.
+  ASSERT_TRUE(waitUntil([&] { return m.geometry().width() == 391; }, 10s)) << m.geometry().width();
+  shots.save(waitFor(m, painted), "main");
+
+  // What reached the services library, in order.
+  std::vector<Event> sent;
+  for (const auto& e : studio.events())
+    if (e.source == "qt_app") sent.push_back(e);
+  auto data = [&](const std::string& name) {
+    for (const auto& e : sent)
+      if (e.name == name) return Json::parse(e.data, nullptr, false);
+    return Json();
+  };
+  // (The virtual-camera page opens on the state change that also announces
+  // the wizard's second part, so those two come in either order.)
+  const std::vector<std::string> order{"ui.install_check",
+                                       "image_pipe.onboarding",
+                                       "ui.restart_3rd_party_app",
+                                       "image_pipe.onboarding",
+                                       "ui.submit_onboarding_questionnaire",
+                                       "ui.tutorial_start",
+                                       "auth.onboarding_finish",
+                                       "ui.submit_first_impression"};
+  size_t at = 0;
+  std::string seen;
+  for (const auto& e : sent) {
+    seen += e.name + " " + e.data + "\n";
+    if (at < order.size() && e.name == order[at]) ++at;
+  }
+  EXPECT_EQ(at, order.size()) << "missing or out of order from " << (at < order.size() ? order[at] : "") << ":\n"
+                              << seen;
+  const auto index = [&](const std::string& name) {
+    for (size_t i = 0; i < sent.size(); ++i)
+      if (sent[i].name == name) return i;
+    return sent.size();
+  };
+  EXPECT_EQ(studio.count("auth.onboarding_start"), 1u);
+  EXPECT_LT(index("auth.onboarding_start"), index("ui.restart_3rd_party_app"));
+  std::vector<std::string> onboarding_flags;
+  for (const auto& e : sent)
+    if (e.name == "image_pipe.onboarding") onboarding_flags.push_back(e.data);
+  EXPECT_EQ(onboarding_flags, (std::vector<std::string>{"true", "false"}));
+  EXPECT_EQ(data("ui.restart_3rd_party_app"), Json(false));
+  EXPECT_EQ(data("ui.submit_onboarding_questionnaire"),
+            Json::parse(R"({"prev_cam":["logitech_c920"],"place":[],"light":[],"use_tessik_for":[]})"));
+  EXPECT_EQ(data("ui.submit_first_impression"), Json::parse(R"({"options":[],"stars":5,"text":""})"));
+  EXPECT_EQ(data("auth.onboarding_finish"), Json::object());
+  EXPECT_EQ(studio.count("auth.onboarding_finish"), 1u);
+  EXPECT_EQ(studio.stop(), 0);
+
+  // A second start: straight to the main window.
+  Studio again(home_);
+  ASSERT_TRUE(again.start());
+  ASSERT_TRUE(waitUntil([&] { return (found = findWindow("Tessik")).has_value(); }, 90s)) << again.output();
+  shots.save(waitFor(*found, painted, 30s), "second_start");
+  EXPECT_EQ(found->geometry().width(), 391);
+  EXPECT_FALSE(findWindow("Tessik - Onboarding"));
+  EXPECT_EQ(again.count("ui.install_check"), 0u);
+  EXPECT_EQ(again.stop(), 0);
+}
+
+}  // namespace
+}  // namespace desktop_e2e
