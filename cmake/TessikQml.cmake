@@ -94,6 +94,14 @@ function(tessik_qml_module)
     ${_args})
   # Functions stay interpreted bytecode: no document is compiled to C++.
   set_target_properties(${_target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS "--only-bytecode")
+  # The generated resource, bytecode and plugin-import objects hold no class
+  # for moc; without a moc pass each they build about a minute sooner on two cores.
+  get_property(_made DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t ${_made})
+    if(_t MATCHES "^${_target}_(resources_[0-9]+|qmlcache)$" OR _t STREQUAL "${_name}plugin_init")
+      set_target_properties(${_t} PROPERTIES AUTOMOC OFF)
+    endif()
+  endforeach()
   if(T_ASSETS)
     add_dependencies(${_target} ${_target}_assets)
   endif()
