@@ -5,21 +5,27 @@ import Qt5Compat.GraphicalEffects
 
 // A rounded video view that loops while visible. Hiding it rewinds, so every
 // showing plays from the beginning; a click turns the rounded corners off and on.
+// The clip is opened when the player is first shown: players on hidden pages
+// and popups cost their window nothing.
 Item {
     id: player
 
-    property alias source: media.source
+    property url source
     property string thumbnailSource: ""
     property alias fillMode: output.fillMode
 
     implicitWidth: 338
     implicitHeight: 253
 
+    property bool shown: false
+
     function followVisibility() {
-        if (visible)
+        if (visible) {
+            shown = true
             media.play()
-        else
+        } else {
             media.stop()
+        }
     }
 
     onVisibleChanged: followVisibility()
@@ -43,6 +49,7 @@ Item {
             id: media
             objectName: "media"
             loops: MediaPlayer.Infinite
+            source: player.shown ? player.source : ""
             videoOutput: output
         }
 

@@ -59,7 +59,8 @@ Item {
             Item {
                 id: masked
                 anchors.fill: parent
-                layer.enabled: true
+                // Its only content shows while the preview is open.
+                layer.enabled: PreviewController.opened
                 layer.effect: OpacityMask {
                     maskSource: mask
                 }
