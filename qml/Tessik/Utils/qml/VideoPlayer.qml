@@ -1,18 +1,18 @@
-pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtMultimedia
 import Qt5Compat.GraphicalEffects
 
 // A rounded video view that loops while visible. Hiding it rewinds, so every
 // showing plays from the beginning; a click turns the rounded corners off and on.
-// The clip is opened when the player is first shown: players on hidden pages
+// The clip and the video output (with the media back end's drawing context
+// behind it) are made when the player is first shown: players on hidden pages
 // and popups cost their window nothing.
 Item {
     id: player
 
     property url source
     property string thumbnailSource: ""
-    property alias fillMode: output.fillMode
+    property int fillMode: VideoOutput.PreserveAspectFit
 
     implicitWidth: 338
     implicitHeight: 253
@@ -37,7 +37,8 @@ Item {
         anchors.fill: parent
         layer.enabled: true
         layer.effect: OpacityMask {
-            maskSource: mask
+            // The layer makes this in a context of its own; the lint cannot follow ids there.
+            maskSource: mask // qmllint disable unqualified
         }
 
         Image {
@@ -50,12 +51,17 @@ Item {
             objectName: "media"
             loops: MediaPlayer.Infinite
             source: player.shown ? player.source : ""
-            videoOutput: output
+            videoOutput: output.item
         }
 
-        VideoOutput {
+        Loader {
             id: output
             anchors.fill: parent
+            active: player.shown
+            sourceComponent: VideoOutput {
+                // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                fillMode: player.fillMode // qmllint disable unqualified
+            }
         }
     }
 

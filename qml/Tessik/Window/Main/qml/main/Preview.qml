@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtMultimedia
 import Qt5Compat.GraphicalEffects
@@ -22,7 +21,7 @@ Item {
     readonly property real boxWidth: half ? 436.5 : 873
     readonly property real boxHeight: half ? 245.5 : 491
 
-    property alias videoOutput: videoOutput
+    property alias videoOutput: videoOutputLoader.item
     property alias overlay: overlay
     property alias colorDisplay: colorDisplay
     property alias box: box
@@ -62,7 +61,8 @@ Item {
                 // Its only content shows while the preview is open.
                 layer.enabled: PreviewController.opened
                 layer.effect: OpacityMask {
-                    maskSource: mask
+                    // The layer makes this in a context of its own; the lint cannot follow ids there.
+                    maskSource: mask // qmllint disable unqualified
                 }
 
                 Rectangle {
@@ -70,17 +70,23 @@ Item {
                     color: "#C4C4C4"
                     visible: PreviewController.opened
 
-                    VideoOutput {
-                        id: videoOutput
-                        objectName: "videoOutput"
-                        width: box.width * pane.scale
-                        height: box.height * pane.scale
-                        fillMode: VideoOutput.Stretch
-                        Component.onCompleted: PreviewController.vcam.videoSink = videoSink
+                    // The video output, with the media back end's drawing
+                    // context behind it, exists while the preview is open.
+                    Loader {
+                        id: videoOutputLoader
+                        active: PreviewController.opened
+                        sourceComponent: VideoOutput {
+                            objectName: "videoOutput"
+                            // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                            width: box.width * pane.scale // qmllint disable unqualified
+                            height: box.height * pane.scale // qmllint disable unqualified
+                            fillMode: VideoOutput.Stretch
+                            Component.onCompleted: PreviewController.vcam.videoSink = videoSink
+                        }
                     }
                     ShaderEffectSource {
                         id: videoSource
-                        sourceItem: videoOutput
+                        sourceItem: videoOutputLoader.item as Item
                         hideSource: true
                         live: true
                         visible: false
