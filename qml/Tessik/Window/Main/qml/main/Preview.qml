@@ -58,8 +58,9 @@ Item {
             Item {
                 id: masked
                 anchors.fill: parent
-                // Its only content shows while the preview is open.
-                layer.enabled: PreviewController.opened
+                // Its only content shows while the preview is open: the mask
+                // runs from the preview's first opening on, as the video does.
+                layer.enabled: videoOutputLoader.active
                 layer.effect: OpacityMask {
                     // The layer makes this in a context of its own; the lint cannot follow ids there.
                     maskSource: mask // qmllint disable unqualified
@@ -71,10 +72,12 @@ Item {
                     visible: PreviewController.opened
 
                     // The video output, with the media back end's drawing
-                    // context behind it, exists while the preview is open.
+                    // context behind it, is made when the preview first opens
+                    // and kept from then on.
                     Loader {
                         id: videoOutputLoader
-                        active: PreviewController.opened
+                        active: false
+                        Component.onCompleted: active = PreviewController.opened
                         sourceComponent: VideoOutput {
                             objectName: "videoOutput"
                             // A Loader makes this in a context of its own; the lint cannot follow ids there.
@@ -82,6 +85,13 @@ Item {
                             height: box.height * pane.scale // qmllint disable unqualified
                             fillMode: VideoOutput.Stretch
                             Component.onCompleted: PreviewController.vcam.videoSink = videoSink
+                        }
+                    }
+                    Connections {
+                        target: PreviewController
+                        function onOpenedChanged() {
+                            if (PreviewController.opened)
+                                videoOutputLoader.active = true
                         }
                     }
                     ShaderEffectSource {
