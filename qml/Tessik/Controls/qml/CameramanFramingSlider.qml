@@ -46,7 +46,8 @@ AppControlSlider {
             Text {
                 objectName: "pixelLoss"
                 anchors.centerIn: parent
-                text: "Pixel Loss " + row.pixelLoss + "%"
+                // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                text: "Pixel Loss " + row.pixelLoss + "%" // qmllint disable unqualified
                 font.pixelSize: 10
                 font.weight: 700
                 color: "#111115"

@@ -81,8 +81,9 @@ ControlSlider {
                     }
                 }
             ]
-            onSelectionChanged: row.toggleSelection = selection
-            Component.onCompleted: row.toggleSelection = selection
+            // A Loader makes this in a context of its own; the lint cannot follow ids there.
+            onSelectionChanged: row.toggleSelection = selection // qmllint disable unqualified
+            Component.onCompleted: row.toggleSelection = selection // qmllint disable unqualified
         }
     }
 }

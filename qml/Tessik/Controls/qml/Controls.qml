@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import Tessik.ConfigController 0.1
 import Tessik.AuthController 0.1
 import Tessik.AuthState 0.1
 import Tessik.Controls.AudioController 0.1
@@ -29,17 +28,17 @@ Item {
         CameramanController.toggle = true
     }
 
-    // A row that hands each user move to `write`, before the profile is
-    // flagged as edited.
+    // A row that hands each user move to its `userMoved` handler, before the
+    // profile is flagged as edited.
     component WritingRow: AppControlSlider {
         id: writingRow
 
-        property var write: null
+        signal userMoved(real value)
 
         Connections {
             target: writingRow.slider
             function onMoved() {
-                writingRow.write(writingRow.slider.value)
+                writingRow.userMoved(writingRow.slider.value)
             }
         }
     }
@@ -53,7 +52,7 @@ Item {
         range: UvcController.exposureRange
         slider.value: UvcController.exposure
         slider.enabled: SonixController.available && !UvcController.exposureAuto
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.exposure = value
         }
     }
@@ -63,7 +62,7 @@ Item {
         range: UvcController.gainRange
         slider.value: UvcController.gain
         slider.enabled: SonixController.available && !UvcController.exposureAuto
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.gain = value
         }
     }
@@ -74,7 +73,7 @@ Item {
         slider.value: AwbGainController.red
         slider.leftColor: "#40FF3203"
         slider.rightColor: "#FF3203"
-        write: function (value) {
+        onUserMoved: function (value) {
             AwbGainController.red = value
         }
     }
@@ -85,7 +84,7 @@ Item {
         slider.value: AwbGainController.green
         slider.leftColor: "#4045DE4C"
         slider.rightColor: "#45DE4C"
-        write: function (value) {
+        onUserMoved: function (value) {
             AwbGainController.green = value
         }
     }
@@ -96,7 +95,7 @@ Item {
         slider.value: AwbGainController.blue
         slider.leftColor: "#40454CDE"
         slider.rightColor: "#454CDE"
-        write: function (value) {
+        onUserMoved: function (value) {
             AwbGainController.blue = value
         }
     }
@@ -109,7 +108,7 @@ Item {
         slider.recTo: 75
         slider.leftColor: "#5F5C5C"
         slider.rightColor: "#FF3203"
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.saturation = value
         }
     }
@@ -126,7 +125,7 @@ Item {
             GradientStop { position: 0.5; color: "#9BF08B2D" }
             GradientStop { position: 1.0; color: "#00904B" }
         }
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.hue = value
         }
     }
@@ -137,7 +136,7 @@ Item {
         slider.value: UvcController.brightness
         slider.recFrom: -5
         slider.recTo: 20
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.brightness = value
         }
     }
@@ -148,7 +147,7 @@ Item {
         slider.value: UvcController.contrast
         slider.recFrom: 30
         slider.recTo: 45
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.contrast = value
         }
     }
@@ -159,7 +158,7 @@ Item {
         slider.value: UvcController.sharpness
         slider.recFrom: 4
         slider.recTo: 6
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.sharpness = value
         }
     }
@@ -169,7 +168,7 @@ Item {
         range: UvcController.panRange
         slider.value: UvcController.pan
         scaling: 0.1
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.pan = value
         }
     }
@@ -179,7 +178,7 @@ Item {
         range: UvcController.tiltRange
         slider.value: UvcController.tilt
         scaling: 0.1
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.tilt = value
         }
     }
@@ -188,19 +187,21 @@ Item {
         name: "Roll"
         range: UvcController.rollRange
         slider.value: UvcController.roll
-        write: function (value) {
+        onUserMoved: function (value) {
             UvcController.roll = value
         }
     }
 
     property Component zoomSlider: WritingRow {
-        name: RawController.resolution === controls.uhd ? "Zoom (Disabled on 4K)" : "Zoom"
+        // A Loader makes this in a context of its own; the lint cannot follow ids there.
+        name: RawController.resolution === controls.uhd ? "Zoom (Disabled on 4K)" : "Zoom" // qmllint disable unqualified
         range: UvcController.zoomRange
         slider.value: UvcController.zoom
         slider.recFrom: 3
         slider.recTo: 5
-        slider.enabled: SonixController.available && RawController.resolution !== controls.uhd
-        write: function (value) {
+        // A Loader makes this in a context of its own; the lint cannot follow ids there.
+        slider.enabled: SonixController.available && RawController.resolution !== controls.uhd // qmllint disable unqualified
+        onUserMoved: function (value) {
             if (controls.inTutorial)
                 CameramanController.toggle = false
             UvcController.zoom = value
@@ -212,7 +213,7 @@ Item {
         range: CameramanController.zoomRange
         slider.value: CameramanController.zoom
         decimals: 1
-        write: function (value) {
+        onUserMoved: function (value) {
             controls.startTutorialFraming()
             CameramanController.zoom = value
         }
@@ -225,7 +226,7 @@ Item {
         slider.recFrom: 1
         slider.recTo: 2
         decimals: 1
-        write: function (value) {
+        onUserMoved: function (value) {
             controls.startTutorialFraming()
             CameramanController.speed = value
         }
@@ -236,7 +237,7 @@ Item {
         range: CameramanController.offsetXRange
         slider.value: CameramanController.offsetX
         decimals: 1
-        write: function (value) {
+        onUserMoved: function (value) {
             CameramanController.offsetX = value
         }
     }
@@ -246,7 +247,7 @@ Item {
         range: CameramanController.offsetYRange
         slider.value: CameramanController.offsetY
         decimals: 1
-        write: function (value) {
+        onUserMoved: function (value) {
             CameramanController.offsetY = value
         }
     }
@@ -257,7 +258,7 @@ Item {
         slider.value: BlurController.iteration
         slider.recFrom: 3
         slider.recTo: 6
-        write: function (value) {
+        onUserMoved: function (value) {
             BlurController.toggle = true
             BlurController.iteration = value
         }
@@ -270,7 +271,7 @@ Item {
         slider.recFrom: 4
         slider.recTo: 8
         slider.enabled: SonixController.available && BlurController.iteration > 0
-        write: function (value) {
+        onUserMoved: function (value) {
             BlurController.edgeStrength = value
         }
     }
@@ -280,7 +281,7 @@ Item {
         range: BlurController.ratioRange
         slider.value: BlurController.ratio
         decimals: 2
-        write: function (value) {
+        onUserMoved: function (value) {
             BlurController.ratio = value
         }
     }
@@ -289,7 +290,7 @@ Item {
         name: "Blur Padding"
         range: BlurController.maskPaddingRange
         slider.value: BlurController.maskPadding
-        write: function (value) {
+        onUserMoved: function (value) {
             BlurController.maskPadding = value
         }
     }
@@ -301,7 +302,7 @@ Item {
         slider.recFrom: 6
         slider.recTo: 9
         decimals: 1
-        write: function (value) {
+        onUserMoved: function (value) {
             SharpenController.ratio = value
         }
     }
@@ -312,7 +313,7 @@ Item {
         slider.value: ColorGradingController.curveGain
         slider.recFrom: 0
         slider.recTo: 15
-        write: function (value) {
+        onUserMoved: function (value) {
             ColorGradingController.curveGain = value
         }
     }
@@ -323,7 +324,7 @@ Item {
         slider.value: ColorGradingController.curveLift
         slider.recFrom: -5
         slider.recTo: 5
-        write: function (value) {
+        onUserMoved: function (value) {
             ColorGradingController.curveLift = value
         }
     }
@@ -334,7 +335,7 @@ Item {
         slider.value: ColorGradingController.curveOffset
         slider.recFrom: -2
         slider.recTo: 2
-        write: function (value) {
+        onUserMoved: function (value) {
             ColorGradingController.curveOffset = value
         }
     }
@@ -345,7 +346,7 @@ Item {
         slider.value: ColorGradingController.curveGamma
         slider.recFrom: -5
         slider.recTo: 5
-        write: function (value) {
+        onUserMoved: function (value) {
             ColorGradingController.curveGamma = value
         }
     }
@@ -356,7 +357,7 @@ Item {
         slider.value: AudioController.inputVolume
         slider.recFrom: 80
         slider.recTo: 100
-        write: function (value) {
+        onUserMoved: function (value) {
             AudioController.inputVolume = value
         }
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import Tessik.Utils 0.1
 import Tessik.ConfigController 0.1

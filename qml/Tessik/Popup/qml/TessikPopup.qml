@@ -44,7 +44,10 @@ Popup {
         content.secondaryClicked.connect(popup.secondaryClicked)
     }
 
-    contentItem: TessikPopupContent {
+    // The card is made outside the deferred content item: the aliases above
+    // need it from the start.
+    readonly property TessikPopupContent card: TessikPopupContent {
         id: content
     }
+    contentItem: content
 }

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import Tessik.Utils 0.1
 import Tessik.PopupController 0.1
 import Tessik.AuthController 0.1

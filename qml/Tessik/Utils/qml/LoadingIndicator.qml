@@ -8,8 +8,8 @@ Shape {
 
     property int weight: 2
     property bool ahead: true
-    property real start: 0
-    property real sweep: 0
+    property real start
+    property real sweep
 
     width: 8
     height: 8
@@ -47,7 +47,8 @@ Shape {
             duration: 800
         }
         ScriptAction {
-            script: indicator.ahead = !indicator.ahead
+            // A script, not a binding: the lint takes its value for a wrong type.
+            script: indicator.ahead = !indicator.ahead // qmllint disable type
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import Tessik.Utils 0.1
@@ -11,7 +12,13 @@ Rectangle {
     property string selection: ""
 
     readonly property int count: model ? model.length : 0
-    readonly property bool knowsSelection: count > 0 && Array.prototype.indexOf.call(model, selection) >= 0
+    readonly property bool knowsSelection: {
+        for (let i = 0; i < count; ++i) {
+            if (model[i] === selection)
+                return true
+        }
+        return false
+    }
 
     signal selected(string value)
 
@@ -96,7 +103,7 @@ Rectangle {
         objectName: "list"
         y: combo.height + 6
         width: combo.width
-        height: Math.min(200, entries.contentHeight + 24)
+        height: Math.min(200, implicitContentHeight + 24)
         padding: 12
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 
@@ -106,48 +113,57 @@ Rectangle {
         }
 
         contentItem: ListView {
-            id: entries
             objectName: "entries"
+            implicitHeight: contentHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: combo.model
             ScrollBar.vertical: ScrollBar {}
 
-            delegate: Item {
-                id: entry
+            delegate: entryDelegate
+        }
+    }
 
-                required property string modelData
+    // Named outside the popup's content: the entries' names stay out of the
+    // deferred content item.
+    Component {
+        id: entryDelegate
 
-                width: ListView.view.width
-                height: 30
+        Item {
+            id: entry
 
-                ShortText {
-                    anchors.left: parent.left
-                    anchors.right: tick.left
-                    anchors.rightMargin: 4
-                    anchors.verticalCenter: parent.verticalCenter
-                    font.pixelSize: 12
-                    color: "#111115"
-                    fullText: entry.modelData
-                }
+            required property string modelData
 
-                Image {
-                    id: tick
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 10
-                    height: 7
-                    sourceSize: Qt.size(10, 7)
-                    source: "qrc:/Tessik/Utils/images/check_mark.svg"
-                    visible: entry.modelData === combo.selection
-                }
+            width: ListView.view.width
+            height: 30
 
-                MouseArea {
-                    anchors.fill: parent
-                    onPressed: {
-                        combo.selected(entry.modelData)
-                        list.close()
-                    }
+            ShortText {
+                anchors.left: parent.left
+                anchors.right: tick.left
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                font.pixelSize: 12
+                color: "#111115"
+                fullText: entry.modelData
+            }
+
+            Image {
+                id: tick
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: 10
+                height: 7
+                sourceSize.width: 10
+                sourceSize.height: 7
+                source: "qrc:/Tessik/Utils/images/check_mark.svg"
+                visible: entry.modelData === combo.selection
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                onPressed: {
+                    combo.selected(entry.modelData)
+                    list.close()
                 }
             }
         }

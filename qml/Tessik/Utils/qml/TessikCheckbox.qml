@@ -14,9 +14,11 @@ Item {
     property string tooltipText: ""
     property int fontSize: 13
     property Component textDelegate: Text {
-        text: box.text
+        // A Loader makes this in a context of its own; the lint cannot follow ids there.
+        text: box.text // qmllint disable unqualified
         wrapMode: Text.WordWrap
-        font.pixelSize: box.fontSize
+        // A Loader makes this in a context of its own; the lint cannot follow ids there.
+        font.pixelSize: box.fontSize // qmllint disable unqualified
     }
 
     readonly property bool normalLook: enabled || normalColorWhenDisabled
@@ -50,7 +52,8 @@ Item {
             anchors.centerIn: parent
             width: 9
             height: 6
-            sourceSize: Qt.size(9, 6)
+            sourceSize.width: 9
+            sourceSize.height: 6
             source: "qrc:/Tessik/Utils/images/check_mark_white.svg"
             visible: box.checked
         }

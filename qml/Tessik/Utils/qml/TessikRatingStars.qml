@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import Tessik.Utils 0.1
 
@@ -21,6 +22,8 @@ Item {
             model: rating.maxStars
 
             delegate: ColoredImage {
+                id: star
+
                 required property int index
                 readonly property bool selected: index + 1 <= rating.stars
 
@@ -32,7 +35,7 @@ Item {
 
                 MouseArea {
                     anchors.fill: parent
-                    onPressed: rating.stars = index + 1
+                    onPressed: rating.stars = star.index + 1
                 }
             }
         }

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import Tessik 0.1
 import Tessik.Window.WindowController 0.1
 import Tessik.Utils 0.1
@@ -19,7 +18,8 @@ DrageableWindow {
             size: 12
             color: "#EB6B63"
             // Only this window: Ctrl+W is the way to hide them all.
-            onClicked: window.hide()
+            // A Loader makes this in a context of its own; the lint cannot follow ids there.
+            onClicked: window.hide() // qmllint disable unqualified
         }
     }
     default property alias content: contentArea.data

@@ -4,21 +4,28 @@ import Qt5Compat.GraphicalEffects
 
 // A rounded video view that loops while visible. Hiding it rewinds, so every
 // showing plays from the beginning; a click turns the rounded corners off and on.
+// The clip and the video output (with the media back end's drawing context
+// behind it) are made when the player is first shown: players on hidden pages
+// and popups cost their window nothing.
 Item {
     id: player
 
-    property alias source: media.source
+    property url source
     property string thumbnailSource: ""
-    property alias fillMode: output.fillMode
+    property int fillMode: VideoOutput.PreserveAspectFit
 
     implicitWidth: 338
     implicitHeight: 253
 
+    property bool shown: false
+
     function followVisibility() {
-        if (visible)
+        if (visible) {
+            shown = true
             media.play()
-        else
+        } else {
             media.stop()
+        }
     }
 
     onVisibleChanged: followVisibility()
@@ -30,7 +37,8 @@ Item {
         anchors.fill: parent
         layer.enabled: true
         layer.effect: OpacityMask {
-            maskSource: mask
+            // The layer makes this in a context of its own; the lint cannot follow ids there.
+            maskSource: mask // qmllint disable unqualified
         }
 
         Image {
@@ -42,12 +50,18 @@ Item {
             id: media
             objectName: "media"
             loops: MediaPlayer.Infinite
-            videoOutput: output
+            source: player.shown ? player.source : ""
+            videoOutput: output.item
         }
 
-        VideoOutput {
+        Loader {
             id: output
             anchors.fill: parent
+            active: player.shown
+            sourceComponent: VideoOutput {
+                // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                fillMode: player.fillMode // qmllint disable unqualified
+            }
         }
     }
 

@@ -10,7 +10,8 @@ Rectangle {
     property int decimals: 0
     property real scaling: 1
     property Component defaultLeftDelegate: Text {
-        text: row.name
+        // A Loader makes this in a context of its own; the lint cannot follow ids there.
+        text: row.name // qmllint disable unqualified
         font.pixelSize: 14
     }
     property Component leftDelegate: defaultLeftDelegate

@@ -26,10 +26,10 @@ Slider {
         var f = (recFrom - from) / range
         var r = recRange / range
         var built = bandGradient.createObject(band)
-        var list = []
+        let built_stops = new Array()
         for (var i = 0; i < stops.length; ++i)
-            list.push(bandStop.createObject(built, { position: (stops[i].position - f) / r, color: stops[i].color }))
-        built.stops = list
+            built_stops.push(bandStop.createObject(built, { position: (stops[i].position - f) / r, color: stops[i].color }))
+        built.stops = built_stops
         var old = band.gradient
         band.gradient = built
         if (old)
@@ -57,7 +57,9 @@ Slider {
         GradientStop {}
     }
 
-    background: Rectangle {
+    // The track is made outside the deferred background: the gradient alias
+    // and the band need it from the start.
+    readonly property Rectangle trackItem: Rectangle {
         id: track
         objectName: "track"
         x: slider.leftPadding
@@ -85,6 +87,7 @@ Slider {
             Component.onCompleted: slider.buildBandGradient()
         }
     }
+    background: track
 
     handle: Rectangle {
         x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)

@@ -15,7 +15,8 @@ Rectangle {
         anchors.centerIn: parent
         width: 9
         height: 6
-        sourceSize: Qt.size(9, 6)
+        sourceSize.width: 9
+        sourceSize.height: 6
         source: "qrc:/Tessik/Utils/images/check_mark_white.svg"
         visible: parent.checked
     }

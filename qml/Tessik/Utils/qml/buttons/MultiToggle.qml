@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 
 // A segmented control. Each model entry has a `text` and a `trigger()`; a

@@ -53,18 +53,20 @@ Rectangle {
         anchors.rightMargin: 1
     }
 
+    // AnchorChanges takes its anchors as scripts, which the lint takes for
+    // wrong types: the anchor lines below are marked for it.
     states: [
         State {
             name: "stateOn"
             AnchorChanges {
                 target: label
-                anchors.left: toggle.left
+                anchors.left: toggle.left // qmllint disable type
                 anchors.right: undefined
             }
             AnchorChanges {
                 target: knob
                 anchors.left: undefined
-                anchors.right: toggle.right
+                anchors.right: toggle.right // qmllint disable type
             }
         },
         State {
@@ -72,11 +74,11 @@ Rectangle {
             AnchorChanges {
                 target: label
                 anchors.left: undefined
-                anchors.right: toggle.right
+                anchors.right: toggle.right // qmllint disable type
             }
             AnchorChanges {
                 target: knob
-                anchors.left: toggle.left
+                anchors.left: toggle.left // qmllint disable type
                 anchors.right: undefined
             }
         }

@@ -99,6 +99,16 @@ Item {
             verify(firstPosition < 1000, "started again at " + firstPosition)
         }
 
+        // A player made hidden (on a page or popup not yet shown) plays once it
+        // is shown, from the start.
+        function test_video_made_hidden_plays_when_shown() {
+            var player = createTemporaryObject(videoPlayer, root, { source: Harness.testData("qml/clip.mp4"), width: 64, height: 48, visible: false })
+            var media = findChild(player, "media")
+            player.visible = true
+            tryCompare(media, "playbackState", MediaPlayer.PlayingState)
+            tryVerify(function () { return media.position > 0 }, 15000, "the clip plays")
+        }
+
         function test_video_click_turns_the_rounded_corners_off_and_on() {
             var player = createTemporaryObject(videoPlayer, root, { width: 64, height: 48 })
             var rounded = findChild(player, "rounded")

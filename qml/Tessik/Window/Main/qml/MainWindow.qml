@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import Tessik 0.1
 import Tessik.Auth 0.1
 import Tessik.Config 0.1
@@ -157,7 +156,7 @@ TessikWindow {
                     id: preview
                     objectName: "preview"
                     anchors.fill: parent
-                    scale: root.previewScaleFor(root.screen ? root.screen.devicePixelRatio : 1, App.maxDevicePixelRatio())
+                    scale: root.previewScaleFor(Screen.devicePixelRatio, App.maxDevicePixelRatio())
                 }
 
                 Item {

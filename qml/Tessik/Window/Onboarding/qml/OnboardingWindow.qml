@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import Tessik 0.1
 import Tessik.Auth 0.1
 import Tessik.Config 0.1
 import Tessik.System 0.1

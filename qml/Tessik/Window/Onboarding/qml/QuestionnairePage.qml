@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import Qt5Compat.GraphicalEffects
 import Tessik 0.1
@@ -11,7 +12,7 @@ Item {
 
     // A number in [0, 1) for the order of the answers; replaceable for checks.
     property var random: Math.random
-    property list<Item> questionnaires: [
+    property list<Utils.Questionnaire> questionnaires: [
         Utils.Questionnaire {
             objectName: "question_prev_cam"
             key: "prev_cam"
@@ -169,7 +170,7 @@ Item {
         }
     ]
     property int currentQuestionnaireIndex: 0
-    readonly property Item currentQuestionnaire: questionnaires[currentQuestionnaireIndex]
+    readonly property Utils.Questionnaire currentQuestionnaire: questionnaires[currentQuestionnaireIndex]
     readonly property bool lastQuestion: currentQuestionnaireIndex === questionnaires.length - 1
     property alias submitButton: submit
     property alias textBox: textBox

@@ -72,7 +72,8 @@ Item {
         textDelegate: Component {
             Text {
                 objectName: "rowText"
-                text: row.text
+                // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                text: row.text // qmllint disable unqualified
                 textFormat: Text.RichText
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12

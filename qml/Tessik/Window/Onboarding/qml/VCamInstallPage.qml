@@ -13,7 +13,7 @@ Item {
     property alias backButton: backArrow
     property alias restartPopup: restartPopup
     property alias submitButton: submit
-    property var finish: function () {
+    function finish() {
         page.completed()
         page.endOnboardingMode()
     }

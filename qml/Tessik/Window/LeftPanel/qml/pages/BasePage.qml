@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import Tessik.Utils 0.1
-import "utils" as Utils
 
 // A left-panel page: back button, title, description, content, main button.
 Item {

@@ -135,7 +135,8 @@ BasePage {
             textDelegate: Component {
                 Utils.NormalText {
                     text: "attach image to illustrate video issue"
-                    color: page.paragraphColor
+                    // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                    color: page.paragraphColor // qmllint disable unqualified
                 }
             }
             onCheckedChanged: {
@@ -156,8 +157,9 @@ BasePage {
                 icon.width: 16
                 icon.height: 16
                 text: "or schedule an onboarding call with our team"
-                textColor: page.pageEnabled ? "#4489F2" : "#C5C5C5"
-                iconColor: page.pageEnabled ? "#4489F2" : "#C5C5C5"
+                // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                textColor: page.pageEnabled ? "#4489F2" : "#C5C5C5" // qmllint disable unqualified
+                iconColor: page.pageEnabled ? "#4489F2" : "#C5C5C5" // qmllint disable unqualified
                 onClicked: Qt.openUrlExternally(Links.bookingPage)
             }
         }

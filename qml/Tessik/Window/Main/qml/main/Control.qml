@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import "control" as Tabs
@@ -45,13 +46,17 @@ Item {
         Repeater {
             model: control.tabTags
             delegate: Item {
-                objectName: "tab_" + modelData
+                id: tab
+
+                required property string modelData
+
+                objectName: "tab_" + tab.modelData
                 width: 80
                 height: 22
-                readonly property bool selected: control.selectedTabTag === modelData
+                readonly property bool selected: control.selectedTabTag === tab.modelData
                 Text {
                     anchors.centerIn: parent
-                    text: modelData
+                    text: tab.modelData
                     font.pixelSize: 14
                     font.weight: parent.selected ? 700 : 400
                     color: "#000000"
@@ -66,7 +71,7 @@ Item {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: control.selectedTabTag = modelData
+                    onClicked: control.selectedTabTag = tab.modelData
                 }
             }
         }

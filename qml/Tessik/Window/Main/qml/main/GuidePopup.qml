@@ -72,118 +72,116 @@ Popup {
         onTriggered: guide.syncCoords()
     }
 
-    contentItem: Item {
-        CircularButton {
-            objectName: "guideClose"
-            x: 19
-            y: 19
-            size: 10
-            color: "#EB6B63"
-            onClicked: guide.close()
+    CircularButton {
+        objectName: "guideClose"
+        x: 19
+        y: 19
+        size: 10
+        color: "#EB6B63"
+        onClicked: guide.close()
+    }
+    Text {
+        id: title
+        objectName: "guideTitle"
+        anchors.top: parent.top
+        anchors.topMargin: 43
+        anchors.left: parent.left
+        anchors.leftMargin: 19
+        anchors.right: parent.right
+        anchors.rightMargin: 21
+        text: guide.currentPage.title
+        font.weight: 700
+        lineHeightMode: Text.FixedHeight
+        wrapMode: Text.WordWrap
+        color: "#FFFFFF"
+    }
+    Text {
+        objectName: "guideDescription"
+        anchors.top: title.bottom
+        anchors.topMargin: 13
+        anchors.left: parent.left
+        anchors.leftMargin: 19
+        anchors.right: parent.right
+        anchors.rightMargin: 21
+        text: guide.currentPage.description
+        font.pixelSize: 14
+        font.weight: 400
+        lineHeightMode: Text.FixedHeight
+        lineHeight: 20
+        wrapMode: Text.WordWrap
+        color: "#FFFFFF"
+    }
+    RectangleButton {
+        objectName: "guideLinkButton"
+        anchors.left: parent.left
+        anchors.leftMargin: 19
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 19
+        width: 100
+        height: 30
+        radius: 8
+        color: "#4489F2"
+        Image {
+            id: play
+            anchors.left: parent.left
+            anchors.leftMargin: 15
+            anchors.verticalCenter: parent.verticalCenter
+            width: 12
+            height: 12
+            source: "qrc:/Tessik/Window/Main/images/play.png"
         }
         Text {
-            id: title
-            objectName: "guideTitle"
-            anchors.top: parent.top
-            anchors.topMargin: 43
-            anchors.left: parent.left
-            anchors.leftMargin: 19
-            anchors.right: parent.right
-            anchors.rightMargin: 21
-            text: guide.currentPage.title
-            font.weight: 700
-            lineHeightMode: Text.FixedHeight
-            wrapMode: Text.WordWrap
+            anchors.left: play.right
+            anchors.leftMargin: 9
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Guide"
+            font.pixelSize: 14
+            font.weight: 500
             color: "#FFFFFF"
         }
-        Text {
-            objectName: "guideDescription"
-            anchors.top: title.bottom
-            anchors.topMargin: 13
+        onClicked: Qt.openUrlExternally(guide.currentPage.guideLink)
+    }
+    Item {
+        anchors.right: parent.right
+        anchors.rightMargin: 38
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 19
+        width: 110
+        height: 30
+        RectangleButton {
+            objectName: "guidePrev"
             anchors.left: parent.left
-            anchors.leftMargin: 19
-            anchors.right: parent.right
-            anchors.rightMargin: 21
-            text: guide.currentPage.description
-            font.pixelSize: 14
-            font.weight: 400
-            lineHeightMode: Text.FixedHeight
-            lineHeight: 20
-            wrapMode: Text.WordWrap
+            width: 19
+            height: parent.height
+            radius: 6
+            color: "transparent"
+            visible: guide.guideIndex > 0
+            VectorImage {
+                anchors.centerIn: parent
+                source: "qrc:/Tessik/Window/Main/images/prev.svg"
+            }
+            onClicked: guide.guideIndex = guide.guideIndex - 1
+        }
+        Text {
+            objectName: "guideCounter"
+            anchors.centerIn: parent
+            text: (guide.guideIndex + 1) + "/" + guide.guideContent.length
+            font.pixelSize: 18
+            font.weight: 600
             color: "#FFFFFF"
         }
         RectangleButton {
-            objectName: "guideLinkButton"
-            anchors.left: parent.left
-            anchors.leftMargin: 19
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: 19
-            width: 100
-            height: 30
-            radius: 8
-            color: "#4489F2"
-            Image {
-                id: play
-                anchors.left: parent.left
-                anchors.leftMargin: 15
-                anchors.verticalCenter: parent.verticalCenter
-                width: 12
-                height: 12
-                source: "qrc:/Tessik/Window/Main/images/play.png"
-            }
-            Text {
-                anchors.left: play.right
-                anchors.leftMargin: 9
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Guide"
-                font.pixelSize: 14
-                font.weight: 500
-                color: "#FFFFFF"
-            }
-            onClicked: Qt.openUrlExternally(guide.currentPage.guideLink)
-        }
-        Item {
+            objectName: "guideNext"
             anchors.right: parent.right
-            anchors.rightMargin: 38
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: 19
-            width: 110
-            height: 30
-            RectangleButton {
-                objectName: "guidePrev"
-                anchors.left: parent.left
-                width: 19
-                height: parent.height
-                radius: 6
-                color: "transparent"
-                visible: guide.guideIndex > 0
-                VectorImage {
-                    anchors.centerIn: parent
-                    source: "qrc:/Tessik/Window/Main/images/prev.svg"
-                }
-                onClicked: guide.guideIndex = guide.guideIndex - 1
-            }
-            Text {
-                objectName: "guideCounter"
+            width: 19
+            height: parent.height
+            radius: 6
+            color: "transparent"
+            VectorImage {
                 anchors.centerIn: parent
-                text: (guide.guideIndex + 1) + "/" + guide.guideContent.length
-                font.pixelSize: 18
-                font.weight: 600
-                color: "#FFFFFF"
+                source: "qrc:/Tessik/Window/Main/images/next.svg"
             }
-            RectangleButton {
-                objectName: "guideNext"
-                anchors.right: parent.right
-                width: 19
-                height: parent.height
-                radius: 6
-                color: "transparent"
-                VectorImage {
-                    anchors.centerIn: parent
-                    source: "qrc:/Tessik/Window/Main/images/next.svg"
-                }
-                onClicked: guide.next()
-            }
+            onClicked: guide.next()
         }
     }
 }

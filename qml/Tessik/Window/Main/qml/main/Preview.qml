@@ -21,7 +21,7 @@ Item {
     readonly property real boxWidth: half ? 436.5 : 873
     readonly property real boxHeight: half ? 245.5 : 491
 
-    property alias videoOutput: videoOutput
+    property alias videoOutput: videoOutputLoader.item
     property alias overlay: overlay
     property alias colorDisplay: colorDisplay
     property alias box: box
@@ -58,9 +58,12 @@ Item {
             Item {
                 id: masked
                 anchors.fill: parent
-                layer.enabled: true
+                // Its only content shows while the preview is open: the mask
+                // runs from the preview's first opening on, as the video does.
+                layer.enabled: videoOutputLoader.active
                 layer.effect: OpacityMask {
-                    maskSource: mask
+                    // The layer makes this in a context of its own; the lint cannot follow ids there.
+                    maskSource: mask // qmllint disable unqualified
                 }
 
                 Rectangle {
@@ -68,17 +71,32 @@ Item {
                     color: "#C4C4C4"
                     visible: PreviewController.opened
 
-                    VideoOutput {
-                        id: videoOutput
-                        objectName: "videoOutput"
-                        width: box.width * pane.scale
-                        height: box.height * pane.scale
-                        fillMode: VideoOutput.Stretch
-                        Component.onCompleted: PreviewController.vcam.videoSink = videoSink
+                    // The video output, with the media back end's drawing
+                    // context behind it, is made when the preview first opens
+                    // and kept from then on.
+                    Loader {
+                        id: videoOutputLoader
+                        active: false
+                        Component.onCompleted: active = PreviewController.opened
+                        sourceComponent: VideoOutput {
+                            objectName: "videoOutput"
+                            // A Loader makes this in a context of its own; the lint cannot follow ids there.
+                            width: box.width * pane.scale // qmllint disable unqualified
+                            height: box.height * pane.scale // qmllint disable unqualified
+                            fillMode: VideoOutput.Stretch
+                            Component.onCompleted: PreviewController.vcam.videoSink = videoSink
+                        }
+                    }
+                    Connections {
+                        target: PreviewController
+                        function onOpenedChanged() {
+                            if (PreviewController.opened)
+                                videoOutputLoader.active = true
+                        }
                     }
                     ShaderEffectSource {
                         id: videoSource
-                        sourceItem: videoOutput
+                        sourceItem: videoOutputLoader.item as Item
                         hideSource: true
                         live: true
                         visible: false

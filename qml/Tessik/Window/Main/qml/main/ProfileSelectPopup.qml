@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import Tessik.Config 0.1
@@ -177,19 +178,23 @@ Popup {
                     {caption: "Natural\nFrame", preset: "natural", icon: "natural.png"}
                 ]
                 delegate: Item {
-                    objectName: "preset_" + modelData.preset
+                    id: preset
+
+                    required property var modelData
+
+                    objectName: "preset_" + preset.modelData.preset
                     width: 72
                     height: 72
                     Image {
                         anchors.fill: parent
-                        source: "qrc:/Tessik/Window/Main/images/presets/" + modelData.icon
+                        source: "qrc:/Tessik/Window/Main/images/presets/" + preset.modelData.icon
                     }
                     Text {
                         anchors.top: parent.bottom
                         anchors.topMargin: 8
                         anchors.horizontalCenter: parent.horizontalCenter
                         horizontalAlignment: Text.AlignHCenter
-                        text: modelData.caption
+                        text: preset.modelData.caption
                         font.pixelSize: 10
                         font.weight: 700
                         color: "#FEFEFE"
@@ -200,7 +205,7 @@ Popup {
                         height: parent.height + 18
                         cursorShape: Qt.PointingHandCursor
                         onClicked: {
-                            ConfigController.presetProfile(modelData.preset)
+                            ConfigController.presetProfile(preset.modelData.preset)
                             popup.visible = false
                         }
                     }
@@ -237,14 +242,17 @@ Popup {
         }
         delegate: Item {
             id: row
+
+            required property var modelData
+
             width: list.width
-            readonly property var entry: modelData.kind === "profile" ? popup.model[modelData.entry] : undefined
-            objectName: entry !== undefined ? "profileRow_" + entry.name : "row_" + modelData.kind
-            height: modelData.kind === "title" ? 42 : modelData.kind === "separator" ? 1
-                    : modelData.kind === "profile" ? 62 : 10
+            readonly property var entry: row.modelData.kind === "profile" ? popup.model[row.modelData.entry] : undefined
+            objectName: entry !== undefined ? "profileRow_" + entry.name : "row_" + row.modelData.kind
+            height: row.modelData.kind === "title" ? 42 : row.modelData.kind === "separator" ? 1
+                    : row.modelData.kind === "profile" ? 62 : 10
 
             Text {
-                visible: modelData.kind === "title"
+                visible: row.modelData.kind === "title"
                 anchors.left: parent.left
                 anchors.leftMargin: 25
                 anchors.verticalCenter: parent.verticalCenter
@@ -254,7 +262,7 @@ Popup {
                 color: "#FEFEFE"
             }
             Rectangle {
-                visible: modelData.kind === "separator"
+                visible: row.modelData.kind === "separator"
                 anchors.fill: parent
                 anchors.leftMargin: 25
                 anchors.rightMargin: 25

@@ -44,16 +44,20 @@ DrageableWindow {
                     {picture: "allow.png", text: "3. Allow the Tessik camera extension."}
                 ]
                 delegate: Column {
+                    id: step
+
+                    required property var modelData
+
                     spacing: 8
                     Image {
                         width: 220
                         height: 300
                         fillMode: Image.PreserveAspectFit
-                        source: "qrc:/Tessik/Window/Onboarding/images/system_ext/" + modelData.picture
+                        source: "qrc:/Tessik/Window/Onboarding/images/system_ext/" + step.modelData.picture
                     }
                     Text {
                         width: 220
-                        text: modelData.text
+                        text: step.modelData.text
                         font.pixelSize: 12
                         wrapMode: Text.WordWrap
                         color: "#111115"
