@@ -3,7 +3,7 @@
 // document created and shown the same way in the same run. Each window of the
 // program has a row in windows() (with the states it is measured in; the
 // popup host, which is no window itself, by its first popup window); the
-// target is under 300 ms on 2 cores (taskset -c 0,1).
+// target is under 300 ms on 2 cores (taskset -c 0,1), 200 ms for the wizard.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/window_load_bench
 #include <QApplication>
@@ -35,6 +35,7 @@ struct WindowCase {
   // The window that is shown, for a document whose root is not one; when
   // empty, the root itself.
   std::function<QQuickWindow*(QObject*)> shown;
+  double target_ms = 300;
 };
 
 // The popup host is an item holding one hidden window per popup: it counts as
@@ -52,6 +53,12 @@ const std::vector<WindowCase>& windows() {
       {"ResolutionWarning", "qrc:/Tessik/Window/Others/qml/ResolutionWarningWindow.qml", {}, {}},
       {"Referral", "qrc:/Tessik/Window/Others/qml/ReferralWindow.qml", {}, {}},
       {"AnimationKeyboard", "qrc:/Tessik/Window/Others/qml/AnimationKeyboardWindow.qml", {}, {}},
+      // The wizard pushes its first page when the onboarding state begins. The
+      // program's own onboarding window follows the same state change inside
+      // the timed span, so the figure is on the high side.
+      {"OnboardingWindow", "qrc:/Tessik/Window/Onboarding/qml/OnboardingWindow.qml",
+       [](QQuickWindow*) { studio->app->authController()->setState(int(QAuthState::Enum::Onboarding)); },
+       [] { studio->app->authController()->setState(int(QAuthState::Enum::Main)); }, {}, 200},
   };
   return list;
 }
@@ -106,7 +113,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Studio rig;
   studio = &rig;
-  rig.app->authController()->setState(7);
+  rig.app->authController()->setState(int(QAuthState::Enum::Main));
   rig.settle();
   for (const WindowCase& row : windows()) {
     benchmark::RegisterBenchmark(("BM_Window/" + std::string(row.name)).c_str(), BM_Window, &row)
@@ -120,8 +127,8 @@ int main(int argc, char** argv) {
   for (const WindowCase& row : windows()) {
     const auto ns = reporter.real_ns("BM_Window/" + std::string(row.name) + "/repeats:5/real_time");
     if (!ns) continue;
-    std::printf("%-20s %7.1f ms to the first frame (%s 300 ms)", row.name, *ns / 1e6,
-                *ns < 300e6 ? "under" : "above");
+    std::printf("%-20s %7.1f ms to the first frame (%s %.0f ms)", row.name, *ns / 1e6,
+                *ns < row.target_ms * 1e6 ? "under" : "above", row.target_ms);
     if (empty) std::printf(", %.1fx the empty window", *ns / *empty);
     std::printf("\n");
   }
