@@ -105,8 +105,7 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
   pubsub_.publishEvent("ui", "start_app", nullptr);
 }
 
-int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts) {
-  auto application = std::make_unique<QApplication>(argc, argv);
+void App::installFonts() {
   for (const char* weight : {"black", "bold", "extrabold", "extralight", "light", "medium", "regular", "semibold",
                              "thin"}) {
     QFontDatabase::addApplicationFont(QStringLiteral(":/Tessik/App/fonts/inter_%1.ttf").arg(QLatin1String(weight)));
@@ -114,6 +113,11 @@ int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, Interr
   QFont font = QApplication::font();
   font.setFamily(QStringLiteral("Inter"));
   QApplication::setFont(font);
+}
+
+int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts) {
+  auto application = std::make_unique<QApplication>(argc, argv);
+  installFonts();
 
   auto app = std::make_unique<App>(application.get());
   app->setAppPath(argc > 0 ? QString::fromUtf8(argv[0]) : QString());

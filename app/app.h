@@ -96,6 +96,8 @@ class App : public QObject {
   // Returns the loop's exit code, or 1 when the windows could not be loaded
   // (the backend has then been told to quit). `sentry` and `interrupts` may be null.
   static int run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts);
+  // The program's font, Inter in its nine weights from the resources.
+  static void installFonts();
 
   // The shared frame memory the pipeline writes and the preview reads: the
   // program's own, or $TESSIK_FRAME_MAPPING (tests of the whole program, so

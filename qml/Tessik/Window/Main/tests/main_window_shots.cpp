@@ -383,6 +383,8 @@ int shots(Studio& s, const QString& dir) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The texts as the program draws them.
+  App::installFonts();
   const QStringList args = QCoreApplication::arguments();
   studio_testing::collectWarnings();
   Studio studio;
