@@ -461,6 +461,18 @@ inline void as_edges(float pr[7][AS_PLANE], float pg[7][AS_PLANE], float pb[7][A
   }
 }
 
+// Whether every mask value of columns [run.x, run.y) (at least 16) of rows
+// [band.x, band.y) is above MASK_THR.
+inline bool as_all_kept(global const uchar* mask, int maskStride, int2 run, int2 band) {
+  for (int y = band.x; y < band.y; ++y) {
+    global const uchar* m = mask + mad24(y, maskStride, 0);
+    for (int x = run.x; x < run.y; x += 16) {
+      if (!all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
+    }
+  }
+  return true;
+}
+
 row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* dst, global const uchar* mask,
                                        int maskStride, int2 run, int2 band, int width, int height,
                                        int srcStride, int dstStride, float strength) {
@@ -480,6 +492,19 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
         out[0] = convert_uchar_sat(r * 255.0f);
         out[1] = convert_uchar_sat(g * 255.0f);
         out[2] = convert_uchar_sat(b * 255.0f);
+      }
+    return;
+  }
+  if (mask && as_all_kept(mask, maskStride, run, band)) {
+    // Every pixel of the block keeps its colour: the source bytes go through
+    // the same / 255 * 255 conversion, without the planes whose rows the
+    // sharpener would have read.
+    for (int y = band.x; y < band.y; ++y)
+      for (int x = run.x; x < run.y; x += 16) {
+        const int o = min(x, run.y - 16);
+        float16 r, g, b;
+        as_load16(src + mad24(y, srcStride, o * 3), &r, &g, &b);
+        as_store16(r, g, b, dst + mad24(y, dstStride, o * 3));
       }
     return;
   }

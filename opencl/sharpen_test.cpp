@@ -170,6 +170,35 @@ TEST_F(SharpenTest, AdaptiveSharpenWithMaskSharpensUpTo150AndCopiesAbove) {
   EXPECT_GT(changed_at_150, 0) << "the picture must have pixels that sharpening changes";
 }
 
+TEST_F(SharpenTest, AdaptiveSharpenWithMaskKeepsWholeMaskedAreasBesideSharpenedOnes) {
+  // Masks that keep whole rectangles of rows and columns (in the row shape,
+  // whole blocks of a run by a band of rows) next to pixels that are
+  // sharpened, whose neighbourhoods reach into the kept area.
+  struct Case {
+    int w, h, pad;
+    cv::Rect kept;  // mask 255 here, 0 elsewhere
+  };
+  const Case cases[] = {{71, 11, 0, {0, 0, 71, 8}},    {71, 11, 2, {0, 8, 71, 3}},  {300, 19, 1, {0, 0, 150, 16}},
+                        {300, 19, 0, {150, 3, 150, 16}}, {37, 9, 0, {0, 0, 37, 9}}, {257, 10, 3, {5, 0, 240, 10}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " kept " << c.kept);
+    const cv::Mat src = RandomMat(c.w, c.h, 3, 61, c.pad, 30, 220);
+    cv::Mat mask(src.size(), CV_8UC1, cv::Scalar(0));
+    mask(c.kept).setTo(255);
+    auto dev = ToDevice(queue_, src);
+    auto dev_mask = ToDevice(queue_, mask);
+    const cv::Mat sharpened = InBothShapes(queue_, [&] { return ToHost(queue_, AdaptiveSharpen(queue_, dev, 1.5f)); });
+    const cv::Mat got =
+        InBothShapes(queue_, [&] { return ToHost(queue_, AdaptiveSharpenWithMask(queue_, dev, dev_mask, 1.5f)); });
+    for (int y = 0; y < src.rows; ++y)
+      for (int x = 0; x < src.cols; ++x) {
+        const bool kept = c.kept.contains({x, y});
+        ASSERT_EQ(got.at<cv::Vec3b>(y, x), kept ? src.at<cv::Vec3b>(y, x) : sharpened.at<cv::Vec3b>(y, x))
+            << "at " << x << ", " << y;
+      }
+  }
+}
+
 TEST_F(SharpenTest, AdaptiveSharpenRepeatsEdgePixelsBeyondTheBorder) {
   // The kernel reaches three pixels out: an image framed by three repeated edge
   // pixels must sharpen exactly as the bare image does.
