@@ -1,7 +1,7 @@
 // A user past the onboarding, on tessik_studio's main window: a preset
 // chosen, the profile renamed and saved, another one switched to and the saved
-// one loaded again; the services library keeps it over a restart; the preview
-// shows the camera mirrored.
+// one loaded again; the services library keeps it over a restart and applies
+// it at the start; the preview shows the camera mirrored.
 #include <unistd.h>
 
 #include <fstream>
@@ -54,6 +54,15 @@ Json store(const fs::path& home) {
   std::stringstream text;
   text << in.rdbuf();
   return Json::parse(text.str(), nullptr, false);
+}
+
+// The stand-in's log from `offset` on: the lines of a later run.
+std::string logFrom(const fs::path& home, std::streamoff offset) {
+  std::ifstream in(home / ".config/Tessik/vandrel.log");
+  in.seekg(offset);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class Account : public ::testing::Test {
@@ -187,11 +196,20 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   EXPECT_EQ(kept["profiles"]["Studio"]["uvc_set"]["saturation"], Json(70)) << kept.dump();
   EXPECT_TRUE(kept["profiles"].contains("Default"));
 
-  // After a restart the program shows it and switches to it again.
+  // After a restart the program shows it, the camera gets its settings back
+  // before any click, and it switches to it again.
+  const auto first_run_log = static_cast<std::streamoff>(fs::file_size(home_ / ".config/Tessik/vandrel.log"));
   Studio again(home_);
   ASSERT_TRUE(again.start());
   const Window w2 = openMain(again);
   ASSERT_FALSE(w2.id.empty());
+  const auto applied = [&] {
+    const std::string log = logFrom(home_, first_run_log);
+    return log.find(R"(method:uvc.set params:["whitebalance",3500])") != std::string::npos &&
+           log.find(R"(method:uvc.set params:["saturation",70])") != std::string::npos;
+  };
+  EXPECT_TRUE(waitUntil(applied, 30s)) << "the profile's camera settings are not applied at start";
+  EXPECT_EQ(logFrom(home_, first_run_log).find("uvc.set failed"), std::string::npos) << logFrom(home_, first_run_log);
   shot = waitFor(w2, [&](const QImage& s) { return changedPixels(studioName, s.copy(kNameField), studioName.rect()) < 20; });
   EXPECT_LT(changedPixels(studioName, shot.copy(kNameField), studioName.rect()), 20) << "Studio is not current";
   shots.save(shot, "restarted");

@@ -1,6 +1,8 @@
 // The companion service's side of the camera, as the services library runs it:
 //  - the start-up: "raw.scan", "raw.set" of the camera named "Tessik Camera -
-//    Raw", "uvc.connect", "raw.capture" true. Once the camera is opened the
+//    Raw", "uvc.connect", "raw.capture" true; the answer to "uvc.connect" is
+//    announced to the other services (the store then applies the current
+//    profile, before the stream starts). Once the camera is opened the
 //    program hears "raw.raw_permission" true, once it streams
 //    "raw.raw_available" true, then the microphone gain is read
 //    ("sonix.mic_gain_read", handed over as "sonix.mic_gain"). A step that
@@ -159,6 +161,8 @@ class CameraService : public Router {
       case Purpose::kConnect:
         // Without its controls the camera still streams; the chip reports tell.
         if (!error.is_null()) log(1, "uvc.connect failed: " + text_of(error));
+        // Settings kept from an earlier run go to the camera before it streams.
+        announce_camera_connected();
         requests_.send("raw.capture", "true", Purpose::kCapture);
         return true;
       case Purpose::kCapture: return started(error);

@@ -30,10 +30,17 @@ class Router {
   virtual void on_reset() {}
   // vandrel_start(): what the services library tells the program first.
   virtual void on_start() {}
+  // The companion's camera start-up has had its "uvc.connect" answered: from
+  // now on device settings reach an open camera (or fail as they would for
+  // any later change, when the controls could not be connected).
+  virtual void on_camera_connected() {}
 };
 
 // Registers a router for the life of the process (typically at static initialisation).
 void add_router(std::shared_ptr<Router> router);
+
+// Runs every router's on_camera_connected, on the caller's thread.
+void announce_camera_connected();
 
 // Hands an event or an RPC message to the program's next poll.
 void queue_event(const std::string& topic, const std::string& event, const std::string& data);

@@ -9,7 +9,11 @@
 // interface's setting events it keeps the working settings; a save stores them
 // under a name, a switch or a preset replays a profile's events from the
 // services library's side (to the backend and the controllers; the device
-// settings also as requests through the device relay). Profile names are only
+// settings also as requests through the device relay). After a restart the
+// current profile is applied as a switch to it would be, once, when the
+// companion's camera start-up has connected the camera: device settings sent
+// before that would find no camera. A first start (no store file) applies
+// nothing of its own. Profile names are only
 // keys inside the file, never file names. A store file that does not parse is
 // kept aside as services.json.bad and defaults are used, so no profile is lost
 // by overwriting it.
@@ -170,6 +174,7 @@ class Store : public Router {
       platform::MutexLock lock(mutex_);
       load();
       c = contents_;
+      apply_on_connect_ = stored_;
     }
     if (!c.onboarding_finished) queue_event("auth", "first_run", "null");
     queue_event("auth", "user_info", text(local_account()));
@@ -182,6 +187,22 @@ class Store : public Router {
   void on_reset() override {
     platform::MutexLock lock(mutex_);
     loaded_ = false;
+    apply_on_connect_ = false;
+  }
+
+  // The current profile as it is stored now: a switch made before the camera
+  // was there is applied to the camera too.
+  void on_camera_connected() override {
+    Json settings;
+    {
+      platform::MutexLock lock(mutex_);
+      if (!apply_on_connect_) return;
+      apply_on_connect_ = false;
+      const auto it = contents_.profiles.find(contents_.current);
+      if (it == contents_.profiles.end()) return;
+      settings = *it;
+    }
+    replay(settings);
   }
 
   void on_publish(const testing::Event& event) override {
@@ -218,6 +239,7 @@ class Store : public Router {
     if (loaded_) return;
     loaded_ = true;
     read_only_ = false;
+    stored_ = false;
     contents_ = defaults();
     const std::string file = path();
     std::ifstream in(file, std::ios::binary);
@@ -227,6 +249,7 @@ class Store : public Router {
       Contents read;
       if (parse(data.str(), read)) {
         contents_ = std::move(read);
+        stored_ = true;
       } else {
         const std::string aside = file + ".bad";
         const bool kept = ::rename(file.c_str(), aside.c_str()) == 0;
@@ -381,6 +404,9 @@ class Store : public Router {
   platform::Mutex mutex_;
   bool loaded_ ABSL_GUARDED_BY(mutex_) = false;
   bool read_only_ ABSL_GUARDED_BY(mutex_) = false;
+  bool stored_ ABSL_GUARDED_BY(mutex_) = false;  // the contents came from the file
+  // The start's profile still waits for the camera.
+  bool apply_on_connect_ ABSL_GUARDED_BY(mutex_) = false;
   Contents contents_ ABSL_GUARDED_BY(mutex_);
   Json working_ ABSL_GUARDED_BY(mutex_) = Json::object();
 };

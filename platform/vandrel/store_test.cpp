@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -213,6 +214,115 @@ TEST_F(Store, ARestartKeepsProfilesCurrentNamePreferencesAndTheFinishedWizard) {
   struct stat st{};
   ASSERT_EQ(stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The companion's camera start-up, answered as the backend would, up to the
+// answer to "uvc.connect" (camera_service.cpp has the steps). What the store
+// queues is read apart from the companion's own work.
+struct Queued {
+  std::vector<std::string> events, requests;
+  bool operator==(const Queued&) const = default;
+};
+void PrintTo(const Queued& q, std::ostream* out) {
+  *out << "events " << ::testing::PrintToString(q.events) << " requests " << ::testing::PrintToString(q.requests);
+}
+
+class StoreWithCamera : public Store {
+ protected:
+  // Everything queued now but the companion's own requests (kept to be
+  // answered) and reports.
+  Queued queued() {
+    Queued out;
+    for (const std::string& e : events())
+      if (e.rfind("raw|", 0) != 0 && e.rfind("system|", 0) != 0 && e.rfind("image_pipe|vcam_", 0) != 0)
+        out.events.push_back(e);
+    for (vt::Polled p = vt::poll_request(); !p.method.empty(); p = vt::poll_request()) {
+      if (p.method.rfind("raw.", 0) == 0 || p.method == "uvc.connect" || p.method.rfind("sonix.mic_gain", 0) == 0) {
+        companion_.push_back(p);
+      } else if (p.method.rfind("vcam.", 0) != 0) {
+        out.requests.push_back(p.method + " " + p.params);
+      }
+    }
+    return out;
+  }
+
+  // Answers the companion's request `method`; the store must queue nothing
+  // meanwhile.
+  void answerCompanion(const std::string& method, const Json& result, const Json& error = nullptr) {
+    for (int polls = 0; polls < 20; ++polls) {
+      EXPECT_EQ(queued(), Queued{}) << "before " << method;
+      for (auto it = companion_.begin(); it != companion_.end(); ++it) {
+        if (it->method != method) continue;
+        vandrel_send_rpc(it->id, "", "null", result.dump().c_str(), error.dump().c_str());
+        companion_.erase(it);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the companion never asked " << method;
+  }
+
+  // The start-up up to the answer to "uvc.connect".
+  void connectCamera() {
+    companion_.clear();
+    vt::set_companion_service(true);
+    vt::set_companion_time(now_);
+    answerCompanion("raw.scan", {{"1", {{"id", "v4l2:/dev/video0"}, {"name", "Tessik Camera - Raw"}}}});
+    answerCompanion("raw.set", true);
+    answerCompanion("uvc.connect", true);
+  }
+
+  std::vector<vt::Polled> companion_;
+  int64_t now_ = 1'800'000'000'000;
+};
+
+TEST_F(StoreWithCamera, ARestartAppliesTheCurrentProfileOnceTheCameraIsConnectedAsASwitchDoes) {
+  send("uvc", "uvc_set", {{"zoom", 150}, {"whitebalance", 4200}});
+  send("audio", "set_audio", {{"input_volume", 0.4}});
+  send("sonix", "awb_gain", {{"r", 1.25}, {"b", 0.75}});
+  send("image_pipe", "set_blur", {{"iteration", 4}, {"toggle", true}});
+  send("image_pipe", "set_color_grading", {{"lut", "warm"}});
+  send("config", "save_profile", "Studio");
+  queued();
+  send("config", "profile_name", "Studio");
+  Queued by_switch = queued();
+  ASSERT_GE(by_switch.events.size(), 2u);
+  by_switch.events.resize(by_switch.events.size() - 2);  // the name and the list
+  ASSERT_EQ(by_switch.requests,
+            (std::vector<std::string>{"sonix.awb_gain {\"b\":0.75,\"r\":1.25}", "audio.set_input_volume 0.4",
+                                      "uvc.set [\"exposure\",\"auto\"]", "uvc.set [\"whitebalance\",4200]",
+                                      "uvc.set [\"zoom\",150]"}));
+
+  const std::vector<std::string> start = restart();
+  ASSERT_EQ(start.size(), 6u) << "the start's own events are as before";
+  EXPECT_EQ(start[2], "config|profile_init|\"Studio\"");
+  EXPECT_EQ(queued(), Queued{});
+  connectCamera();
+  const Queued applied = queued();
+  EXPECT_EQ(applied, by_switch);
+  EXPECT_EQ(applied.events.size(), 5u);
+
+  // The camera start-up again (the stream did not start): nothing anew.
+  answerCompanion("raw.capture", nullptr, "failed to start");
+  now_ += 6000;
+  connectCamera();
+  EXPECT_EQ(queued(), Queued{});
+}
+
+// Only a profile the user kept comes back: a first start, or a store that
+// had to be put aside, applies nothing at the camera's connection.
+TEST_F(StoreWithCamera, AStartWithoutAStoredProfileAppliesNothing) {
+  for (const char* stored : {"", "{\"profiles\": 3}"}) {
+    SCOPED_TRACE(stored);
+    fs::remove_all(home_ / ".config");
+    if (*stored) {
+      fs::create_directories(file().parent_path());
+      std::ofstream(file()) << stored;
+    }
+    EXPECT_EQ(restart().size(), 6u);
+    connectCamera();
+    EXPECT_EQ(queued(), Queued{});
+    EXPECT_FALSE(fs::exists(file()));
+  }
 }
 
 // Names are keys inside the one file: nothing is made from them on disk.

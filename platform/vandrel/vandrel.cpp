@@ -289,6 +289,10 @@ void add_router(std::shared_ptr<Router> router) {
   s.routers.push_back(std::move(router));
 }
 
+void announce_camera_connected() {
+  for (const auto& router : routers()) router->on_camera_connected();
+}
+
 void queue_event(const std::string& topic, const std::string& event, const std::string& data) {
   State& s = state();
   platform::MutexLock lock(s.mutex);
