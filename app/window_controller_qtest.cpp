@@ -241,7 +241,9 @@ class WindowControllerTest : public QObject {
     const int warningsBefore = qmlWarnings;
     QQmlComponent component(&qmlEngine());
     component.setData("import QtQml\nimport Tessik.Window.Others\nimport Tessik.Window.Setting\nPopupWindows {\n"
-                      "  property var settings: Component { SettingWindow {} }\n}\n",
+                      // The settings window itself needs the application's singletons,
+                      // which this rig has not; a page type of its module resolves alone.
+                      "  property var settings: Component { BasePage {} }\n}\n",
                       QUrl("inline.qml"));
     std::unique_ptr<QObject> host(component.create());
     QVERIFY2(host, qPrintable(component.errorString()));

@@ -7,7 +7,8 @@
 //   main_window_shots --shots DIR      writes one PNG per state for a person
 //       to look at (each tab, the live preview of the synthetic camera's
 //       kind of frame, the left panel, the profile list, a guide page, the
-//       rating, the disconnect warning, a colour-card run, camera unavailable).
+//       rating, the disconnect warning, a colour-card run, camera unavailable),
+//       and the settings window's tabs.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" main_window_shots --shots /tmp/shots
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/setting_window.h"
 #include "controllers/preview_feed.h"
 #include "pipeline/vcam/server.h"
 #include "platform/capture/synthetic/frame_number.h"
@@ -148,6 +150,73 @@ int checkMirror(Studio& s) {
   return 1;
 }
 
+// The settings window's tabs, with a camera offering the three sizes, two
+// graphics cards and a badge with a logo; the device page's facts; the
+// updates page offering, blocked and up to date.
+void settingShots(Studio& s, const QString& dir) {
+  using Page = Tessik::Window::QSettingPage::Enum;
+  auto* setting = s.app->windowController()->setting();
+  auto save = [&](const char* name) {
+    const QImage shot = grab(setting->quickWindow());
+    const QString path = dir + "/" + name + ".png";
+    shot.save(path);
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+  };
+  s.inject("raw", "raw_list",
+           {{"cam",
+             {{"id", "usb#vid_0c45&pid_6366"},
+              {"name", "Tessik Camera - Raw"},
+              {"resolutions_list", {{1280, 720}, {1920, 1080}, {3840, 2160}}}}}});
+  s.app->systemController()->writeGpusJson(R"([{"id":"0","name":"Intel UHD 770"},{"id":"1","name":"NVIDIA RTX 3060"}])");
+  s.app->systemController()->writeGpuId("1");
+  s.inject("image_pipe", "change_custom_frame", "Black");
+  s.inject("image_pipe", "name_overlay",
+           {{"enabled", true},
+            {"name", "Ann Example"},
+            {"subtitle", "Host, Morning Show"},
+            {"logo_path", "file:///home/ann/logos/morning-show-logo-2026-final.png"},
+            {"position", "BR"}});
+  setting->open(int(Tessik::Window::QSettingPage::Enum::General));
+  setting->quickWindow()->setPosition(700, 100);
+  pump(300);
+  save("20_setting_general");
+  setting->setPage(int(Tessik::Window::QSettingPage::Enum::Advanced));
+  pump(200);
+  save("21_setting_advanced");
+  setting->setPage(int(Tessik::Window::QSettingPage::Enum::Badge));
+  pump(200);
+  save("22_setting_badge");
+  s.inject("sonix", "sonix_info", {{"serial_number", "TS2301A0042"}, {"fw_version", "TSK-FW-2023.11.02"}});
+  s.inject("sonix", "mic_gain", {{"gain", 3}, {"gain_ena", true}, {"dc_comp_ena", false}});
+  s.inject("uvc", "features", nlohmann::json::array({"exposure", "gain", "whitebalance", "zoom"}));
+  s.inject("system", "system_info",
+           {{"cpu_name", "Intel(R) Core(TM) i7-1165G7"}, {"system_os_version", "Windows 11 Pro 22H2"},
+            {"system_mac_addr", "3C:52:82:10:AB:7E"}, {"is_vcam_installed", true}});
+  s.cameraman->setDebugStats(R"({"is_running":true,"face_pos":[0.52,0.41]})");
+  s.app->authController()->user()->setEmail("jane.doe@example.com");
+  setting->setPage(int(Page::Tessik));
+  pump(400);
+  save("23_setting_tessik");
+  setting->setPage(int(Page::Notification));
+  pump(200);
+  save("24_setting_notification");
+  s.inject("system", "fw_update_available", {{"current", "2023.06.01"}, {"new", "2023.11.02"}, {"enable", true}});
+  s.inject("system", "sw_update", {{"current", "1.4.0"}, {"new", "1.5.0"}, {"url", "https://www.tessik.com/download"}});
+  setting->setPage(int(Page::Updates));
+  pump(200);
+  save("25_setting_updates_offer");
+  s.inject("sonix", "mic_used", true);
+  pump(200);
+  save("26_setting_updates_not_ready");
+  s.inject("sonix", "mic_used", false);
+  s.inject("system", "fw_update_available", {{"current", "2023.11.02"}, {"new", "2023.11.02"}, {"enable", true}});
+  s.inject("system", "sw_update", {{"current", "1.5.0"}, {"new", "1.5.0"}, {"url", ""}});
+  pump(200);
+  save("27_setting_updates_up_to_date");
+  setting->close();
+  pump(200);
+}
+
 int shots(Studio& s, const QString& dir) {
   QDir().mkpath(dir);
   auto save = [&](const char* name) {
@@ -234,6 +303,7 @@ int shots(Studio& s, const QString& dir) {
   pump(300);
   save("11_camera_unavailable");
   s.app->sonixController()->setUsage("hard_reset", false);
+  settingShots(s, dir);
   return 0;
 }
 

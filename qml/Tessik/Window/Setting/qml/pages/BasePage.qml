@@ -1,5 +1,8 @@
-// Stands in for BasePage until it is written, so that its users load.
-import QtQuick
+import QtQuick 2.15
 
+// One page of the settings window: what its tab shows and which page it is.
 Item {
+    property int pageId: 0
+    property string name: ""
+    property string icon: ""
 }

@@ -1,5 +1,6 @@
-// Stands in for WarningBanner until it is written, so that its users load.
-import QtQuick
+import QtQuick 2.15
+import Tessik.Utils 0.1 as Utils
 
-Rectangle {
+// The program's warning strip, under the name the settings pages use.
+Utils.WarningBanner {
 }
