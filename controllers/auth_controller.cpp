@@ -14,11 +14,11 @@ using State = QAuthState::Enum;
 namespace {
 
 // Gives each cell its place in the owner's binding storage now. The storage
-// grows when a cell is first watched; with Qt 6.4 a growth while the watchers
-// of another cell are being told of a change (a QML binding that reads a new
-// value of this controller in answer to a change) leaves watchers of other
-// cells unlinked, and those bindings never update again. With every place
-// made at construction the storage never grows afterwards.
+// grows when a cell is first watched. Under Qt 6.4, a growth while the
+// watchers of one cell are being told of a change (a QML binding that starts
+// to read another value of this controller in answer) was seen to leave the
+// QML bindings of a third cell unnotified for good. With every place made at
+// construction the storage never grows afterwards.
 template <typename... Cells>
 void reserveBindingData(Cells&... cells) {
   (cells.bindingData(), ...);
