@@ -13,6 +13,17 @@ using State = QAuthState::Enum;
 
 namespace {
 
+// Gives each cell its place in the owner's binding storage now. The storage
+// grows when a cell is first watched. Under Qt 6.4, a growth while the
+// watchers of one cell are being told of a change (a QML binding that starts
+// to read another value of this controller in answer) was seen to leave the
+// QML bindings of a third cell unnotified for good. With every place made at
+// construction the storage never grows afterwards.
+template <typename... Cells>
+void reserveBindingData(Cells&... cells) {
+  (cells.bindingData(), ...);
+}
+
 // A cell takes a bus value: stored and signalled (by the cell) when it differs.
 template <typename Cell, typename T>
 void take(Cell& cell, const T& value) {
@@ -43,6 +54,7 @@ void takeInt(Cell& cell, const Json& payload, const char* what) {
 // ---- UserData ---------------------------------------------------------------
 
 UserData::UserData(QObject* parent) : QObject(parent) {
+  reserveBindingData(fullName_, email_, uid_);
   isAmazonUser_.setBinding([this] { return fullName_.value() == QStringLiteral(" "); });
   isAmazonUserNotifier_ = isAmazonUser_.addNotifier([this] { Q_EMIT isAmazonUserChanged(); });
 }
@@ -63,6 +75,9 @@ void UserData::update(const Json& account) {
 // ---- AuthController ---------------------------------------------------------
 
 AuthController::AuthController(QObject* parent) : QObject(parent) {
+  reserveBindingData(cfgCreated_, connectivityAvailable_, skipConnectivityTest_, adminAccessAvailable_,
+                     cleanMyMacInstalled_, shortcutCreated_, sysExtInstalled_, sysExtInstallFailed_, dalVcamInstalled_,
+                     forceTutorialOnMain_, checkedDal_, state_);
   qmlRegisterSingletonInstance("Tessik.AuthController", 0, 1, "AuthController", this);
   qmlRegisterType<QAuthState>("Tessik.AuthState", 0, 1, "AuthState");
 }

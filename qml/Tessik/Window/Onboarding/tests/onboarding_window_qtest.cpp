@@ -141,6 +141,30 @@ class OnboardingWindowTest : public QObject {
     studio_.reset();
   }
 
+  // --- the check answers, first ----------------------------------------------
+
+  // The answers come in any order (the settings window asks for the
+  // connectivity at start-up too). The server's answer first makes the page
+  // read one more of the controller's values while it is told of a change;
+  // the configuration row must still follow its own answer. First of all the
+  // cases: only the first time a page reads a value can this go wrong.
+  void theConfigurationRowFollowsItsAnswerAfterTheServers() {
+    auth()->setCfgCreated(QStringLiteral("..."));
+    auth()->setConnectivityAvailable(-1);
+    auth()->setSkipConnectivityTest(false);
+    setState(State::Onboarding);
+    Event::publish("tester", "ui", "skip_connectivity_test", nullptr);
+    Event::publish("tester", "ui", "connectivity_result", 1);
+    Event::publish("tester", "ui", "dir_perm_result", "");
+    s().settle();
+    QCOMPARE(Studio::read(child("connectivityRow"), "checked").toBool(), true);
+    QQuickItem* row = child("cfgRow");
+    QCOMPARE(Studio::read(row, "checked").toBool(), true);
+    QCOMPARE(Studio::read(row, "text").toString(), QStringLiteral("Config files created"));
+    QCOMPARE(row->height(), 36);
+    QCOMPARE(Studio::read(current(), "ready").toBool(), true);
+  }
+
   // --- flow -------------------------------------------------------------------
 
   void eachOnboardingStatePushesItsPage_data() {
