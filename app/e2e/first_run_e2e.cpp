@@ -174,14 +174,18 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   // The four questions: one answer on the first, the others skipped.
   last_ = QImage();
   const char* const questions[] = {"question_1", "question_2", "question_3", "question_4"};
+  // "Logitech C920", the second of three columns in the first row of the first
+  // question: the grid starts 25 px under the question's two lines.
+  const QPoint option(kPageLeft + 341 / 2, kPageTop + 84 + 12 + 15 + 72 + 25 + 26);
   for (int q = 0; q < 4; ++q) {
     const QImage before = last_;
-    shot = waitFor(w, [&](const QImage& s) { return newPage(before, s); });
+    // The first question follows the narrowed virtual-camera page, whose last
+    // frames may still be on screen: it counts once its option is drawn unselected.
+    shot = waitFor(w, [&](const QImage& s) {
+      return newPage(before, s) && (q > 0 || !enabledFill(colourAt(s, option.x(), option.y() - 20, 1)));
+    });
     ASSERT_TRUE(newPage(before, shot)) << questions[q];
     if (q == 0) {
-      // "Logitech C920", the second of three columns in the first row: the
-      // grid starts 25 px under the question's two lines.
-      const QPoint option(kPageLeft + 341 / 2, kPageTop + 84 + 12 + 15 + 72 + 25 + 26);
       ASSERT_FALSE(enabledFill(colourAt(shot, option.x(), option.y() - 20, 1)));
       ASSERT_TRUE(w.click(option.x(), option.y()));
       shot = waitFor(w, [&](const QImage& s) { return enabledFill(colourAt(s, option.x(), option.y() - 20, 1)); }, 5s);
