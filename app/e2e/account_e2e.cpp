@@ -26,6 +26,7 @@ using Json = nlohmann::json;
 // popup 391 x 520 at the bottom-right corner.
 constexpr int kTop = 21 + 42 + 1;
 constexpr int kControlLeft = 43, kSelectorY = kTop + 20 + 13;
+// The name field: its text is "#111115" while the selector is enabled and "#C5C5C5" while not.
 const QRect kNameField(kControlLeft + 20, kTop + 20, 120, 26);
 constexpr int kSaveLeft = 391 - 20 - 98;
 const QPoint kOpener(kSaveLeft - 12, kSelectorY);
@@ -39,15 +40,6 @@ const QRect kPreviewBox(17, kTop + (640 - kTop) / 2 - 19 - 245, 873, 491);
 
 bool dark(const Colour& c) { return c.near(0x11, 0x11, 0x15, 12); }
 
-// The darkest pixel's brightness in `area`: the name field's text is "#111115"
-// while the selector is enabled and "#C5C5C5" while not.
-int darkest(const QImage& shot, const QRect& area) {
-  int low = 255;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (shot.rect().contains(x, y)) low = std::min(low, qGray(shot.pixel(x, y)));
-  return low;
-}
 
 Json store(const fs::path& home) {
   std::ifstream in(home / ".config/Tessik/services.json");

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,14 @@ std::string Colour::text() const {
   char out[16];
   std::snprintf(out, sizeof out, "#%02x%02x%02x", r & 255, g & 255, b & 255);
   return valid() ? out : "(outside)";
+}
+
+int darkest(const QImage& shot, const QRect& area) {
+  int low = 255;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (shot.rect().contains(x, y)) low = std::min(low, qGray(shot.pixel(x, y)));
+  return low;
 }
 
 Colour colourAt(const QImage& image, int x, int y, int radius) {

@@ -43,6 +43,8 @@ struct Colour {
   std::string text() const;
 };
 Colour colourAt(const QImage& image, int x, int y, int radius = 2);
+// The darkest pixel's brightness in `area` (the parts inside the picture).
+int darkest(const QImage& shot, const QRect& area);
 // How many pixels of `area` differ between the two pictures by more than a little.
 int changedPixels(const QImage& a, const QImage& b, const QRect& area);
 

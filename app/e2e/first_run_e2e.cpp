@@ -31,14 +31,6 @@ const QRect kTitleArea(kPageLeft, kPageTop + 81, 341, 72);
 bool enabledFill(const Colour& c) { return c.near(0x11, 0x11, 0x15, 6); }
 bool disabledFill(const Colour& c) { return c.near(0xCE, 0xCE, 0xCF, 6); }
 
-// The darkest pixel's brightness in `area`.
-int darkest(const QImage& shot, const QRect& area) {
-  int low = 255;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (shot.rect().contains(x, y)) low = std::min(low, qGray(shot.pixel(x, y)));
-  return low;
-}
 
 // Another page is shown: its title area differs from the one before and
 // holds text (a picture grabbed while the window redraws may be blank).
