@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <QtTest>
 #include <chrono>
 #include <cstdlib>
@@ -112,6 +113,9 @@ class Run : public QObject {
     QCOMPARE(call("raw.set", id), Json({{"result", true}}));
     QCOMPARE(call("uvc.connect", nullptr), Json({{"result", true}}));
     QVERIFY(turnUntil([&] { return uvc_->zoomRange()->max() > uvc_->zoomRange()->min(); }));
+    // The controls' read-back after the connect has reached the controller: a
+    // setting made before it would be overwritten by the camera's old value.
+    QVERIFY(turnUntil([&] { return uvc_->zoom() == cameraZoom(); }));
   }
 
   double cameraZoom() {
@@ -252,7 +256,10 @@ class OnboardingEndToEnd : public QObject {
     const bool ended = child.waitForFinished(150000);
     const QByteArray output = child.readAll();
     if (!ended) child.kill();
-    QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    const bool ok = ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // The whole of the child's output: a failure message is cut short.
+    if (!ok) std::fwrite(output.constData(), 1, size_t(output.size()), stderr);
+    QVERIFY2(ok, role);
   }
 
  private Q_SLOTS:
