@@ -36,7 +36,7 @@
 
 #include "ai/colorcorrection/card_colors.h"
 #include "ai/colorcorrection/testing/card_generator.h"
-#include "backend/all_subs.h"
+#include "backend/e2e/backend_harness.h"
 #include "bus/event.h"
 #include "bus/svclink.h"
 #include "platform/capture/controls/attach/attach.h"
@@ -161,75 +161,13 @@ std::shared_ptr<Event::Endpoint> BackendEndpoint() {
   return endpoint;
 }
 
-std::shared_ptr<Event::Endpoint> Tap() {
-  auto hub = Event::Center::instance();
-  hub->started.store(false);
-  static std::atomic<int> serial{0};
-  auto endpoint = Event::Endpoint::create(("cc-tap-" + std::to_string(serial++)).c_str());
-  hub->started.store(true);
-  hub->dispatch();
-  return endpoint;
-}
-
-class Backend {
+// A backend whose endpoint is BackendEndpoint().
+class Backend : public backend_testing::Backend {
  public:
-  Backend() {
-    vt::reset();
-    tap_ = Tap();
-    subs_ = std::make_shared<AllSubs>(BackendEndpoint());
-    subs_->start();
-    rpc_ = std::make_shared<svclink::RPC>(subs_);
-    svclink::start_run_thread(*subs_, loop_, rpc_);
-  }
-  ~Backend() {
-    if (loop_.joinable()) {
-      Event::publish("qt_app", "ui", "quit_app", nullptr);
-      loop_.join();
-    }
-    rpc_.reset();
-    subs_.reset();
-  }
-
-  // A request as the interface sends it; the answer {"result", "error"}.
-  Json Request(const std::string& method, const Json& params) {
-    Event::publish("qt_app", "rpc", method, params);
-    Json answer;
-    EXPECT_TRUE(WaitFor(
-        [&](const Event::Event& e) {
-          if (e.topic != "rpc_response" || e.data.value("method", "") != method) return false;
-          answer = e.data;
-          return true;
-        },
-        kRequestLimit))
-        << method;
-    answer.erase("method");
-    return answer;
-  }
-
-  template <typename Match>
-  bool WaitFor(Match match, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      Event::EventPtr e;
-      while (tap_->queue()->pop(e)) {
-        seen.push_back(e);
-        if (match(*e)) return true;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-
-  std::vector<Event::EventPtr> seen;
-
- private:
-  std::shared_ptr<Event::Endpoint> tap_;
-  std::shared_ptr<AllSubs> subs_;
-  std::shared_ptr<svclink::RPC> rpc_;
-  std::thread loop_;
+  Backend() : backend_testing::Backend(BackendEndpoint) {}
 };
 
-Json Ok(Json result) { return Json{{"result", std::move(result)}, {"error", nullptr}}; }
+using backend_testing::Ok;
 
 struct LoopCase {
   const char* name;

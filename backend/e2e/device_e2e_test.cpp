@@ -1,6 +1,4 @@
-// The backend as the program runs it: AllSubs and its loop thread, the
-// synthetic camera, requests sent the way the UI sends them (an "rpc" event
-// the services library relays) and answered as ("rpc_response", "").
+// The backend as the program runs it (backend_harness.h) on the synthetic camera.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "backend/all_subs.h"
+#include "backend/e2e/backend_harness.h"
 #include "bus/test_endpoint.h"
 #include "pipeline/vcam/client.h"
 #include "platform/capture/controls/attach/attach.h"
@@ -23,80 +21,11 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kLimit = 30s;
 // The first frame waits for the OpenCL kernels to be built, slow under sanitizers.
 constexpr auto kFirstFrameLimit = 120s;
 
-class Backend {
- public:
-  Backend() {
-    platform::vandrel::testing::reset();
-    tap_ = running_endpoint("ui-tap");
-    subs_ = std::make_shared<AllSubs>(running_endpoint("backend"));
-    subs_->start();
-    rpc_ = std::make_shared<svclink::RPC>(subs_);
-    svclink::start_run_thread(*subs_, loop_, rpc_);
-  }
-  ~Backend() { Quit(); }
-
-  // Stops the loop; the aggregate (and the camera, streaming or not) goes later.
-  void Quit() {
-    if (!loop_.joinable()) return;
-    Event::publish("qt_app", "ui", "quit_app", nullptr);
-    loop_.join();
-  }
-  void Destroy() {
-    Quit();
-    rpc_.reset();
-    subs_.reset();
-  }
-
-  // Sends a request as the UI does and waits for its answer {"result", "error"}.
-  Json Request(const std::string& method, const Json& params) {
-    Event::publish("qt_app", "rpc", method, params);
-    Json answer;
-    bool got = WaitFor([&](const Event::Event& e) {
-      if (e.topic != "rpc_response" || e.data.value("method", "") != method) return false;
-      answer = e.data;
-      return true;
-    });
-    EXPECT_TRUE(got) << method;
-    answer.erase("method");
-    return answer;
-  }
-
-  // Waits for an event on the bus that `match` accepts; everything before it
-  // is kept in `seen`.
-  template <typename Match>
-  bool WaitFor(Match match) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Event::EventPtr e;
-      while (tap_->queue()->pop(e)) {
-        seen.push_back(e);
-        if (match(*e)) return true;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  std::vector<Json> Seen(const std::string& topic, const std::string& event) const {
-    std::vector<Json> out;
-    for (const auto& e : seen)
-      if (e->topic == topic && e->event == event) out.push_back(e->data);
-    return out;
-  }
-
-  std::vector<Event::EventPtr> seen;
-
- private:
-  std::shared_ptr<Event::Endpoint> tap_;
-  std::shared_ptr<AllSubs> subs_;
-  std::shared_ptr<svclink::RPC> rpc_;
-  std::thread loop_;
-};
-
-Json Ok(Json result) { return Json{{"result", std::move(result)}, {"error", nullptr}}; }
+using backend_testing::Backend;
+using backend_testing::Ok;
 
 TEST(DeviceEndToEnd, TheSyntheticCameraThroughTheBackend) {
   Backend backend;
