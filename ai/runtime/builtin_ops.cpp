@@ -424,7 +424,8 @@ OpStatus PrepareReshape(Context* context, Node* node) {
 OpStatus EvalReshape(Context* context, Node* node) {
   const Tensor* input = GetInput(context, node, 0);
   Tensor* output = GetOutput(context, node, 0);
-  if (output->data != input->data) std::memcpy(output->data, input->data, input->bytes);
+  // An empty tensor may have no storage at all.
+  if (input->bytes > 0 && output->data != input->data) std::memcpy(output->data, input->data, input->bytes);
   return kOpOk;
 }
 
@@ -467,6 +468,7 @@ OpStatus EvalConcatenation(Context* context, Node* node) {
     const Tensor* t = GetInput(context, node, i);
     const size_t row = t->bytes / sizeof(float) / std::max<size_t>(outer, 1);
     const float* in = t->data_as<float>();
+    if (row == 0) continue;  // an empty input may have no storage at all
     for (size_t o = 0; o < outer; ++o) std::memcpy(out + o * out_row + offset, in + o * row, row * sizeof(float));
     offset += row;
   }

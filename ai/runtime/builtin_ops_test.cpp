@@ -327,6 +327,35 @@ TEST(DataMovement, ConcatenationOnAnInnerAxisInterleavesRows) {
   ExpectBothPaths(b.Finish(), {va, vc}, want, Shape{2, 2, 4}, 0, 0.0f);
 }
 
+// Empty tensors have no storage: an input or output with no elements is
+// skipped, never copied from or to.
+TEST(DataMovement, ConcatenationAndReshapeOfEmptyTensors) {
+  struct Case {
+    const char* name;
+    std::vector<int> a, c, out;
+  };
+  const auto count = [](const std::vector<int>& dims) { return static_cast<size_t>(dims[0] * dims[1]); };
+  const Case cases[] = {
+      {"one empty input", {2, 3}, {2, 0}, {2, 3}},
+      {"all inputs empty", {2, 0}, {2, 0}, {2, 0}},
+      {"empty outer axis", {0, 3}, {0, 1}, {0, 4}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ModelBuilder b;
+    const int a = b.AddTensor(k.a), c = b.AddTensor(k.c), joined = b.AddTensor(k.out);
+    const int out = b.AddTensor(k.out);
+    b.AddOp(2, {a, c}, {joined}, testing::ConcatOptions(-1));
+    b.AddOp(22, {joined}, {out}, testing::ReshapeOptions(k.out));
+    b.SetInputs({a, c});
+    b.SetOutputs({out});
+    const auto va = Random(count(k.a), 14);
+    const std::vector<float> want = count(k.c) == 0 ? va : std::vector<float>{};
+    ExpectBothPaths(b.Finish(), {va, Random(count(k.c), 15)}, want, Shape{k.out[0], k.out[1]},
+                    count(k.out) > 0 ? 1 : 0, 0.0f);  // the fast path leaves an empty reshape alone
+  }
+}
+
 TEST(Reductions, MeanOverHeightAndWidthOnBothPaths) {
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "keep_dims" : "dropped dims");
