@@ -69,7 +69,8 @@ inline uchar grading_curve(int i, float curve_lift, float curve_offset, float cu
 // to whole work-groups.
 // Shapes: over (at least width, height) as above; or, with fewer items than
 // columns along the row (one), over (1, bands), one work item per band of
-// whole rows, which tabulates the curve itself and maps every byte of its rows.
+// whole rows, which tabulates the curve itself and maps every byte of its rows,
+// 16 at a time (one load and one store for 16 look-ups).
 kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* src,
                          int srcStride, int width, int height, int nchannel,
                          float curve_lift, float curve_offset, float curve_gain,
@@ -84,7 +85,15 @@ kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* s
     for (int h = band.x; h < band.y; ++h) {
       global const uchar* in = src + mad24(h, srcStride, 0);
       global uchar* out = dst + mad24(h, dstStride, 0);
-      for (int j = 0; j < bytes; ++j) out[j] = table[in[j]];
+      int j = 0;
+      for (; j + 16 <= bytes; j += 16) {
+        const uchar16 v = vload16(0, in + j);
+        row_store16((uchar16)(table[v.s0], table[v.s1], table[v.s2], table[v.s3], table[v.s4], table[v.s5],
+                              table[v.s6], table[v.s7], table[v.s8], table[v.s9], table[v.sa], table[v.sb],
+                              table[v.sc], table[v.sd], table[v.se], table[v.sf]),
+                    out + j);
+      }
+      for (; j < bytes; ++j) out[j] = table[in[j]];
     }
     return;
   }
