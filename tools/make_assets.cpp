@@ -72,7 +72,8 @@ const Picture kPictures[] = {
     {"Tessik.Window.Main", "images/arrow_up.png", 16, 16, Shape::Arrow, 0x111115, ""},
     {"Tessik.Window.Main", "images/dropdown.png", 20, 20, Shape::Arrow, 0xFEFEFE, ""},
     {"Tessik.Window.Main", "images/download.png", 14, 14, Shape::Arrow, 0x111115, ""},
-    {"Tessik.Window.Main", "images/preview_button_background.png", 42, 577, Shape::Box, 0xE8E8E8, "preview"},
+    // A background the window writes its own label over: no role text of its own.
+    {"Tessik.Window.Main", "images/preview_button_background.png", 42, 577, Shape::Box, 0xE8E8E8, ""},
     {"Tessik.Window.Main", "images/plus_guide.png", 280, 165, Shape::Box, 0x4489F2, "camera selection"},
     {"Tessik.Window.Main", "images/plus_guide/zoom.png", 20, 20, Shape::Round, 0x4489F2, "call 1"},
     {"Tessik.Window.Main", "images/plus_guide/meet.png", 20, 20, Shape::Round, 0x5AC47D, "call 2"},
