@@ -20,7 +20,8 @@
 //  - a loss of a streaming camera (the capture watchdog's "capture_stuck"
 //    true, or "raw_capture_failed") sends "raw.raw_available" false and
 //    "raw.disconnect" with the day's count of losses; frames again
-//    ("capture_stuck" false) send "raw.raw_available" true.
+//    ("capture_stuck" false) send "raw.raw_available" true and the camera's
+//    id again ("raw.raw_id"), so the interface counts it connected again.
 //  - each chip report ("sonix.sonix_info") with a firmware version, while an
 //    image is offered (firmware_offer.h: only with the synthetic camera open),
 //    is answered with
@@ -355,13 +356,19 @@ class CameraService : public Router {
     queue_event("raw", "disconnect", text_of(Json{{"today_disconnect_number", count}}));
   }
 
+  // The interface counts the camera connected again only when it hears the
+  // camera's id again (what a new "raw.set" would make the backend say); the
+  // camera was never closed, so the id it was opened with is told once more.
   void camera_back() {
+    std::string id;
     {
       platform::MutexLock lock(mutex_);
       if (streaming_ || step_ != Step::kRunning) return;
       streaming_ = true;
+      id = chosen_;
     }
     queue_event("raw", "raw_available", "true");
+    queue_event("raw", "raw_id", text_of(id));
   }
 
   void offer_firmware(const Json& info) {

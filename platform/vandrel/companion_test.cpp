@@ -301,7 +301,8 @@ TEST_F(CameraServiceTest, LossesOfAStreamingCameraAreCountedPerDay) {
   vandrel_publish("backend", "raw", "raw_capture_failed", "null");  // still the same loss
   EXPECT_EQ(camera_events(), std::vector<std::string>{});
   vandrel_publish("backend", "image_pipe", "capture_stuck", "false");
-  EXPECT_EQ(camera_events(), std::vector<std::string>{"raw.raw_available true"});
+  EXPECT_EQ(camera_events(),
+            (std::vector<std::string>{"raw.raw_available true", "raw.raw_id " + Json(kSyntheticId).dump()}));
   vandrel_publish("backend", "raw", "raw_capture_failed", "null");
   EXPECT_EQ(camera_events(), (std::vector<std::string>{"raw.raw_available false", R"(raw.disconnect {"today_disconnect_number":2})"}));
   vandrel_publish("backend", "image_pipe", "capture_stuck", "false");
