@@ -245,6 +245,11 @@ void settingShots(Studio& s, const QString& dir) {
             {"subtitle", "Host, Morning Show"},
             {"logo_path", "file:///home/ann/logos/morning-show-logo-2026-final.png"},
             {"position", "BR"}});
+  // The grading sliders' ranges as the pipeline announces them at start.
+  const auto range = [](int min, int max) { return nlohmann::json{{"current", 0}, {"min", min}, {"max", max}, {"step", 1}}; };
+  s.inject("image_pipe", "color_grading_info",
+           {{"curve_lift", range(-20, 20)}, {"curve_gamma", range(-30, 30)}, {"curve_gain", range(0, 100)},
+            {"curve_offset", range(-10, 10)}});
   setting->open(int(Tessik::Window::QSettingPage::Enum::General));
   setting->quickWindow()->setPosition(700, 100);
   pump(300);
