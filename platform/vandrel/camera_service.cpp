@@ -22,6 +22,10 @@
 //    "raw.disconnect" with the day's count of losses; frames again
 //    ("capture_stuck" false) send "raw.raw_available" true and the camera's
 //    id again ("raw.raw_id"), so the interface counts it connected again.
+//  - the backend's reset of the camera ("sonix.hard_reset", when the camera
+//    went away while streaming) starts the start-up again 5 s later
+//    ("raw.raw_available" false first while it streamed), so a camera that
+//    comes back, or is plugged in again, streams again.
 //  - each chip report ("sonix.sonix_info") with a firmware version, while an
 //    image is offered (firmware_offer.h: only with the synthetic camera open),
 //    is answered with
@@ -186,6 +190,8 @@ class CameraService : public Router {
     }
     if (event.topic == "sonix" && event.event == "sonix_info") {
       offer_firmware(parse_or_null(event.data));
+    } else if (event.topic == "sonix" && event.event == "hard_reset") {
+      camera_reset();
     } else if ((event.topic == "image_pipe" && event.event == "capture_stuck") ||
                (event.topic == "raw" && event.event == "raw_capture_failed")) {
       const Json data = parse_or_null(event.data);
@@ -369,6 +375,24 @@ class CameraService : public Router {
     }
     queue_event("raw", "raw_available", "true");
     queue_event("raw", "raw_id", text_of(id));
+  }
+
+  // The backend's reset of the camera (its answer to a camera gone while
+  // streaming) leaves no stream behind: the start-up runs again once the
+  // camera has had time to come back, and again every 5 s while it is not
+  // there.
+  void camera_reset() {
+    bool was_streaming;
+    {
+      platform::MutexLock lock(mutex_);
+      if (step_ != Step::kRunning) return;  // a start-up is under way or due
+      was_streaming = streaming_;
+      streaming_ = false;
+      step_ = Step::kRetry;
+      retry_at_ms_ = companion_now_ms() + kRetryMs;
+    }
+    log(0, "the camera is reset: it is opened again in 5 s");
+    if (was_streaming) queue_event("raw", "raw_available", "false");
   }
 
   void offer_firmware(const Json& info) {

@@ -317,6 +317,30 @@ TEST_F(CameraServiceTest, LossesOfAStreamingCameraAreCountedPerDay) {
   EXPECT_EQ(camera_events(), std::vector<std::string>{});
 }
 
+// The backend's camera reset (after the camera went away while streaming)
+// opens the camera again 5 s later, from the scan; one during the start-up
+// leaves the start-up alone.
+TEST_F(CameraServiceTest, TheBackendsCameraResetRunsTheStartUpAgain) {
+  expect_and_answer("raw.scan null", kCameras);
+  vandrel_publish("backend", "sonix", "hard_reset", "null");
+  const auto set = camera_requests();
+  ASSERT_EQ(methods(set), std::vector<std::string>{"raw.set " + Json(kSyntheticId).dump()});
+  answer(set[0], true);
+  expect_and_answer("uvc.connect null", true);
+  expect_and_answer("raw.capture true", true);
+  expect_and_answer("sonix.mic_gain_read null", {{"gain", 3.0}, {"gain_ena", true}, {"dc_comp_ena", false}});
+  camera_events();
+  vandrel_publish("backend", "sonix", "hard_reset", "null");
+  EXPECT_EQ(camera_events(), (std::vector<std::string>{"raw.raw_available false", "sonix.hard_half_reset null",
+                                                       "sonix.hard_reset_finished null"}));
+  advance(4999);
+  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{});
+  advance(1);
+  start_camera();
+  EXPECT_EQ(camera_events(), (std::vector<std::string>{"raw.raw_permission true", "raw.raw_available true",
+                                                       R"(sonix.mic_gain {"dc_comp_ena":false,"gain":3.0,"gain_ena":true})"}));
+}
+
 // A full-size image with the family's version fields.
 std::vector<uint8_t> image_with(const std::string& build) {
   std::vector<uint8_t> image(platform::vandrel::kFirmwareImageBytes, 0xA5);
