@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,16 @@ class Studio : public ::testing::Test {
     for (pid_t pid : running_) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+    }
+    // A failed case shows what each program it started wrote, DEBUG lines aside.
+    if (HasFailure()) {
+      for (const auto& entry : fs::directory_iterator(home_)) {
+        if (entry.path().extension() != ".out") continue;
+        std::ifstream in(entry.path());
+        std::printf("---- %s\n", entry.path().filename().c_str());
+        for (std::string line; std::getline(in, line);)
+          if (line.find(" DEBUG ") == std::string::npos) std::printf("%s\n", line.c_str());
+      }
     }
     fs::remove_all(home_);
   }

@@ -214,8 +214,11 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
       }
     }
   }
-  // SA_RESETHAND restored the default action: re-raise so the process ends as
-  // it would have without us.
+  // Whoever handled the signal before us (the default action, a sanitizer, a
+  // debugger's helper) handles it now: the raised signal is blocked until this
+  // handler returns and is then delivered to that action.
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    if (kFatalSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
   raise(sig);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -86,25 +87,47 @@ TEST_F(CrashReport, ValueKindsAndWrongTargets) {
   EXPECT_EQ(sentry_value_append(sentry_value_new_object(), list), 1);
 }
 
-TEST_F(CrashReport, FatalSignalLeavesReportWithBacktrace) {
+// A fatal signal leaves a report, then goes to the action that was there
+// before: the default one ends the process by the signal, a handler of its own
+// runs (here it exits 42).
+void ExitWithMark(int) { _exit(42); }
+
+TEST_F(CrashReport, FatalSignalLeavesReportWithBacktraceThenGoesToTheEarlierAction) {
   sentry_set_tag("build", "test");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    volatile int* p = nullptr;
-    *p = 1;  // NOLINT: the crash under test
-    _exit(0);
+  for (const bool own_handler : {false, true}) {
+    SCOPED_TRACE(own_handler ? "earlier handler" : "default action");
+    fs::remove_all(dir_ / ".sentry-database");
+    fs::create_directories(dir_ / ".sentry-database");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The action our handlers find when they are installed.
+      sentry_close();
+      signal(SIGSEGV, own_handler ? ExitWithMark : SIG_DFL);
+      sentry_options_t* o = sentry_options_new();
+      sentry_options_set_database_path(o, (dir_ / ".sentry-database").c_str());
+      if (sentry_init(o) != 0) _exit(3);
+      sentry_set_tag("build", "test");
+      volatile int* p = nullptr;
+      *p = 1;  // NOLINT: the crash under test
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (own_handler) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 42);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    }
+    auto all = reports();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["level"], "fatal");
+    EXPECT_EQ(all[0]["message"], "fatal signal SIGSEGV");
+    EXPECT_EQ(all[0]["tags"]["build"], "test");
+    EXPECT_GT(all[0]["backtrace"].size(), 0u);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  auto all = reports();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0]["level"], "fatal");
-  EXPECT_EQ(all[0]["message"], "fatal signal SIGSEGV");
-  EXPECT_EQ(all[0]["tags"]["build"], "test");
-  EXPECT_GT(all[0]["backtrace"].size(), 0u);
 }
 
 TEST(CrashReportOff, NothingIsWrittenBeforeInit) {
