@@ -106,17 +106,11 @@ class AllSubsEndToEnd : public QObject {
 
     vt::inject_event("sonix", "burn_fw_progress_req", "null");
     QVERIFY(TurnUntil([] { return !Published("system", "fw_update_progress").empty(); }, kLimit));
+    // The chip stands still in the middle of writing (a few of the image's
+    // thousands of flash writes done): a flash write waits for as long as the
+    // camera takes.
+    chip->HangAfterFlashWrites(1000);
     vt::inject_rpc({1, "sonix.burn_fw", Json{{"path", path}}.dump(), "", ""});
-    // Hold the chip still in the middle of writing: a flash write waits for as
-    // long as the camera takes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const float f = backend::burn_progress.load();
-      if (f > 0.0f && f < 0.9f) break;
-      QVERIFY(std::chrono::steady_clock::now() < deadline);
-      std::this_thread::yield();
-    }
-    chip->HangAll(true);
     QVERIFY(TurnUntil([&] { return chip->blocked_requests() == 1; }, kLimit));
     QVERIFY(!Answer(1));
     const size_t before = Published("system", "fw_update_progress").size();

@@ -165,6 +165,10 @@ int Chip::HandleChipUnit(uint8_t selector, uint8_t request, uint8_t* data, uint1
         return ENODEV;
       }
       ++flash_writes_;
+      if (hang_after_writes_ >= 0 && flash_writes_ >= hang_after_writes_) {
+        hang_all_ = true;
+        hang_after_writes_ = -1;
+      }
       // The firmware programs the bytes itself (write enable and page program);
       // protection bits still hold, and programming can only clear bits.
       if ((status_ & kStatusProtect) == 0) {
@@ -453,6 +457,11 @@ void Chip::FlipBitOnWrite(uint32_t address, uint8_t mask) {
 void Chip::CutOffAfterFlashWrites(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   cut_off_after_ = count;
+}
+
+void Chip::HangAfterFlashWrites(int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hang_after_writes_ = count;
 }
 
 void Chip::StayBusyAfter(uint8_t command) {

@@ -87,6 +87,7 @@ class Chip {
   void FailSelector(uint8_t selector, bool on);  // every request on that selector stalls
   void FlipBitOnWrite(uint32_t address, uint8_t mask);  // the flash stores that byte flipped
   void CutOffAfterFlashWrites(int count);  // the camera vanishes after that many flash writes
+  void HangAfterFlashWrites(int count);  // after that many flash writes, every request blocks until ReleaseHangs
   void StayBusyAfter(uint8_t command);  // the flash never finishes that SPI command: busy ever after
   int blocked_requests() const;
 
@@ -151,6 +152,7 @@ class Chip {
   std::vector<uint8_t> failing_selectors_;
   std::vector<std::pair<uint32_t, uint8_t>> flips_;
   int cut_off_after_ = -1;
+  int hang_after_writes_ = -1;
   bool gone_ = false;
 
   bool trace_ = false;
