@@ -159,8 +159,9 @@ size_t inOrder(const std::string& text, const std::vector<std::string>& marks) {
 TEST_F(Studio, SecondStartIsRefusedAndSigintEndsTheFirstInOrder) {
   const pid_t first = start("first");
   ASSERT_TRUE(waitFor("first", "user config dir"));
-  EXPECT_TRUE(fs::exists(lock()));
+  // The lock is made after that line, before the Qt side runs.
   ASSERT_TRUE(waitRunning(first));
+  EXPECT_TRUE(fs::exists(lock()));
   const pid_t second = start("second");
   EXPECT_EQ(finish(second), 0);
   EXPECT_NE(output("second").find("Another instance is already running."), std::string::npos);
@@ -245,8 +246,9 @@ TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   std::ofstream(lock()).close();
   const pid_t first = start("first");
   ASSERT_TRUE(waitFor("first", "user config dir")) << output("first");
-  EXPECT_EQ(count(output("first"), "previous lock detected"), 1u);
+  // The lock is looked at after that line, before the Qt side runs.
   ASSERT_TRUE(waitRunning(first));
+  EXPECT_EQ(count(output("first"), "previous lock detected"), 1u);
   EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload null"), 1u);
 
   const pid_t replacing = start("replacing", {"--force-replace", std::to_string(first)});
@@ -254,8 +256,8 @@ TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   EXPECT_EQ(inOrder(output("first"), {"[lock] lock removed", "[runGuard] Runguard is destroyed"}), 2u);
   EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload "), 1u) << "reported once, never again";
   ASSERT_TRUE(waitFor("replacing", "user config dir"));
-  EXPECT_EQ(count(output("replacing"), "previous lock detected"), 0u) << "a replacement is no crash";
   ASSERT_TRUE(waitRunning(replacing));
+  EXPECT_EQ(count(output("replacing"), "previous lock detected"), 0u) << "a replacement is no crash";
   EXPECT_EQ(countEvents(replacing, "signal ui.app_crash_reload "), 0u);
   const pid_t third = start("third");
   EXPECT_EQ(finish(third), 0);
