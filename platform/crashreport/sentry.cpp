@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +114,14 @@ std::atomic<const SignalContext*> g_signal_context{nullptr};
 std::atomic<bool> g_handlers_installed{false};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
-std::vector<char> g_alt_stack;
+// The installing thread's signal stack while our handlers are in: allocated
+// once and never freed (a signal may come during the static destructors at
+// exit), and the stack that was there before is put back on removal.
+constexpr size_t kAltStackBytes = 64 * 1024;
+char* g_alt_stack = nullptr;
+stack_t g_previous_stack{};
+bool g_replaced_stack = false;
+pthread_t g_installing_thread{};
 
 nlohmann::json context_json_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   nlohmann::json j = nlohmann::json::object();
@@ -228,11 +236,12 @@ void install_signal_handlers() {
   // handler: do it now.
   void* warm[4];
   backtrace(warm, 4);
-  g_alt_stack.resize(64 * 1024);
+  if (g_alt_stack == nullptr) g_alt_stack = new char[kAltStackBytes];
   stack_t ss{};
-  ss.ss_sp = g_alt_stack.data();
-  ss.ss_size = g_alt_stack.size();
-  sigaltstack(&ss, nullptr);
+  ss.ss_sp = g_alt_stack;
+  ss.ss_size = kAltStackBytes;
+  g_replaced_stack = sigaltstack(&ss, &g_previous_stack) == 0;
+  g_installing_thread = pthread_self();
   struct sigaction sa {};
   sa.sa_sigaction = on_fatal_signal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
@@ -243,6 +252,17 @@ void install_signal_handlers() {
 void remove_signal_handlers() {
   if (!g_handlers_installed.exchange(false)) return;
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+  // The signal stack is the installing thread's own; another thread's is left alone.
+  if (g_replaced_stack && pthread_equal(g_installing_thread, pthread_self())) {
+    if ((g_previous_stack.ss_flags & SS_DISABLE) != 0) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    } else {
+      sigaltstack(&g_previous_stack, nullptr);
+    }
+    g_replaced_stack = false;
+  }
 }
 
 void debug_line(State& s, const char* what, const std::string& detail) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {

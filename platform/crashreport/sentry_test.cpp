@@ -130,6 +130,32 @@ TEST_F(CrashReport, FatalSignalLeavesReportWithBacktraceThenGoesToTheEarlierActi
   }
 }
 
+// The handlers run on a signal stack of their own while they are in; closing
+// puts back the thread's stack from before (a sanitizer's, say), and the
+// handlers' stack is never freed under a late signal.
+TEST_F(CrashReport, ClosingPutsTheThreadsSignalStackBack) {
+  sentry_close();
+  stack_t original{};
+  ASSERT_EQ(sigaltstack(nullptr, &original), 0);
+  std::vector<char> earlier(64 * 1024);
+  stack_t mine{};
+  mine.ss_sp = earlier.data();
+  mine.ss_size = earlier.size();
+  ASSERT_EQ(sigaltstack(&mine, nullptr), 0);
+  sentry_options_t* o = sentry_options_new();
+  sentry_options_set_database_path(o, (dir_ / ".sentry-database").c_str());
+  ASSERT_EQ(sentry_init(o), 0);
+  stack_t during{};
+  ASSERT_EQ(sigaltstack(nullptr, &during), 0);
+  EXPECT_NE(during.ss_sp, mine.ss_sp);
+  sentry_close();
+  stack_t after{};
+  ASSERT_EQ(sigaltstack(nullptr, &after), 0);
+  EXPECT_EQ(after.ss_sp, mine.ss_sp);
+  EXPECT_EQ(after.ss_size, mine.ss_size);
+  sigaltstack(&original, nullptr);
+}
+
 TEST(CrashReportOff, NothingIsWrittenBeforeInit) {
   EXPECT_TRUE(sentry_capture_event(sentry_value_new_event()).empty());
   EXPECT_TRUE(platform::crashreport::database_path().empty());
