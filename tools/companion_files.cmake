@@ -1,23 +1,37 @@
 # The files the services-library stand-in hands out, made at build time by our
 # own tools into the program's folder (its working folder at run time):
-# frames/*.png, the video-frame pictures, and firmware/tessik_camera.bin, the
-# image offered to the synthetic camera's simulated chip. Nothing is committed.
+# frames/*.png, the video-frame pictures, animations/*.json, the animation
+# keyboard's Lottie animations, and firmware/tessik_camera.bin, the image offered
+# to the synthetic camera's simulated chip. Nothing is committed.
 tessik_executable(NAME frame_pictures SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_pictures.cpp
   DEPS opencv_imgcodecs opencv_imgproc)
 tessik_executable(NAME firmware_image SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware_image.cpp)
+find_package(nlohmann_json REQUIRED)
+tessik_executable(NAME animation_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/animation_files.cpp
+  DEPS nlohmann_json::nlohmann_json)
 
 set(TESSIK_COMPANION_DIR ${CMAKE_BINARY_DIR}/app CACHE INTERNAL "Where the program and its companion files live")
-set(_frames black white red ukraine usa fourth_july mother_day minimal_art_black minimal_art_gold)
-list(TRANSFORM _frames PREPEND ${TESSIK_COMPANION_DIR}/frames/)
-list(TRANSFORM _frames APPEND .png)
-add_custom_command(OUTPUT ${_frames}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSIK_COMPANION_DIR}/frames
-  COMMAND frame_pictures ${TESSIK_COMPANION_DIR}/frames
-  DEPENDS frame_pictures
-  COMMENT "Drawing the video-frame pictures")
+# _companion_folder(<var> <folder> <tool> <comment> <file>...): the tool writes
+# the named files into <folder> of the program's folder; <var> gets their paths.
+function(_companion_folder var folder tool comment)
+  set(_files ${ARGN})
+  list(TRANSFORM _files PREPEND ${TESSIK_COMPANION_DIR}/${folder}/)
+  add_custom_command(OUTPUT ${_files}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSIK_COMPANION_DIR}/${folder}
+    COMMAND ${tool} ${TESSIK_COMPANION_DIR}/${folder}
+    DEPENDS ${tool}
+    COMMENT "${comment}")
+  set(${var} ${_files} PARENT_SCOPE)
+endfunction()
+_companion_folder(_frames frames frame_pictures "Drawing the video-frame pictures"
+  black.png white.png red.png ukraine.png usa.png fourth_july.png mother_day.png
+  minimal_art_black.png minimal_art_gold.png)
+_companion_folder(_animations animations animation_files "Writing the animation keyboard's animations"
+  clapping_hands.json thumbs_up.json ok_hand.json red_heart.json hundred_points.json crying_face.json
+  smiling_face_with_heart_eyes.json partying_face.json mask.json)
 add_custom_command(OUTPUT ${TESSIK_COMPANION_DIR}/firmware/tessik_camera.bin
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSIK_COMPANION_DIR}/firmware
   COMMAND firmware_image ${TESSIK_COMPANION_DIR}/firmware/tessik_camera.bin
   DEPENDS firmware_image
   COMMENT "Making the simulated chip's firmware image")
-add_custom_target(companion_files ALL DEPENDS ${_frames} ${TESSIK_COMPANION_DIR}/firmware/tessik_camera.bin)
+add_custom_target(companion_files ALL DEPENDS ${_frames} ${_animations} ${TESSIK_COMPANION_DIR}/firmware/tessik_camera.bin)

@@ -2,7 +2,8 @@
 // CameramanController, ColorGradingController, OverlayController and VcamController on the Qt bus
 // service as "qt_app", made before the pipeline owner builds its chain on the
 // synthetic camera at 720p, as at program start; the services-library stand-in
-// with its frame relay (pictures drawn by the build's tool, TESSIK_FRAME_DIR)
+// with its frame and animation relays (pictures and animations written by the
+// build's tools, TESSIK_FRAME_DIR, TESSIK_ANIMATION_DIR)
 // and its watch on the virtual camera's readers; a reader in another process.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ struct Rig {
   OverlayController* overlay;
   VcamController* vcam;
   backend::OwnerRoad* road;
+  Tessik::Pubsub::Service* bus;
   std::string mapping;
   int reader_go;  // a byte here starts the reader process
   pid_t reader;
@@ -78,6 +80,19 @@ int WhiteOverThePicture(const vcam::Frame& f, int left, int right, int top, int 
     for (int y = top; y < bottom; ++y) white += at(x, y) >= 200 && at(x, y) - column > 40;
   }
   return white;
+}
+
+// Strongly blue pixels (NV12 chroma U > 170, V < 110) of the box [left, right)
+// x [top, bottom), counted per 2 x 2 chroma sample.
+int BlueSamples(const vcam::Frame& f, int left, int right, int top, int bottom) {
+  const uint8_t* uv = f.pixels.data() + static_cast<size_t>(f.width) * f.height;
+  int blue = 0;
+  for (int y = top / 2; y < bottom / 2; ++y)
+    for (int x = left / 2; x < right / 2; ++x) {
+      const uint8_t* s = uv + static_cast<size_t>(y) * f.width + 2 * x;
+      blue += s[0] > 170 && s[1] < 110;
+    }
+  return blue;
 }
 
 // Whether `count` frames in a row of the shared frame memory satisfy `holds`,
@@ -217,6 +232,17 @@ class EffectsEndToEnd : public QObject {
     QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return corner(f) < 50; }));
   }
 
+  // A key of the animation keyboard, ("animation", "show") with its name from
+  // the interface, plays that animation (thumbs_up: a blue square) in the
+  // middle of the delivered frames once; then the picture is back.
+  void anAnimationKeyPlaysInTheMiddleOfTheFrame() {
+    const auto middle = [](const vcam::Frame& f) { return BlueSamples(f, 560, 720, 280, 440); };
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return middle(f) < 100; }));
+    rig->bus->publishEvent("animation", "show", "thumbs_up");
+    QVERIFY(FramesInARow(5, [&](const vcam::Frame& f) { return middle(f) > 2000; }));
+    QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return middle(f) < 100; }));
+  }
+
   // A logo file that does not exist: the loader's text comes back as
   // `logoError` and the badge's logo path is emptied.
   void aMissingLogoComesBackAsAnError() {
@@ -299,7 +325,7 @@ int main(int argc, char** argv) {
       waitpid(reader, nullptr, 0);
       return 1;
     }
-    Rig built{blur, cameraman, grading, overlay, vcam, road->get(), mapping, pipe_fds[1], reader};
+    Rig built{blur, cameraman, grading, overlay, vcam, road->get(), service.get(), mapping, pipe_fds[1], reader};
     rig = &built;
 
     EffectsEndToEnd test;

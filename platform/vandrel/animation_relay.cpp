@@ -1,0 +1,143 @@
+// The animation relay: what the services library does when the animation
+// keyboard is used. ("animation", "show") from "qt_app" carries the name of an
+// animation; the backend plays one through its requests "animation.load"
+// {"name", "location"} and "animation.show" {"name", "scale", "x", "y"}. A name
+// is loaded once, from its file in a fixed table (a text from the bus never
+// becomes part of a path), the first time it is asked for; it is shown once the
+// load has answered, at half the frame's height, in the middle. Names not in
+// the table are logged and play nothing; a failed load or show is logged and
+// the next request loads the animation again.
+// Animations live in $TESSIK_ANIMATION_DIR, else in "animations" under the
+// working folder (the program's own folder).
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/vandrel/request_table.h"
+#include "platform/vandrel/router.h"
+
+namespace platform::vandrel {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::set<std::string>& animation_names() {
+  static const std::set<std::string> names = {
+      "clapping_hands", "thumbs_up",   "ok_hand",
+      "red_heart",      "hundred_points", "crying_face",
+      "smiling_face_with_heart_eyes", "partying_face", "mask",
+  };
+  return names;
+}
+
+std::string animation_dir() {
+  const char* dir = std::getenv("TESSIK_ANIMATION_DIR");
+  return dir && *dir ? std::string(dir) : std::string("animations");
+}
+
+std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void warn(const std::string& message) { vandrel_log(1, "vandrel", message.c_str()); }
+
+// A rejection's reason: the JSON text of the answer's error, shown bare when it is a string.
+std::string reason_of(const std::string& error) {
+  const Json value = Json::parse(error, nullptr, /*allow_exceptions=*/false);
+  return value.is_string() ? value.get<std::string>() : error;
+}
+
+class AnimationRelay : public Router {
+ public:
+  void on_publish(const testing::Event& event) override {
+    if (event.source != "qt_app" || event.topic != "animation" || event.event != "show") return;
+    const Json data = Json::parse(event.data, nullptr, /*allow_exceptions=*/false);
+    const std::string name = data.is_string() ? data.get<std::string>() : std::string();
+    if (!animation_names().count(name)) {
+      warn("unknown animation: " + text_of(data.is_discarded() ? Json(event.data) : data));
+      return;
+    }
+    bool load = false, show = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (loaded_.count(name)) {
+        show = true;
+      } else if (auto it = waiting_.find(name); it != waiting_.end()) {
+        ++it->second;  // shown when the load in flight answers
+      } else {
+        waiting_[name] = 1;
+        load = true;
+      }
+    }
+    if (load) {
+      requests_.send("animation.load", text_of(Json{{"name", name}, {"location", animation_dir() + "/" + name + ".json"}}),
+                     {Kind::kLoad, name});
+    }
+    if (show) send_show(name);
+  }
+
+  bool on_send_rpc(const testing::Rpc& message) override {
+    const std::optional<Purpose> purpose = requests_.take(message);
+    if (!purpose) return false;
+    const bool failed = !message.error.empty() && message.error != "null";
+    if (purpose->kind == Kind::kLoad) {
+      int shows = 0;
+      {
+        std::lock_guard lock(mutex_);
+        shows = waiting_[purpose->name];
+        waiting_.erase(purpose->name);
+        if (!failed) loaded_.insert(purpose->name);
+      }
+      if (failed) {
+        warn("cannot load animation " + purpose->name + ": " + reason_of(message.error));
+        return true;
+      }
+      for (int i = 0; i < shows; ++i) send_show(purpose->name);
+    } else if (failed) {
+      // The backend no longer has it (a new pipeline, say): load it again next time.
+      {
+        std::lock_guard lock(mutex_);
+        loaded_.erase(purpose->name);
+      }
+      warn("cannot show animation " + purpose->name + ": " + reason_of(message.error));
+    }
+    return true;
+  }
+
+  void on_reset() override {
+    std::lock_guard lock(mutex_);
+    loaded_.clear();
+    waiting_.clear();
+    requests_.clear();
+  }
+
+ private:
+  enum class Kind { kLoad, kShow };
+  struct Purpose {
+    Kind kind;
+    std::string name;
+  };
+
+  void send_show(const std::string& name) {
+    requests_.send("animation.show", text_of(Json{{"name", name}, {"scale", 0.5}, {"x", 0.5}, {"y", 0.5}}),
+                   {Kind::kShow, name});
+  }
+
+  std::mutex mutex_;
+  std::set<std::string> loaded_;
+  std::map<std::string, int> waiting_;  // loads in flight: the shows asked for meanwhile
+  RequestTable<Purpose> requests_;
+};
+
+const bool registered = [] {
+  add_router(std::make_shared<AnimationRelay>());
+  return true;
+}();
+
+}  // namespace
+}  // namespace platform::vandrel
