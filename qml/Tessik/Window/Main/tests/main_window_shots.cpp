@@ -10,8 +10,8 @@
 //       rating, the disconnect warning, a colour-card run, camera unavailable;
 //       then each popup of the popup host, grabbed from the screen's
 //       bottom-right corner where it sits; then the resolution warning, the
-//       referral window and the animation keyboard), and the settings
-//       window's tabs.
+//       referral window and the animation keyboard), the settings
+//       window's tabs and the onboarding pages a first run does not show.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" main_window_shots --shots /tmp/shots
 #include <QApplication>
@@ -291,6 +291,74 @@ void settingShots(Studio& s, const QString& dir) {
   pump(200);
 }
 
+// The onboarding window's pages: the requirement check running, failing and
+// passed, the permission page, the connect page with its failure popup and
+// the slow-processor warning. (The first-run test under Xvfb shows the
+// others as a new user meets them.)
+void onboardingShots(Studio& s, const QString& dir) {
+  auto* auth = s.app->authController();
+  auto* system = s.app->systemController();
+  QQuickWindow* window = s.app->windowController()->onboarding()->quickWindow();
+  auto find = [&](const char* name, QQuickItem* within) -> QQuickItem* {
+    QList<QQuickItem*> pending{within ? within : window->contentItem()};
+    while (!pending.isEmpty()) {
+      QQuickItem* item = pending.takeFirst();
+      if (item->objectName() == QLatin1String(name)) return item;
+      pending.append(item->childItems());
+    }
+    return nullptr;
+  };
+  auto current = [&] { return qvariant_cast<QQuickItem*>(Studio::read(find("onboardingStack", nullptr), "currentItem")); };
+  auto state = [&](State next) {
+    auth->setState(int(next));
+    s.settle();
+    if (!window->isVisible()) window->show();
+    window->setPosition(700, 100);
+    pump(300);
+  };
+  auto save = [&](const char* name) {
+    pump(200);
+    const QImage shot = grab(window);
+    const QString path = dir + "/" + name + ".png";
+    shot.save(path);
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+  };
+  auto submit = [&] { s.click(qvariant_cast<QQuickItem*>(Studio::read(current(), "submitButton"))); };
+  auto skipWait = [&] { Studio::write(Studio::read(current(), "waitTimer").value<QObject*>(), "remainingTime", 0); };
+  system->setSystemOsVersion(QStringLiteral("Windows 10.0.19045 x64"));
+  state(State::Onboarding);
+  auth->setCfgCreated(QStringLiteral("..."));
+  auth->setConnectivityAvailable(-1);
+  save("30_onboarding_check_running");
+  auth->setCfgCreated(QStringLiteral("cannot create C:/Users/Jane/AppData/Local/Tessik: access denied"));
+  auth->setConnectivityAvailable(0);
+  save("31_onboarding_check_failed");
+  auth->setCfgCreated(QString());
+  auth->setConnectivityAvailable(1);
+  save("32_onboarding_check_passed");
+  // Through the videos to the connect page, with a camera that is busy.
+  s.app->sonixController()->setUsage(QStringLiteral("shots"), true);
+  s.click(find("continueButton", current()));
+  for (int i = 0; i < 2; ++i) {
+    pump(100);
+    skipWait();
+    submit();
+  }
+  pump(600);
+  save("33_onboarding_connect_popup");
+  s.app->sonixController()->setUsage(QStringLiteral("shots"), false);
+  state(State::PermissionCheck);
+  save("34_onboarding_permission");
+  system->setCpuScore(420);
+  state(State::Questionnaire);
+  Studio::write(current(), "currentQuestionnaireIndex", 3);
+  submit();
+  save("35_onboarding_cpu_warning");
+  state(State::Main);
+  window->hide();
+  pump(200);
+}
+
 int shots(Studio& s, const QString& dir) {
   QDir().mkpath(dir);
   auto save = [&](const char* name) {
@@ -381,6 +449,7 @@ int shots(Studio& s, const QString& dir) {
   popupShots(s, dir);
   smallWindowShots(s, dir);
   settingShots(s, dir);
+  onboardingShots(s, dir);
   return 0;
 }
 

@@ -641,12 +641,18 @@ class OnboardingWindowTest : public QObject {
     QCOMPARE(Studio::read(page, "sonixAvailable").toBool(), true);
   }
 
+  void tryAgainWaitsAndAsksTwice_data() {
+    QTest::addColumn<int>("interval");  // of the countdown's timer; 0: as the page has it
+    QTest::newRow("shortened") << 150;
+    QTest::newRow("real time") << 0;
+  }
   void tryAgainWaitsAndAsksTwice() {
+    QFETCH(int, interval);
     QObject* page = showConnectPage(false);
     QObject* check = Studio::read(page, "checkTimer").value<QObject*>();
     QTRY_COMPARE(Studio::read(check, "running").toBool(), false);
     QObject* retry = Studio::read(page, "retryTimer").value<QObject*>();
-    Studio::write(retry, "interval", 150);
+    if (interval > 0) Studio::write(retry, "interval", interval);
     QQuickItem* button = alias(page, "submitButton");
     s().published();
     submit();
