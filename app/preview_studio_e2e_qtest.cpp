@@ -151,6 +151,7 @@ class PreviewStudioE2eTest : public QObject {
     // The camera draws 30 numbers a second; generous bounds for a loaded machine.
     const double seconds = std::chrono::duration<double>(times.back() - times[from - 1]).count();
     const double rate = (numbers.back() - numbers[from - 1]) / seconds;
+    qInfo("%.1f numbers a second at 1920x1080", rate);
     QVERIFY2(rate >= 15 && rate <= 45, qPrintable(QString("%1 numbers a second").arg(rate)));
 
     preview.setPreviewOpened(false);
