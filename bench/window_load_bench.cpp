@@ -115,6 +115,10 @@ int main(int argc, char** argv) {
   studio = &rig;
   rig.app->authController()->setState(int(QAuthState::Enum::Main));
   rig.settle();
+  // Only the measured copy draws: the application's own main window would
+  // follow each row's state changes (the preview widening it) in the timed span.
+  if (QQuickWindow* own = rig.app->windowController()->main()->quickWindow()) own->hide();
+  rig.settle();
   for (const WindowCase& row : windows()) {
     benchmark::RegisterBenchmark(("BM_Window/" + std::string(row.name)).c_str(), BM_Window, &row)
         ->Repetitions(5)
