@@ -46,7 +46,8 @@ void pump(int ms) {
   while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Commits frames while it lives, each drawn by `paint` into a w x h ARGB slot.
+// Commits frames while it lives, each drawn by `paint` into a w x h ARGB slot,
+// into the frame memory the program's preview reads (App::frameMappingName).
 class Writer {
  public:
   using Paint = std::function<void(uint8_t* argb, int w, int h, uint32_t number)>;
@@ -69,7 +70,7 @@ class Writer {
   bool ok() const { return server_.has_view(); }
 
  private:
-  dshow::Server server_;
+  dshow::Server server_{App::frameMappingName()};
   Paint paint_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
