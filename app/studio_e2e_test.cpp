@@ -111,6 +111,8 @@ class Studio : public ::testing::Test {
     const std::string mark = " EVENT pid=" + std::to_string(pid) + " ";
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) {
+      // A last line without its line break is still being written.
+      if (in.eof()) break;
       const size_t at = line.find(mark);
       if (at == std::string::npos) continue;
       // source=S topic=T event=E data=D
@@ -119,6 +121,11 @@ class Studio : public ::testing::Test {
       fields >> source >> topic >> event;
       std::string data;
       std::getline(fields, data);
+      if (source.rfind("source=", 0) != 0 || topic.rfind("topic=", 0) != 0 || event.rfind("event=", 0) != 0 ||
+          data.rfind(" data=", 0) != 0) {
+        ADD_FAILURE() << "not an event line: " << line;
+        continue;
+      }
       out.push_back(source.substr(7) + " " + topic.substr(6) + "." + event.substr(6) + " " + data.substr(6));
     }
     return out;

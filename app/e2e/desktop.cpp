@@ -197,6 +197,8 @@ std::vector<Event> Studio::events() const {
   const std::string mark = " EVENT pid=" + std::to_string(logged_pid_) + " ";
   std::vector<Event> out;
   for (std::string line; std::getline(in, line);) {
+    // A last line without its line break is still being written.
+    if (in.eof()) break;
     const size_t at = line.find(mark);
     if (at == std::string::npos) continue;
     // source=S topic=T event=E data=D
