@@ -88,14 +88,7 @@ class MainWindowTest : public QObject {
   // The visible item showing exactly this text, anywhere in the window
   // (popups included).
   QQuickItem* visibleText(const QString& text, QQuickItem* within = nullptr) {
-    QList<QQuickItem*> pending{within ? within : window()->contentItem()};
-    while (!pending.isEmpty()) {
-      QQuickItem* item = pending.takeFirst();
-      if (!item->isVisible()) continue;
-      if (item->property("text").toString() == text && item->metaObject()->indexOfProperty("font") >= 0) return item;
-      pending.append(item->childItems());
-    }
-    return nullptr;
+    return studio_testing::findVisibleText(within ? within : window()->contentItem(), text);
   }
   void clickText(const QString& text, QObject* within = nullptr) {
     QQuickItem* root = qobject_cast<QQuickItem*>(within);

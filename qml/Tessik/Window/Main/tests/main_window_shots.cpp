@@ -300,14 +300,8 @@ void onboardingShots(Studio& s, const QString& dir) {
   auto* auth = s.app->authController();
   auto* system = s.app->systemController();
   QQuickWindow* window = s.app->windowController()->onboarding()->quickWindow();
-  auto find = [&](const char* name, QQuickItem* within) -> QQuickItem* {
-    QList<QQuickItem*> pending{within ? within : window->contentItem()};
-    while (!pending.isEmpty()) {
-      QQuickItem* item = pending.takeFirst();
-      if (item->objectName() == QLatin1String(name)) return item;
-      pending.append(item->childItems());
-    }
-    return nullptr;
+  auto find = [&](const char* name, QQuickItem* within) {
+    return studio_testing::findItem(within ? within : window->contentItem(), QString::fromLatin1(name));
   };
   auto current = [&] { return qvariant_cast<QQuickItem*>(Studio::read(find("onboardingStack", nullptr), "currentItem")); };
   auto state = [&](State next) {

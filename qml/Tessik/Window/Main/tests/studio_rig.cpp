@@ -93,11 +93,27 @@ QObject* Studio::find(const QString& name) {
   QQuickWindow* window = mainWindow();
   if (!window) return nullptr;
   if (QObject* found = window->findChild<QObject*>(name)) return found;
-  // Delegates and popup contents hang in the item tree only.
-  QList<QQuickItem*> pending{window->contentItem()};
+  return findItem(window->contentItem(), name);
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  QList<QQuickItem*> pending{root};
   while (!pending.isEmpty()) {
     QQuickItem* item = pending.takeFirst();
     if (item->objectName() == name) return item;
+    pending.append(item->childItems());
+  }
+  return nullptr;
+}
+
+QQuickItem* findVisibleText(QQuickItem* root, const QString& text) {
+  if (!root) return nullptr;
+  QList<QQuickItem*> pending{root};
+  while (!pending.isEmpty()) {
+    QQuickItem* item = pending.takeFirst();
+    if (!item->isVisible()) continue;
+    if (item->property("text").toString() == text && item->metaObject()->indexOfProperty("font") >= 0) return item;
     pending.append(item->childItems());
   }
   return nullptr;

@@ -82,4 +82,11 @@ struct Studio {
   void click(QQuickItem* item);
 };
 
+// The first item of that name in the item tree under `root`, breadth first
+// (delegates and popup contents hang there only); null when there is none.
+QQuickItem* findItem(QQuickItem* root, const QString& name);
+// The first visible text item under `root` showing exactly `text`; invisible
+// items are not searched into.
+QQuickItem* findVisibleText(QQuickItem* root, const QString& text);
+
 }  // namespace studio_testing

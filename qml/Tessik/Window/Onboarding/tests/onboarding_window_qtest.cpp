@@ -60,13 +60,7 @@ class OnboardingWindowTest : public QObject {
 
   // The first item of that name under `within` (the window when null).
   QQuickItem* find(const QString& name, QQuickItem* within = nullptr) {
-    QList<QQuickItem*> pending{within ? within : window()->contentItem()};
-    while (!pending.isEmpty()) {
-      QQuickItem* item = pending.takeFirst();
-      if (item->objectName() == name) return item;
-      pending.append(item->childItems());
-    }
-    return nullptr;
+    return studio_testing::findItem(within ? within : window()->contentItem(), name);
   }
   QQuickItem* child(const char* name) {
     QQuickItem* item = find(QString::fromLatin1(name), current());

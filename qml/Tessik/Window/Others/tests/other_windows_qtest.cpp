@@ -44,14 +44,9 @@ class OtherWindowsTest : public QObject {
   static QQuickItem* find(QQuickWindow* window, const QString& name) { return find(window->contentItem(), name); }
   static QQuickItem* find(QQuickItem* within, const QString& name) {
     if (!within) return nullptr;
-    QList<QQuickItem*> pending{within};
-    while (!pending.isEmpty()) {
-      QQuickItem* item = pending.takeFirst();
-      if (item->objectName() == name) return item;
-      pending.append(item->childItems());
-    }
-    qWarning("no %s in %s", qPrintable(name), qPrintable(within->objectName()));
-    return nullptr;
+    QQuickItem* item = studio_testing::findItem(within, name);
+    if (!item) qWarning("no %s in %s", qPrintable(name), qPrintable(within->objectName()));
+    return item;
   }
   static QString colour(QObject* item) { return Studio::read(item, "color").value<QColor>().name(); }
 

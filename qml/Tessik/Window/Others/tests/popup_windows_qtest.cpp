@@ -52,24 +52,14 @@ class Effects : public QObject {
 };
 
 QString text(QQuickWindow* popup, const char* name) {
-  QList<QQuickItem*> pending{popup->contentItem()};
-  while (!pending.isEmpty()) {
-    QQuickItem* item = pending.takeFirst();
-    if (item->objectName() == QLatin1String(name)) return item->property("text").toString();
-    pending.append(item->childItems());
-  }
-  return "<no " + QString::fromLatin1(name) + ">";
+  QQuickItem* item = studio_testing::findItem(popup->contentItem(), QString::fromLatin1(name));
+  return item ? item->property("text").toString() : "<no " + QString::fromLatin1(name) + ">";
 }
 
 QQuickItem* button(QQuickWindow* popup, bool primary) {
-  QList<QQuickItem*> pending{popup->contentItem()};
-  const QLatin1String name(primary ? "primaryButton" : "secondaryButton");
-  while (!pending.isEmpty()) {
-    QQuickItem* item = pending.takeFirst();
-    if (item->objectName() == name) return qvariant_cast<QQuickItem*>(item->property("item"));
-    pending.append(item->childItems());
-  }
-  return nullptr;
+  QQuickItem* item =
+      studio_testing::findItem(popup->contentItem(), QString::fromLatin1(primary ? "primaryButton" : "secondaryButton"));
+  return item ? qvariant_cast<QQuickItem*>(item->property("item")) : nullptr;
 }
 
 QString label(QQuickWindow* popup, bool primary) {

@@ -84,15 +84,7 @@ class DevicePagesTest : public QObject {
 
   // The object of that name inside the page, whether shown or not.
   QQuickItem* item(Page id, const QString& name) {
-    auto* root = qobject_cast<QQuickItem*>(page(id));
-    if (!root) return nullptr;
-    QList<QQuickItem*> pending{root};
-    while (!pending.isEmpty()) {
-      QQuickItem* it = pending.takeFirst();
-      if (it->objectName() == name) return it;
-      pending.append(it->childItems());
-    }
-    return nullptr;
+    return studio_testing::findItem(qobject_cast<QQuickItem*>(page(id)), name);
   }
   QObject* object(Page id, const char* name) {
     QObject* root = page(id);
@@ -105,14 +97,7 @@ class DevicePagesTest : public QObject {
 
   // The first visible text item inside `root` showing exactly this text.
   static QQuickItem* visibleText(QQuickItem* root, const QString& wanted) {
-    QList<QQuickItem*> pending{root};
-    while (!pending.isEmpty()) {
-      QQuickItem* it = pending.takeFirst();
-      if (!it->isVisible()) continue;
-      if (it->property("text").toString() == wanted && it->metaObject()->indexOfProperty("font") >= 0) return it;
-      pending.append(it->childItems());
-    }
-    return nullptr;
+    return studio_testing::findVisibleText(root, wanted);
   }
 
   QStringList publishedWith(const QStringList& prefixes) {
@@ -358,15 +343,7 @@ class DevicePagesTest : public QObject {
     for (const Row& row : rows) {
       QQuickItem* toggle = item(Page::Notification, row.name);
       QVERIFY2(toggle, row.name);
-      auto segment = [&](const char* which) {
-        QList<QQuickItem*> pending{toggle};
-        while (!pending.isEmpty()) {
-          QQuickItem* it = pending.takeFirst();
-          if (it->objectName() == QLatin1String(which)) return it;
-          pending.append(it->childItems());
-        }
-        return static_cast<QQuickItem*>(nullptr);
-      };
+      auto segment = [&](const char* which) { return studio_testing::findItem(toggle, QString::fromLatin1(which)); };
       row.write(true);
       raw->writeShowDisconnectPopUp(true);
       s().settle();

@@ -66,14 +66,9 @@ class SettingPagesTest : public QObject {
 
   // The first item of that name under `within` (the window when null).
   QQuickItem* find(const QString& name, QQuickItem* within = nullptr) {
-    QList<QQuickItem*> pending{within ? within : window()->contentItem()};
-    while (!pending.isEmpty()) {
-      QQuickItem* item = pending.takeFirst();
-      if (item->objectName() == name) return item;
-      pending.append(item->childItems());
-    }
-    qWarning("no item %s", qPrintable(name));
-    return nullptr;
+    QQuickItem* item = studio_testing::findItem(within ? within : window()->contentItem(), name);
+    if (!item) qWarning("no item %s", qPrintable(name));
+    return item;
   }
   QQuickItem* current() {
     return qvariant_cast<QQuickItem*>(Studio::read(find("settingStack"), "currentItem"));
