@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
 
@@ -41,8 +42,6 @@ std::string animation_dir() {
   const char* dir = std::getenv("TESSIK_ANIMATION_DIR");
   return dir && *dir ? std::string(dir) : std::string("animations");
 }
-
-std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void warn(const std::string& message) { vandrel_log(1, "vandrel", message.c_str()); }
 

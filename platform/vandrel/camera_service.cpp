@@ -48,6 +48,7 @@
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/companion.h"
 #include "platform/vandrel/firmware_offer.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
 
@@ -62,13 +63,6 @@ constexpr int64_t kStatusIntervalMs = 2000;
 // What the synthetic camera's device path carries (the capture layer's
 // synthetic backing); a real camera's never does.
 constexpr const char* kSyntheticMark = "#synthetic-";
-
-Json parse_or_null(const std::string& text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
-}
-
-std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void log(int32_t level, const std::string& message) { vandrel_log(level, "vandrel", message.c_str()); }
 

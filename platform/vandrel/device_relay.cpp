@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
 
@@ -27,18 +28,13 @@ const char* const kTag = "vandrel";
 
 std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json json_or_null(const std::string& text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
-}
-
 void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
 
 class DeviceRelay : public Router {
  public:
   void on_publish(const testing::Event& event) override {
     if (event.topic == "uvc" && event.event == "uvc_info") {
-      read_controls(json_or_null(event.data));
+      read_controls(parse_or_null(event.data));
       return;
     }
     // The camera values and chip gains come from the interface and from the
@@ -52,7 +48,7 @@ class DeviceRelay : public Router {
   // the store's profile replays send every device setting.
   void relay(const testing::Event& event) {
     const bool from_ui = event.source != "backend";
-    const Json data = json_or_null(event.data);
+    const Json data = parse_or_null(event.data);
     if (event.topic == "uvc" && event.event == "uvc_set") {
       if (!data.is_object()) return;
       for (auto it = data.begin(); it != data.end(); ++it) request("uvc.set", Json::array({it.key(), it.value()}));
@@ -76,11 +72,11 @@ class DeviceRelay : public Router {
     {
       platform::MutexLock lock(mutex_);
       const bool current_read = done->read > 0 && done->read == read_round_;
-      const Json error = json_or_null(message.error);
+      const Json error = parse_or_null(message.error);
       if (!error.is_null()) {
         log(2, done->method + " failed: " + text(error));
       } else if (current_read) {
-        read_values_[done->key] = json_or_null(message.result);
+        read_values_[done->key] = parse_or_null(message.result);
       }
       if (current_read && --reads_left_ == 0) {
         publish = !read_values_.empty();

@@ -10,19 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/router.h"
 
 namespace platform::vandrel {
 namespace {
 
-nlohmann::json json_or_null(const std::string& text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? nlohmann::json(nullptr) : value;
-}
-
 void queue_response(const std::string& method, nlohmann::json result, nlohmann::json error) {
   nlohmann::json reply = {{"method", method}, {"result", std::move(result)}, {"error", std::move(error)}};
-  queue_event("rpc_response", "", reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  queue_event("rpc_response", "", text_of(reply));
 }
 
 class RpcRelay : public Router {
@@ -53,7 +49,7 @@ class RpcRelay : public Router {
       method = std::move(it->second);
       in_flight_.erase(it);
     }
-    queue_response(method, json_or_null(message.result), json_or_null(message.error));
+    queue_response(method, parse_or_null(message.result), parse_or_null(message.error));
     return true;
   }
 

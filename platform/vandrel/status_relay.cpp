@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/vandrel/firmware_offer.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
 
@@ -29,13 +30,6 @@ namespace platform::vandrel {
 namespace {
 
 using Json = nlohmann::json;
-
-Json parse_or_null(const std::string& text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
-}
-
-std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 class StatusRelay : public Router {
  public:

@@ -36,6 +36,7 @@
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/desktop_entry.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/router.h"
 
 namespace platform::vandrel {
@@ -48,11 +49,6 @@ const char kTag[] = "vandrel";
 void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
 
 std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-Json json_or_null(const std::string& data) {
-  Json value = Json::parse(data, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
-}
 
 // The setting events the store keeps, by event name, with their topics.
 const std::map<std::string, std::string>& tracked() {
@@ -209,22 +205,22 @@ class Store : public Router {
     if (event.source != "qt_app") return;
     const std::string key = event.topic + "." + event.event;
     if (tracked().count(event.event) && tracked().at(event.event) == event.topic) {
-      keep(event.event, json_or_null(event.data));
+      keep(event.event, parse_or_null(event.data));
     } else if (key == "config.save_profile") {
-      save(json_or_null(event.data));
+      save(parse_or_null(event.data));
     } else if (key == "config.profile_name") {
-      switch_to(json_or_null(event.data));
+      switch_to(parse_or_null(event.data));
     } else if (key == "config.default_profile") {
-      preset(json_or_null(event.data));
+      preset(parse_or_null(event.data));
     } else if (key == "config.ux_preferences") {
-      prefer(json_or_null(event.data));
+      prefer(parse_or_null(event.data));
     } else if (key == "auth.onboarding_finish") {
       platform::MutexLock lock(mutex_);
       load();
       contents_.onboarding_finished = true;
       write_locked();
     } else if (key == "ux.set_ux") {
-      set_ux(json_or_null(event.data));
+      set_ux(parse_or_null(event.data));
     }
   }
 

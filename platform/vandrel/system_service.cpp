@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/vandrel/companion.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/router.h"
 #include "platform/vandrel/system_info.h"
 
@@ -20,8 +21,6 @@ namespace platform::vandrel {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 class SystemService : public Router {
  public:

@@ -1,0 +1,21 @@
+// Inside the services-library stand-in: event and request data as JSON texts.
+// Not exported from libvandrel.so; only files of this folder include it.
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::vandrel {
+
+// The value of a JSON text; null for a text that is not JSON.
+inline nlohmann::json parse_or_null(const std::string& text) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+}
+
+// The compact text of a value; invalid UTF-8 in its strings is replaced.
+inline std::string text_of(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace platform::vandrel
