@@ -12,14 +12,13 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/mutex.h"
 #include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
@@ -45,11 +44,8 @@ std::string animation_dir() {
 
 void warn(const std::string& message) { vandrel_log(1, "vandrel", message.c_str()); }
 
-// A rejection's reason: the JSON text of the answer's error, shown bare when it is a string.
-std::string reason_of(const std::string& error) {
-  const Json value = Json::parse(error, nullptr, /*allow_exceptions=*/false);
-  return value.is_string() ? value.get<std::string>() : error;
-}
+// A rejection's reason: the answer's error, shown bare when it is a string.
+std::string reason_of(const Json& error) { return error.is_string() ? error.get<std::string>() : text_of(error); }
 
 class AnimationRelay : public Router {
  public:
@@ -63,7 +59,7 @@ class AnimationRelay : public Router {
     }
     bool load = false, show = false;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (loaded_.count(name)) {
         show = true;
       } else if (auto it = waiting_.find(name); it != waiting_.end()) {
@@ -83,33 +79,34 @@ class AnimationRelay : public Router {
   bool on_send_rpc(const testing::Rpc& message) override {
     const std::optional<Purpose> purpose = requests_.take(message);
     if (!purpose) return false;
-    const bool failed = !message.error.empty() && message.error != "null";
+    const Json error = parse_or_null(message.error);
+    const bool failed = !error.is_null();
     if (purpose->kind == Kind::kLoad) {
       int shows = 0;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         shows = waiting_[purpose->name];
         waiting_.erase(purpose->name);
         if (!failed) loaded_.insert(purpose->name);
       }
       if (failed) {
-        warn("cannot load animation " + purpose->name + ": " + reason_of(message.error));
+        warn("cannot load animation " + purpose->name + ": " + reason_of(error));
         return true;
       }
       for (int i = 0; i < shows; ++i) send_show(purpose->name);
     } else if (failed) {
       // The backend no longer has it (a new pipeline, say): load it again next time.
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         loaded_.erase(purpose->name);
       }
-      warn("cannot show animation " + purpose->name + ": " + reason_of(message.error));
+      warn("cannot show animation " + purpose->name + ": " + reason_of(error));
     }
     return true;
   }
 
   void on_reset() override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loaded_.clear();
     waiting_.clear();
     requests_.clear();
@@ -127,9 +124,9 @@ class AnimationRelay : public Router {
                    {Kind::kShow, name});
   }
 
-  std::mutex mutex_;
-  std::set<std::string> loaded_;
-  std::map<std::string, int> waiting_;  // loads in flight: the shows asked for meanwhile
+  platform::Mutex mutex_;
+  std::set<std::string> loaded_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, int> waiting_ ABSL_GUARDED_BY(mutex_);  // loads in flight: the shows asked for meanwhile
   RequestTable<Purpose> requests_;
 };
 
