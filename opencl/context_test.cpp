@@ -8,6 +8,7 @@
 
 #include "bus/configstore.h"
 #include "platform/log/logger.h"
+#include "opencl/queue.h"
 #include "opencl/test_support.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -23,25 +24,36 @@ std::vector<std::string> Messages(int level, const std::string& tag = "opencl") 
   return out;
 }
 
-class DeviceTypeEnv {
+// Sets (or, with nullptr, removes) one environment variable for a scope.
+class ScopedEnv {
  public:
-  explicit DeviceTypeEnv(const char* value) {
-    const char* old = std::getenv("TESSIK_OPENCL_DEVICE_TYPE");
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("TESSIK_OPENCL_DEVICE_TYPE", value, 1);
-  }
-  ~DeviceTypeEnv() {
-    if (had_) {
-      setenv("TESSIK_OPENCL_DEVICE_TYPE", old_.c_str(), 1);
+    if (value != nullptr) {
+      setenv(name, value, 1);
     } else {
-      unsetenv("TESSIK_OPENCL_DEVICE_TYPE");
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
     }
   }
 
  private:
+  std::string name_;
   bool had_ = false;
   std::string old_;
+};
+
+class DeviceTypeEnv : public ScopedEnv {
+ public:
+  explicit DeviceTypeEnv(const char* value) : ScopedEnv("TESSIK_OPENCL_DEVICE_TYPE", value) {}
 };
 
 // The runtime with every GPU hidden: a machine whose only OpenCL platform is a
@@ -131,6 +143,35 @@ TEST(DeviceType, Setting) {
     DeviceTypeEnv env("gpu");
     EXPECT_EQ(GpuNames(WithoutGpus()), std::vector<std::string>{});
     EXPECT_EQ(GpuDevices(WithoutGpus()).size(), 0u);
+  }
+}
+
+// The effect launchers' shape: a run of a row per work item on CPU devices,
+// one pixel per work item elsewhere; the setting forces either, but rows only
+// where the program was built with the row code.
+TEST(LaunchShapeChoice, ByDeviceTypeUnlessTheSettingForcesOne) {
+  struct Case {
+    const char* setting;  // nullptr: not set
+    cl_device_type type;
+    bool has_row_shape;
+    LaunchShape want;
+  };
+  const Case cases[] = {
+      {nullptr, CL_DEVICE_TYPE_CPU, true, LaunchShape::kRows},
+      {nullptr, CL_DEVICE_TYPE_GPU, true, LaunchShape::kPixels},
+      {nullptr, CL_DEVICE_TYPE_ACCELERATOR, true, LaunchShape::kPixels},
+      {nullptr, CL_DEVICE_TYPE_CPU, false, LaunchShape::kPixels},
+      {"pixels", CL_DEVICE_TYPE_CPU, true, LaunchShape::kPixels},
+      {"rows", CL_DEVICE_TYPE_GPU, true, LaunchShape::kRows},
+      {"rows", CL_DEVICE_TYPE_GPU, false, LaunchShape::kPixels},
+      {"Rows", CL_DEVICE_TYPE_GPU, true, LaunchShape::kPixels},
+      {"", CL_DEVICE_TYPE_CPU, true, LaunchShape::kRows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " type " + std::to_string(c.type) +
+                 (c.has_row_shape ? " with row code" : " without row code"));
+    ScopedEnv env("TESSIK_OPENCL_SHAPE", c.setting);
+    EXPECT_EQ(DefaultLaunchShape(c.type, c.has_row_shape), c.want);
   }
 }
 
