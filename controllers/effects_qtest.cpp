@@ -236,7 +236,8 @@ class EffectsTest : public QObject {
   }
 
   // The statistics poll: paused while unwanted (the timer still runs),
-  // resumed on the next tick; the reported text is kept once per change.
+  // resumed on the next tick; the reported text is kept once per change, and
+  // text that is no UTF-8 leaves the last one.
   void cameramanDebugStats() {
     wire();
     QTimer* timer = statsTimer();
@@ -272,6 +273,12 @@ class EffectsTest : public QObject {
     QStringList seen = bus_->takeTrace();
     seen.removeAll(QStringLiteral("> rpc.cameraman.get_debug_stats null"));
     QCOMPARE(seen, (QStringList{"debugStatsChanged", "debugStatsUpdated", "debugStatsUpdated"}));
+    QCOMPARE(cameraman_->debugStats(), QString::fromUtf8(R"({"faces":1,"is_running":true,"name":"zoé"})"));
+
+    // Statistics whose text is no UTF-8 cannot be shown: the last ones stay,
+    // and the update is still signalled.
+    bus_->inject("image_pipe.cameraman_debug_stats", Json{{"is_running", false}, {"name", std::string("zo\xff")}});
+    QCOMPARE(bus_->takeTrace(), QStringList{"debugStatsUpdated"});
     QCOMPARE(cameraman_->debugStats(), QString::fromUtf8(R"({"faces":1,"is_running":true,"name":"zoé"})"));
     timer->start();
   }

@@ -261,22 +261,40 @@ class EffectsEndToEnd : public QObject {
   }
 
   // A reader in another process makes the virtual camera used within 2 s, and
-  // unused within 3 s after it ends.
+  // unused within 3 s after it ends, as far as the stand-in's watch allows: it
+  // asks on the first turn of the backend's loop (one at least every 30 ms)
+  // that comes a second after its last question, calls a fetch under 2 s old
+  // fresh, and its answer reaches the controller through the loop's next drain
+  // (30 ms) and the Qt service's next poll (16 ms). So "used" comes at most
+  // about 1.1 s after the first fetch, and "unused" about 3.1 s after the last
+  // one: a poll once a second cannot keep to 3 s exactly. The 3.5 s bound
+  // leaves 0.4 s for a loaded machine to run the backend's loop and the Qt
+  // thread late.
   void aReaderInAnotherProcessMakesTheVirtualCameraUsed() {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kUsedWithin(2000), kUnusedWithin(3000 + 500);
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+      return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    };
     VcamController* vcam = rig->vcam;
     QVERIFY(TurnUntil([&] { return !vcam->vcamUsed(); }));  // earlier reads of this test have aged
     QCOMPARE(vcam->vcamUser(), QString());
     const char go = 1;
     QCOMPARE(write(rig->reader_go, &go, 1), ssize_t(1));
     const auto started = std::chrono::steady_clock::now();
-    QVERIFY(TurnUntil([&] { return vcam->vcamUsed(); }, std::chrono::milliseconds(2000 + 1000)));
-    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::milliseconds(2000 + 1000));
+    // Waited for longer than the bound, so a miss says by how much.
+    QVERIFY(TurnUntil([&] { return vcam->vcamUsed(); }, 2 * kUsedWithin));
+    const milliseconds used = since(started);
+    QVERIFY2(used < kUsedWithin, qPrintable(QString("used after %1 ms").arg(used.count())));
     int status = 0;
     QCOMPARE(waitpid(rig->reader, &status, 0), rig->reader);
     rig->reader = -1;
     const auto ended = std::chrono::steady_clock::now();
-    QVERIFY(TurnUntil([&] { return !vcam->vcamUsed(); }, std::chrono::milliseconds(3000 + 1000)));
-    QVERIFY(std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(3000 + 1000));
+    QVERIFY(TurnUntil([&] { return !vcam->vcamUsed(); }, 2 * kUnusedWithin));
+    const milliseconds unused = since(ended);
+    QVERIFY2(unused < kUnusedWithin, qPrintable(QString("unused after %1 ms").arg(unused.count())));
+    qInfo("used after %lld ms, unused %lld ms after the reader ended", static_cast<long long>(used.count()),
+          static_cast<long long>(unused.count()));
   }
 };
 
