@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setting_window.h"
+#include "studio_log.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
@@ -546,7 +547,8 @@ class DevicePagesTest : public QObject {
     show(Page::Tessik);
   }
 
-  // The software update opens its address only when it is a web page.
+  // The software update opens its address only when it is a web page, and
+  // logs any other instead.
   void softwareUpdateAddress() {
     show(Page::Updates);
     struct Case {
@@ -563,12 +565,17 @@ class DevicePagesTest : public QObject {
         {"", false},
     };
     for (const Case& c : cases) {
+      const QString url = QString::fromStdString(c.url);
       offerSoftware(true, c.url);
+      const studio_testing::LogTail log;
       s().click(item(Page::Updates, "updateSoftwareButton"));
       const QStringList opened = urls_->take() + otherUrls_->take();
-      const QStringList expected = c.opened ? QStringList{QUrl(QString::fromStdString(c.url)).toString(QUrl::FullyEncoded)}
-                                            : QStringList{};
-      QVERIFY2(opened == expected, qPrintable(QString::fromStdString(c.url) + " -> " + opened.join(", ")));
+      const QStringList expected = c.opened ? QStringList{QUrl(url).toString(QUrl::FullyEncoded)} : QStringList{};
+      QVERIFY2(opened == expected, qPrintable(url + " -> " + opened.join(", ")));
+      const QStringList logged = log.lines("QtApp");
+      const QString refused = "DEBUG software update address not opened (not a web address): " + url;
+      const QStringList refusal = c.opened ? QStringList{} : QStringList{refused};
+      QVERIFY2(logged == refusal, qPrintable(url + " logged " + logged.join(" | ")));
     }
     offerSoftware(false);
   }
