@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setting_window.h"
+#include "file_choice.h"
 #include "studio_log.h"
 #include "studio_rig.h"
 
@@ -133,16 +134,7 @@ class DevicePagesTest : public QObject {
     QObject* dialog = object(Page::Updates, "firmwareFileDialog");
     QVERIFY(dialog);
     if (!dialog->property("visible").toBool()) s().click(item(Page::Updates, "browseButton"));
-    QVERIFY(dialog->property("visible").toBool());
-    // What the user picks in the open dialog's own file list.
-    QObject* picker = nullptr;
-    for (QObject* o : window()->findChildren<QObject*>()) {
-      if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) picker = o;
-    }
-    QVERIFY2(picker, "the dialog shows no file list");
-    QVERIFY(picker->setProperty("selectedFile", url));
-    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
-    s().settle();
+    setting_testing::chooseInFileList(s(), window(), dialog, url);
   }
 
  private Q_SLOTS:

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_choice.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
@@ -645,11 +646,7 @@ class SettingPagesTest : public QObject {
     QTemporaryDir logos;
     const QString file = logos.filePath("acme.png");
     QFile(file).open(QIODevice::WriteOnly);
-    Studio::write(dialog, "selectedFile", QUrl::fromLocalFile(file));
-    // What the dialog reports when the user accepts that file (its own accept()
-    // takes the selection from its file list, which the test does not drive).
-    QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
-    s().settle();
+    setting_testing::chooseInFileList(s(), window(), dialog, QUrl::fromLocalFile(file));
     QCOMPARE(badge()->logoPath(), QUrl::fromLocalFile(file).toString());
     QCOMPARE(Studio::read(find("logoName", badgePage), "text").toString(), QStringLiteral("acme.png"));
     QCOMPARE(publishedWith("image_pipe.name_overlay"),
