@@ -605,6 +605,10 @@ class DevicePagesTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  // A home of its own: its stored settings and its log file, which
+  // softwareUpdateAddress reads, are no other test program's.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
   QApplication application(argc, argv);
   DevicePagesTest test;
   return QTest::qExec(&test, argc, argv);
