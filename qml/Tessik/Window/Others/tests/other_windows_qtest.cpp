@@ -5,7 +5,6 @@
 // may appear in any of them.
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -262,7 +261,7 @@ class OtherWindowsTest : public QObject {
   }
 
   // "Copied" stays one second from the first click: a second click does not
-  // extend it.
+  // extend it. The second's end is brought about by hand.
   void copyLinkPutsTheLinkOnTheClipboard() {
     const QString link = QStringLiteral("https://tessik.example/r?code=A&B=1");
     setLink(link);
@@ -272,18 +271,23 @@ class OtherWindowsTest : public QObject {
     QObject* label = find(referral(), "copyLabel");
     QObject* timer = referral()->findChild<QObject*>(QStringLiteral("copiedTimer"));
     QVERIFY(timer);
+    QCOMPARE(Studio::read(timer, "interval").toInt(), 1000);
+    QCOMPARE(Studio::read(timer, "repeat").toBool(), false);
     QSignalSpy runs(timer, SIGNAL(runningChanged()));
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
     s().click(copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), link);
     QCOMPARE(Studio::read(label, "text").toString(), QStringLiteral("Copied"));
     QCOMPARE(colour(copy), QStringLiteral("#3cb043"));
     s().click(copy);
     QCOMPARE(Studio::read(label, "text").toString(), QStringLiteral("Copied"));
+    // Started once by the first click, never stopped or started again since.
     QCOMPARE(runs.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(Studio::read(label, "text").toString(), QStringLiteral("Copy Link"), 10000);
-    QVERIFY2(sinceFirst.elapsed() >= 900, qPrintable(QString::number(sinceFirst.elapsed())));
+    QVERIFY(Studio::read(timer, "running").toBool());
+    // What the timer does when its second is up.
+    QVERIFY(QMetaObject::invokeMethod(timer, "stop"));
+    QVERIFY(QMetaObject::invokeMethod(timer, "triggered"));
+    s().settle();
+    QCOMPARE(Studio::read(label, "text").toString(), QStringLiteral("Copy Link"));
     QCOMPARE(runs.count(), 2);
     QCOMPARE(colour(copy), QStringLiteral("#111115"));
     QCOMPARE(QGuiApplication::clipboard()->text(), link);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bus/qt/qml_engine.h"
+#include "studio_log.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
@@ -275,52 +276,59 @@ class PopupWindowsTest : public QObject {
     QCOMPARE(visiblePopups(), QList<QQuickWindow*>{first});
   }
 
-  // What each button sends or opens, in order, and whether the popup stays.
+  // What each button sends or opens, in order, whether it asks for a system
+  // restart (which this platform only logs), and whether the popup stays.
   void buttonsSendAndOpen_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("primary");
     QTest::addColumn<QStringList>("effects");
     QTest::addColumn<bool>("stays");
+    QTest::addColumn<bool>("reboots");
     const QStringList support{"ui.app_crash_reload null", "open <issue mail>"};
     const QStringList none;
-    QTest::newRow("uninstall failed: contact support") << "sysExt_uninstallation_failed" << true << support << false;
-    QTest::newRow("disk full: contact support") << "disk_is_full_write_failed" << true << support << false;
-    QTest::newRow("disk full: OK") << "disk_is_full_write_failed" << false << none << false;
+    QTest::newRow("uninstall failed: contact support")
+        << "sysExt_uninstallation_failed" << true << support << false << false;
+    QTest::newRow("disk full: contact support") << "disk_is_full_write_failed" << true << support << false << false;
+    QTest::newRow("disk full: OK") << "disk_is_full_write_failed" << false << none << false << false;
     QTest::newRow("read/write failed: contact support")
-        << "profile_config_read_write_failed" << true << support << false;
-    QTest::newRow("resolution changed: OK") << "external_app_change_your_resolution" << true << none << false;
-    QTest::newRow("camera feed failed: OK") << "failed_to_init_camera" << true << none << false;
+        << "profile_config_read_write_failed" << true << support << false << false;
+    QTest::newRow("resolution changed: OK") << "external_app_change_your_resolution" << true << none << false << false;
+    QTest::newRow("camera feed failed: OK") << "failed_to_init_camera" << true << none << false << false;
     QTest::newRow("32-bit app: learn more")
-        << "vcam_32bit_warning" << true << QStringList{"open " TESSIK_LEGACY_APPS_URL} << false;
-    QTest::newRow("32-bit app: ignore") << "vcam_32bit_warning" << false << none << false;
-    QTest::newRow("incompatible app: OK") << "incompatible_app_detected" << true << none << false;
-    QTest::newRow("log saved: OK") << "log_saved_to_desktop" << true << none << false;
-    QTest::newRow("clearing failed: OK") << "error_clearing_config" << true << none << false;
-    QTest::newRow("saving log failed: OK") << "error_saving_log_to_desktop" << true << none << false;
+        << "vcam_32bit_warning" << true << QStringList{"open " TESSIK_LEGACY_APPS_URL} << false << false;
+    QTest::newRow("32-bit app: ignore") << "vcam_32bit_warning" << false << none << false << false;
+    QTest::newRow("incompatible app: OK") << "incompatible_app_detected" << true << none << false << false;
+    QTest::newRow("log saved: OK") << "log_saved_to_desktop" << true << none << false << false;
+    QTest::newRow("clearing failed: OK") << "error_clearing_config" << true << none << false << false;
+    QTest::newRow("saving log failed: OK") << "error_saving_log_to_desktop" << true << none << false << false;
     QTest::newRow("before uninstall: close apps")
-        << "restart_3rd_party_app_uninstall" << true << QStringList{"ui.restart_3rd_party_app false"} << false;
+        << "restart_3rd_party_app_uninstall" << true << QStringList{"ui.restart_3rd_party_app false"} << false << false;
     QTest::newRow("before install: close apps")
-        << "restart_3rd_party_app_install" << true << QStringList{"ui.restart_3rd_party_app true"} << false;
+        << "restart_3rd_party_app_install" << true << QStringList{"ui.restart_3rd_party_app true"} << false << false;
     QTest::newRow("extension install: close apps")
-        << "troubleshoot_install_ext" << true << QStringList{"ui.restart_3rd_party_app true"} << false;
-    QTest::newRow("extension uninstall: OK") << "troubleshoot_uninstall_ext" << true << none << false;
-    QTest::newRow("wrong path: OK") << "invalid_exec_path_for_ext" << true << none << false;
-    QTest::newRow("reboot needed: reboot") << "camext_installed_need_reboot" << true << none << true;
+        << "troubleshoot_install_ext" << true << QStringList{"ui.restart_3rd_party_app true"} << false << false;
+    QTest::newRow("extension uninstall: OK") << "troubleshoot_uninstall_ext" << true << none << false << false;
+    QTest::newRow("wrong path: OK") << "invalid_exec_path_for_ext" << true << none << false << false;
+    QTest::newRow("reboot needed: reboot") << "camext_installed_need_reboot" << true << none << true << true;
   }
   void buttonsSendAndOpen() {
     QFETCH(QString, id);
     QFETCH(bool, primary);
     QFETCH(QStringList, effects);
     QFETCH(bool, stays);
+    QFETCH(bool, reboots);
     const QString issueMail = QUrl(s().app->feedback()->getIssueMailUrl()).toString(QUrl::FullyEncoded);
     QVERIFY(issueMail.startsWith("mailto:"));
     effects.replaceInStrings("<issue mail>", issueMail);
     QQuickWindow* window = popup(id);
     request(id);
     effects_->take();
+    const studio_testing::LogTail log;
     press(window, primary);
     QCOMPARE(effects_->take(), effects);
     QCOMPARE(window->isVisible(), stays);
+    QCOMPARE(log.lines("SystemController"),
+             reboots ? QStringList{"INFO a system restart is not offered on this platform"} : QStringList());
   }
 
   void buttonsActOnTheControllers() {

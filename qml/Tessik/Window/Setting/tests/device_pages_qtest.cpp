@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setting_window.h"
+#include "file_choice.h"
+#include "studio_log.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
@@ -132,16 +134,7 @@ class DevicePagesTest : public QObject {
     QObject* dialog = object(Page::Updates, "firmwareFileDialog");
     QVERIFY(dialog);
     if (!dialog->property("visible").toBool()) s().click(item(Page::Updates, "browseButton"));
-    QVERIFY(dialog->property("visible").toBool());
-    // What the user picks in the open dialog's own file list.
-    QObject* picker = nullptr;
-    for (QObject* o : window()->findChildren<QObject*>()) {
-      if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) picker = o;
-    }
-    QVERIFY2(picker, "the dialog shows no file list");
-    QVERIFY(picker->setProperty("selectedFile", url));
-    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
-    s().settle();
+    setting_testing::chooseInFileList(s(), window(), dialog, url);
   }
 
  private Q_SLOTS:
@@ -546,7 +539,8 @@ class DevicePagesTest : public QObject {
     show(Page::Tessik);
   }
 
-  // The software update opens its address only when it is a web page.
+  // The software update opens its address only when it is a web page, and
+  // logs any other instead.
   void softwareUpdateAddress() {
     show(Page::Updates);
     struct Case {
@@ -563,12 +557,17 @@ class DevicePagesTest : public QObject {
         {"", false},
     };
     for (const Case& c : cases) {
+      const QString url = QString::fromStdString(c.url);
       offerSoftware(true, c.url);
+      const studio_testing::LogTail log;
       s().click(item(Page::Updates, "updateSoftwareButton"));
       const QStringList opened = urls_->take() + otherUrls_->take();
-      const QStringList expected = c.opened ? QStringList{QUrl(QString::fromStdString(c.url)).toString(QUrl::FullyEncoded)}
-                                            : QStringList{};
-      QVERIFY2(opened == expected, qPrintable(QString::fromStdString(c.url) + " -> " + opened.join(", ")));
+      const QStringList expected = c.opened ? QStringList{QUrl(url).toString(QUrl::FullyEncoded)} : QStringList{};
+      QVERIFY2(opened == expected, qPrintable(url + " -> " + opened.join(", ")));
+      const QStringList logged = log.lines("QtApp");
+      const QString refused = "DEBUG software update address not opened (not a web address): " + url;
+      const QStringList refusal = c.opened ? QStringList{} : QStringList{refused};
+      QVERIFY2(logged == refusal, qPrintable(url + " logged " + logged.join(" | ")));
     }
     offerSoftware(false);
   }
@@ -606,6 +605,10 @@ class DevicePagesTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  // A home of its own: its stored settings and its log file, which
+  // softwareUpdateAddress reads, are no other test program's.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
   QApplication application(argc, argv);
   DevicePagesTest test;
   return QTest::qExec(&test, argc, argv);

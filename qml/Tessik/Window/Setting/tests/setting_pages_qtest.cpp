@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_choice.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
@@ -26,8 +27,8 @@ using Page = Tessik::Window::QSettingPage::Enum;
 using studio_testing::Studio;
 
 class SettingPagesTest;
-// How a toggle row's property is read, and set the way other parts of the
-// program set it.
+// How a toggle row's property is read, and changed from outside the page: by
+// the bus event its controller receives.
 using ReadFlag = std::function<bool(SettingPagesTest*)>;
 using SetFlag = std::function<void(SettingPagesTest*, bool)>;
 Q_DECLARE_METATYPE(ReadFlag)
@@ -405,6 +406,10 @@ class SettingPagesTest : public QObject {
   void togglesFollowTheirPropertyAfterAPick_data() {
     using Get = ReadFlag;
     using Set = SetFlag;
+    // A preference as the configuration store sends it.
+    auto stored = [](const char* key) {
+      return Set([key](SettingPagesTest* t, bool v) { t->s().inject("config", "ux_preferences", Json{{key, v}}); });
+    };
     QTest::addColumn<QString>("row");
     QTest::addColumn<Get>("get");
     QTest::addColumn<Set>("elsewhere");
@@ -413,18 +418,18 @@ class SettingPagesTest : public QObject {
         << Set([](SettingPagesTest* t, bool v) { t->s().inject("ux", "ux_info", Json{{"run_on_startup", v}}); });
     QTest::newRow("auto-hide preview")
         << "autoHidePreviewRow" << Get([](SettingPagesTest* t) { return t->ux()->autoHidePreviewEnabled(); })
-        << Set([](SettingPagesTest* t, bool v) { t->ux()->setAutoHidePreviewEnabled(v); });
+        << stored("auto_hide_preview_enabled");
     QTest::newRow("keyboard for each call")
         << "keyboardForEachCallRow"
         << Get([](SettingPagesTest* t) { return t->ux()->openKeyboardForEachCallEnabled(); })
-        << Set([](SettingPagesTest* t, bool v) { t->ux()->setOpenKeyboardForEachCallEnabled(v); });
+        << stored("open_keyboard_for_each_call_enabled");
     QTest::newRow("controls for each call")
         << "openForEachCallRow" << Get([](SettingPagesTest* t) { return t->ux()->openForEachCallEnabled(); })
-        << Set([](SettingPagesTest* t, bool v) { t->ux()->setOpenForEachCallEnabled(v); });
+        << stored("open_for_each_call_enabled");
     QTest::newRow("upload logs on crash")
         << "uploadLogOnCrashRow"
         << Get([](SettingPagesTest* t) { return t->ux()->enableUploadLogOnCrashEnabled(); })
-        << Set([](SettingPagesTest* t, bool v) { t->ux()->setEnableUploadLogOnCrashEnabled(v); });
+        << stored("enable_upload_log_on_crash_enabled");
   }
   void togglesFollowTheirPropertyAfterAPick() {
     using Get = ReadFlag;
@@ -641,11 +646,7 @@ class SettingPagesTest : public QObject {
     QTemporaryDir logos;
     const QString file = logos.filePath("acme.png");
     QFile(file).open(QIODevice::WriteOnly);
-    Studio::write(dialog, "selectedFile", QUrl::fromLocalFile(file));
-    // What the dialog reports when the user accepts that file (its own accept()
-    // takes the selection from its file list, which the test does not drive).
-    QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
-    s().settle();
+    setting_testing::chooseInFileList(s(), window(), dialog, QUrl::fromLocalFile(file));
     QCOMPARE(badge()->logoPath(), QUrl::fromLocalFile(file).toString());
     QCOMPARE(Studio::read(find("logoName", badgePage), "text").toString(), QStringLiteral("acme.png"));
     QCOMPARE(publishedWith("image_pipe.name_overlay"),
