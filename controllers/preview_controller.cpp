@@ -1,7 +1,6 @@
 #include "controllers/preview_controller.h"
 
 #include <QQmlEngine>
-#include <QVariant>
 
 #include "controllers/assign.h"
 
@@ -50,10 +49,9 @@ void PreviewController::setConfigController(QPointer<ConfigController> config) {
 
 void PreviewController::setSonixController(QPointer<Tessik::System::SonixController> sonix) {
   sonix_ = std::move(sonix);
-  // By name: the chip controller that carries `available` is reached through
-  // its meta-object, so a controller without it connects nothing.
-  if (!sonix_.isNull() && sonix_->metaObject()->indexOfSignal("availableChanged()") >= 0)
-    connect(sonix_.data(), SIGNAL(availableChanged()), this, SLOT(onSonixAvailableChanged()));
+  if (!sonix_.isNull())
+    connect(sonix_.data(), &Tessik::System::SonixController::availableChanged, this,
+            &PreviewController::onSonixAvailableChanged);
 }
 
 void PreviewController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
@@ -107,10 +105,7 @@ void PreviewController::onFocusesChanged() {
 }
 
 bool PreviewController::autoHideWanted() const {
-  if (config_.isNull()) return false;
-  // By name, like the chip's availability: the preference lives on the
-  // profile controller's preferences object.
-  return config_->ux()->property("autoHidePreviewEnabled").toBool();
+  return !config_.isNull() && config_->ux()->autoHidePreviewEnabled();
 }
 
 void PreviewController::onAutoHideTimeout() {
@@ -126,7 +121,7 @@ void PreviewController::onAuthStateChanged() {
 
 void PreviewController::onSonixAvailableChanged() {
   if (sonix_.isNull()) return;
-  if (!sonix_->property("available").toBool()) storeIfChanged(previewOpened_, false);
+  if (!sonix_->available()) storeIfChanged(previewOpened_, false);
 }
 
 }  // namespace Tessik::Preview

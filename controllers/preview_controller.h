@@ -113,15 +113,13 @@ class PreviewController : public QObject {
   // The auto-hide closed the preview.
   void autoHide();
 
- private Q_SLOTS:
-  void onSonixAvailableChanged();
-
  private:
   void publishOpened();
   void followOpened();
   void onFocusesChanged();
   void onAutoHideTimeout();
   void onAuthStateChanged();
+  void onSonixAvailableChanged();
   bool autoHideWanted() const;
 
   VcamHandler* vcam_;

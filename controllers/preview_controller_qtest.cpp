@@ -1,6 +1,7 @@
-// The preview controller over a scripted feed reader, the stand-in controllers
-// it listens to and the bus: which signals come in which order, what goes on
+// The preview controller over a scripted feed reader, the controllers it
+// listens to and the bus: which signals come in which order, what goes on
 // the bus, whether the feed and the auto-hide timer run.
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QUrl>
@@ -13,25 +14,6 @@
 
 using Tessik::Preview::PreviewController;
 using Tessik::Preview::PreviewOptions;
-
-// A chip controller that has the availability the preview reacts to.
-class AvailableSonix : public Tessik::System::SonixController {
-  Q_OBJECT
-  Q_PROPERTY(bool available READ available NOTIFY availableChanged)
- public:
-  using SonixController::SonixController;
-  bool available() const { return available_; }
-  void setAvailable(bool value) {
-    if (value == available_) return;
-    available_ = value;
-    Q_EMIT availableChanged();
-  }
- Q_SIGNALS:
-  void availableChanged();
-
- private:
-  bool available_ = true;
-};
 
 namespace {
 
@@ -51,7 +33,7 @@ struct Rig {
   PreviewController preview;
   AuthController auth{nullptr};
   ConfigController config{nullptr};
-  AvailableSonix sonix{nullptr};
+  Tessik::System::SonixController sonix{nullptr};
   QStringList log;
 
   explicit Rig(Tessik::Pubsub::Service* service, bool withConfig = true,
@@ -125,7 +107,7 @@ struct Rig {
     if (what == "preview") preview.setPreviewOpened(value != 0);
     if (what == "panel") preview.setLeftPanelOpened(value != 0);
     if (what == "state") auth.setState(value);
-    if (what == "available") sonix.setAvailable(value != 0);
+    if (what == "available") sonix.setUsage("tests", value == 0);  // a busy reason makes it unavailable
     if (what == "focuses") preview.setFocuses(value);
   }
 
@@ -168,25 +150,26 @@ class PreviewControllerTest : public QObject {
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<bool>("feed");
     QTest::addColumn<int>("readers");
+    QTest::addColumn<bool>("timer");  // the auto-hide timer runs
     QTest::newRow("open") << QStringList{"preview 1"}
                           << QStringList{"publish preview_active true", "feed on", "openedChanged",
                                          "previewOpenedChanged", "previewOpenedChangedFromQml"}
-                          << true << 1;
+                          << true << 1 << false;
     QTest::newRow("open twice") << QStringList{"preview 1", "preview 1"}
                                 << QStringList{"publish preview_active true", "feed on", "openedChanged",
                                                "previewOpenedChanged", "previewOpenedChangedFromQml"}
-                                << true << 1;
+                                << true << 1 << false;
     QTest::newRow("preview while the panel is open")
         << QStringList{"panel 1", "preview 1"}
         << QStringList{"publish preview_active true", "feed on", "openedChanged", "leftPanelOpenedChanged",
                        "leftPanelOpenedChangedFromQml", "previewOpenedChanged", "previewOpenedChangedFromQml"}
-        << true << 1;
+        << true << 1 << false;
     QTest::newRow("closing the panel") << QStringList{"panel 1", "panel 0"}
                                        << QStringList{"publish preview_active true", "feed on", "openedChanged",
                                                       "leftPanelOpenedChanged", "leftPanelOpenedChangedFromQml",
                                                       "publish preview_active false", "feed off", "openedChanged",
                                                       "leftPanelOpenedChanged", "leftPanelOpenedChangedFromQml"}
-                                       << false << 1;
+                                       << false << 1 << false;
     QTest::newRow("reopen makes a new reader")
         << QStringList{"preview 1", "preview 0", "panel 1"}
         << QStringList{"publish preview_active true", "feed on", "openedChanged", "previewOpenedChanged",
@@ -194,35 +177,60 @@ class PreviewControllerTest : public QObject {
                        "openedChanged", "previewOpenedChanged", "previewOpenedChangedFromQml", "publish preview_active true",
                        "feed on", "openedChanged", "leftPanelOpenedChanged",
                        "leftPanelOpenedChangedFromQml"}
-        << true << 2;
+        << true << 2 << false;
     QTest::newRow("tutorial opens, main closes")
         << QStringList{"state 6", "state 7"}
         << QStringList{"publish preview_active true", "feed on", "openedChanged", "previewOpenedChanged",
                        "publish preview_active false", "feed off", "openedChanged", "previewOpenedChanged"}
-        << false << 1;
-    QTest::newRow("a state other than the tutorial") << QStringList{"state 5"} << QStringList{} << false << 0;
+        << false << 1 << false;
+    QTest::newRow("a state other than the tutorial") << QStringList{"state 5"} << QStringList{} << false << 0 << false;
     QTest::newRow("chip unavailable clears the user's open only")
         << QStringList{"preview 1", "panel 1", "available 0", "available 1"}
         << QStringList{"publish preview_active true", "feed on", "openedChanged", "previewOpenedChanged",
                        "previewOpenedChangedFromQml", "leftPanelOpenedChanged", "leftPanelOpenedChangedFromQml",
                        "previewOpenedChanged"}
-        << true << 1;
+        << true << 1 << false;
     QTest::newRow("focus changes") << QStringList{"focuses 1", "focuses -1"}
                                    << QStringList{"focusesChanged", "focusesChangedFromQml", "focusesChanged",
                                                   "focusesChangedFromQml"}
-                                   << false << 0;
+                                   << false << 0 << true;
+    QTest::newRow("focuses drop again") << QStringList{"focuses 1", "focuses 0", "focuses -1"}
+                                        << QStringList{"focusesChanged", "focusesChangedFromQml", "focusesChanged",
+                                                       "focusesChangedFromQml", "focusesChanged",
+                                                       "focusesChangedFromQml"}
+                                        << false << 0 << true;
+    QTest::newRow("focus back") << QStringList{"focuses -1", "focuses 1"}
+                                << QStringList{"focusesChanged", "focusesChangedFromQml", "focusesChanged",
+                                               "focusesChangedFromQml"}
+                                << false << 0 << false;
+    QTest::newRow("closing the panel stops the timer")
+        << QStringList{"panel 1", "focuses -1", "panel 0"}
+        << QStringList{"publish preview_active true", "feed on", "openedChanged", "leftPanelOpenedChanged",
+                       "leftPanelOpenedChangedFromQml", "focusesChanged", "focusesChangedFromQml",
+                       "publish preview_active false", "feed off", "openedChanged", "leftPanelOpenedChanged",
+                       "leftPanelOpenedChangedFromQml"}
+        << false << 1 << false;
+    QTest::newRow("closing the panel with the preview open keeps it")
+        << QStringList{"preview 1", "panel 1", "focuses -1", "panel 0"}
+        << QStringList{"publish preview_active true", "feed on", "openedChanged", "previewOpenedChanged",
+                       "previewOpenedChangedFromQml", "leftPanelOpenedChanged", "leftPanelOpenedChangedFromQml",
+                       "focusesChanged", "focusesChangedFromQml", "leftPanelOpenedChanged",
+                       "leftPanelOpenedChangedFromQml"}
+        << true << 1 << true;
   }
   void steps() {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, log);
     QFETCH(bool, feed);
     QFETCH(int, readers);
+    QFETCH(bool, timer);
     Rig rig(service_.get());
     for (const QString& s : steps) rig.step(s);
     QCOMPARE(rig.take(), log);
     QCOMPARE(rig.preview.vcam()->enabled(), feed);
     QCOMPARE(rig.preview.vcam()->polling(), feed);
     QCOMPARE(rig.readers, readers);
+    QCOMPARE(rig.preview.autoHidePending(), timer);
     QCOMPARE(rig.preview.opened(), rig.preview.previewOpened() || rig.preview.leftPanelOpened());
   }
 
@@ -235,6 +243,24 @@ class PreviewControllerTest : public QObject {
     QVERIFY(rig.preview.autoHidePending());
     rig.step("preview 0");
     QVERIFY(!rig.preview.autoHidePending());
+  }
+
+  // Focuses dropping again (0 -> -1) start a running timer's whole interval
+  // anew. The timer cannot fire while the test sleeps outside the event loop;
+  // one that kept its first start would fire as soon as events run.
+  void droppingAgainRestartsTheTimer() {
+    Rig rig(service_.get(), true, std::chrono::milliseconds(200));
+    rig.config.ux()->setAutoHidePreviewEnabled(true);
+    QSignalSpy hidden(&rig.preview, &PreviewController::autoHide);
+    rig.step("preview 1");
+    rig.step("focuses 1");
+    rig.step("focuses 0");
+    QTest::qSleep(190);
+    rig.step("focuses -1");
+    QElapsedTimer since;
+    since.start();
+    QTRY_COMPARE_WITH_TIMEOUT(hidden.count(), 1, 10000);
+    QVERIFY2(since.elapsed() >= 100, qPrintable(QString("fired %1 ms after the second drop").arg(since.elapsed())));
   }
 
   void autoHide_data() {
@@ -258,7 +284,7 @@ class PreviewControllerTest : public QObject {
     QFETCH(QStringList, steps);
     QFETCH(bool, closes);
     Rig rig(service_.get(), withConfig, std::chrono::milliseconds(20));
-    rig.config.ux()->setProperty("autoHidePreviewEnabled", preference);
+    rig.config.ux()->setAutoHidePreviewEnabled(preference);
     const bool panel = steps.contains("panel 1") && !steps.contains("panel 0");
     QSignalSpy hidden(&rig.preview, &PreviewController::autoHide);
     for (const QString& s : steps) rig.step(s);

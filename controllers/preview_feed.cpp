@@ -77,6 +77,11 @@ bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame) {
     planes[planeCount++] = {image.data(), stride, w64 * 4, h64};
     pixelFormat = QVideoFrameFormat::Format_ARGB8888;
   } else {
+    // Chroma comes in 2x2 blocks: an odd width leaves the last pair of a row
+    // half there, and Qt sizes the chroma plane of an odd height sometimes one
+    // row up, sometimes down, so no copy fills it. The frame memory never
+    // holds such a frame.
+    if ((w | h) & 1) return false;
     const int64_t luma = w64 * h64;
     const int64_t chromaRows = h64 / 2;
     if (luma + w64 * chromaRows > held) return false;

@@ -53,9 +53,9 @@ inline constexpr uint32_t kFrameCodeNV12 = 0x0204066D;  // luma w x h at stride 
 // bytes, chroma right after luma; the stride such an image reports is nominal).
 // Each row goes to the frame's bytesPerLine and never past a plane's
 // mappedBytes. False, with `frame` left alone, for an unknown code, a width or
-// height that is not positive, an image that by its own stride and height does
-// not hold every row the copy reads, or a frame that cannot be mapped or is
-// too small.
+// height that is not positive, an NV12 image of odd width or height, an image
+// that by its own stride and height does not hold every row the copy reads,
+// or a frame that cannot be mapped or is too small.
 bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame);
 
 class VcamHandler : public QObject {

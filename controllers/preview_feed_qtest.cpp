@@ -180,6 +180,11 @@ class PreviewFeedTest : public QObject {
     QTest::newRow("NV12 0x0") << uint(kFrameCodeNV12) << 0 << 0 << qint64(0) << qint64(0);
     QTest::newRow("unknown code") << 0x12345678u << 64 << 64 << qint64(256) << qint64(0);
     QTest::newRow("ARGB stride too small") << uint(kFrameCodeARGB) << 641 << 361 << qint64(2560) << qint64(0);
+    // No whole chroma pair for the last column; Qt's chroma plane for an odd
+    // height has (h + 1) / 2 rows when h % 4 == 1 and (h - 1) / 2 when 3.
+    QTest::newRow("NV12 odd width") << uint(kFrameCodeNV12) << 641 << 360 << qint64(0) << qint64(0);
+    QTest::newRow("NV12 odd height 361") << uint(kFrameCodeNV12) << 640 << 361 << qint64(0) << qint64(0);
+    QTest::newRow("NV12 odd height 363") << uint(kFrameCodeNV12) << 640 << 363 << qint64(0) << qint64(0);
     QTest::newRow("NV12 holding luma only") << uint(kFrameCodeNV12) << 640 << 360 << qint64(640) << qint64(0);
     QTest::newRow("ARGB negative width") << uint(kFrameCodeARGB) << -4 << 16 << qint64(64) << qint64(0);
   }
