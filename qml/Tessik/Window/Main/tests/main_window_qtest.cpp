@@ -216,22 +216,28 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("w");
     QTest::addColumn<int>("h");
     QTest::addColumn<double>("zoom");
+    QTest::addColumn<bool>("cameraman");
     QTest::addColumn<double>("cropFraction");  // of the static frame's size, plus the 2 px border
-    QTest::addColumn<bool>("adjustable");
+    QTest::addColumn<bool>("zoomable");        // the zoom button with its in and out
+    QTest::addColumn<bool>("movable");         // the four arrows
     QTest::addColumn<bool>("notSupported");
-    QTest::newRow("1080p at the longest zoom") << 1920 << 1080 << 10.0 << 0.5 << true << false;
-    QTest::newRow("720p at the longest zoom") << 1280 << 720 << 10.0 << 1.0 / 3 << true << false;
-    QTest::newRow("1080p unzoomed") << 1920 << 1080 << 0.0 << 1.0 << true << false;
-    QTest::newRow("4K") << 3840 << 2160 << 10.0 << 1.0 << false << true;
+    QTest::newRow("1080p at the longest zoom") << 1920 << 1080 << 10.0 << false << 0.5 << true << true << false;
+    QTest::newRow("720p at the longest zoom") << 1280 << 720 << 10.0 << false << 1.0 / 3 << true << true << false;
+    QTest::newRow("1080p unzoomed") << 1920 << 1080 << 0.0 << false << 1.0 << true << false << false;
+    QTest::newRow("4K") << 3840 << 2160 << 10.0 << false << 1.0 << false << false << true;
+    // Auto-framing owns the picture: nothing to adjust, and nothing to excuse.
+    QTest::newRow("4K with the cameraman on") << 3840 << 2160 << 10.0 << true << 1.0 << false << false << false;
   }
   void cropFrameFollowsZoomAndResolution() {
     QFETCH(int, w);
     QFETCH(int, h);
     QFETCH(double, zoom);
+    QFETCH(bool, cameraman);
     QFETCH(double, cropFraction);
-    QFETCH(bool, adjustable);
+    QFETCH(bool, zoomable);
+    QFETCH(bool, movable);
     QFETCH(bool, notSupported);
-    s().cameraman->setToggle(false);
+    s().cameraman->setToggle(cameraman);
     resolution(w, h);
     s().uvc->setZoom(zoom);
     s().uvc->setPan(0);
@@ -248,9 +254,22 @@ class MainWindowTest : public QObject {
     // Centred: the same gap on both sides.
     QCOMPARE(crop->x(), (fw - crop->width()) / 2);
     QCOMPARE(crop->y(), (fh - crop->height()) / 2);
-    QCOMPARE(s().item("zoomButton")->isEnabled(), adjustable);
-    QCOMPARE(s().item("arrowUp")->isEnabled(), adjustable && zoom > 0);
-    QCOMPARE(s().item("notSupported4k")->isVisible(), notSupported);
+    for (const char* name : {"zoomButton", "zoomIn", "zoomOut"}) {
+      QQuickItem* button = s().item(name);
+      QVERIFY2(button, name);
+      QVERIFY2(button->isEnabled() == zoomable, name);
+    }
+    for (const char* name : {"arrowUp", "arrowDown", "arrowLeft", "arrowRight"}) {
+      QQuickItem* arrow = s().item(name);
+      QVERIFY2(arrow, name);
+      QVERIFY2(arrow->isEnabled() == movable, name);
+    }
+    QQuickItem* excuse = s().item("notSupported4k");
+    QVERIFY(excuse);
+    QCOMPARE(excuse->isVisible(), notSupported);
+    // The words themselves, shown inside the crop frame.
+    QCOMPARE(studio_testing::findVisibleText(crop, "Not supported on 4K") != nullptr, notSupported);
+    s().cameraman->setToggle(false);
   }
 
   // A step that would leave the range is not taken: nothing is written.
