@@ -593,7 +593,13 @@ class MainWindowTest : public QObject {
     s().inject("ui", "rich_media_feedback_result", "x");
     QCOMPARE(preview()->leftPanelOpened(), true);
     QCOMPARE(Studio::read(page, "pageEnabled").toBool(), true);
-    QVERIFY(popupShows(member(page, "errorPopup")));
+    QObject* error = member(page, "errorPopup");
+    QVERIFY(popupShows(error));
+    QCOMPARE(Studio::read(error, "popupId").toString(), QString("error_submit_feedback"));
+    // It names the support address the build set, in words on the card.
+    const QString contact = QStringLiteral("Failed to submit the request, please contact " TESSIK_SUPPORT_EMAIL);
+    QCOMPARE(Studio::read(error, "descriptionText").toString(), contact);
+    QVERIFY(visibleText(contact, qvariant_cast<QQuickItem*>(Studio::read(error, "contentItem"))));
     QCOMPARE(Studio::read(member(page, "textArea"), "text").toString(), text);
     // "Email" hands the typed text to the mail program, every character intact.
     clickText("Email", member(page, "errorPopup"));
@@ -641,6 +647,8 @@ class MainWindowTest : public QObject {
   void unansweredSubmitTimesOut() {
     auth()->user()->setEmail("ada@tessik.example");
     QObject* page = openHelp();
+    // The page waits as long as the build says; the case waits less.
+    QCOMPARE(Studio::read(member(page, "submitTimeout"), "interval").toInt(), TESSIK_FEEDBACK_SUBMIT_TIMEOUT_MS);
     Studio::write(member(page, "submitTimeout"), "interval", 20);
     type(page, "still waiting");
     submit(page);
