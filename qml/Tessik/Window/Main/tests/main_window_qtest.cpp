@@ -4,6 +4,8 @@
 // what it publishes; no QML warning may appear in any of them.
 #include <QGuiApplication>
 #include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -139,6 +141,26 @@ class MainWindowTest : public QObject {
   void cleanupTestCase() {
     urls_.reset();
     studio_.reset();
+  }
+
+  // --- the rig -----------------------------------------------------------
+
+  // A document's warning counts whatever it says, words of the platform's
+  // own messages included; only those messages themselves are dropped.
+  void documentWarningsCountWhateverTheirWords() {
+    QQmlEngine* engine = qmlEngine(window());
+    QVERIFY(engine);
+    engine->evaluate(QStringLiteral("console.warn('gst: pulse does not support raise()')"));
+    QQmlComponent broken(engine);
+    broken.setData("import QtQuick 2.15\nItem { property int n: noSuchSink.gst }\n",
+                   QUrl(QStringLiteral("qrc:/rig_check/AlsaSink.qml")));
+    std::unique_ptr<QObject> made(broken.create());
+    QVERIFY(made);
+    qWarning("This plugin does not support raise()");
+    const QStringList seen = std::exchange(studio_testing::warnings(), {});
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0), QString("gst: pulse does not support raise()"));
+    QVERIFY2(seen.at(1).startsWith("qrc:/rig_check/AlsaSink.qml:2: ReferenceError: noSuchSink"), qPrintable(seen.at(1)));
   }
 
   // --- window -------------------------------------------------------------
