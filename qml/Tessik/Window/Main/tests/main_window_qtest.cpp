@@ -4,6 +4,8 @@
 // what it publishes; no QML warning may appear in any of them.
 #include <QGuiApplication>
 #include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -141,6 +143,26 @@ class MainWindowTest : public QObject {
     studio_.reset();
   }
 
+  // --- the rig -----------------------------------------------------------
+
+  // A document's warning counts whatever it says, words of the platform's
+  // own messages included; only those messages themselves are dropped.
+  void documentWarningsCountWhateverTheirWords() {
+    QQmlEngine* engine = qmlEngine(window());
+    QVERIFY(engine);
+    engine->evaluate(QStringLiteral("console.warn('gst: pulse does not support raise()')"));
+    QQmlComponent broken(engine);
+    broken.setData("import QtQuick 2.15\nItem { property int n: noSuchSink.gst }\n",
+                   QUrl(QStringLiteral("qrc:/rig_check/AlsaSink.qml")));
+    std::unique_ptr<QObject> made(broken.create());
+    QVERIFY(made);
+    qWarning("This plugin does not support raise()");
+    const QStringList seen = std::exchange(studio_testing::warnings(), {});
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0), QString("gst: pulse does not support raise()"));
+    QVERIFY2(seen.at(1).startsWith("qrc:/rig_check/AlsaSink.qml:2: ReferenceError: noSuchSink"), qPrintable(seen.at(1)));
+  }
+
   // --- window -------------------------------------------------------------
 
   void widthFollowsPreviewAndPanel_data() {
@@ -216,22 +238,28 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("w");
     QTest::addColumn<int>("h");
     QTest::addColumn<double>("zoom");
+    QTest::addColumn<bool>("cameraman");
     QTest::addColumn<double>("cropFraction");  // of the static frame's size, plus the 2 px border
-    QTest::addColumn<bool>("adjustable");
+    QTest::addColumn<bool>("zoomable");        // the zoom button with its in and out
+    QTest::addColumn<bool>("movable");         // the four arrows
     QTest::addColumn<bool>("notSupported");
-    QTest::newRow("1080p at the longest zoom") << 1920 << 1080 << 10.0 << 0.5 << true << false;
-    QTest::newRow("720p at the longest zoom") << 1280 << 720 << 10.0 << 1.0 / 3 << true << false;
-    QTest::newRow("1080p unzoomed") << 1920 << 1080 << 0.0 << 1.0 << true << false;
-    QTest::newRow("4K") << 3840 << 2160 << 10.0 << 1.0 << false << true;
+    QTest::newRow("1080p at the longest zoom") << 1920 << 1080 << 10.0 << false << 0.5 << true << true << false;
+    QTest::newRow("720p at the longest zoom") << 1280 << 720 << 10.0 << false << 1.0 / 3 << true << true << false;
+    QTest::newRow("1080p unzoomed") << 1920 << 1080 << 0.0 << false << 1.0 << true << false << false;
+    QTest::newRow("4K") << 3840 << 2160 << 10.0 << false << 1.0 << false << false << true;
+    // Auto-framing owns the picture: nothing to adjust, and nothing to excuse.
+    QTest::newRow("4K with the cameraman on") << 3840 << 2160 << 10.0 << true << 1.0 << false << false << false;
   }
   void cropFrameFollowsZoomAndResolution() {
     QFETCH(int, w);
     QFETCH(int, h);
     QFETCH(double, zoom);
+    QFETCH(bool, cameraman);
     QFETCH(double, cropFraction);
-    QFETCH(bool, adjustable);
+    QFETCH(bool, zoomable);
+    QFETCH(bool, movable);
     QFETCH(bool, notSupported);
-    s().cameraman->setToggle(false);
+    s().cameraman->setToggle(cameraman);
     resolution(w, h);
     s().uvc->setZoom(zoom);
     s().uvc->setPan(0);
@@ -248,9 +276,22 @@ class MainWindowTest : public QObject {
     // Centred: the same gap on both sides.
     QCOMPARE(crop->x(), (fw - crop->width()) / 2);
     QCOMPARE(crop->y(), (fh - crop->height()) / 2);
-    QCOMPARE(s().item("zoomButton")->isEnabled(), adjustable);
-    QCOMPARE(s().item("arrowUp")->isEnabled(), adjustable && zoom > 0);
-    QCOMPARE(s().item("notSupported4k")->isVisible(), notSupported);
+    for (const char* name : {"zoomButton", "zoomIn", "zoomOut"}) {
+      QQuickItem* button = s().item(name);
+      QVERIFY2(button, name);
+      QVERIFY2(button->isEnabled() == zoomable, name);
+    }
+    for (const char* name : {"arrowUp", "arrowDown", "arrowLeft", "arrowRight"}) {
+      QQuickItem* arrow = s().item(name);
+      QVERIFY2(arrow, name);
+      QVERIFY2(arrow->isEnabled() == movable, name);
+    }
+    QQuickItem* excuse = s().item("notSupported4k");
+    QVERIFY(excuse);
+    QCOMPARE(excuse->isVisible(), notSupported);
+    // The words themselves, shown inside the crop frame.
+    QCOMPARE(studio_testing::findVisibleText(crop, "Not supported on 4K") != nullptr, notSupported);
+    s().cameraman->setToggle(false);
   }
 
   // A step that would leave the range is not taken: nothing is written.
@@ -574,7 +615,13 @@ class MainWindowTest : public QObject {
     s().inject("ui", "rich_media_feedback_result", "x");
     QCOMPARE(preview()->leftPanelOpened(), true);
     QCOMPARE(Studio::read(page, "pageEnabled").toBool(), true);
-    QVERIFY(popupShows(member(page, "errorPopup")));
+    QObject* error = member(page, "errorPopup");
+    QVERIFY(popupShows(error));
+    QCOMPARE(Studio::read(error, "popupId").toString(), QString("error_submit_feedback"));
+    // It names the support address the build set, in words on the card.
+    const QString contact = QStringLiteral("Failed to submit the request, please contact " TESSIK_SUPPORT_EMAIL);
+    QCOMPARE(Studio::read(error, "descriptionText").toString(), contact);
+    QVERIFY(visibleText(contact, qvariant_cast<QQuickItem*>(Studio::read(error, "contentItem"))));
     QCOMPARE(Studio::read(member(page, "textArea"), "text").toString(), text);
     // "Email" hands the typed text to the mail program, every character intact.
     clickText("Email", member(page, "errorPopup"));
@@ -622,6 +669,8 @@ class MainWindowTest : public QObject {
   void unansweredSubmitTimesOut() {
     auth()->user()->setEmail("ada@tessik.example");
     QObject* page = openHelp();
+    // The page waits as long as the build says; the case waits less.
+    QCOMPARE(Studio::read(member(page, "submitTimeout"), "interval").toInt(), TESSIK_FEEDBACK_SUBMIT_TIMEOUT_MS);
     Studio::write(member(page, "submitTimeout"), "interval", 20);
     type(page, "still waiting");
     submit(page);

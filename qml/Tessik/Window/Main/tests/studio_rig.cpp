@@ -10,16 +10,31 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-bool isNoise(const QString& text) {
-  // The offscreen platform cannot raise windows; the media back end reports
-  // missing sound and video devices of the test machine.
-  return text.contains("does not support") || text.contains("GStreamer") || text.contains("gst") ||
-         text.contains("ALSA") || text.contains("pulse") || text.contains("QSystemTrayIcon") ||
-         text.contains("VA-API") || text.contains("libva");
+// What Qt says about the test machine rather than about the program, as its
+// logging category and exact text: the offscreen platform cannot raise a
+// window and has no system tray for the tray icon to follow. Nothing else is
+// dropped, whatever words it holds: the documents' own warnings come under
+// "qml" or begin with their file, and match none of these.
+struct Noise {
+  const char* category;
+  const char* text;
+};
+constexpr Noise kNoise[] = {
+    {"default", "This plugin does not support raise()"},
+    {"qt.core.qobject.connect",
+     "QObject::connect: No such signal QPlatformNativeInterface::systemTrayWindowChanged(QScreen*)"},
+};
+
+bool isNoise(const QMessageLogContext& context, const QString& text) {
+  const QLatin1String category(context.category ? context.category : "");
+  for (const Noise& noise : kNoise) {
+    if (category == QLatin1String(noise.category) && text == QLatin1String(noise.text)) return true;
+  }
+  return false;
 }
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !isNoise(text)) {
+  if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !isNoise(context, text)) {
     warnings().push_back(text);
   }
   if (previousHandler) previousHandler(type, context, text);

@@ -32,8 +32,8 @@
 
 namespace studio_testing {
 
-// Every warning the program's QML (or Qt on its behalf) writes, except the
-// platform's and the media back end's own noise.
+// Every warning the program's QML (or Qt on its behalf) writes, except a few
+// exact messages of the test machine's platform (studio_rig.cpp).
 QStringList& warnings();
 void collectWarnings();
 

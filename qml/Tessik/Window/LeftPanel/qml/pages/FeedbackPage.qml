@@ -75,7 +75,7 @@ BasePage {
     Timer {
         id: submitTimeout
         objectName: "submitTimeout"
-        interval: 60000
+        interval: Links.submitTimeoutMs
         onTriggered: {
             if (!page.pageEnabled) {
                 page.fail()
