@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QRawFont>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -492,6 +493,35 @@ class ModulesTest : public QObject {
     QCOMPARE(data.mid(4, 4), QByteArray("ftyp"));
     QVERIFY(data.contains("avc1"));  // the H.264 sample entry
     QVERIFY(QFile::exists(":/Tessik/Window/Onboarding/video/" + name + ".jpg"));
+
+    // Decoded through, frame by frame, by ffprobe: the stream is H.264 at an
+    // even size and plays a few seconds.
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    QVERIFY2(!ffprobe.isEmpty(), "ffprobe is not installed (scripts/setup installs it)");
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(name + ".mp4");
+    QFile out(copy);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(data) == data.size());
+    out.close();
+    QProcess probe;
+    probe.start(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json", copy});
+    QVERIFY(probe.waitForFinished(60000));
+    const QByteArray errors = probe.readAllStandardError();
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0 && errors.isEmpty(),
+             errors.constData());
+    const QJsonObject info = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    const QJsonArray streams = info.value("streams").toArray();
+    QCOMPARE(streams.size(), 1);
+    const QJsonObject video = streams.first().toObject();
+    QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
+    const int width = video.value("width").toInt();
+    const int height = video.value("height").toInt();
+    QVERIFY2(width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0,
+             qPrintable(QStringLiteral("%1x%2").arg(width).arg(height)));
+    QVERIFY2(video.value("nb_read_frames").toString().toInt() > 0, "no frame decodes");
+    const double seconds = info.value("format").toObject().value("duration").toString().toDouble();
+    QVERIFY2(seconds >= 1 && seconds <= 10, qPrintable(QString::number(seconds)));
   }
 
   void importsBringTheirNamesIntoScope_data() {
