@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QRawFont>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -213,8 +214,11 @@ const Module kModules[] = {
      {}},
 };
 
-// Every picture of the modules, with the size a window shows it at where one
-// fixes it (1 x 1 where none does).
+// Every picture of the modules, with the largest size a document shows it at.
+// A 1 stands for a side the document leaves to the picture's proportions (one
+// side fixed, the aspect ratio kept); 1 x 1 where no document fixes a size:
+// the guide's previous and next arrows, shown at their own size, and the
+// pictures nothing shows.
 struct Picture {
   const char* path;
   int width;
@@ -231,19 +235,19 @@ const Picture kPictures[] = {
     {"Tessik/Utils/images/check_mark_white.svg", 9, 6},
     {"Tessik/Utils/images/dropdown.png", 8, 5},
     {"Tessik/Utils/images/mail.png", 1, 1},
-    {"Tessik/Utils/images/star.png", 1, 1},
-    {"Tessik/Utils/images/star_line.png", 1, 1},
+    {"Tessik/Utils/images/star.png", 28, 28},
+    {"Tessik/Utils/images/star_line.png", 28, 28},
     {"Tessik/Utils/images/tessik.png", 45, 7},
     {"Tessik/Window/LeftPanel/images/back_arrow_left.png", 80, 32},
     {"Tessik/Window/LeftPanel/images/info.png", 10, 10},
-    {"Tessik/Window/Main/images/arrow_up.png", 1, 1},
+    {"Tessik/Window/Main/images/arrow_up.png", 16, 16},
     {"Tessik/Window/Main/images/color-card.png", 9, 13},
     {"Tessik/Window/Main/images/download.png", 14, 14},
     {"Tessik/Window/Main/images/dropdown.png", 20, 20},
     {"Tessik/Window/Main/images/mail.png", 12, 12},
     {"Tessik/Window/Main/images/mirror_32x32.png", 16, 16},
     {"Tessik/Window/Main/images/next.svg", 1, 1},
-    {"Tessik/Window/Main/images/play.png", 1, 1},
+    {"Tessik/Window/Main/images/play.png", 12, 12},
     {"Tessik/Window/Main/images/plus_guide.png", 280, 165},
     {"Tessik/Window/Main/images/plus_guide/meet.png", 20, 20},
     {"Tessik/Window/Main/images/plus_guide/teams.png", 20, 20},
@@ -261,61 +265,61 @@ const Picture kPictures[] = {
     {"Tessik/Window/Main/images/zoom-in_32x32.png", 16, 16},
     {"Tessik/Window/Main/images/zoom-out_32x32.png", 16, 16},
     {"Tessik/Window/Onboarding/images/back_arrow.png", 8, 20},
-    {"Tessik/Window/Onboarding/images/generic_cam.png", 1, 1},
+    {"Tessik/Window/Onboarding/images/generic_cam.png", 24, 24},
     {"Tessik/Window/Onboarding/images/left_arrow.png", 21, 9},
-    {"Tessik/Window/Onboarding/images/light/ceiling_light.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/light/desk_lamp.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/light/ring_light.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/light/window.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/place/company.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/place/home.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/place/mobile.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/place/sofa.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/prev_cam/builtin.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/prev_cam/dslr.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/prev_cam/elgato_facecam.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/prev_cam/logitech_brio.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/prev_cam/logitech_c920.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/prev_cam/logitech_streamcam.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/prev_cam/razer_kiyo.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/purpose/chart.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/purpose/creation.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/purpose/meeting.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/purpose/pencil_ruler.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/purpose/team.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/system_ext/allow.png", 1, 1},
+    {"Tessik/Window/Onboarding/images/light/ceiling_light.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/light/desk_lamp.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/light/ring_light.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/light/window.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/place/company.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/place/home.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/place/mobile.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/place/sofa.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/prev_cam/builtin.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/prev_cam/dslr.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/prev_cam/elgato_facecam.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/prev_cam/logitech_brio.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/prev_cam/logitech_c920.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/prev_cam/logitech_streamcam.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/prev_cam/razer_kiyo.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/purpose/chart.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/purpose/creation.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/purpose/meeting.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/purpose/pencil_ruler.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/purpose/team.png", 24, 24},
+    {"Tessik/Window/Onboarding/images/system_ext/allow.png", 220, 1},
     {"Tessik/Window/Onboarding/images/system_ext/allow_ventura.png", 1, 1},
     {"Tessik/Window/Onboarding/images/system_ext/password_ventura.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/system_ext/security.png", 1, 1},
+    {"Tessik/Window/Onboarding/images/system_ext/security.png", 220, 1},
     {"Tessik/Window/Onboarding/images/system_ext/security_ventura.png", 1, 1},
-    {"Tessik/Window/Onboarding/images/system_ext/unlock.png", 1, 1},
-    {"Tessik/Window/Onboarding/video/assembly.jpg", 1, 1},
-    {"Tessik/Window/Onboarding/video/connect.jpg", 271, 203},
-    {"Tessik/Window/Onboarding/video/cover.jpg", 1, 1},
-    {"Tessik/Window/Onboarding/video/permissions.jpg", 1, 1},
+    {"Tessik/Window/Onboarding/images/system_ext/unlock.png", 220, 1},
+    {"Tessik/Window/Onboarding/video/assembly.jpg", 338, 253},
+    {"Tessik/Window/Onboarding/video/connect.jpg", 338, 253},
+    {"Tessik/Window/Onboarding/video/cover.jpg", 338, 253},
+    {"Tessik/Window/Onboarding/video/permissions.jpg", 338, 253},
     {"Tessik/Window/Onboarding/video/plus.jpg", 340, 191},
-    {"Tessik/Window/Onboarding/video/plus_many.jpg", 1, 1},
+    {"Tessik/Window/Onboarding/video/plus_many.jpg", 338, 253},
     {"Tessik/Window/Onboarding/video/raw.jpg", 340, 191},
-    {"Tessik/Window/Onboarding/video/raw_limit.jpg", 1, 1},
+    {"Tessik/Window/Onboarding/video/raw_limit.jpg", 338, 253},
     {"Tessik/Window/Others/images/referral/copy.png", 16, 16},
     {"Tessik/Window/Others/images/referral/facebook.png", 36, 36},
     {"Tessik/Window/Others/images/referral/linkedin.png", 36, 36},
     {"Tessik/Window/Others/images/referral/twitter.png", 36, 36},
     {"Tessik/Window/Others/images/warning_big.png", 48, 48},
     {"Tessik/Window/Setting/images/close.png", 10, 10},
-    {"Tessik/Window/Setting/images/firmware/cam_off.png", 1, 1},
-    {"Tessik/Window/Setting/images/firmware/condition_passed.png", 1, 1},
-    {"Tessik/Window/Setting/images/firmware/down.png", 1, 1},
-    {"Tessik/Window/Setting/images/firmware/mic_off.png", 1, 1},
-    {"Tessik/Window/Setting/images/firmware/up.png", 1, 1},
+    {"Tessik/Window/Setting/images/firmware/cam_off.png", 1, 45},
+    {"Tessik/Window/Setting/images/firmware/condition_passed.png", 1, 45},
+    {"Tessik/Window/Setting/images/firmware/down.png", 6, 3},
+    {"Tessik/Window/Setting/images/firmware/mic_off.png", 1, 45},
+    {"Tessik/Window/Setting/images/firmware/up.png", 6, 3},
     {"Tessik/Window/Setting/images/firmware/warning.png", 18, 18},
-    {"Tessik/Window/Setting/images/pages/advance.png", 1, 1},
-    {"Tessik/Window/Setting/images/pages/badge.png", 1, 1},
-    {"Tessik/Window/Setting/images/pages/camera.png", 1, 1},
-    {"Tessik/Window/Setting/images/pages/general.png", 1, 1},
-    {"Tessik/Window/Setting/images/pages/notification.png", 1, 1},
-    {"Tessik/Window/Setting/images/pages/updates.png", 1, 1},
-    {"Tessik/Window/Setting/images/tessik.svg", 1, 1},
+    {"Tessik/Window/Setting/images/pages/advance.png", 18, 18},
+    {"Tessik/Window/Setting/images/pages/badge.png", 18, 18},
+    {"Tessik/Window/Setting/images/pages/camera.png", 18, 18},
+    {"Tessik/Window/Setting/images/pages/general.png", 18, 18},
+    {"Tessik/Window/Setting/images/pages/notification.png", 18, 18},
+    {"Tessik/Window/Setting/images/pages/updates.png", 18, 18},
+    {"Tessik/Window/Setting/images/tessik.svg", 1, 12},
     {"Tessik/Window/Setting/images/tessik_grey.png", 391, 100},
     {"Tessik/Window/Setting/images/upload.png", 15, 14},
     {"Tessik/Window/Setting/images/warning.png", 18, 18},
@@ -489,6 +493,35 @@ class ModulesTest : public QObject {
     QCOMPARE(data.mid(4, 4), QByteArray("ftyp"));
     QVERIFY(data.contains("avc1"));  // the H.264 sample entry
     QVERIFY(QFile::exists(":/Tessik/Window/Onboarding/video/" + name + ".jpg"));
+
+    // Decoded through, frame by frame, by ffprobe: the stream is H.264 at an
+    // even size and plays a few seconds.
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    QVERIFY2(!ffprobe.isEmpty(), "ffprobe is not installed (scripts/setup installs it)");
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(name + ".mp4");
+    QFile out(copy);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(data) == data.size());
+    out.close();
+    QProcess probe;
+    probe.start(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=codec_name,width,height,nb_read_frames:format=duration", "-of", "json", copy});
+    QVERIFY(probe.waitForFinished(60000));
+    const QByteArray errors = probe.readAllStandardError();
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0 && errors.isEmpty(),
+             errors.constData());
+    const QJsonObject info = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    const QJsonArray streams = info.value("streams").toArray();
+    QCOMPARE(streams.size(), 1);
+    const QJsonObject video = streams.first().toObject();
+    QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
+    const int width = video.value("width").toInt();
+    const int height = video.value("height").toInt();
+    QVERIFY2(width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0,
+             qPrintable(QStringLiteral("%1x%2").arg(width).arg(height)));
+    QVERIFY2(video.value("nb_read_frames").toString().toInt() > 0, "no frame decodes");
+    const double seconds = info.value("format").toObject().value("duration").toString().toDouble();
+    QVERIFY2(seconds >= 1 && seconds <= 10, qPrintable(QString::number(seconds)));
   }
 
   void importsBringTheirNamesIntoScope_data() {

@@ -1,6 +1,6 @@
 import QtQuick 2.15
 import Tessik 0.1
-import Tessik.Window.WindowController 0.1
+import Tessik.Window.Controller 0.1
 import Tessik.Utils 0.1
 
 // The framed window of the program: a white rounded frame, the close dot,

@@ -30,6 +30,7 @@
 #include "controllers/system_controller.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/uvc_controller.h"
+#include "controllers/ux_controller.h"
 #include "controllers/vcam_controller.h"
 #include "qml/static_plugins.h"
 #include "platform/base/testing/tree_path.h"
@@ -64,6 +65,7 @@ struct World {
   Tessik::Controls::SharpenController sharpen{nullptr};
   Tessik::Controls::UvcController uvc{nullptr};
   Tessik::Controls::VcamController vcam{nullptr};
+  Tessik::Ux::UxController ux;
   PopupController popups{nullptr};
   Tessik::Window::WindowController windows{nullptr};
   AppStandIn app;
@@ -87,6 +89,7 @@ struct World {
     sharpen.initPubsub(service);
     uvc.initPubsub(service);
     vcam.initPubsub(service);
+    ux.initPubsub(service);
     popups.initPubsub(service);
     windows.initPubsub(service);
     windows.setAuthController(&auth);
