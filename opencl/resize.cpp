@@ -138,8 +138,6 @@ __attribute__((always_inline))
 inline void rs_bilinear_pixel(__global uchar* dst, int dstStride, __global const uchar* src,
                               int srcStride, int srcWidth, int srcHeight, int step, float x_ratio,
                               float y_ratio, int w, int h) {
-  // No fused multiply-adds: both shapes, and the reference, round each product.
-#pragma OPENCL FP_CONTRACT OFF
   const float x_p = x_ratio * w;
   const float y_p = y_ratio * h;
   // Positions are never negative: truncation is floor.
@@ -206,7 +204,6 @@ inline int rs_window(int base, int reach, int row_bytes) {
 row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                                 __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                                 int step, float x_ratio, float y_ratio, int w, int h) {
-#pragma OPENCL FP_CONTRACT OFF
   // Bands of RS_BAND rows (h is the first), as Resize's: a step's columns and
   // weights along the row are worked out once for all the band's rows.
   const int rows = min(RS_BAND, dstHeight - h);
