@@ -6,6 +6,9 @@
 // background) or for the event the step sends.
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +33,11 @@ const QRect kTitleArea(kPageLeft, kPageTop + 81, 341, 72);
 // The button fills: ready, and waiting (or not yet allowed).
 bool enabledFill(const Colour& c) { return c.near(0x11, 0x11, 0x15, 6); }
 bool disabledFill(const Colour& c) { return c.near(0xCE, 0xCE, 0xCF, 6); }
+
+// A video page holds its button back for 3 s from its creation. A grab that
+// ended this soon after the click that made the page lies inside that wait
+// (the rest of the 3 s allows for a timer firing a little early).
+constexpr std::chrono::milliseconds kSurelyCounting(2500);
 
 
 // Another page is shown: its title area differs from the one before and
@@ -89,21 +97,38 @@ class FirstRun : public ::testing::Test {
     return waitForShot(w, ready, limit, *shots_);
   }
 
+  // Clicks the button that leads to the next page; that page is made after this.
+  bool clickOn(const Window& w, int x, int y) {
+    clicked_ = std::chrono::steady_clock::now();
+    return w.click(x, y);
+  }
+
   // One video page: its countdown keeps the button back, then a click moves on.
+  // The held-back fill is only checked on a first grab that surely fell inside
+  // the countdown; a busy machine may grab the page later than that.
   void videoPage(const Window& w, Shots& shots, const QImage& before, const std::string& name) {
     QImage shot = waitFor(w, [&](const QImage& s) { return newPage(before, s); });
+    const auto sinceClick =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked_);
     ASSERT_TRUE(newPage(before, shot)) << name << ": the page did not change";
-    EXPECT_TRUE(disabledFill(colourAt(shot, 45, kButtonY))) << name << ": the countdown holds the button back";
+    if (sinceClick < kSurelyCounting) {
+      EXPECT_TRUE(disabledFill(colourAt(shot, 45, kButtonY))) << name << ": the countdown holds the button back";
+    } else {
+      std::printf("%s: first grab %lld ms after the click, maybe past the countdown; its fill is not checked\n",
+                  name.c_str(), static_cast<long long>(sinceClick.count()));
+      std::fflush(stdout);
+    }
     shots.save(shot, name);
     shot = waitFor(w, [&](const QImage& s) { return enabledFill(colourAt(s, 45, kButtonY)); }, 10s);
     ASSERT_TRUE(enabledFill(colourAt(shot, 45, kButtonY))) << name << ": " << colourAt(shot, 45, kButtonY).text();
-    ASSERT_TRUE(w.click(195, kButtonY));
+    ASSERT_TRUE(clickOn(w, 195, kButtonY));
     last_ = shot;
   }
 
   fs::path home_;
   std::unique_ptr<Shots> shots_;
   QImage last_;
+  std::chrono::steady_clock::time_point clicked_;
 };
 
 TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
@@ -121,7 +146,7 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
       w, [](const QImage& s) { return newPage({}, s) && enabledFill(colourAt(s, 45, kButtonY)); }, 30s);
   ASSERT_TRUE(enabledFill(colourAt(shot, 45, kButtonY))) << "Continue stays disabled: " << studio.output();
   shots.save(shot, "requirement_check");
-  ASSERT_TRUE(w.click(195, kButtonY));
+  ASSERT_TRUE(clickOn(w, 195, kButtonY));
   last_ = shot;
 
   ASSERT_NO_FATAL_FAILURE(videoPage(w, shots, last_, "assembly"));
@@ -136,7 +161,7 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   shots.save(connect, "connect");
   EXPECT_FALSE(colourAt(connect, kPageLeft + 15 + 150, kPageTop + 125 + 80).near(0x11, 0x11, 0x15))
       << "the camera-failure popup shows";
-  ASSERT_TRUE(w.click(195, kButtonY));
+  ASSERT_TRUE(clickOn(w, 195, kButtonY));
   last_ = connect;
 
   ASSERT_NO_FATAL_FAILURE(videoPage(w, shots, last_, "raw_limit"));

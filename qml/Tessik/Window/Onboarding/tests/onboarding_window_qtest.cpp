@@ -6,6 +6,7 @@
 #include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -72,9 +73,36 @@ class OnboardingWindowTest : public QObject {
   }
   QString label(QQuickItem* button) { return Studio::read(button, "text").toString(); }
 
+  // A page's timer ("waitTimer", "checkTimer", "retryTimer"), found by its name.
+  static QObject* timer(QObject* page, const char* name) {
+    QObject* found = page ? page->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
+    if (!found) qWarning("no %s on the page", name);
+    return found;
+  }
+
   // Ends the wait of a video page at once.
-  void skipWait() { Studio::write(Studio::read(current(), "waitTimer").value<QObject*>(), "remainingTime", 0); }
+  void skipWait() { Studio::write(timer(current(), "waitTimer"), "remainingTime", 0); }
   void submit() { s().click(alias(current(), "submitButton")); }
+
+  // One step along the first chain from the current page, as a user who
+  // waits out each clip.
+  void forward() {
+    if (isA(current(), "RequirementCheckPage")) {
+      s().click(child("continueButton"));
+      return;
+    }
+    if (current()->findChild<QObject*>(QStringLiteral("waitTimer"))) skipWait();
+    submit();
+  }
+
+  // Pushes one of the window's page components as the window itself does.
+  void pushFromTheWindow(const QString& component) {
+    QQmlExpression push(qmlContext(window()), window(),
+                        QStringLiteral("stack.push(%1, {}, StackView.Immediate)").arg(component));
+    push.evaluate();
+    QVERIFY2(!push.hasError(), qPrintable(push.error().toString()));
+    s().settle();
+  }
 
   QStringList publishedWith(const QString& prefix) { return only(s().published(), {prefix}); }
   static QStringList only(const QStringList& lines, const QStringList& prefixes) {
@@ -223,7 +251,7 @@ class OnboardingWindowTest : public QObject {
     QCOMPARE(current(), check.data());
     s().click(child("continueButton"));
     QCOMPARE(current()->objectName(), QStringLiteral("assemblyPage"));
-    QCOMPARE(Studio::read(Studio::read(current(), "waitTimer").value<QObject*>(), "remainingTime").toInt(), 3);
+    QCOMPARE(Studio::read(timer(current(), "waitTimer"), "remainingTime").toInt(), 3);
     skipWait();
     submit();
     QCOMPARE(current()->objectName(), QStringLiteral("coverPage"));
@@ -244,6 +272,64 @@ class OnboardingWindowTest : public QObject {
     QCOMPARE(publishedWith("auth.onboarding_start").size(), 1);
     QVERIFY(isA(current(), "VCamInstallPage"));
     QTRY_COMPARE(window()->width(), 782);
+  }
+
+  // Every back arrow pops its own page and shows the object that was below it.
+  // The permission page has one outside its own step only; there the window's
+  // own component is pushed over the requirement check.
+  void eachBackArrowPopsToThePageBelow_data() {
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("assembly") << 2 << "assemblyPage";
+    QTest::newRow("lens cover") << 3 << "coverPage";
+    QTest::newRow("connect") << 4 << "ConnectPage";
+    QTest::newRow("raw limit") << 5 << "rawLimitPage";
+    QTest::newRow("Plus is okay") << 6 << "plusManyPage";
+    QTest::newRow("permission, outside its step") << 2 << "PermissionPage";
+  }
+  void eachBackArrowPopsToThePageBelow() {
+    QFETCH(int, pages);
+    QFETCH(QString, page);
+    setState(State::Onboarding);
+    passChecks();
+    QPointer<QQuickItem> below;
+    for (int i = 1; i < pages; ++i) {
+      below = current();
+      if (page == QLatin1String("PermissionPage")) {
+        pushFromTheWindow(QStringLiteral("permissionPage"));
+      } else {
+        forward();
+      }
+    }
+    QCOMPARE(depth(), pages);
+    QPointer<QQuickItem> top = current();
+    QVERIFY2(top->objectName() == page || isA(top, qPrintable(page)), qPrintable(kind(top)));
+    s().click(child("backArrow"));
+    QCOMPARE(depth(), pages - 1);
+    QVERIFY(below);
+    QCOMPARE(current(), below.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(top.isNull(), "a popped page stays");
+  }
+
+  // In its own step the permission page offers no way back; once the step
+  // has moved on, the same page shows its arrow.
+  void thePermissionArrowHidesInItsOwnStep() {
+    setState(State::PermissionCheck);
+    QPointer<QQuickItem> page = current();
+    QCOMPARE(child("backArrow")->isVisible(), false);
+    setState(State::Tutorial);
+    QCOMPARE(depth(), 1);
+    QCOMPARE(current(), page.data());
+    QCOMPARE(child("backArrow")->isVisible(), true);
+    // In the step again: a new page on top, whose hidden arrow does nothing.
+    setState(State::PermissionCheck);
+    QCOMPARE(depth(), 2);
+    QVERIFY(current() != page.data());
+    QQuickItem* arrow = child("backArrow");
+    QCOMPARE(arrow->isVisible(), false);
+    s().click(arrow);
+    QCOMPARE(depth(), 2);
   }
 
   void thePermissionPageEndsItsStepOrGoesToTheCamera_data() {
@@ -305,8 +391,7 @@ class OnboardingWindowTest : public QObject {
     setState(State::Onboarding);
     passChecks();
     s().click(child("continueButton"));
-    QObject* timer = Studio::read(current(), "waitTimer").value<QObject*>();
-    Studio::write(timer, "interval", interval);
+    Studio::write(timer(current(), "waitTimer"), "interval", interval);
     QQuickItem* button = alias(current(), "submitButton");
     QCOMPARE(label(button), QStringLiteral("Continue (3s)"));
     QCOMPARE(button->isEnabled(), false);
@@ -592,9 +677,9 @@ class OnboardingWindowTest : public QObject {
   // --- connect ----------------------------------------------------------------
 
   // The connect page of a fresh chain, with the camera usable or busy.
-  QObject* showConnectPage(bool available) {
+  QObject* showConnectPage(bool available, const QString& serial = QStringLiteral("SN0001")) {
     s().app->sonixController()->setUsage(QStringLiteral("tests"), !available);
-    s().app->sonixController()->setSerialNumber(QStringLiteral("SN0001"));
+    s().app->sonixController()->setSerialNumber(serial);
     setState(State::Onboarding);
     passChecks();
     s().click(child("continueButton"));
@@ -616,7 +701,7 @@ class OnboardingWindowTest : public QObject {
     QVERIFY(isA(page, "ConnectPage"));
     QQuickItem* button = alias(page, "submitButton");
     QCOMPARE(label(button), QStringLiteral("Continue"));
-    QObject* check = Studio::read(page, "checkTimer").value<QObject*>();
+    QObject* check = timer(page, "checkTimer");
     QVERIFY(Studio::read(check, "running").toBool());
     QTRY_COMPARE(Studio::read(check, "running").toBool(), false);
     QCOMPARE(label(button), available ? QStringLiteral("Continue") : QStringLiteral("Try Again"));
@@ -625,14 +710,37 @@ class OnboardingWindowTest : public QObject {
   }
 
   // An invalid serial number counts at the next status update, not at the
-  // first check.
+  // first check: one the page already finds reads "Continue" past that check.
+  void anInvalidSerialCountsAtTheNextUpdate_data() {
+    QTest::addColumn<bool>("beforeThePage");
+    QTest::newRow("set while shown") << false;
+    QTest::newRow("set before the page") << true;
+  }
   void anInvalidSerialCountsAtTheNextUpdate() {
-    QObject* page = showConnectPage(true);
-    s().app->sonixController()->setSerialNumber(QStringLiteral("INVALID"));
+    QFETCH(bool, beforeThePage);
+    auto* sonix = s().app->sonixController();
+    QObject* page = showConnectPage(true, beforeThePage ? QStringLiteral("INVALID") : QStringLiteral("SN0001"));
+    QQuickItem* button = alias(page, "submitButton");
+    if (beforeThePage) {
+      QObject* check = timer(page, "checkTimer");
+      QVERIFY(Studio::read(check, "running").toBool());
+      QTRY_COMPARE(Studio::read(check, "running").toBool(), false);
+      s().settle();
+      QCOMPARE(Studio::read(page, "sonixAvailable").toBool(), true);
+      QCOMPARE(label(button), QStringLiteral("Continue"));
+      QCOMPARE(button->isEnabled(), true);
+      // The next update: the camera busy for a moment, then usable again.
+      sonix->setUsage(QStringLiteral("tests"), true);
+      sonix->setUsage(QStringLiteral("tests"), false);
+      QVERIFY(sonix->available());
+    } else {
+      sonix->setSerialNumber(QStringLiteral("INVALID"));
+    }
     QCOMPARE(Studio::read(page, "sonixAvailable").toBool(), false);
-    QCOMPARE(label(alias(page, "submitButton")), QStringLiteral("Try Again"));
-    s().app->sonixController()->setSerialNumber(QStringLiteral("SN0002"));
+    QCOMPARE(label(button), QStringLiteral("Try Again"));
+    sonix->setSerialNumber(QStringLiteral("SN0002"));
     QCOMPARE(Studio::read(page, "sonixAvailable").toBool(), true);
+    QCOMPARE(label(button), QStringLiteral("Continue"));
   }
 
   void tryAgainWaitsAndAsksTwice_data() {
@@ -643,9 +751,9 @@ class OnboardingWindowTest : public QObject {
   void tryAgainWaitsAndAsksTwice() {
     QFETCH(int, interval);
     QObject* page = showConnectPage(false);
-    QObject* check = Studio::read(page, "checkTimer").value<QObject*>();
+    QObject* check = timer(page, "checkTimer");
     QTRY_COMPARE(Studio::read(check, "running").toBool(), false);
-    QObject* retry = Studio::read(page, "retryTimer").value<QObject*>();
+    QObject* retry = timer(page, "retryTimer");
     if (interval > 0) Studio::write(retry, "interval", interval);
     QQuickItem* button = alias(page, "submitButton");
     s().published();
