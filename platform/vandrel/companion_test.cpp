@@ -71,6 +71,10 @@ const Json kCameras = {{"0", {{"id", "v4l2:/dev/video0"}, {"name", "Other Camera
 // are taken out of what each step sees.
 class CameraServiceTest : public ::testing::Test {
  protected:
+  // A folder of its own: the firmware cases write their images there, and the
+  // cases of this program run side by side.
+  platform::testing::TempHome home_;
+
   void SetUp() override {
     vt::reset();
     vt::set_companion_service(true);
