@@ -87,6 +87,11 @@ void BM_Source(benchmark::State& state, const char* path) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The engine keeps what it compiled from a file in its disk cache and reads
+  // that back on the next load: the source rows would then time cached
+  // bytecode. A cache folder that cannot be made keeps every load a compile.
+  // (The resources' compiled units are in the program, not in that cache.)
+  qputenv("QML_DISK_CACHE_PATH", "/dev/null/qmlcache");
   QApplication app(argc, argv);  // the tray is a widget
   benchmark::Initialize(&argc, argv);
   if (!sourceCopy().isValid() || !copyDocuments()) {
