@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vandrel/event_log.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,27 +109,11 @@ class Studio : public ::testing::Test {
 
   // What `pid` published, from the stand-in's log, as "source topic.event data".
   std::vector<std::string> events(pid_t pid) {
-    std::ifstream in(home_ / ".config/Tessik/vandrel.log");
-    const std::string mark = " EVENT pid=" + std::to_string(pid) + " ";
+    const auto log =
+        platform::vandrel::testing::read_event_log((home_ / ".config/Tessik/vandrel.log").string(), pid);
+    for (const std::string& line : log.malformed) ADD_FAILURE() << "not an event line: " << line;
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      // A last line without its line break is still being written.
-      if (in.eof()) break;
-      const size_t at = line.find(mark);
-      if (at == std::string::npos) continue;
-      // source=S topic=T event=E data=D
-      std::istringstream fields(line.substr(at + mark.size()));
-      std::string source, topic, event;
-      fields >> source >> topic >> event;
-      std::string data;
-      std::getline(fields, data);
-      if (source.rfind("source=", 0) != 0 || topic.rfind("topic=", 0) != 0 || event.rfind("event=", 0) != 0 ||
-          data.rfind(" data=", 0) != 0) {
-        ADD_FAILURE() << "not an event line: " << line;
-        continue;
-      }
-      out.push_back(source.substr(7) + " " + topic.substr(6) + "." + event.substr(6) + " " + data.substr(6));
-    }
+    for (const auto& e : log.events) out.push_back(e.source + " " + e.topic + "." + e.event + " " + e.data);
     return out;
   }
   size_t countEvents(pid_t pid, const std::string& prefix) {

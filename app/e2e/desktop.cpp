@@ -14,6 +14,7 @@
 
 #include "pipeline/vcam/client.h"
 #include "platform/capture/synthetic/frame_number.h"
+#include "platform/vandrel/event_log.h"
 
 namespace desktop_e2e {
 
@@ -193,22 +194,10 @@ std::string Studio::output() const {
 }
 
 std::vector<Event> Studio::events() const {
-  std::ifstream in(home_ / ".config/Tessik/vandrel.log");
-  const std::string mark = " EVENT pid=" + std::to_string(logged_pid_) + " ";
   std::vector<Event> out;
-  for (std::string line; std::getline(in, line);) {
-    // A last line without its line break is still being written.
-    if (in.eof()) break;
-    const size_t at = line.find(mark);
-    if (at == std::string::npos) continue;
-    // source=S topic=T event=E data=D
-    std::istringstream fields(line.substr(at + mark.size()));
-    std::string source, topic, event, data;
-    fields >> source >> topic >> event;
-    std::getline(fields, data);
-    if (source.size() < 7 || topic.size() < 6 || event.size() < 6 || data.size() < 6) continue;
-    out.push_back({source.substr(7), topic.substr(6) + "." + event.substr(6), data.substr(6)});
-  }
+  for (const auto& e : platform::vandrel::testing::read_event_log((home_ / ".config/Tessik/vandrel.log").string(),
+                                                                   logged_pid_).events)
+    out.push_back({e.source, e.topic + "." + e.event, e.data});
   return out;
 }
 

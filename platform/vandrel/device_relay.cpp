@@ -26,8 +26,6 @@ using Json = nlohmann::json;
 
 const char* const kTag = "vandrel";
 
-std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
 
 class DeviceRelay : public Router {
@@ -74,7 +72,7 @@ class DeviceRelay : public Router {
       const bool current_read = done->read > 0 && done->read == read_round_;
       const Json error = parse_or_null(message.error);
       if (!error.is_null()) {
-        log(2, done->method + " failed: " + text(error));
+        log(2, done->method + " failed: " + text_of(error));
       } else if (current_read) {
         read_values_[done->key] = parse_or_null(message.result);
       }
@@ -84,7 +82,7 @@ class DeviceRelay : public Router {
         read_values_ = Json::object();
       }
     }
-    if (publish) queue_event("uvc", "uvc_set", text(values));
+    if (publish) queue_event("uvc", "uvc_set", text_of(values));
     return true;
   }
 
@@ -96,7 +94,7 @@ class DeviceRelay : public Router {
   };
 
   void request(const std::string& method, const Json& params, const std::string& key = "", uint64_t read = 0) {
-    requests_.send(method, text(params), Request{method, key, read});
+    requests_.send(method, text_of(params), Request{method, key, read});
   }
 
   // A newer report starts a new round; answers of an older one no longer count.

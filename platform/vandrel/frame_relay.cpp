@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/router.h"
 
 namespace platform::vandrel {
@@ -40,7 +41,7 @@ class FrameRelay : public Router {
  public:
   void on_publish(const testing::Event& event) override {
     if (event.source != "qt_app" || event.topic != "image_pipe" || event.event != "change_custom_frame") return;
-    const Json data = Json::parse(event.data, nullptr, /*allow_exceptions=*/false);
+    const Json data = parse_or_null(event.data);
     const std::string id = data.is_string() ? data.get<std::string>() : std::string();
     std::string path;
     if (auto it = frame_files().find(id); it != frame_files().end()) {
@@ -48,7 +49,7 @@ class FrameRelay : public Router {
     } else if (id != "None" && !id.empty()) {
       vandrel_log(1, "vandrel", ("unknown frame id: " + Json(id).dump(-1, ' ', true, Json::error_handler_t::replace)).c_str());
     }
-    queue_event("image_pipe", "set_custom_frame", Json(path).dump(-1, ' ', false, Json::error_handler_t::replace));
+    queue_event("image_pipe", "set_custom_frame", text_of(Json(path)));
   }
 };
 

@@ -3,13 +3,11 @@
 // is built here) through the table to the pictures the build draws.
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,16 +94,10 @@ TEST(FrameRelayDefault, PicturesUnderTheWorkingFolder) {
   EXPECT_EQ(poll_events(), std::vector<std::string>{"image_pipe.set_custom_frame \"frames/usa.png\""});
 }
 
-// The frames folder of the build this test belongs to: app/frames in the
-// nearest folder above the executable that holds CMakeCache.txt.
+// The frames folder of the build this test belongs to.
 std::string BuiltFrameDir() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !dir.empty() && dir != dir.root_path();
-       dir = dir.parent_path()) {
-    if (fs::exists(dir / "CMakeCache.txt", ec)) return (dir / "app" / "frames").string();
-  }
-  return "";
+  const std::string build = tessik::testing::buildRoot();
+  return build.empty() ? "" : build + "/app/frames";
 }
 
 // The ids of the settings window's frame list, in their order.

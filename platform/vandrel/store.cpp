@@ -48,8 +48,6 @@ const char kTag[] = "vandrel";
 
 void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
 
-std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // The setting events the store keeps, by event name, with their topics.
 const std::map<std::string, std::string>& tracked() {
   static const auto* events = new std::map<std::string, std::string>{
@@ -122,7 +120,7 @@ Contents defaults() {
 
 // The file's shape, checked member by member; false for anything else.
 bool parse(const std::string& data, Contents& out) {
-  const Json root = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+  const Json root = parse_or_null(data);
   if (!root.is_object()) return false;
   const auto profiles = root.find("profiles");
   const auto current = root.find("current");
@@ -146,7 +144,7 @@ bool parse(const std::string& data, Contents& out) {
 }
 
 std::string serialise(const Contents& c) {
-  return text(Json{{"profiles", c.profiles},
+  return text_of(Json{{"profiles", c.profiles},
                    {"current", c.current},
                    {"preferences", c.preferences},
                    {"onboarding_finished", c.onboarding_finished}}) + "\n";
@@ -173,11 +171,11 @@ class Store : public Router {
       apply_on_connect_ = stored_;
     }
     if (!c.onboarding_finished) queue_event("auth", "first_run", "null");
-    queue_event("auth", "user_info", text(local_account()));
-    queue_event("config", "profile_init", text(Json(c.current)));
-    queue_event("config", "profile_info", text(c.profiles));
-    queue_event("config", "ux_preferences", text(c.preferences));
-    queue_event("ux", "ux_info", text(Json{{"run_on_startup", is_our_entry(autostart_entry_path())}}));
+    queue_event("auth", "user_info", text_of(local_account()));
+    queue_event("config", "profile_init", text_of(Json(c.current)));
+    queue_event("config", "profile_info", text_of(c.profiles));
+    queue_event("config", "ux_preferences", text_of(c.preferences));
+    queue_event("ux", "ux_info", text_of(Json{{"run_on_startup", is_our_entry(autostart_entry_path())}}));
   }
 
   void on_reset() override {
@@ -303,8 +301,8 @@ class Store : public Router {
       const auto topic = tracked().find(name);
       if (topic == tracked().end() || !values.is_object()) continue;
       keep(name, values);
-      queue_event(topic->second, name, text(values));
-      if (is_device_setting(topic->second)) relay_device_setting(topic->second, name, text(values));
+      queue_event(topic->second, name, text_of(values));
+      if (is_device_setting(topic->second)) relay_device_setting(topic->second, name, text_of(values));
     }
   }
 
@@ -328,12 +326,12 @@ class Store : public Router {
       profiles = contents_.profiles;
     }
     if (!ok) {
-      queue_event("ui", "show_popup", text(Json("profile_config_read_write_failed")));
+      queue_event("ui", "show_popup", text_of(Json("profile_config_read_write_failed")));
       return;
     }
     // The saved profile is the current one now; the program shows the name it is told.
-    queue_event("config", "profile_name", text(name));
-    queue_event("config", "profile_info", text(profiles));
+    queue_event("config", "profile_name", text_of(name));
+    queue_event("config", "profile_info", text_of(profiles));
   }
 
   void switch_to(const Json& name) {
@@ -361,8 +359,8 @@ class Store : public Router {
     } else {
       log(1, "no stored profile of the name asked for; the current one stays");
     }
-    queue_event("config", "profile_name", text(Json(current)));
-    queue_event("config", "profile_info", text(profiles));
+    queue_event("config", "profile_name", text_of(Json(current)));
+    queue_event("config", "profile_info", text_of(profiles));
   }
 
   void preset(const Json& name) {
@@ -394,7 +392,7 @@ class Store : public Router {
     const bool ok = it->get<bool>() ? write_desktop_entry(entry, own_executable(), &error)
                                     : remove_desktop_entry(entry, &error);
     if (!ok) log(2, "run on startup: " + error);
-    queue_event("ux", "ux_info", text(Json{{"run_on_startup", is_our_entry(entry)}}));
+    queue_event("ux", "ux_info", text_of(Json{{"run_on_startup", is_our_entry(entry)}}));
   }
 
   platform::Mutex mutex_;

@@ -32,7 +32,7 @@ class SystemService : public Router {
   void on_publish(const testing::Event& event) override {
     if (event.source != "qt_app" || event.topic != "system") return;
     if (event.event == "sem_ver") {
-      const Json version = Json::parse(event.data, nullptr, /*allow_exceptions=*/false);
+      const Json version = parse_or_null(event.data);
       if (!version.is_string()) return;
       queue_event("system", "sw_update", text_of(Json{{"current", version}, {"new", version}, {"url", ""}}));
     } else if (event.event == "reboot_app") {

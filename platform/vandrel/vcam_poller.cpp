@@ -14,6 +14,7 @@
 
 #include "platform/base/mutex.h"
 #include "platform/vandrel/companion.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
 #include "platform/vandrel/router.h"
 
@@ -42,8 +43,8 @@ class VcamPoller : public Router {
 
   bool on_send_rpc(const testing::Rpc& message) override {
     if (!requests_.take(message)) return false;
-    const Json result = Json::parse(message.result, nullptr, /*allow_exceptions=*/false);
-    const Json error = Json::parse(message.error, nullptr, /*allow_exceptions=*/false);
+    const Json result = parse_or_null(message.result);
+    const Json error = parse_or_null(message.error);
     const int64_t now_us = companion_now_ms() * 1000;
     std::optional<bool> used;
     std::optional<Json> names;
@@ -51,10 +52,10 @@ class VcamPoller : public Router {
     {
       platform::MutexLock lock(mutex_);
       in_flight_ = false;
-      if (!error.is_discarded() && !error.is_null()) {
-        failure = error.dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (failure == last_error_) failure.clear();
-        last_error_ = error.dump(-1, ' ', false, Json::error_handler_t::replace);
+      if (!error.is_null()) {
+        const std::string text = text_of(error);
+        if (text != last_error_) failure = text;
+        last_error_ = text;
       } else {
         last_error_.clear();
         // 0: nobody fetched yet. A time ahead of ours (clocks of two

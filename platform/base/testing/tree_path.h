@@ -11,19 +11,37 @@
 
 namespace tessik::testing {
 
+// The nearest folder above the running executable for which `is_it` holds;
+// "" when there is none.
+template <class Predicate>
+std::string nearestFolderAbove(Predicate is_it) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !dir.empty() && dir != dir.root_path();
+       dir = dir.parent_path()) {
+    if (is_it(dir)) return dir.string();
+  }
+  return "";
+}
+
 inline const std::string& treeRoot() {
   static const std::string root = [] {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-      if (fs::exists(dir / "CMakePresets.json", ec) && fs::is_directory(dir / "testdata", ec)) {
-        return dir.string();
-      }
-    }
-    return fs::current_path(ec).string();
+    const std::string found = nearestFolderAbove([&](const fs::path& dir) {
+      return fs::exists(dir / "CMakePresets.json", ec) && fs::is_directory(dir / "testdata", ec);
+    });
+    return found.empty() ? fs::current_path(ec).string() : found;
   }();
   return root;
+}
+
+// The build folder the running executable belongs to (the one holding its
+// CMakeCache.txt); "" outside a build.
+inline std::string buildRoot() {
+  std::error_code ec;
+  return nearestFolderAbove(
+      [&](const std::filesystem::path& dir) { return std::filesystem::exists(dir / "CMakeCache.txt", ec); });
 }
 
 inline std::string treePath(const char* relative) { return treeRoot() + "/" + relative; }

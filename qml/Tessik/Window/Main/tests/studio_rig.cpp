@@ -111,27 +111,33 @@ QObject* Studio::find(const QString& name) {
   return findItem(window->contentItem(), name);
 }
 
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
+namespace {
+
+// The first item under `root`, breadth first, for which `take` holds; with
+// `visibleOnly`, hidden items are neither taken nor searched into.
+template <class Take>
+QQuickItem* firstItem(QQuickItem* root, bool visibleOnly, Take take) {
   if (!root) return nullptr;
   QList<QQuickItem*> pending{root};
   while (!pending.isEmpty()) {
     QQuickItem* item = pending.takeFirst();
-    if (item->objectName() == name) return item;
+    if (visibleOnly && !item->isVisible()) continue;
+    if (take(item)) return item;
     pending.append(item->childItems());
   }
   return nullptr;
 }
 
+}  // namespace
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  return firstItem(root, false, [&](QQuickItem* item) { return item->objectName() == name; });
+}
+
 QQuickItem* findVisibleText(QQuickItem* root, const QString& text) {
-  if (!root) return nullptr;
-  QList<QQuickItem*> pending{root};
-  while (!pending.isEmpty()) {
-    QQuickItem* item = pending.takeFirst();
-    if (!item->isVisible()) continue;
-    if (item->property("text").toString() == text && item->metaObject()->indexOfProperty("font") >= 0) return item;
-    pending.append(item->childItems());
-  }
-  return nullptr;
+  return firstItem(root, true, [&](QQuickItem* item) {
+    return item->property("text").toString() == text && item->metaObject()->indexOfProperty("font") >= 0;
+  });
 }
 
 void Studio::click(QQuickItem* item) {

@@ -19,6 +19,7 @@
 #include "app/setting_window.h"
 #include "file_choice.h"
 #include "studio_log.h"
+#include "platform/testing/test_home.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
@@ -607,8 +608,7 @@ class DevicePagesTest : public QObject {
 int main(int argc, char** argv) {
   // A home of its own: its stored settings and its log file, which
   // softwareUpdateAddress reads, are no other test program's.
-  QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
+  platform::testing::TempHome home;
   QApplication application(argc, argv);
   DevicePagesTest test;
   return QTest::qExec(&test, argc, argv);

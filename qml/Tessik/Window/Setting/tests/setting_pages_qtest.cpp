@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_choice.h"
+#include "platform/testing/test_home.h"
 #include "studio_rig.h"
 
 using Json = nlohmann::json;
@@ -671,8 +672,7 @@ class SettingPagesTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QTemporaryDir dir;
-  qputenv("HOME", dir.path().toUtf8());
+  platform::testing::TempHome home;
   QApplication app(argc, argv);
   SettingPagesTest test;
   return QTest::qExec(&test, argc, argv);
