@@ -213,3 +213,21 @@ function(tessik_fuzz)
   target_link_options(${T_NAME} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
+
+# tessik_xvfb_command(<var> <screen>): in <var> the command that runs a test
+# program on an X server of its own (xvfb-run, screen "<w>x<h>x<depth>"), or
+# nothing when xvfb-run is missing. Each call's server number starts its search
+# for a free display at a number of its own: tests started together would
+# otherwise take the same free number, and one of them finds no display.
+find_program(TESSIK_XVFB_RUN xvfb-run)
+set_property(GLOBAL PROPERTY TESSIK_XVFB_NEXT 100)
+function(tessik_xvfb_command var screen)
+  if(NOT TESSIK_XVFB_RUN)
+    set(${var} "" PARENT_SCOPE)
+    return()
+  endif()
+  get_property(_num GLOBAL PROPERTY TESSIK_XVFB_NEXT)
+  math(EXPR _next "${_num} + 10")
+  set_property(GLOBAL PROPERTY TESSIK_XVFB_NEXT ${_next})
+  set(${var} ${TESSIK_XVFB_RUN} -a -n ${_num} -s "-screen 0 ${screen}" PARENT_SCOPE)
+endfunction()
