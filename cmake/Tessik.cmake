@@ -43,6 +43,51 @@ elseif(TESSIK_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# Compile time. On a two-core machine most of a cold build goes into parsing
+# the same Qt, OpenCV, GoogleTest and JSON headers again for every file, and
+# into optimising test code that runs once: targets with several files
+# precompile those headers (cmake/pch/tessik_pch.h), test programs are
+# optimised at -O1 and compiled a few files to a unit.
+option(TESSIK_PCH "Precompile the heavy third-party headers" ON)
+option(TESSIK_UNITY_TESTS "Compile the GoogleTest programs a few files to a unit" ON)
+set(TESSIK_PCH_MIN_SOURCES 3 CACHE STRING "Fewest C++ files for a target of its own precompiled header")
+set(TESSIK_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/pch/tessik_pch.h)
+if(WIN32)
+  set(TESSIK_PCH OFF)
+endif()
+
+# tessik_precompile(<target> [TEST] [REUSE_FROM <target>]): the precompiled
+# header for a target, when it has enough files to pay for one; REUSE_FROM
+# takes another target's (built with the same flags and definitions).
+function(tessik_precompile target)
+  cmake_parse_arguments(P "TEST" "REUSE_FROM" "" ${ARGN})
+  if(NOT TESSIK_PCH)
+    return()
+  endif()
+  if(P_TEST)
+    target_compile_definitions(${target} PRIVATE TESSIK_PCH_GTEST)
+  endif()
+  if(P_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${P_REUSE_FROM})
+    return()
+  endif()
+  get_target_property(_sources ${target} SOURCES)
+  list(FILTER _sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH _sources _count)
+  get_target_property(_moc ${target} AUTOMOC)
+  if(_moc)
+    math(EXPR _count "${_count} + 1")
+  endif()
+  if(_count LESS TESSIK_PCH_MIN_SOURCES)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${TESSIK_PCH_HEADER}>")
+endfunction()
+
+# Test code runs once per case: -O1 compiles it much faster than -O2 and still
+# inlines the small helpers (the libraries under test keep the build's level).
+set(TESSIK_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 # Every header is included from the project root: #include "platform/log/logger.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
@@ -102,6 +147,7 @@ function(tessik_library)
   add_library(${_target} ${_kind} ${_srcs})
   target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS})
   target_link_libraries(${_target} PUBLIC ${T_PUBLIC_DEPS} PRIVATE ${T_DEPS})
+  tessik_precompile(${_target})
 endfunction()
 
 # tessik_test(NAME <name> [LABELS unit|opencl|gui|wine|e2e ...] [RECURSE]
@@ -127,7 +173,11 @@ function(tessik_test)
   endif()
   set(_target ${T_NAME}_test)
   add_executable(${_target} ${_srcs})
-  target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS})
+  target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS} ${TESSIK_TEST_OPTIMIZE})
+  if(TESSIK_UNITY_TESTS)
+    set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  endif()
+  tessik_precompile(${_target} TEST)
   if(T_NO_MAIN)
     target_link_libraries(${_target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   else()
@@ -166,13 +216,25 @@ function(tessik_qtest)
   endif()
   find_package(Qt6 REQUIRED COMPONENTS Test)
   set(_env QT_QPA_PLATFORM=offscreen ${T_ENV})
+  # The programs of a folder share one precompiled header: they are built
+  # with the same flags and definitions.
+  set(_pch_owner "")
+  list(LENGTH _srcs _programs)
   foreach(_src ${_srcs})
     get_filename_component(_name ${_src} NAME_WE)
     add_executable(${_name} ${_src})
     set_target_properties(${_name} PROPERTIES AUTOMOC ON)
-    target_compile_options(${_name} PRIVATE ${TESSIK_WARNINGS})
+    target_compile_options(${_name} PRIVATE ${TESSIK_WARNINGS} ${TESSIK_TEST_OPTIMIZE})
     target_compile_definitions(${_name} PRIVATE ${T_DEFINES})
     target_link_libraries(${_name} PRIVATE ${T_DEPS} Qt6::Test)
+    if(TESSIK_PCH AND _programs GREATER 1)
+      if(_pch_owner)
+        tessik_precompile(${_name} REUSE_FROM ${_pch_owner})
+      else()
+        target_precompile_headers(${_name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${TESSIK_PCH_HEADER}>")
+        set(_pch_owner ${_name})
+      endif()
+    endif()
     add_test(NAME ${_name} COMMAND ${_name})
     set_tests_properties(${_name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "${_env}")

@@ -94,6 +94,12 @@ function(tessik_qml_module)
     ${_args})
   # Functions stay interpreted bytecode: no document is compiled to C++.
   set_target_properties(${_target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS "--only-bytecode")
+  # Each document's bytecode file is little more than Qt's private QML header:
+  # parsed once per module, not once per document.
+  list(LENGTH T_QML_FILES _documents)
+  if(TESSIK_PCH AND _documents GREATER 1)
+    target_precompile_headers(${_target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<QtQml/qqmlprivate.h>>")
+  endif()
   # The generated resource, bytecode and plugin-import objects hold no class
   # for moc; without a moc pass each they build about a minute sooner on two cores.
   get_property(_made DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
