@@ -1,7 +1,5 @@
 #include "pipeline/vcam/client.h"
 
-#include <cstring>
-
 #include "platform/mapping/mapping.h"
 
 namespace dshow {
@@ -45,7 +43,13 @@ vcam::Result<std::shared_ptr<const vcam::Frame>> Client::GetFrame() {
   frame->stride = vcam::view_stride(info.format, info.width);
   frame->time_ticks = info.time;
   frame->pixels.resize(info.bytes);
-  std::memcpy(frame->pixels.data(), info.slot->pixels, info.bytes);
+  // Another process may cut the object short while the pixels are copied;
+  // through the descriptor that is a short read, through the view a SIGBUS.
+  const auto* base = static_cast<const uint8_t*>(memory->data());
+  const size_t offset = static_cast<size_t>(info.slot->pixels - base);
+  if (!memory->ReadAt(offset, frame->pixels.data(), info.bytes) || !memory->Intact()) {
+    return result;
+  }
   if (vcam::slot_unchanged(info)) result.value = std::move(frame);
   return result;
 }

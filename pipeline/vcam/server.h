@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pipeline/vcam/frame_mapping.h"
@@ -48,7 +49,10 @@ namespace dshow {
 
 // vcam::Server over the named mapping. When the mapping cannot be made the
 // server stays without a view: error() says why, GetBuffer yields nothing and
-// Commit does nothing.
+// Commit does nothing. Before each frame it checks that the mapping still
+// covers its view and still carries the name, and makes it anew when another
+// process shrank it or took the name; a frame caught by such a change is
+// dropped, never published.
 class Server : public vcam::Server {
  public:
   explicit Server(const std::string& name = vcam::kFrameMappingName);
@@ -58,10 +62,20 @@ class Server : public vcam::Server {
   vcam::BufferView GetBuffer(uint32_t format, int32_t width, int32_t height) override;
   void Commit() override;
 
+  // On the GetBuffer thread.
   bool has_view() const { return view_ != nullptr; }
   const std::string& error() const { return error_; }
 
  private:
+  // Whether the view may be written, making the mapping anew when it is no
+  // longer intact. Both on the GetBuffer thread.
+  bool usable();
+  void renew();
+
+  const std::string name_;
+  // Replaced on the GetBuffer thread only, under mutex_, which LastUpdate
+  // holds while it reads through the view.
+  std::mutex mutex_;
   std::unique_ptr<platform::mapping::SharedMemory> memory_;
   vcam::FrameMapping* view_ = nullptr;
   bool taken_ = false;  // a slot was taken and not yet committed

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "pipeline/vcam/client.h"
@@ -231,6 +234,66 @@ TEST(FrameMemory, CopyOvertakenByTheWriterIsDetected) {
   publish(server, 64, 64, 3);
   ASSERT_TRUE(server.GetBuffer(kFormatNV12, 64, 64));  // frame 4 takes slot 1 again
   EXPECT_FALSE(slot_unchanged(info));
+}
+
+void truncate_object(const std::string& name, off_t size) {
+  const int fd = shm_open(platform::mapping::SystemName(name).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+// What other programs of the same user may do to the memory while the writer
+// runs, between two frames or while one is being written: the writer lives on,
+// and from its next frame on a reader that comes later gets its frames again.
+TEST(FrameMemory, WriterOutlivesOthersTouchingTheMemory) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> disturb;
+  } cases[] = {
+      {"a second writer comes and goes", [](const std::string& n) { dshow::Server second(n); }},
+      {"another build's writer removes the name",
+       [](const std::string& n) { shm_unlink(platform::mapping::SystemName(n).c_str()); }},
+      {"the name is taken by a small object",
+       [](const std::string& n) {
+         const std::string sys = platform::mapping::SystemName(n);
+         shm_unlink(sys.c_str());
+         const int fd = shm_open(sys.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(ftruncate(fd, 4096), 0);
+         close(fd);
+       }},
+      {"truncated to nothing", [](const std::string& n) { truncate_object(n, 0); }},
+      {"cut to the header", [](const std::string& n) { truncate_object(n, 32); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool during_a_frame : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (during_a_frame ? ", while a frame is written" : ", between frames"));
+      const std::string name = unique_name("touched");
+      dshow::Server server(name);
+      ASSERT_TRUE(server.has_view()) << server.error();
+      publish(server, 64, 64, 1);
+      if (during_a_frame) {
+        BufferView buf = server.GetBuffer(kFormatNV12, 64, 64);
+        ASSERT_TRUE(buf);
+        std::memset(buf.data, 9, 64 * 64 * 3 / 2);
+        c.disturb(name);
+        server.Commit();  // dropped when the memory changed under it
+      } else {
+        c.disturb(name);
+      }
+      server.LastUpdate();
+      (void)CreateClient(name)->GetFrame();  // whatever it finds, it does not fault
+
+      publish(server, 64, 64, 2);
+      auto got = CreateClient(name)->GetFrame();
+      ASSERT_TRUE(got.ok()) << got.error;
+      ASSERT_NE(got.value, nullptr);
+      EXPECT_EQ(got.value->pixels.front(), 2);
+      EXPECT_EQ(got.value->pixels.back(), 2);
+    }
+  }
 }
 
 // The frame number and first byte another process reads, or -1 when none.

@@ -15,13 +15,17 @@ enum class Error {
   kView,  // the object exists but is too small or cannot be mapped
 };
 
-// Owns the view (and, for the writer, the name) of one named object.
-// Not thread-safe itself; the bytes it maps are shared with other processes.
+// Owns the view (and, for a writer, a share in the name) of one named object.
+// Not thread-safe itself, except that Intact and ReadAt may be called from
+// several threads at once; the bytes it maps are shared with other processes.
 class SharedMemory {
  public:
-  // Writer side: creates the object, or opens the existing one of that name,
-  // sizes it to size_bytes and maps all of it read/write. The name goes away
-  // again when this object is destroyed, so readers that come later find none.
+  // Writer side: creates the object, or opens the existing one of that name
+  // as a named file mapping would (growing it to size_bytes, never shrinking
+  // it under the views of others), and maps size_bytes of it read/write.
+  // Several writers may hold one object; the last of them to go removes the
+  // name, and only while it still leads to that object, so a writer that comes
+  // and goes never takes the memory from one that runs on.
   static std::unique_ptr<SharedMemory> Create(const std::string& name, size_t size_bytes,
                                               Error* error = nullptr);
 
@@ -37,6 +41,17 @@ class SharedMemory {
 
   void* data() const { return data_; }
   size_t size() const { return size_; }
+
+  // False once the object no longer covers the whole view (another process of
+  // the same user shrank it: touching the view past its end faults) or the
+  // name no longer leads to it (removed or replaced). A holder checks before
+  // it touches the view and makes a new SharedMemory when this fails.
+  bool Intact() const;
+
+  // Copies bytes [offset, offset + n) of the object into out. Unlike a copy
+  // out of the view it cannot fault: false when the object no longer holds
+  // them all.
+  bool ReadAt(size_t offset, void* out, size_t n) const;
 
  private:
   struct Handle;

@@ -1,10 +1,13 @@
 #include "platform/mapping/mapping.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 namespace platform::mapping {
 namespace {
@@ -14,6 +17,31 @@ std::string unique_name(const char* what) {
 }
 
 std::string shm_path(const std::string& name) { return "/dev/shm" + SystemName(name); }
+
+bool name_exists(const std::string& name) {
+  struct stat st {};
+  return stat(shm_path(name).c_str(), &st) == 0;
+}
+
+// What another process of the same user can do to the object behind a name.
+void resize_object(const std::string& name, off_t size) {
+  const int fd = shm_open(SystemName(name).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+void replace_object(const std::string& name, off_t size) {
+  ASSERT_EQ(shm_unlink(SystemName(name).c_str()), 0);
+  const int fd = shm_open(SystemName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+char byte_at(const SharedMemory& m, size_t offset) {
+  return static_cast<const char*>(m.data())[offset];
+}
 
 TEST(SharedMemory, WriterAndReaderShareBytesAndTheNameGoesWithTheWriter) {
   const std::string name = unique_name("share");
@@ -73,6 +101,102 @@ TEST(SharedMemory, WriterReopensAndResizesAnExistingObject) {
   struct stat st {};
   ASSERT_EQ(stat(shm_path(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 3 * 4096);
+}
+
+// Writers of one name share one object, as a named file mapping's creators
+// do, whichever of them goes first: the name stays while any of them runs.
+TEST(SharedMemory, NameStaysUntilTheLastOfSeveralWritersGoes) {
+  constexpr size_t kSize = 4 * 4096;
+  for (const bool earlier_goes_first : {false, true}) {
+    SCOPED_TRACE(earlier_goes_first ? "earlier writer goes first" : "later writer goes first");
+    const std::string name = unique_name("writers");
+    auto earlier = SharedMemory::Create(name, kSize);
+    ASSERT_NE(earlier, nullptr);
+    auto later = SharedMemory::Create(name, kSize);
+    ASSERT_NE(later, nullptr);
+    std::unique_ptr<SharedMemory>& stays = earlier_goes_first ? later : earlier;
+    (earlier_goes_first ? earlier : later).reset();
+
+    EXPECT_TRUE(stays->Intact());
+    std::memcpy(static_cast<char*>(stays->data()) + 100, "still", 5);
+    auto reader = SharedMemory::Open(name, kSize);
+    ASSERT_NE(reader, nullptr) << "the writer that runs on lost its name";
+    EXPECT_EQ(std::memcmp(static_cast<char*>(reader->data()) + 100, "still", 5), 0);
+
+    stays.reset();
+    EXPECT_FALSE(name_exists(name)) << "the last writer removes the name";
+  }
+}
+
+// A writer joining an object that others map never pulls pages from under them.
+TEST(SharedMemory, WriterAskingForLessLeavesALargerObjectWhole) {
+  const std::string name = unique_name("smaller");
+  auto first = SharedMemory::Create(name, 3 * 4096);
+  ASSERT_NE(first, nullptr);
+  static_cast<char*>(first->data())[3 * 4096 - 1] = 'z';
+  auto second = SharedMemory::Create(name, 4096);
+  ASSERT_NE(second, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(shm_path(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3 * 4096);
+  EXPECT_TRUE(first->Intact());
+  EXPECT_EQ(byte_at(*first, 3 * 4096 - 1), 'z');
+}
+
+// A writer whose name was taken over by another object leaves that object be.
+TEST(SharedMemory, WriterNeverRemovesANameThatLeadsToAnotherObject) {
+  const std::string name = unique_name("taken");
+  auto writer = SharedMemory::Create(name, 4096);
+  ASSERT_NE(writer, nullptr);
+  replace_object(name, 8192);
+  writer.reset();
+  EXPECT_TRUE(name_exists(name));
+  shm_unlink(SystemName(name).c_str());
+}
+
+// What a holder of a view learns about the object after another process of
+// the same user touched it, for the writer's view and a reader's alike; a
+// copy through ReadAt never faults, whatever happened.
+TEST(SharedMemory, HolderNoticesAShrunkRemovedOrReplacedObject) {
+  constexpr size_t kSize = 4 * 4096;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> disturb;
+    bool intact;
+    bool last_page_readable;
+  } cases[] = {
+      {"untouched", [](const std::string&) {}, true, true},
+      {"grown", [](const std::string& n) { resize_object(n, 2 * kSize); }, true, true},
+      {"truncated to nothing", [](const std::string& n) { resize_object(n, 0); }, false, false},
+      {"cut to half", [](const std::string& n) { resize_object(n, kSize / 2); }, false, false},
+      {"name removed", [](const std::string& n) { shm_unlink(SystemName(n).c_str()); }, false, true},
+      {"name replaced", [](const std::string& n) { replace_object(n, kSize); }, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool writer_view : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (writer_view ? ", writer's view" : ", reader's view"));
+      const std::string name = unique_name("holder");
+      auto writer = SharedMemory::Create(name, kSize);
+      ASSERT_NE(writer, nullptr);
+      std::memset(writer->data(), 'q', kSize);
+      auto reader = SharedMemory::Open(name, kSize);
+      ASSERT_NE(reader, nullptr);
+      const SharedMemory& held = writer_view ? *writer : *reader;
+      EXPECT_TRUE(held.Intact());
+
+      c.disturb(name);
+      EXPECT_EQ(held.Intact(), c.intact);
+      char page[4096] = {};
+      EXPECT_EQ(held.ReadAt(kSize - sizeof page, page, sizeof page), c.last_page_readable);
+      if (c.last_page_readable) {
+        EXPECT_EQ(page[sizeof page - 1], 'q');
+      }
+      EXPECT_FALSE(held.ReadAt(kSize - 1, page, 2)) << "never past the view";
+      reader.reset();
+      writer.reset();
+      shm_unlink(SystemName(name).c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/mapping/mapping.h"
 
 namespace platform::mapping {
@@ -71,6 +73,15 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(const std::string& name, size_t
   if (data == nullptr) return nullptr;
   set(error, Error::kNone);
   return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(handle), data, size_bytes));
+}
+
+// A section neither shrinks nor loses its name while a handle to it is open.
+bool SharedMemory::Intact() const { return data_ != nullptr; }
+
+bool SharedMemory::ReadAt(size_t offset, void* out, size_t n) const {
+  if (data_ == nullptr || offset > size_ || n > size_ - offset) return false;
+  std::memcpy(out, static_cast<const char*>(data_) + offset, n);
+  return true;
 }
 
 }  // namespace platform::mapping
