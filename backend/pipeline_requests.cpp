@@ -13,7 +13,6 @@
 #include "opencl/context.h"
 #include "pipeline/animation_node.h"
 #include "pipeline/cameraman_filter.h"
-#include "pipeline/image_loader.h"
 #include "pipeline/vcam/frame_mapping.h"
 #include "pipeline/virtual_camera_node.h"
 #include "platform/log/logger.h"
@@ -70,9 +69,9 @@ void Pipeline::animation_load(const rpc::PromisePtr& promise, const std::string&
     promise->reject(kInvalidParam);
     return;
   }
-  // The location comes from the bus: only a regular file of bounded size is
-  // handed to the animation library, never a FIFO or a device.
-  if (!pipeline::ReadPictureFile(location).ok() || !animation->load(name, location)) {
+  // The node reads the file once and checks it; only those bytes reach the
+  // animation library.
+  if (!animation->load(name, location)) {
     promise->reject("failed to load");
     return;
   }

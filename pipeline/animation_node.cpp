@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include <nlohmann/json.hpp>
 #include <rlottie.h>
 
+#include "pipeline/image_loader.h"
 #include "platform/log/logger.h"
 #include "image/image.h"
 #include "image/pixel_format.h"
@@ -27,6 +31,112 @@ std::pair<size_t, size_t> Clamp(double start, double length, size_t limit) {
   return {static_cast<size_t>(lo), static_cast<size_t>(hi - lo)};
 }
 
+// Bounds of the composition's timing, far beyond any real animation: they
+// keep rlottie's conversions of them to long and float defined, and the
+// play time in ticks inside int64.
+constexpr double kMaxFrameRate = 1000;
+constexpr double kMaxFrameNumber = 1e9;
+constexpr double kMaxSeconds = 24 * 60 * 60;
+
+// Collects the top-level "fr", "ip" and "op" of a JSON text; nothing else is
+// kept. A value that is no number is kept as nullopt.
+class TimingReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  struct Field {
+    int seen = 0;
+    std::optional<double> value;
+  };
+  Field fr, ip, op;
+  bool object = false;  // the text is one JSON object
+
+  bool null() override { return scalar(std::nullopt); }
+  bool boolean(bool) override { return scalar(std::nullopt); }
+  bool number_integer(number_integer_t v) override { return scalar(static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t&) override { return scalar(std::nullopt); }
+  bool binary(binary_t&) override { return scalar(std::nullopt); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object = true;
+    return open();
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) field_ = k == "fr" ? &fr : k == "ip" ? &ip : k == "op" ? &op : nullptr;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool scalar(std::optional<double> v) {
+    if (depth_ == 1 && field_ != nullptr) {
+      ++field_->seen;
+      field_->value = v;
+    }
+    return true;
+  }
+  bool open() {
+    scalar(std::nullopt);  // an object or array where a number belongs
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  Field* field_ = nullptr;
+};
+
+std::string Text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// Why the Lottie text's timing cannot be played, or "" when it can. rlottie
+// turns "ip" and "op" into long and "fr" into float without a test, plays
+// trunc(op) - trunc(ip) - 1 frames, and every position divides by the
+// duration that gives.
+std::string TimingProblem(const std::string& text) {
+  TimingReader timing;
+  if (!nlohmann::json::sax_parse(text, &timing) || !timing.object) return "it is no JSON object";
+  for (const auto& [name, field] :
+       {std::pair{"fr", &timing.fr}, {"ip", &timing.ip}, {"op", &timing.op}}) {
+    if (field->seen == 0) return std::string("\"") + name + "\" is missing";
+    if (field->seen > 1) return std::string("\"") + name + "\" is given more than once";
+    if (!field->value) return std::string("\"") + name + "\" is no number";
+  }
+  const double fr = *timing.fr.value, ip = *timing.ip.value, op = *timing.op.value;
+  if (!(fr > 0 && fr <= kMaxFrameRate)) {
+    return "the frame rate \"fr\" must be above 0 and at most " + Text(kMaxFrameRate);
+  }
+  if (!(std::fabs(ip) <= kMaxFrameNumber && std::fabs(op) <= kMaxFrameNumber)) {
+    return "\"ip\" and \"op\" must lie between -" + Text(kMaxFrameNumber) + " and " +
+           Text(kMaxFrameNumber);
+  }
+  const double frames = std::trunc(op) - std::trunc(ip) - 1;
+  if (!(frames >= 1)) return "\"op\" must lie at least two whole frames after \"ip\"";
+  if (!(frames / static_cast<float>(fr) <= kMaxSeconds)) return "it would play for more than a day";
+  return "";
+}
+
+// The folder part of the path, with its final '/', that rlottie resolves
+// image assets against; "" for a bare name.
+std::string Folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool Refused(const std::string& location, const std::string& why) {
+  log_error("animation", "Lottie file refused: %s: %s", location.c_str(), why.c_str());
+  return false;
+}
+
 }  // namespace
 
 Animation::Animation(std::shared_ptr<opencl::Context> context,
@@ -41,8 +151,25 @@ Animation::~Animation() {
 }
 
 bool Animation::load(const std::string& name, const std::string& location) {
-  std::unique_ptr<rlottie::Animation> loaded = rlottie::Animation::loadFromFile(location, true);
-  if (loaded == nullptr) return false;
+  // Read once, and what was checked is what rlottie parses: it would
+  // otherwise open the path again itself, and find a FIFO there by then.
+  auto bytes = pipeline::ReadPictureFile(location);
+  if (!bytes.ok()) {
+    return Refused(location, "it cannot be read (" + bytes.status().ToString() + ")");
+  }
+  std::string text(bytes->begin(), bytes->end());
+  bytes->clear();
+  const std::string problem = TimingProblem(text);
+  if (!problem.empty()) return Refused(location, problem);
+  // The location is the cache key, as rlottie's own file loading has it.
+  std::unique_ptr<rlottie::Animation> loaded =
+      rlottie::Animation::loadFromData(std::move(text), location, Folder(location), true);
+  if (loaded == nullptr) return Refused(location, "rlottie cannot load it");
+  // A model from rlottie's cache was not parsed from these bytes.
+  const double duration = loaded->duration();
+  if (!(duration > 0 && duration <= kMaxSeconds)) {
+    return Refused(location, "its duration is out of range");
+  }
   animations_[name] = std::move(loaded);
   return true;
 }

@@ -48,7 +48,11 @@ class Animation : public BufferNode, public pipeline::NodeOut {
   ~Animation() override;
 
   // Loads the Lottie file under `name`, replacing an earlier one of that name
-  // (draws already playing keep theirs); false when rlottie cannot load it.
+  // (draws already playing keep theirs). The file is read once (a regular
+  // file under the picture size cap) and rlottie parses those bytes. False,
+  // with the reason logged under "animation", when it cannot be read, when
+  // its "fr", "ip" and "op" give no playable timing (checked before rlottie
+  // sees them), or when rlottie cannot load it.
   bool load(const std::string& name, const std::string& location);
   // Starts one more draw of the named animation; false when none is loaded
   // under it. The drawing area is clamped to the frame.

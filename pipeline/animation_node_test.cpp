@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <sstream>
 
@@ -243,6 +249,75 @@ TEST_F(AnimationTest, ALoadUnderAnExistingNameLeavesPlayingDrawsAlone) {
   EXPECT_EQ(At(p, 50, 30), Under(Over(Through(0), kRed)));
   EXPECT_FALSE(node_->load("a", (dir_ / "missing.json").string()));
   ASSERT_TRUE(node_->show("a", 1, 0, 0)) << "a failed load keeps the earlier animation";
+}
+
+TEST_F(AnimationTest, TimingThatCannotPlayIsRefusedBeforeRlottieSeesIt) {
+  const std::string square = ReadText(kRedSquare);
+  const std::string timing = "\"fr\":10,\"ip\":0,\"op\":26";
+  ASSERT_NE(square.find(timing), std::string::npos);
+  const std::string bad_rate = "the frame rate \"fr\" must be above 0 and at most 1000";
+  const std::string bad_frame = "\"ip\" and \"op\" must lie between -1e+09 and 1e+09";
+  const std::string too_short = "\"op\" must lie at least two whole frames after \"ip\"";
+  struct Case {
+    const char* timing;
+    std::string why;  // "" when it loads
+  } cases[] = {
+      {"\"fr\":10,\"ip\":0,\"op\":26", ""},
+      {"\"fr\":29.97,\"ip\":5.5,\"op\":30", ""},
+      {"\"ip\":0,\"op\":2,\"fr\":1000", ""},
+      {"\"fr\":0,\"ip\":0,\"op\":26", bad_rate},
+      {"\"fr\":-10,\"ip\":0,\"op\":26", bad_rate},
+      {"\"fr\":1e300,\"ip\":0,\"op\":26", bad_rate},
+      {"\"fr\":1e999,\"ip\":0,\"op\":26", "it is no JSON object"},  // beyond a double
+      {"\"fr\":1e-300,\"ip\":0,\"op\":26", "it would play for more than a day"},
+      {"\"fr\":\"10\",\"ip\":0,\"op\":26", "\"fr\" is no number"},
+      {"\"fr\":[10],\"ip\":0,\"op\":26", "\"fr\" is no number"},
+      {"\"fr\":10,\"ip\":0", "\"op\" is missing"},
+      {"\"fr\":10,\"fr\":0,\"ip\":0,\"op\":26", "\"fr\" is given more than once"},
+      {"\"fr\":10,\"ip\":26,\"op\":0", too_short},
+      {"\"fr\":10,\"ip\":0,\"op\":1", too_short},
+      {"\"fr\":10,\"ip\":0.9,\"op\":1.9", too_short},
+      {"\"fr\":10,\"ip\":-1e300,\"op\":26", bad_frame},
+      {"\"fr\":10,\"ip\":0,\"op\":9.3e18", bad_frame},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timing);
+    std::string text = square;
+    text.replace(text.find(timing), timing.size(), c.timing);
+    // A file of its own for each: rlottie caches models by location.
+    const std::string path = (dir_ / ("timing" + std::to_string(n++) + ".json")).string();
+    std::ofstream(path) << text;
+    platform::vandrel::testing::reset();
+    EXPECT_EQ(node_->load("t", path), c.why.empty());
+    if (!c.why.empty()) {
+      EXPECT_TRUE(Logged("animation", "Lottie file refused: " + path + ": " + c.why));
+    }
+  }
+  const std::string nested = (dir_ / "nested.json").string();
+  std::ofstream(nested) << "[" << square << "]";
+  EXPECT_FALSE(node_->load("t", nested));
+  EXPECT_TRUE(Logged("animation", "Lottie file refused: " + nested + ": it is no JSON object"));
+}
+
+TEST_F(AnimationTest, AFifoOrFolderInPlaceOfTheFileIsRefusedWithoutBlocking) {
+  const std::string fifo = (dir_ / "fifo.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& location : {fifo, dir_.string()}) {
+    SCOPED_TRACE(location);
+    auto loaded = std::async(std::launch::async, [&] { return node_->load("x", location); });
+    if (loaded.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load blocked on the path";
+      // A writer that comes and goes lets a reader stuck in open() go, to
+      // the end of the file.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      loaded.wait();
+      continue;
+    }
+    EXPECT_FALSE(loaded.get());
+    EXPECT_FALSE(node_->show("x", 1, 0, 0));
+  }
 }
 
 TEST_F(AnimationTest, DestructionLogsAndLetsTheNextNodeGo) {

@@ -4,13 +4,16 @@
 // Paths arrive on the bus, so a file is opened once, without blocking, and
 // read only when the open handle shows a regular file under a size cap: a
 // FIFO or device would otherwise hold the reading thread (and whoever joins
-// it) for good, and a huge file would be read into memory whole.
+// it) for good, and a huge file would be read into memory whole. A small
+// file may still claim a huge picture (a few hundred KB of PNG can decode
+// to gigabytes), so the header's size is checked before any decoder runs.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +41,31 @@ inline constexpr int64_t kMaxPictureFileBytes = int64_t{64} << 20;
 absl::StatusOr<std::vector<uint8_t>> ReadPictureFile(const std::string& path,
                                                      int64_t max_bytes = kMaxPictureFileBytes);
 
-// The picture the bytes hold, with its own channels and depth (OpenCV's
-// decoders, unchanged); empty when they hold none OpenCV reads.
-cv::Mat DecodeUnchanged(const std::vector<uint8_t>& bytes);
+// Larger pictures are refused before decoding. The nodes keep a picture as
+// 8-bit B, G, R, A, so this bounds each one to 64 MiB; a 4K frame fits.
+inline constexpr int64_t kMaxPictureSide = 8192;
+inline constexpr int64_t kMaxPicturePixels = int64_t{1} << 24;
+
+// A picture's size as its header gives it, read without decoding.
+struct PictureHeader {
+  int64_t width = 0;
+  int64_t height = 0;
+  // A format only stb_image reads (GIF, PSD, PIC, TGA): it is not handed to
+  // OpenCV, whose decoders were not the ones that read the header.
+  bool stb_only = false;
+};
+
+// nullopt when the bytes start no picture whose header is read here. Every
+// format OpenCV decodes is covered but OpenEXR, JPEG 2000 and BigTIFF, which
+// are refused.
+std::optional<PictureHeader> ReadPictureHeader(const std::vector<uint8_t>& bytes);
+
+// The picture the bytes hold, with its own channels and depth, decoded only
+// once its header showed a size within the caps: OpenCV's decoders,
+// unchanged, then (with stb_fallback) stb_image as four 8-bit channels B, G,
+// R, A. InvalidArgumentError "failed to decode image" when no decoder reads
+// it; OutOfRangeError "W x H pixels (at most ...)" when it is too large.
+absl::StatusOr<cv::Mat> DecodePicture(const std::vector<uint8_t>& bytes, bool stb_fallback);
 
 // The picture at 8 bits per channel, channels unchanged: 16-bit values scaled
 // by 1/256, 32-bit integers by 2^-24, floats by 256, saturating at 0 and 255.
@@ -69,8 +94,8 @@ class AsyncImageLoader {
 
   // An empty path clears the target at once; otherwise the worker loads the
   // file later: a picture with four channels (brought to 8 bits) becomes the
-  // target's image, anything else leaves it empty with an error line under
-  // the tag "post_processing".
+  // target's image, anything else (a picture beyond the caps included)
+  // leaves it empty with an error line under the tag "post_processing".
   void load(const std::shared_ptr<AsyncImage>& target, const std::string& path);
 
  protected:

@@ -9,7 +9,6 @@
 #include <QtGui/QRgb>
 #include <QtGui/QTextOption>
 #include <opencv2/imgproc.hpp>
-#include <stb/stb_image.h>
 
 #include "platform/log/logger.h"
 #include "image/image.h"
@@ -26,24 +25,41 @@ constexpr int kMargin = 321;        // from the canvas edge to the logo or text
 constexpr int kLogoShift = 348;     // text moves this far when there is a logo
 constexpr int kNameBottom = 312;    // the name's box ends this far above the bottom
 constexpr int kSubtitleTop = 286;   // the subtitle's box starts this far above it
+constexpr int kLogoSide = OverlayNode::kLogoSide;
 
 std::string Failed(std::string text) {
   log_error("post_processing", "%s", text.c_str());
   return text;
 }
 
-// stb's reading of the bytes as B, G, R, A; empty when it cannot.
-cv::Mat DecodeWithStb(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  int width = 0, height = 0;
-  uint8_t* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                          &height, nullptr, 4);
-  if (pixels == nullptr) return {};
-  cv::Mat rgba(height, width, CV_8UC4, pixels);
-  cv::Mat bgra;
-  cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
-  stbi_image_free(pixels);
-  return bgra;
+// The logo file as 264 x 264 B, G, R, A; "" or the error text, logged.
+std::string ReadLogo(const std::string& path, cv::Mat& logo) {
+  auto bytes = pipeline::ReadPictureFile(path);
+  if (!bytes.ok()) {
+    if (absl::IsNotFound(bytes.status())) return Failed("Image file does not exist: " + path);
+    return Failed("Could not read image file (permission may be denied): " + path);
+  }
+  absl::StatusOr<cv::Mat> decoded = pipeline::DecodePicture(*bytes, true);
+  if (absl::IsOutOfRange(decoded.status())) {
+    return Failed("Image is too large: " + path + " is " + std::string(decoded.status().message()));
+  }
+  if (!decoded.ok()) {
+    return Failed("Failed to decode image from file: " + path + " failed to decode image");
+  }
+
+  cv::Mat picture = pipeline::ToEightBit(*decoded);
+  const int channels = picture.channels();
+  if (channels == 3 || channels == 1) {
+    cv::Mat bgra;
+    // The conversion makes every alpha byte 255.
+    cv::cvtColor(picture, bgra, channels == 3 ? cv::COLOR_BGR2BGRA : cv::COLOR_GRAY2BGRA);
+    picture = bgra;
+  } else if (channels != 4) {
+    log_error("post_processing", "invalid color space %d", channels);
+    return "Image has an invalid color space: " + std::to_string(channels);
+  }
+  cv::resize(picture, logo, {kLogoSide, kLogoSide}, 0, 0, cv::INTER_LINEAR);
+  return "";
 }
 
 }  // namespace
@@ -92,35 +108,13 @@ cv::Mat OverlayNode::Badge::copy_logo() const {
 }
 
 std::string OverlayNode::Badge::load_logo(const std::string& path) {
+  // Read and decoded before the lock: frames keep the old logo meanwhile.
+  cv::Mat logo;
+  const std::string error = path.empty() ? "" : ReadLogo(path, logo);
   platform::MutexLock lock(lock_);
+  logo_ = logo;
   dirty_.store(true);
-  logo_.release();
-  if (path.empty()) return "";
-
-  auto bytes = pipeline::ReadPictureFile(path);
-  if (!bytes.ok()) {
-    if (absl::IsNotFound(bytes.status())) return Failed("Image file does not exist: " + path);
-    return Failed("Could not read image file (permission may be denied): " + path);
-  }
-  cv::Mat picture = pipeline::DecodeUnchanged(*bytes);
-  if (picture.empty()) picture = DecodeWithStb(*bytes);
-  if (picture.empty()) {
-    return Failed("Failed to decode image from file: " + path + " failed to decode image");
-  }
-
-  picture = pipeline::ToEightBit(picture);
-  const int channels = picture.channels();
-  if (channels == 3 || channels == 1) {
-    cv::Mat bgra;
-    // The conversion makes every alpha byte 255.
-    cv::cvtColor(picture, bgra, channels == 3 ? cv::COLOR_BGR2BGRA : cv::COLOR_GRAY2BGRA);
-    picture = bgra;
-  } else if (channels != 4) {
-    log_error("post_processing", "invalid color space %d", channels);
-    return "Image has an invalid color space: " + std::to_string(channels);
-  }
-  cv::resize(picture, logo_, {kLogoSide, kLogoSide}, 0, 0, cv::INTER_LINEAR);
-  return "";
+  return error;
 }
 
 cv::Mat OverlayNode::Badge::draw() const {

@@ -27,8 +27,9 @@ class OverlayNode : public pipeline::NodeIn, public pipeline::NodeOut, public As
   static constexpr int kLogoSide = 264;
 
   // The name badge's settings and logo. Every operation takes the badge's
-  // lock for its whole work; the logo is read and decoded under it, so a
-  // frame that finds the badge changed waits for a logo load under way.
+  // lock for its whole work, but a logo is read and decoded before its lock
+  // is taken and only swapped in under it: frames keep drawing with the old
+  // logo meanwhile, and the first frame after the swap draws the new one.
   class Badge {
    public:
     void set_enabled(bool enabled);
@@ -38,7 +39,8 @@ class OverlayNode : public pipeline::NodeIn, public pipeline::NodeOut, public As
     void set_name(const std::string& name);
     void set_subtitle(const std::string& subtitle);
     // Loads the logo (or clears it for ""); "" on success, otherwise the
-    // error text, also logged under "post_processing".
+    // error text, also logged under "post_processing". A picture whose header
+    // gives more than the loader's caps is refused before decoding.
     std::string load_logo(const std::string& path);
 
     bool enabled() const;

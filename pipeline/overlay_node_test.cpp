@@ -75,6 +75,30 @@ class Files {
   fs::path dir_;
 };
 
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+std::string BigEndian(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A PNG whose header claims 20000 x 20000 RGBA (1.6 GB decoded) in 57 bytes.
+std::string PngBomb() {
+  const std::string ihdr =
+      "IHDR" + BigEndian(20000) + BigEndian(20000) + std::string("\x08\x06\0\0\0", 5);
+  return std::string("\x89PNG\r\n\x1a\n") + BigEndian(13) + ihdr + BigEndian(Crc32(ihdr)) +
+         BigEndian(0) + "IEND" + BigEndian(Crc32("IEND"));
+}
+
+const char kBombSize[] = " is 20000 x 20000 pixels (at most 8192 on a side and 16777216 in all)";
+
 uint8_t Blend(int back, int fore, int alpha) {
   return static_cast<uint8_t>((back * (255 - alpha) + fore * alpha + 1) >> 8);
 }
@@ -134,6 +158,8 @@ TEST_F(OverlayNodeTest, CustomFramesShowOnceLoadedAndEveryFailureLeavesNone) {
   const std::string missing = files_.Path("missing.png");
   const std::string fifo = files_.Path("fifo.png");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bomb = files_.Bytes("bomb.png", PngBomb());
+  const std::string bomb_error = "Image is too large: " + bomb + kBombSize;
 
   const std::vector<int> plain{50, 60, 70};
   const std::vector<int> framed{Blend(50, 200, 255), Blend(60, 20, 255), Blend(70, 10, 255)};
@@ -150,6 +176,8 @@ TEST_F(OverlayNodeTest, CustomFramesShowOnceLoadedAndEveryFailureLeavesNone) {
       {missing, nullptr, false},
       {png, nullptr, true},
       {fifo, nullptr, false},  // refused without blocking the loader
+      {png, nullptr, true},
+      {bomb, bomb_error.c_str(), false},  // refused before decoding
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("custom frame \"" + s.path + "\"");
@@ -286,6 +314,10 @@ TEST_F(OverlayNodeTest, LogoLoadsAnswerWhatWentWrongAndLogIt) {
       "two.pam", std::string("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
                      std::string(8, '\x40'));
   const std::string text = files_.Bytes("notes.png", "not a picture");
+  const std::string bomb = files_.Bytes("bomb.png", PngBomb());
+  // The same claim in a GIF, which only the second decoder reads.
+  const std::string gif_bomb =
+      files_.Bytes("bomb.gif", std::string("GIF89a\x20\x4e\x20\x4e\0\0\0;", 14));
 
   struct Case {
     std::string path;
@@ -298,6 +330,8 @@ TEST_F(OverlayNodeTest, LogoLoadsAnswerWhatWentWrongAndLogIt) {
       {huge, "Could not read image file (permission may be denied): " + huge},
       {text, "Failed to decode image from file: " + text + " failed to decode image"},
       {grey_alpha, "Image has an invalid color space: 2"},
+      {bomb, "Image is too large: " + bomb + kBombSize},
+      {gif_bomb, "Image is too large: " + gif_bomb + kBombSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
