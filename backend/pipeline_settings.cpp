@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/pipeline.h"
+#include "bus/json_number.h"
 #include "pipeline/blur_node.h"
 #include "pipeline/cameraman_filter.h"
 #include "pipeline/color_grading_node.h"
@@ -15,28 +16,7 @@ namespace backend {
 
 using Json = nlohmann::json;
 
-std::optional<int32_t> SettingInt32(const Json& value) {
-  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  if (value.is_number_unsigned()) {
-    const uint64_t v = value.get<uint64_t>();
-    return v > static_cast<uint64_t>(kMax) ? kMax : static_cast<int32_t>(v);
-  }
-  if (value.is_number_integer()) {
-    const int64_t v = value.get<int64_t>();
-    if (v > kMax) return kMax;
-    if (v < kMin) return kMin;
-    return static_cast<int32_t>(v);
-  }
-  if (value.is_number_float()) {
-    const double v = std::trunc(value.get<double>());
-    if (std::isnan(v)) return std::nullopt;
-    if (v >= static_cast<double>(kMax)) return kMax;
-    if (v <= static_cast<double>(kMin)) return kMin;
-    return static_cast<int32_t>(v);
-  }
-  return std::nullopt;
-}
+std::optional<int32_t> SettingInt32(const Json& value) { return numbers::JsonToInt32(value); }
 
 std::optional<float> SettingFloat(const Json& value) {
   if (!value.is_number()) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/json_number.h"
 #include "image/files.h"
 #include "image/image.h"
 #include "opencl/cl.h"
@@ -38,25 +39,14 @@ std::shared_ptr<platform::base::Clock> OrReal(std::shared_ptr<platform::base::Cl
 }
 
 // A JSON array of numbers as 32-bit integers (fractions dropped, values beyond
-// the range saturated); empty when an element is not a number.
+// the range saturated); empty when an element is not a number or is NaN.
 std::optional<std::vector<int32_t>> Int32List(const Json& data) {
   std::vector<int32_t> out;
   out.reserve(data.size());
   for (const Json& v : data) {
-    if (v.is_number_unsigned()) {
-      out.push_back(static_cast<int32_t>(std::min<uint64_t>(v.get<uint64_t>(), std::numeric_limits<int32_t>::max())));
-    } else if (v.is_number_integer()) {
-      out.push_back(static_cast<int32_t>(std::clamp<int64_t>(v.get<int64_t>(), std::numeric_limits<int32_t>::min(),
-                                                             std::numeric_limits<int32_t>::max())));
-    } else if (v.is_number_float()) {
-      const double d = v.get<double>();
-      if (std::isnan(d)) return std::nullopt;
-      out.push_back(d >= std::numeric_limits<int32_t>::max()   ? std::numeric_limits<int32_t>::max()
-                    : d <= std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
-                                                               : static_cast<int32_t>(d));
-    } else {
-      return std::nullopt;
-    }
+    const std::optional<int32_t> n = numbers::JsonToInt32(v);
+    if (!n) return std::nullopt;
+    out.push_back(*n);
   }
   return out;
 }

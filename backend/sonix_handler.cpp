@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "bus/json_number.h"
 #include "platform/log/logger.h"
 #include "sonix/commands.h"
 
@@ -21,30 +22,18 @@ constexpr char kTag[] = "sonix";
 constexpr int kAttempts = 3;
 constexpr size_t kHistoryLength = 3;
 
-// A floating value truncated toward zero into 32 bits; values beyond the
-// range saturate rather than overflow.
-int32_t TruncateToInt32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
 // A JSON number as the chip's 16-bit field: integers keep their low 16 bits,
-// floating values are truncated to 32 bits first.
+// floating values are truncated to 32 bits first (NaN gives 0).
 std::optional<uint16_t> Word(const Json& value) {
   if (value.is_number_unsigned()) return static_cast<uint16_t>(value.get<uint64_t>() & 0xFFFF);
   if (value.is_number_integer()) return static_cast<uint16_t>(static_cast<uint64_t>(value.get<int64_t>()) & 0xFFFF);
-  if (value.is_number_float()) return static_cast<uint16_t>(static_cast<uint32_t>(TruncateToInt32(value.get<double>())) & 0xFFFF);
+  if (value.is_number_float())
+    return static_cast<uint16_t>(static_cast<uint32_t>(numbers::TruncateToInt32(value.get<double>())) & 0xFFFF);
   return std::nullopt;
 }
 
-int32_t Int32Of(const Json& value) {
-  if (value.is_number_unsigned()) return static_cast<int32_t>(std::min<uint64_t>(value.get<uint64_t>(), INT32_MAX));
-  if (value.is_number_integer())
-    return static_cast<int32_t>(std::clamp<int64_t>(value.get<int64_t>(), INT32_MIN, INT32_MAX));
-  return TruncateToInt32(value.get<double>());
-}
+// The caller has checked that it is a number; NaN gives 0.
+int32_t Int32Of(const Json& value) { return numbers::JsonToInt32(value).value_or(0); }
 
 void Reject(const rpc::PromisePtr& promise, const std::string& text) { promise->reject(Json(text)); }
 

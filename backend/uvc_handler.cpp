@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "bus/json_number.h"
+
 namespace backend {
 
 int32_t last_pan = 0;
@@ -51,18 +53,8 @@ const Control* Find(const std::string& key) {
   return nullptr;
 }
 
-int32_t ToInt32(const Json& number) {
-  if (number.is_number_unsigned())
-    return static_cast<int32_t>(std::min<uint64_t>(number.get<uint64_t>(), std::numeric_limits<int32_t>::max()));
-  if (number.is_number_integer())
-    return static_cast<int32_t>(std::clamp<int64_t>(number.get<int64_t>(), std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-  const double d = number.get<double>();
-  if (std::isnan(d)) return 0;
-  if (d >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (d <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(d);
-}
+// The caller has checked that it is a number; NaN gives 0.
+int32_t ToInt32(const Json& number) { return numbers::JsonToInt32(number).value_or(0); }
 
 struct Range {
   int32_t min, max, step, def;

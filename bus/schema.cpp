@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bus/json_number.h"
+
 namespace schema::json {
 
 namespace detail {
@@ -37,12 +39,7 @@ bool is_number(const Json& value) { return value.is_number(); }
 namespace {
 
 // Truncation toward zero that saturates at the int range; NaN gives 0.
-int32_t saturating_trunc(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-  if (d <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(d);
-}
+int32_t saturating_trunc(double d) { return numbers::TruncateToInt32(d); }
 
 absl::Status not_a_number(const Json& value) {
   return absl::InvalidArgumentError("json is not a number! " + detail::text_of(value));

@@ -1,8 +1,9 @@
 #include "controllers/assign.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdint>
+
+#include "bus/json_number.h"
 
 namespace {
 
@@ -41,12 +42,7 @@ bool assignIfChanged(int& target, const int& value) { return assignScalar(target
 bool assignIfChanged(float& target, const float& value) { return assignScalar(target, value); }
 bool assignIfChanged(double& target, const double& value) { return assignScalar(target, value); }
 
-int truncateToInt(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= double(INT_MAX)) return INT_MAX;
-  if (value <= double(INT_MIN)) return INT_MIN;
-  return static_cast<int>(value);
-}
+int truncateToInt(double value) { return numbers::TruncateToInt32(value); }
 
 int roundToInt(double value) { return truncateToInt(std::round(value)); }
 
@@ -63,22 +59,17 @@ bool assignFromJson(bool& target, const nlohmann::json& object, const std::strin
   return assignIfChanged(target, value->get<bool>());
 }
 
+int intFromJson(const nlohmann::json& value) {
+  if (std::optional<int32_t> n = numbers::JsonToInt32(value, {.wrap_wide_integers = true, .booleans = true})) return *n;
+  // NaN has no integer; like the double conversion it gives 0.
+  if (value.is_number()) return 0;
+  notANumber(value);
+}
+
 bool assignFromJson(int& target, const nlohmann::json& object, const std::string& key) {
   const nlohmann::json* value = member(object, key);
   if (value == nullptr) return false;
-  int converted = 0;
-  if (value->is_number_unsigned()) {
-    converted = static_cast<int>(static_cast<uint32_t>(value->get<uint64_t>()));
-  } else if (value->is_number_integer()) {
-    converted = static_cast<int>(static_cast<uint32_t>(value->get<int64_t>()));
-  } else if (value->is_number_float()) {
-    converted = truncateToInt(value->get<double>());
-  } else if (value->is_boolean()) {
-    converted = value->get<bool>() ? 1 : 0;
-  } else {
-    notANumber(*value);
-  }
-  return assignIfChanged(target, converted);
+  return assignIfChanged(target, intFromJson(*value));
 }
 
 bool assignFromJson(float& target, const nlohmann::json& object, const std::string& key) {

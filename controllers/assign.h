@@ -35,6 +35,10 @@ bool assignFromJson(int& target, const nlohmann::json& object, const std::string
 bool assignFromJson(float& target, const nlohmann::json& object, const std::string& key);
 bool assignFromJson(double& target, const nlohmann::json& object, const std::string& key);
 
+// A JSON value as int under assignFromJson's rule for int (NaN gives 0);
+// anything else raises the JSON library's type_error (302).
+int intFromJson(const nlohmann::json& value);
+
 // double to int without undefined behaviour: NaN gives 0, values beyond int
 // give its ends. truncateToInt cuts toward zero; roundToInt rounds to the
 // nearest integer, halves away from zero.

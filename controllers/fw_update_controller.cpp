@@ -52,7 +52,9 @@ void FwUpdateController::onAvailable(const nlohmann::json& data) {
 void FwUpdateController::onProgress(const nlohmann::json& data) {
   if (!data.is_object() || !data.contains("percent") || !data["percent"].is_number()) return;
   const float fraction = data["percent"].get<float>();
-  storeIfChanged(progressPercent_, static_cast<int>(fraction * 100.0f));
+  // In single precision, as the chip's updater reports it; a huge or NaN
+  // percentage saturates (or gives 0) instead of an undefined cast.
+  storeIfChanged(progressPercent_, truncateToInt(static_cast<double>(fraction * 100.0f)));
 }
 
 void FwUpdateController::onOutcome(const nlohmann::json& data) {

@@ -18,13 +18,10 @@ const QString kAvailability = QStringLiteral("raw_availibility");
 
 bool isResolution(const nlohmann::json& value) { return value.is_array() && value.size() >= 2; }
 
-// "W x H" of a resolution array; its elements must be numbers or booleans.
+// "W x H" of a resolution array; its elements must be numbers or booleans
+// (anything else raises the JSON library's type error).
 QString resolutionText(const nlohmann::json& value) {
-  const auto number = [](const nlohmann::json& v) {
-    if (v.is_number_integer()) return static_cast<int>(static_cast<std::uint32_t>(v.get<std::int64_t>()));
-    return v.get<int>();
-  };
-  return QStringLiteral("%1 x %2").arg(number(value[0])).arg(number(value[1]));
+  return QStringLiteral("%1 x %2").arg(intFromJson(value[0])).arg(intFromJson(value[1]));
 }
 }  // namespace
 

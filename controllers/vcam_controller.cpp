@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QStringList>
 
+#include "bus/json_number.h"
 #include "controllers/assign.h"
 
 namespace Tessik::Controls {
@@ -11,12 +12,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-// A number of any kind, cut toward zero; anything else counts as 0.
-int rateOf(const Json& value) {
-  if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float())
-    return truncateToInt(value.get<double>());
-  return 0;
-}
+// A number of any kind, cut toward zero (saturated at the ends of int);
+// anything else counts as 0.
+int rateOf(const Json& value) { return numbers::JsonToInt32(value).value_or(0); }
 
 }  // namespace
 

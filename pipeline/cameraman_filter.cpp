@@ -26,7 +26,9 @@ constexpr auto kExpiryPoll = std::chrono::milliseconds(100);
 
 CameramanFilter::Parts DefaultParts() {
   CameramanFilter::Parts parts;
-  parts.detector = ai::facedetector::create_default_detector();
+  // A face model that does not fit switches face detection off, as a missing
+  // one does, instead of stopping the backend.
+  parts.detector = ai::facedetector::create_default_detector_or_modelless();
   parts.crop = ai::facedetector::append_person_crop_chain(*parts.detector);
   return parts;
 }

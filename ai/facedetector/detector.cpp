@@ -20,15 +20,19 @@ Detector::Detector(std::unique_ptr<TF::Model> model, const ai::runtime::OpResolv
                    uint64_t height)
     : TF::TensorFlow(std::move(model), resolver), width_(width), height_(height) {
   // Without a runnable model there is nothing to check; detect then reports
-  // every run as failed and frames go on without faces.
+  // every run as failed and frames go on without faces. A model that loaded
+  // but cannot run says so here (the runtime's reasons go to standard error).
+  if (interpreter_ && !allocated_) log_error(kTag, "the face model cannot run: its tensors could not be allocated");
   if (!runnable()) return;
   const std::shared_ptr<image::Tensor> tensor = input_tensor();
   if (!tensor || tensor->width() != width_) throw std::runtime_error("wrong tensor image width");
   if (tensor->height() != height_) throw std::runtime_error("wrong tensor image height");
-  // The read into the tensor writes width x height RGB floats; a tensor of
-  // another type or channel count would be written past its end.
+  // The read into the tensor writes one picture of width x height RGB floats:
+  // a tensor of another type, batch or channel count would take it wrongly or
+  // be written past its end, and a second input would never be filled.
   const ai::runtime::Tensor* raw = interpreter_->input_tensor(0);
-  if (raw->type != ai::runtime::kTypeFloat32 ||
+  const ai::runtime::Shape picture{1, static_cast<int>(tensor->height()), static_cast<int>(tensor->width()), 3};
+  if (interpreter_->inputs().size() != 1 || raw->type != ai::runtime::kTypeFloat32 || !(raw->dims == picture) ||
       raw->bytes != static_cast<size_t>(tensor->stride()) * tensor->height())
     throw std::runtime_error("wrong tensor image size");
   log_info(kTag, "detector initialized successfully");

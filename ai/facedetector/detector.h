@@ -80,8 +80,10 @@ class Detector : public TF::TensorFlow {
 
   // Loads the model with the builtin operations. std::runtime_error "wrong
   // tensor image width" / "wrong tensor image height" (width first) when the
-  // model's input differs from the expected size. A model that cannot be
-  // loaded leaves a detector whose every detect returns false.
+  // model's input differs from the expected size, "wrong tensor image size"
+  // unless it is the model's one input and [1, height, width, 3] float32. A
+  // model that cannot be loaded, or loads but cannot be allocated (logged),
+  // leaves a detector whose every detect returns false.
   explicit Detector(const Options& options);
   virtual ~Detector();
 

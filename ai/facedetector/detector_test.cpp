@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,48 @@ TEST(DetectorConstruction, AnInputOfOtherChannelsIsRefusedBeforeAnythingIsWritte
       testing::ModelShape shape;
       shape.channels = channels;
       ScriptedDetector detector(128, 128, shape);
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "wrong tensor image size");
+    }
+  }
+}
+
+TEST(DetectorConstruction, OnlyOneInputOfOnePictureIsTaken) {
+  // The read writes one 128 x 128 RGB picture into input 0: three pictures of
+  // one channel have its byte count but not its layout, and a second input
+  // would never be filled.
+  struct Case {
+    const char* name;
+    std::vector<int> input;
+    bool second_input;
+  };
+  const Case cases[] = {
+      {"three pictures of one channel", {3, 128, 128, 1}, false},
+      {"a 5-D picture", {1, 128, 128, 3, 1}, false},
+      {"a second input", {1, 128, 128, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Script script;
+    ai::runtime::testing::ModelBuilder b;
+    const int x = b.AddTensor(c.input);
+    const int regressors = b.AddTensor({1, 896, 16}), scores = b.AddTensor({1, 896, 1});
+    std::vector<uint8_t> options(sizeof(testing::Script*));
+    testing::Script* p = &script;
+    std::memcpy(options.data(), &p, sizeof p);
+    b.AddOp(32, {x}, {regressors, scores}, nullptr, "TessikScriptedFaceOutputs", options);
+    b.SetInputs(c.second_input ? std::vector<int>{x, b.AddTensor({1, 4})} : std::vector<int>{x});
+    b.SetOutputs({regressors, scores});
+    const std::vector<uint8_t> file = b.Finish();
+    class Plain : public Detector {
+     public:
+      Plain(std::unique_ptr<TF::Model> model) : Detector(std::move(model), testing::ScriptedResolver(), 128, 128) {}
+      void decode(std::vector<FaceDetection>&) override {}
+    };
+    try {
+      Plain detector(TF::Model::BuildFromBuffer(file.data(), file.size()));
+      EXPECT_TRUE(detector.runnable());
       ADD_FAILURE() << "built";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "wrong tensor image size");

@@ -8,6 +8,8 @@
 
 #include "ai/facedetector/blazeface.h"
 #include "ai/facedetector/default_detector.h"
+#include "ai/facedetector/testing/face_model_file.h"
+#include "platform/vandrel/vandrel_testapi.h"
 #include "platform/testing/test_home.h"
 #include "platform/base/testing/tree_path.h"
 
@@ -110,6 +112,62 @@ TEST(DefaultDetector, HasTheMergeFilterAloneAndNoInputFilter) {
   EXPECT_NE(dynamic_cast<MergeOverlappingDetectionsFilter*>(detector->output_filters[0].get()), nullptr);
   EXPECT_EQ(detector->width(), 128u);
   EXPECT_EQ(detector->height(), 128u);
+}
+
+// The default detector over face model files that load but may not fit: the
+// plain factory throws the construction error, the one for owners that must
+// run on gives a detector without a model and says why in one ERROR line.
+TEST(DefaultDetector, AModelThatDoesNotFitGivesADetectorWithoutAModel) {
+  namespace vt = platform::vandrel::testing;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> model;  // empty: none installed
+    const char* thrown;  // by create_default_detector; nullptr: none
+    bool runnable;
+    std::vector<std::string> errors;  // tag "facedetector"
+  };
+  const Case cases[] = {
+      {"fits", testing::BuiltinFaceModel({1, 128, 128, 3}), nullptr, true, {}},
+      {"another height", testing::BuiltinFaceModel({1, 160, 128, 3}), "wrong tensor image height", false,
+       {"face detection is off: the face model does not fit (wrong tensor image height)"}},
+      {"three pictures of one channel", testing::BuiltinFaceModel({3, 128, 128, 1}), "wrong tensor image size", false,
+       {"face detection is off: the face model does not fit (wrong tensor image size)"}},
+      {"outputs for 895 anchors", testing::BuiltinFaceModel({1, 128, 128, 3}, 895),
+       "face model outputs do not match the anchors", false,
+       {"face detection is off: the face model does not fit (face model outputs do not match the anchors)"}},
+      {"tensors that cannot be allocated", testing::BuiltinFaceModel({1, 128, 128, 3}, 896, false), nullptr, false,
+       {"the face model cannot run: its tensors could not be allocated"}},
+      {"missing", {}, nullptr, false, {}},
+  };
+  platform::testing::TempHome home;
+  struct Cwd {
+    std::string old = std::filesystem::current_path().string();
+    ~Cwd() { std::filesystem::current_path(old); }
+  } cwd;
+  std::filesystem::current_path(home.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("facedetector");
+    if (!c.model.empty()) testing::WriteModel(".", "facedetector/blazeface_short_range.tflite", c.model);
+    try {
+      create_default_detector();
+      EXPECT_EQ(c.thrown, nullptr);
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.thrown, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.thrown);
+    }
+    vt::reset();
+    const std::shared_ptr<Detector> detector = create_default_detector_or_modelless();
+    ASSERT_NE(detector, nullptr);
+    EXPECT_EQ(detector->runnable(), c.runnable);
+    EXPECT_NE(dynamic_cast<BlazeFaceDetector*>(detector.get()), nullptr);
+    ASSERT_EQ(detector->output_filters.size(), 1u);
+    EXPECT_NE(dynamic_cast<MergeOverlappingDetectionsFilter*>(detector->output_filters[0].get()), nullptr);
+    std::vector<std::string> errors;
+    for (const auto& l : vt::logged())
+      if (l.level == 2 && l.tag == "facedetector") errors.push_back(l.message);
+    EXPECT_EQ(errors, c.errors);
+  }
 }
 
 }  // namespace

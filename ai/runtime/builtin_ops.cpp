@@ -350,7 +350,9 @@ OpStatus PreparePad(Context* context, Node* node) {
     ENSURE(context, pads[2 * i] >= 0 && pads[2 * i + 1] >= 0 && pads[2 * i] <= (1 << 20) &&
                         pads[2 * i + 1] <= (1 << 20),
            "PAD: padding %d is out of range", i);
-    out.data[i] = input->dims[i] + pads[2 * i] + pads[2 * i + 1];
+    const int64_t padded = static_cast<int64_t>(input->dims[i]) + pads[2 * i] + pads[2 * i + 1];
+    ENSURE(context, padded <= INT32_MAX, "PAD: dimension %d of %lld is too large", i, static_cast<long long>(padded));
+    out.data[i] = static_cast<int>(padded);
   }
   return Resize(context, output, out);
 }
@@ -554,6 +556,10 @@ OpStatus PrepareResizeBilinear(Context* context, Node* node) {
   const int32_t* hw = ConstInts(size, &count);
   ENSURE(context, hw && count == 2, "RESIZE_BILINEAR: the size must be a constant of two int32");
   ENSURE(context, hw[0] > 0 && hw[1] > 0, "RESIZE_BILINEAR: size %d x %d", hw[0], hw[1]);
+  // Every output pixel reads its neighbours in the input: an input without
+  // rows or columns has none to read.
+  ENSURE(context, input->dims[1] > 0 && input->dims[2] > 0, "RESIZE_BILINEAR: input of %d x %d pixels",
+         input->dims[1], input->dims[2]);
   return Resize(context, output, Shape{input->dims[0], hw[0], hw[1], input->dims[3]});
 }
 
@@ -575,14 +581,16 @@ OpStatus EvalResizeBilinear(Context* context, Node* node) {
   for (int n = 0; n < batches; ++n)
     for (int y = 0; y < oh; ++y) {
       const float fy = p.half_pixel_centers ? (static_cast<float>(y) + 0.5f) * sy - 0.5f : static_cast<float>(y) * sy;
-      const int y0 = std::max(static_cast<int>(std::floor(fy)), 0);
-      const int y1 = std::min(static_cast<int>(std::ceil(fy)), ih - 1);
+      // Held inside the input at both ends: with wide tensors the scale's
+      // rounding can put the last sample a hair past the last pixel.
+      const int y0 = std::clamp(static_cast<int>(std::floor(fy)), 0, ih - 1);
+      const int y1 = std::clamp(static_cast<int>(std::ceil(fy)), 0, ih - 1);
       const float dy = fy - static_cast<float>(y0);
       for (int x = 0; x < ow; ++x) {
         const float fx =
             p.half_pixel_centers ? (static_cast<float>(x) + 0.5f) * sx - 0.5f : static_cast<float>(x) * sx;
-        const int x0 = std::max(static_cast<int>(std::floor(fx)), 0);
-        const int x1 = std::min(static_cast<int>(std::ceil(fx)), iw - 1);
+        const int x0 = std::clamp(static_cast<int>(std::floor(fx)), 0, iw - 1);
+        const int x1 = std::clamp(static_cast<int>(std::ceil(fx)), 0, iw - 1);
         const float dx = fx - static_cast<float>(x0);
         const float* r0 = in + (static_cast<size_t>(n) * ih + y0) * iw * c;
         const float* r1 = in + (static_cast<size_t>(n) * ih + y1) * iw * c;

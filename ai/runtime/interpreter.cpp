@@ -1,6 +1,7 @@
 #include "ai/runtime/interpreter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,18 @@ struct Interpreter::NodeRecord {
 namespace {
 
 constexpr size_t kAlign = 64;
+
+// Why a tensor a kernel is about to see cannot be trusted, or nullptr. The
+// kernels index by shape and copy by byte count; the two must agree, and data
+// must be there to read.
+const char* TensorProblem(const Tensor& t) {
+  if (t.dims.size < 0 || t.dims.size > kMaxDims) return "a rank out of range";
+  const int64_t elements = t.dims.elements();
+  if (elements < 0) return "a negative or too large shape";
+  if (t.bytes != static_cast<size_t>(elements) * ElementSize(t.type)) return "a byte count that does not fit its shape";
+  if (t.constant && t.bytes > 0 && !t.data) return "a constant without data";
+  return nullptr;
+}
 
 size_t AlignUp(size_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
@@ -194,8 +207,9 @@ OpStatus Interpreter::ResizeTensorImpl(Context* context, Tensor* tensor, const S
     context->ReportError(context, "Resize of constant tensor '%s'", tensor->name);
     return kOpError;
   }
-  const int64_t elements = shape.elements();
-  if (elements < 0 || shape.size > kMaxDims) {
+  // The rank first: elements() reads that many dimensions.
+  const int64_t elements = shape.size < 0 || shape.size > kMaxDims ? -1 : shape.elements();
+  if (elements < 0) {
     context->ReportError(context, "Resize of '%s' to an invalid shape", tensor->name);
     return kOpError;
   }
@@ -269,12 +283,34 @@ OpStatus Interpreter::AllocateTensors() {
       return kOpError;
     }
   }
+  // Each node's inputs are checked before its prepare sees them, and its
+  // outputs after it has shaped them, so that no kernel (a custom one
+  // included) runs over a tensor whose shape and storage disagree.
+  auto check = [&](const NodeRecord& n, const std::vector<int>& list, const char* what) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i] < 0) continue;
+      if (const char* problem = TensorProblem(tensors_[list[i]])) {
+        reporter_->ReportF("Node %d (%s): %s %zu (tensor %d) has %s", n.index, n.label().c_str(), what, i, list[i],
+                           problem);
+        return false;
+      }
+    }
+    return true;
+  };
   allocating_ = true;
   for (auto& n : nodes_) {
-    if (n->folded || !n->registration->prepare) continue;
-    if (n->registration->prepare(&context_, &n->node) != kOpOk) {
+    if (n->folded) continue;
+    if (!check(*n, n->inputs, "input")) {
+      allocating_ = false;
+      return kOpError;
+    }
+    if (n->registration->prepare && n->registration->prepare(&context_, &n->node) != kOpOk) {
       allocating_ = false;
       reporter_->ReportF("Node %d (%s) failed to prepare.", n->index, n->label().c_str());
+      return kOpError;
+    }
+    if (!check(*n, n->outputs, "output")) {
+      allocating_ = false;
       return kOpError;
     }
   }

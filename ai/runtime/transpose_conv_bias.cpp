@@ -112,6 +112,14 @@ OpStatus transpose_conv_bias_prepare(Context* context, Node* node) {
                 "::tflite::SizeOfDimension(input, 3)", "::tflite::SizeOfDimension(weights, 3)");
   Options options;
   if (ReadOptions(context, node, &options) != kOpOk) return kOpError;
+  // Output size and padding are worked out from these; none of them may be 0.
+  if (SizeOfDimension(input, 1) <= 0 || SizeOfDimension(input, 2) <= 0 || SizeOfDimension(weights, 1) <= 0 ||
+      SizeOfDimension(weights, 2) <= 0) {
+    context->ReportError(context, "%s:%d input of %d x %d with a filter of %d x %d", __FILE_NAME__, __LINE__,
+                         SizeOfDimension(input, 1), SizeOfDimension(input, 2), SizeOfDimension(weights, 1),
+                         SizeOfDimension(weights, 2));
+    return kOpError;
+  }
   const Padding pad = TotalPadding(options, input, weights);
   const int64_t ih = SizeOfDimension(input, 1), iw = SizeOfDimension(input, 2);
   const int64_t out_h = options.stride_h * (ih - 1) + SizeOfDimension(weights, 1) - pad.height;

@@ -215,6 +215,8 @@ TEST(TransposeConvBias, PrepareChecksInOrderWithTheirTexts) {
       {"8 option bytes", [](Direct& d) { d.options().resize(8); }, "option bytes: 8, 12 required"},
       {"stride width 0", [](Direct& d) { d.options() = OptionBytes(1, 0, 2); }, "strides must be positive (0, 2)"},
       {"stride height -2", [](Direct& d) { d.options() = OptionBytes(1, 2, -2); }, "strides must be positive (2, -2)"},
+      {"an input without rows", [](Direct& d) { d.Set(0, {1, 0, 4, 8}); }, "input of 0 x 4 with a filter of 2 x 2"},
+      {"a filter without columns", [](Direct& d) { d.Set(1, {16, 2, 0, 8}); }, "input of 4 x 4 with a filter of 2 x 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,13 @@ PersonSegment::PersonSegment() : tf_(LoadModel(), TF::CustomResolver()) {
     log_error(kTag, "TensorFlow Lite tensor allocation allocation failed");
     return;
   }
+  // Only the first input is ever filled: a model that wants more would run
+  // on whatever its other inputs hold.
+  if (tf_.interpreter()->inputs().size() != 1) {
+    log_error(kTag, "unexpected model inputs: %zu (want one [1,144,256,3] float input)",
+              tf_.interpreter()->inputs().size());
+    return;
+  }
   input_ = tf_.interpreter()->input_tensor(0);
   output_ = tf_.interpreter()->output_tensor(0);
   if (!HasShape(input_, {1, static_cast<int>(kMaskHeight), static_cast<int>(kMaskWidth), 3}) ||

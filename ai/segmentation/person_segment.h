@@ -33,8 +33,8 @@ class PersonSegment {
   static constexpr int32_t kMaxPaddingExtent = static_cast<int32_t>(kMaskHeight);
 
   // Loads kModelName (current directory first, then "models/"), builds the
-  // interpreter and checks that input 0 is [1, 144, 256, 3] float32 and
-  // output 0 holds 144 x 256 floats. A missing model, a failed allocation or
+  // interpreter and checks that its one input is [1, 144, 256, 3] float32
+  // and output 0 holds 144 x 256 floats. A missing model, a failed allocation or
   // other shapes leave the object unusable (logged with tag "PersonSegment");
   // its masks are then all person (zeros).
   PersonSegment();

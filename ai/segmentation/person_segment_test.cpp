@@ -227,6 +227,37 @@ TEST_F(PersonSegmentTest, WithoutAUsableModelEveryMaskIsAllPerson) {
     no_kernel.SetInputs({x});
     no_kernel.SetOutputs({y});
   }
+  // The mean model with a second input: resized (a hostile shape the runtime
+  // must refuse at allocation), or only listed, never read.
+  auto with_second_input = [](std::vector<int> shape, bool resized) {
+    ModelBuilder b;
+    const int x = b.AddTensor({1, 144, 256, 3});
+    const int axis = b.AddInts({1}, {3});
+    const int y = b.AddTensor({});
+    b.AddOp(40, {x, axis}, {y}, ai::runtime::testing::ReducerOptions(true));
+    const int extra = b.AddTensor(std::move(shape));
+    std::vector<int> outputs{y};
+    if (resized) {
+      const int size = b.AddInts({2}, {144, 256}), r = b.AddTensor({1, 144, 256, 4});
+      b.AddOp(23, {extra, size}, {r}, ai::runtime::testing::ResizeOptions(false, true));
+      outputs.push_back(r);
+    }
+    b.SetInputs({x, extra});
+    b.SetOutputs(outputs);
+    return b.Finish();
+  };
+  // Right size, wrong layout: the probabilities come out 256 rows of 144.
+  ModelBuilder transposed;
+  {
+    const int x = transposed.AddTensor({1, 144, 256, 3});
+    const int axis = transposed.AddInts({1}, {3});
+    const int mean = transposed.AddTensor({});
+    const int y = transposed.AddTensor({});
+    transposed.AddOp(40, {x, axis}, {mean}, ai::runtime::testing::ReducerOptions(true));
+    transposed.AddOp(22, {mean}, {y}, ai::runtime::testing::ReshapeOptions({1, 256, 144, 1}));
+    transposed.SetInputs({x});
+    transposed.SetOutputs({y});
+  }
   struct Case {
     const char* name;
     std::vector<uint8_t> model;  // empty: none installed
@@ -241,6 +272,15 @@ TEST_F(PersonSegmentTest, WithoutAUsableModelEveryMaskIsAllPerson) {
       {"input of another shape", MeanModel({1, 128, 128, 3}),
        {"PersonSegment: unexpected model tensors: input [1,128,128,3] type 1, output [1,128,128,1] type 1 "
         "(want [1,144,256,3] and 144 x 256 floats)"}},
+      {"output of the mask's size in another layout", transposed.Finish(),
+       {"PersonSegment: unexpected model tensors: input [1,144,256,3] type 1, output [1,256,144,1] type 1 "
+        "(want [1,144,256,3] and 144 x 256 floats)"}},
+      {"a second input of no rows resized", with_second_input({1, 0, 1000000, 4}, true),
+       {"PersonSegment: TensorFlow Lite tensor allocation allocation failed"}},
+      {"a second input of no rows and a narrow width resized", with_second_input({1, 0, 3, 4}, true),
+       {"PersonSegment: TensorFlow Lite tensor allocation allocation failed"}},
+      {"a second input never filled", with_second_input({1, 4}, false),
+       {"PersonSegment: unexpected model inputs: 2 (want one [1,144,256,3] float input)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
