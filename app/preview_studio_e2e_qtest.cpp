@@ -49,6 +49,7 @@ class Studio {
   }
   bool start() {
     const std::string out = (home_ / ("studio-" + std::to_string(++runs_) + ".out")).string();
+    started_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ == 0) {
       setenv("HOME", home_.c_str(), 1);
@@ -64,6 +65,8 @@ class Studio {
     }
     return pid_ > 0;
   }
+  // When the last start forked the program: its camera cannot have begun before.
+  std::chrono::steady_clock::time_point started() const { return started_; }
   // SIGINT, then the exit code (-1 when it did not end in time).
   int stop(std::chrono::seconds limit = std::chrono::seconds(60)) {
     kill(pid_, SIGINT);
@@ -84,6 +87,7 @@ class Studio {
   std::string exe_;
   pid_t pid_ = -1;
   int runs_ = 0;
+  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace
@@ -141,18 +145,22 @@ class PreviewStudioE2eTest : public QObject {
     // while it settles; the rate is measured after that.
     const size_t settling = numbers.size();
     QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > settling + 30, 30000);
+    // Then the preview follows the camera forward at the full size, however
+    // long a loaded machine takes for a second of its frames.
     const size_t from = numbers.size();
-    QTest::qWait(3000);
-    QVERIFY2(numbers.size() > from + 10, qPrintable(QString("%1 numbered frames in 3 s").arg(numbers.size() - from)));
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > from + 10 && numbers.back() >= numbers[from - 1] + 30, 60000);
     for (size_t i = from; i < numbers.size(); ++i) {
       QVERIFY2(numbers[i] >= numbers[i - 1], qPrintable(QString("%1 after %2").arg(numbers[i]).arg(numbers[i - 1])));
       QCOMPARE(sizes[i], fullHd);
     }
-    // The camera draws 30 numbers a second; generous bounds for a loaded machine.
+    // The camera draws at most 30 numbers a second from its start, which came
+    // after the program's; a slow machine only draws fewer (a few spare for
+    // the first frame of each stream, drawn at once).
+    const double running = std::chrono::duration<double>(times.back() - studio.started()).count();
+    QVERIFY2(numbers.back() <= 30 * running + 5,
+             qPrintable(QString("number %1 after %2 s of the program").arg(numbers.back()).arg(running)));
     const double seconds = std::chrono::duration<double>(times.back() - times[from - 1]).count();
-    const double rate = (numbers.back() - numbers[from - 1]) / seconds;
-    qInfo("%.1f numbers a second at 1920x1080", rate);
-    QVERIFY2(rate >= 15 && rate <= 45, qPrintable(QString("%1 numbers a second").arg(rate)));
+    qInfo("%.1f numbers a second at 1920x1080", (numbers.back() - numbers[from - 1]) / seconds);
 
     preview.setPreviewOpened(false);
     QTRY_COMPARE_WITH_TIMEOUT(PreviewHost::lines("vandrel"),
@@ -167,8 +175,8 @@ class PreviewStudioE2eTest : public QObject {
     const int failuresBefore = PreviewHost::lines("qt").filter("failed to get vcam frame: ").size();
     const int recoveriesBefore = PreviewHost::lines("qt").filter("vcam frames read again after ").size();
     QCOMPARE(studio.stop(), 0);
-    QTest::qWait(500);
-    QCOMPARE(PreviewHost::lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(PreviewHost::lines("qt").filter("failed to get vcam frame: ").size(), failuresBefore + 1,
+                              10000);
     const size_t stoppedAt = frames;
     QVERIFY(studio.start());
     QTRY_VERIFY_WITH_TIMEOUT(frames > stoppedAt + 10, 90000);

@@ -1,9 +1,10 @@
 // The camera controls (UVC, audio, AWB gain, sharpen), their slider ranges and
 // the assignment helpers, over a scripted bus: the real hub and the Qt service
 // on "qt_app", with a peer that injects events and records what "qt_app"
-// publishes. The cases are tables in testdata/controllers/. Each controller is
-// built once for the process (it registers itself as a QML singleton), so
-// every case first sets the state it needs ("given").
+// publishes. The cases are tables in testdata/controllers/. Every case gets
+// fresh controllers on a fresh service (the newest registration of a QML
+// singleton is the one the engine resolves), so a case runs the same alone as
+// in the whole class.
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaProperty>
@@ -171,27 +172,32 @@ class ControlsTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() {
-    bus_ = std::make_unique<ScriptedBus>();
+  void initTestCase() { bus_ = std::make_unique<ScriptedBus>(); }
+  void cleanupTestCase() { bus_.reset(); }
+
+  // Unwired controllers on a fresh service; a case wires them when it needs to.
+  void init() {
+    bus_->renewService();
     uvc_ = std::make_unique<Tessik::Controls::UvcController>(nullptr);
     audio_ = std::make_unique<Tessik::Controls::AudioController>(nullptr);
     awb_ = std::make_unique<Tessik::Controls::AwbGainController>(nullptr);
     sharpen_ = std::make_unique<Tessik::Controls::SharpenController>(nullptr);
     for (QObject* c : std::initializer_list<QObject*>{uvc_.get(), audio_.get(), awb_.get(), sharpen_.get()})
       bus_->watch(c);
+    wired_ = false;
   }
 
-  void cleanupTestCase() {
+  // The service goes first: no handler of it may outlive the controllers.
+  void cleanup() {
+    bus_->dropService();
     sharpen_.reset();
     awb_.reset();
     audio_.reset();
     uvc_.reset();
-    bus_.reset();
   }
 
-  // Runs first, while no controller has its service yet.
+  // While no controller has its service yet: writes signal but publish nothing.
   void writeBeforeInitPubsubIsNeverPublished() {
-    if (wired_) QSKIP("the controllers are wired already");
     bus_->takeTrace();
     sharpen_->setProperty("ratio", 2.0f);
     audio_->setProperty("inputVolume", 33);
@@ -388,7 +394,7 @@ QtObject {
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.isEmpty() ? QString() : warnings.first().toString()));
   }
 
-  // Last: once the service is gone, writes still change and signal the
+  // Once the service is gone, writes still change and signal the
   // properties but nothing is published, and the mode switches do nothing more.
   void serviceGoneStopsPublishing() {
     wire();

@@ -1,17 +1,18 @@
 // The effect controllers (blur, auto-framing, colour grading, overlay with its
 // name badge) and the virtual-camera status, over a scripted bus: the real hub
 // and the Qt service on "qt_app", with a peer that injects events and records
-// what "qt_app" publishes. The cases are tables in testdata/controllers/. Each
-// controller is built once for the process (it registers itself as a QML
-// singleton), so every case first sets the state it needs ("given").
+// what "qt_app" publishes. The cases are tables in testdata/controllers/. Every
+// case gets fresh controllers on a fresh service (the newest registration of
+// a QML singleton is the one the engine resolves), so a case runs the same
+// alone as in the whole class; the statistics timer is ticked by hand.
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaProperty>
 #include <QQmlComponent>
-#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -117,6 +118,12 @@ class EffectsTest : public QObject {
 
   QTimer* statsTimer() { return cameraman_->findChild<QTimer*>("cameramanDebugStatsTimer"); }
 
+  // The statistics timer keeps running but cannot fire on its own during a
+  // case; its ticks come from tick(), so no tick can fall between a call and
+  // its answer however slowly the machine runs.
+  static void holdOff(QTimer* timer) { timer->setInterval(std::chrono::hours(24)); }
+  static void tick(QTimer* timer) { QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection)); }
+
   void apply(QObject* controller, const Json& step) {
     if (step.contains("write")) {
       for (const auto& [path, value] : step["write"].items()) {
@@ -163,9 +170,13 @@ class EffectsTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() {
+  void initTestCase() { bus_ = std::make_unique<ScriptedBus>(); }
+  void cleanupTestCase() { bus_.reset(); }
+
+  // Unwired controllers on a fresh service; a case wires them when it needs to.
+  void init() {
     platform::vandrel::testing::reset();
-    bus_ = std::make_unique<ScriptedBus>();
+    bus_->renewService();
     blur_ = std::make_unique<Tessik::Controls::BlurController>(nullptr);
     cameraman_ = std::make_unique<Tessik::Controls::CameramanController>(nullptr);
     grading_ = std::make_unique<Tessik::Controls::ColorGradingController>(nullptr);
@@ -174,21 +185,22 @@ class EffectsTest : public QObject {
     for (QObject* c : std::initializer_list<QObject*>{blur_.get(), cameraman_.get(), grading_.get(),
                                                       overlay_.get(), vcam_.get()})
       bus_->watch(c);
+    wired_ = false;
   }
 
-  void cleanupTestCase() {
+  // The service goes first: no handler of it may outlive the controllers.
+  void cleanup() {
+    bus_->dropService();
     vcam_.reset();
     overlay_.reset();
     grading_.reset();
     cameraman_.reset();
     blur_.reset();
-    bus_.reset();
   }
 
-  // Runs first, while no controller has its service yet: writes signal but
-  // publish nothing, and no statistics timer exists.
+  // While no controller has its service yet: writes signal but publish
+  // nothing, and no statistics timer exists.
   void writeBeforeInitPubsubIsNeverPublished() {
-    if (wired_) QSKIP("the controllers are wired already");
     bus_->takeTrace();
     blur_->setProperty("iteration", 2);
     cameraman_->setProperty("zoom", 1.0);
@@ -236,43 +248,36 @@ class EffectsTest : public QObject {
   }
 
   // The statistics poll: paused while unwanted (the timer still runs),
-  // resumed on the next tick; the reported text is kept once per change, and
-  // text that is no UTF-8 leaves the last one.
+  // resumed on the next tick, one call per tick; the reported text is kept
+  // once per change, and text that is no UTF-8 leaves the last one.
   void cameramanDebugStats() {
     wire();
     QTimer* timer = statsTimer();
     QVERIFY(timer);
-    timer->setInterval(10);
-    auto restore = qScopeGuard([&] {
-      timer->setInterval(5000);
-      cameraman_->setProperty("toggleDebugStatsUpdate", true);
-    });
+    holdOff(timer);
     bus_->respond("cameraman.get_debug_stats", ScriptedBus::Reply::Answer, nullptr);
-    QSignalSpy ticks(timer, &QTimer::timeout);
+    bus_->takeTrace();
     cameraman_->setProperty("toggleDebugStatsUpdate", false);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 10000);
-    bus_->settle();
+    for (int i = 0; i < 3; ++i) {
+      tick(timer);
+      bus_->settle();
+    }
+    QVERIFY(timer->isActive());
     QCOMPARE(bus_->takeTrace(),
              (QStringList{"toggleDebugStatsUpdateChanged", "toggleDebugStatsUpdateChangedFromQml"}));
     cameraman_->setProperty("toggleDebugStatsUpdate", true);
     bus_->takeTrace();
-    ticks.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 10000);
-    timer->stop();
-    bus_->settle();
-    const QStringList trace = bus_->takeTrace();
-    QVERIFY2(!trace.isEmpty(), "no call after resuming");
-    QCOMPARE(trace.count(QStringLiteral("> rpc.cameraman.get_debug_stats null")), trace.size());
-    QCOMPARE(trace.size(), ticks.count());
-    timer->start();
+    // Each tick's call is answered before the next tick, so each tick asks.
+    for (int i = 0; i < 3; ++i) {
+      tick(timer);
+      bus_->settle();
+    }
+    QCOMPARE(bus_->takeTrace(), QStringList(3, QStringLiteral("> rpc.cameraman.get_debug_stats null")));
 
     const Json stats = {{"is_running", true}, {"faces", 1}, {"name", "zoé"}};
     bus_->inject("image_pipe.cameraman_debug_stats", stats);
     bus_->inject("image_pipe.cameraman_debug_stats", stats);
-    timer->stop();
-    QStringList seen = bus_->takeTrace();
-    seen.removeAll(QStringLiteral("> rpc.cameraman.get_debug_stats null"));
-    QCOMPARE(seen, (QStringList{"debugStatsChanged", "debugStatsUpdated", "debugStatsUpdated"}));
+    QCOMPARE(bus_->takeTrace(), (QStringList{"debugStatsChanged", "debugStatsUpdated", "debugStatsUpdated"}));
     QCOMPARE(cameraman_->debugStats(), QString::fromUtf8(R"({"faces":1,"is_running":true,"name":"zoé"})"));
 
     // Statistics whose text is no UTF-8 cannot be shown: the last ones stay,
@@ -280,45 +285,44 @@ class EffectsTest : public QObject {
     bus_->inject("image_pipe.cameraman_debug_stats", Json{{"is_running", false}, {"name", std::string("zo\xff")}});
     QCOMPARE(bus_->takeTrace(), QStringList{"debugStatsUpdated"});
     QCOMPARE(cameraman_->debugStats(), QString::fromUtf8(R"({"faces":1,"is_running":true,"name":"zoé"})"));
-    timer->start();
   }
 
   // A pipeline that never answers: the first tick's call stays open and every
-  // later tick is refused at once and reported on standard output.
+  // later tick is refused at once and reported on standard output, until the
+  // call's time-out frees the method and the next tick asks again.
   void cameramanSilentPipeline() {
     wire();
     QTimer* timer = statsTimer();
-    timer->setInterval(10);
-    auto restore = qScopeGuard([&] { timer->setInterval(5000); });
+    QVERIFY(timer);
+    holdOff(timer);
     using namespace std::chrono_literals;
-    // Long beside four 10 ms ticks, short enough to wait for below.
-    bus_->service()->setTimeout(2s);
-    auto back = qScopeGuard([&] { bus_->service()->setTimeout(30s); });
+    // No event is handled between the hand-made ticks, so the time-out can
+    // only come once the case waits for it.
+    bus_->service()->setTimeout(100ms);
     bus_->respond("cameraman.get_debug_stats", ScriptedBus::Reply::Silent);
     const QString before = cameraman_->debugStats();
     bus_->takeTrace();
-    QSignalSpy ticks(timer, &QTimer::timeout);
     const std::string out = captureStdout([&] {
-      QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 4, 10000);
-      timer->stop();
+      for (int i = 0; i < 4; ++i) {
+        QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+        bus_->settle();
+      }
     });
-    QCOMPARE(occurrences(out, "error to get cameraman debug stats\n"), int(ticks.count()) - 1);
-    bus_->settle();
+    QCOMPARE(occurrences(out, "error to get cameraman debug stats\n"), 3);
     QCOMPARE(bus_->takeTrace(), QStringList{"> rpc.cameraman.get_debug_stats null"});
     QCOMPARE(cameraman_->debugStats(), before);
-    // The time-out frees the method; the next tick asks again.
-    const std::string timedOut = captureStdout([&] {
-      timer->start();
-      auto askedAgain = [&] {
-        bus_->settle();
-        return bus_->takeTrace().contains("> rpc.cameraman.get_debug_stats null");
-      };
-      bool asked = false;  // the macro evaluates once more at its end
-      QTRY_VERIFY_WITH_TIMEOUT(asked || (asked = askedAgain()), 10000);
-      timer->stop();
-    });
-    QVERIFY(occurrences(timedOut, "error to get cameraman debug stats\n") >= 1);
-    bus_->respond("cameraman.get_debug_stats", ScriptedBus::Reply::Answer, nullptr);
+    const auto timedOut = [] {
+      for (const auto& line : platform::vandrel::testing::logged())
+        if (line.message == "rpc cameraman.get_debug_stats timed out") return true;
+      return false;
+    };
+    bool freed = false;  // no test macro while standard output is captured: its message would go there
+    const std::string late = captureStdout([&] { freed = QTest::qWaitFor(timedOut, 30000); });
+    QVERIFY2(freed, "the silent call never timed out");
+    QCOMPARE(occurrences(late, "error to get cameraman debug stats\n"), 1);
+    tick(timer);
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(), QStringList{"> rpc.cameraman.get_debug_stats null"});
   }
 
   // The backend's answer to a logo it cannot load: the text, or the empty one.

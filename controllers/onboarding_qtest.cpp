@@ -2,10 +2,10 @@
 // the UI preferences, and the run-on-startup setting, over a scripted bus: the
 // real hub and the Qt service on "qt_app", with a peer that injects events and
 // records what "qt_app" publishes. The cases are tables in
-// testdata/controllers/. Each controller is built once for the process (it
-// registers itself as a QML singleton), so every case first sets the state it
-// needs ("given"); the few behaviours that happen once per process are
-// separate tests that run before the tables.
+// testdata/controllers/. Every case gets fresh controllers on a fresh service
+// (the newest registration of a QML singleton is the one the engine
+// resolves), so the behaviours that happen once per controller run the same
+// alone as in the whole class.
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaProperty>
@@ -147,27 +147,32 @@ class OnboardingTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() {
+  void initTestCase() { bus_ = std::make_unique<ScriptedBus>(); }
+  void cleanupTestCase() { bus_.reset(); }
+
+  // Unwired controllers on a fresh service; a case wires them when it needs to.
+  void init() {
     vt::reset();
-    bus_ = std::make_unique<ScriptedBus>();
+    bus_->renewService();
     auth_ = std::make_unique<AuthController>(nullptr);
     config_ = std::make_unique<ConfigController>(nullptr);
     ux_ = std::make_unique<Tessik::Ux::UxController>();
     bus_->watch(auth_.get());
     bus_->watch(config_.get());
     bus_->watch(ux_.get());
+    wired_ = false;
   }
 
-  void cleanupTestCase() {
+  // The service goes first: no handler of it may outlive the controllers.
+  void cleanup() {
+    bus_->dropService();
     ux_.reset();
     config_.reset();
     auth_.reset();
-    bus_.reset();
   }
 
   // Before anything arrives: the defaults, and writes that publish nothing.
   void defaultsBeforeWiring() {
-    if (wired_) QSKIP("the controllers are wired already");
     UserData* user = auth_->user();
     QCOMPARE(user->uid(), QStringLiteral("n/a"));
     QVERIFY(user->fullName() != QStringLiteral(" "));
@@ -208,7 +213,7 @@ class OnboardingTest : public QObject {
   // and cfgLoaded turns true with its one signal.
   void firstPreferencesLoad() {
     wire();
-    if (config_->ux()->cfgLoaded()) QSKIP("loaded already");
+    QVERIFY(!config_->ux()->cfgLoaded());
     bus_->takeTrace();
     bus_->inject("config.ux_preferences", {{"background_app", true}, {"tray_hint_shown", true}});
     QCOMPARE(bus_->takeTrace(), (QStringList{"> config.ux_preferences {\"background_app\":true}",

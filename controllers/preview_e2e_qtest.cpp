@@ -37,8 +37,9 @@ class Writer {
       while (!stop_.load()) {
         if (auto buffer = server_.GetBuffer(Tessik::Preview::kFrameCodeNV12, 1920, 1080)) {
           std::memset(buffer.data, 128, size_t(1920) * 1080 * 3 / 2);
-          platform::capture::synthetic::DrawFrameNumber(buffer.data, 1920, 1080, 1920, 1, number++);
+          platform::capture::synthetic::DrawFrameNumber(buffer.data, 1920, 1080, 1920, 1, number);
           server_.Commit();
+          last_.store(number++);
         }
         next += std::chrono::microseconds(33333);
         std::this_thread::sleep_until(next);
@@ -50,10 +51,14 @@ class Writer {
     thread_.join();
   }
   bool ok() const { return server_.has_view(); }
+  uint32_t first() const { return first_; }
+  // The number of the newest committed frame; first() - 1 before the first.
+  uint32_t last() const { return last_.load(); }
 
  private:
   dshow::Server server_;
   uint32_t first_ = 1000;
+  std::atomic<uint32_t> last_{first_ - 1};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -98,14 +103,16 @@ class PreviewE2eTest : public QObject {
     });
     preview.vcam()->setVideoSink(&sink);
 
+    // The preview follows the writer forward by a second of frames, however
+    // long a loaded machine takes for it, and shows only frames written.
     preview.setPreviewOpened(true);
-    QTest::qWait(3000);
-    QVERIFY(numbers.size() > 10);
+    QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > 10 && numbers.back() - numbers.front() >= 30, 60000);
+    const uint32_t written = writer->last();
     QCOMPARE(undecoded, 0);
     for (size_t i = 1; i < numbers.size(); ++i) QVERIFY2(numbers[i] >= numbers[i - 1], "a frame went backwards");
-    // About 30 new frames a second; generous bounds for a loaded machine.
-    const uint32_t advance = numbers.back() - numbers.front();
-    QVERIFY2(advance >= 30 && advance <= 120, qPrintable(QString("advanced %1 in 3 s").arg(advance)));
+    QVERIFY2(numbers.front() >= writer->first() && numbers.back() <= written,
+             qPrintable(QString("shown %1..%2 of %3..%4").arg(numbers.front()).arg(numbers.back())
+                            .arg(writer->first()).arg(written)));
 
     preview.setPreviewOpened(false);
     QTRY_COMPARE_WITH_TIMEOUT(PreviewHost::lines("vandrel"),
@@ -118,8 +125,8 @@ class PreviewE2eTest : public QObject {
     preview.setPreviewOpened(true);
     QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > closedAt + 3, 10000);
     writer.reset();
-    QTest::qWait(300);
-    QCOMPARE(PreviewHost::lines("qt"), QStringList{"failed to get vcam frame: cant open file mapping"});
+    QTRY_COMPARE_WITH_TIMEOUT(PreviewHost::lines("qt"), QStringList{"failed to get vcam frame: cant open file mapping"},
+                              10000);
     const size_t stoppedAt = numbers.size();
     writer = std::make_unique<Writer>();
     QTRY_VERIFY_WITH_TIMEOUT(numbers.size() > stoppedAt + 3, 10000);

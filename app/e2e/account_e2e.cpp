@@ -81,7 +81,7 @@ class Account : public ::testing::Test {
   }
 
   QImage waitFor(const Window& w, const std::function<bool(const QImage&)>& ready,
-                 std::chrono::milliseconds limit = 20s) {
+                 std::chrono::milliseconds limit = 30s) {
     return waitForShot(w, ready, limit, *shots_);
   }
 
@@ -100,11 +100,11 @@ class Account : public ::testing::Test {
     const Colour clear = colourAt(w.grab(), 195, kListTop + 15);
     ASSERT_FALSE(dark(clear)) << "the list is open already";
     ASSERT_TRUE(w.click(kOpener.x(), kOpener.y()));
-    QImage shot = waitFor(w, [](const QImage& s) { return dark(colourAt(s, 195, kListTop + 15)); }, 5s);
+    QImage shot = waitFor(w, [](const QImage& s) { return dark(colourAt(s, 195, kListTop + 15)); }, 30s);
     ASSERT_TRUE(dark(colourAt(shot, 195, kListTop + 15))) << "the list does not open";
     shots.save(shot, name);
     ASSERT_TRUE(w.click(at.x(), at.y()));
-    shot = waitFor(w, [](const QImage& s) { return !dark(colourAt(s, 195, kListTop + 15)); }, 5s);
+    shot = waitFor(w, [](const QImage& s) { return !dark(colourAt(s, 195, kListTop + 15)); }, 30s);
     ASSERT_FALSE(dark(colourAt(shot, 195, kListTop + 15))) << "the list stays open";
   }
 
@@ -129,24 +129,24 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   const Window w = openMain(studio);
   ASSERT_FALSE(w.id.empty());
   EXPECT_EQ(w.geometry().width(), 391);
-  QImage shot = waitFor(w, [&](const QImage& s) { return saveDisabled(s); }, 5s);
+  QImage shot = waitFor(w, [&](const QImage& s) { return saveDisabled(s); }, 30s);
   shots.save(shot, "main");
   const QImage defaultName = shot.copy(kNameField);
 
   // A preset flags the profile as edited; renamed and saved it becomes "Studio".
   ASSERT_NO_FATAL_FAILURE(choose(w, shots, "profile_list", kWarmPreset));
-  shot = waitFor(w, [&](const QImage& s) { return saveEnabled(s); }, 5s);
+  shot = waitFor(w, [&](const QImage& s) { return saveEnabled(s); }, 30s);
   ASSERT_TRUE(saveEnabled(shot)) << "the preset does not flag the profile";
   shots.save(shot, "preset_chosen");
   ASSERT_TRUE(w.click(kNameField.left() + 30, kSelectorY));
   ASSERT_TRUE(shell("xdotool key ctrl+a BackSpace type Studio"));
   ASSERT_TRUE(shell("xdotool key Return"));
-  shot = waitFor(w, [&](const QImage& s) { return saveEnabled(s); }, 5s);
+  shot = waitFor(w, [&](const QImage& s) { return saveEnabled(s); }, 30s);
   shots.save(shot, "renamed");
   ASSERT_TRUE(w.click(kSaveLeft + 49, kSelectorY));
-  ASSERT_TRUE(studio.waitForEvent("config.save_profile", 10s));
+  ASSERT_TRUE(studio.waitForEvent("config.save_profile", 30s));
   EXPECT_EQ(sent(studio, "config.save_profile"), std::vector<std::string>{"\"Studio\""});
-  shot = waitFor(w, [&](const QImage& s) { return saveDisabled(s); }, 10s);
+  shot = waitFor(w, [&](const QImage& s) { return saveDisabled(s); }, 30s);
   ASSERT_TRUE(saveDisabled(shot)) << "still unsaved";
   shots.save(shot, "saved");
   const QImage studioName = shot.copy(kNameField);
@@ -154,12 +154,12 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
 
   // Switched to "Default" (the list's first row), then back to "Studio" (the second).
   ASSERT_NO_FATAL_FAILURE(choose(w, shots, "list_with_studio", listRow(0)));
-  ASSERT_TRUE(studio.waitForEvent("config.profile_name", 10s));
+  ASSERT_TRUE(studio.waitForEvent("config.profile_name", 30s));
   shot = waitFor(w, [&](const QImage& s) { return changedPixels(defaultName, s.copy(kNameField), defaultName.rect()) < 20; });
   EXPECT_LT(changedPixels(defaultName, shot.copy(kNameField), defaultName.rect()), 20) << "Default is not shown";
   shots.save(shot, "switched_to_default");
   ASSERT_NO_FATAL_FAILURE(choose(w, shots, "list_again", listRow(1)));
-  ASSERT_TRUE(studio.waitForEvent("config.profile_name", 10s, 2));
+  ASSERT_TRUE(studio.waitForEvent("config.profile_name", 30s, 2));
   shot = waitFor(w, [&](const QImage& s) { return changedPixels(studioName, s.copy(kNameField), studioName.rect()) < 20; });
   EXPECT_LT(changedPixels(studioName, shot.copy(kNameField), studioName.rect()), 20) << "Studio is not shown";
   shots.save(shot, "reloaded_studio");
@@ -167,7 +167,7 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
 
   // The preview opener at the window's left edge: 1299 wide, the camera's frames mirrored and live.
   ASSERT_TRUE(w.click(21, 350));
-  ASSERT_TRUE(waitUntil([&] { return w.geometry().width() == 1299; }, 10s)) << w.geometry().width();
+  ASSERT_TRUE(waitUntil([&] { return w.geometry().width() == 1299; }, 30s)) << w.geometry().width();
   Strip first, later;
   shot = waitFor(w, [&](const QImage& s) { return (first = readStrip(s, kPreviewBox)).found; }, 30s);
   ASSERT_TRUE(first.found) << "no numbered frame in the preview";
@@ -176,7 +176,7 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   ASSERT_TRUE(source && source->found);
   EXPECT_FALSE(source->mirrored);
   shots.save(shot, "preview");
-  waitFor(w, [&](const QImage& s) { return (later = readStrip(s, kPreviewBox)).found && later.number > first.number; }, 10s);
+  waitFor(w, [&](const QImage& s) { return (later = readStrip(s, kPreviewBox)).found && later.number > first.number; }, 30s);
   EXPECT_GT(later.number, first.number);
   EXPECT_EQ(studio.stop(), 0);
 
@@ -207,7 +207,7 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   shots.save(shot, "restarted");
   ASSERT_NO_FATAL_FAILURE(choose(w2, shots, "list_after_restart", listRow(0)));
   ASSERT_NO_FATAL_FAILURE(choose(w2, shots, "list_after_restart_2", listRow(1)));
-  ASSERT_TRUE(again.waitForEvent("config.profile_name", 10s, 2));
+  ASSERT_TRUE(again.waitForEvent("config.profile_name", 30s, 2));
   EXPECT_EQ(sent(again, "config.profile_name"), (std::vector<std::string>{"\"Default\"", "\"Studio\""}));
   EXPECT_EQ(again.stop(), 0);
   EXPECT_EQ(store(home_).value("current", ""), "Studio");

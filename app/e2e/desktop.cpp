@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "pipeline/vcam/client.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/vandrel/event_log.h"
@@ -142,12 +144,24 @@ Studio::~Studio() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  // A failed case shows what the program itself said, so a failure on a
+  // machine nobody can look into still tells why.
+  if (!out_.empty() && ::testing::Test::HasFailure()) {
+    constexpr size_t kTail = 24000;
+    std::string text = output();
+    if (text.size() > kTail) text = "[...]\n" + text.substr(text.size() - kTail);
+    ADD_FAILURE() << "the output of tessik_studio (" << out_ << "):\n" << text;
+  }
 }
 
 bool Studio::start() {
   if (exe_.empty() || !fs::exists(exe_)) return false;
   fs::create_directories(home_);
-  const std::string out = (home_ / ("studio-" + std::to_string(++runs_) + ".out")).string();
+  // Named across all Studio objects: a second one on the same home keeps the
+  // first one's output.
+  static int runs = 0;
+  out_ = (home_ / ("studio-" + std::to_string(++runs) + ".out")).string();
+  const std::string& out = out_;
   const std::string suffix = "-desktop-e2e-" + std::to_string(::getpid());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -187,7 +201,7 @@ int Studio::stop(std::chrono::seconds limit) {
 }
 
 std::string Studio::output() const {
-  std::ifstream in(home_ / ("studio-" + std::to_string(runs_) + ".out"));
+  std::ifstream in(out_);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

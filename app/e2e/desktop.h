@@ -65,6 +65,8 @@ class Studio {
   pid_t pid() const { return pid_; }
   const std::filesystem::path& home() const { return home_; }
   std::string mapping() const { return mapping_; }
+  // What the last run wrote to its standard output and error. When the case
+  // has failed, the destructor adds it to the failures.
   std::string output() const;
   // What this run published, in order, from the stand-in's log.
   std::vector<Event> events() const;
@@ -74,9 +76,9 @@ class Studio {
  private:
   std::filesystem::path home_;
   std::string exe_, mapping_;
+  std::string out_;  // the last run's output file
   pid_t pid_ = -1;
   pid_t logged_pid_ = -1;  // the run whose events are read, also after it ended
-  int runs_ = 0;
 };
 
 // PNGs for a person, one per step, in $TESSIK_E2E_SHOTS or beside the test

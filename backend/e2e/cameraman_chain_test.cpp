@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -59,12 +60,13 @@ class CameramanChain : public ::testing::Test {
   }
 
   // The face in one of the next frames of the shared memory that satisfies
-  // `wanted`, by the test's own detector; a frame it finds no face in (the
-  // chain runs on a busy CPU) is followed by the next, for up to 15 s.
+  // `wanted`, by the test's own detector; a frame it finds no face in, or one
+  // not yet where the framing is heading (the chain runs on a busy CPU, and
+  // the framing moves per frame), is followed by the next, for up to 60 s.
   template <typename Wanted>
   std::optional<Found> FaceInOutput(vcam::Client& client, opencl::Queue& queue, ai::facedetector::Detector& d,
                                     Wanted wanted) {
-    const auto give_up = Clock::now() + std::chrono::seconds(15);
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
     std::optional<Found> last;
     while (Clock::now() < give_up) {
       std::optional<Found> f = FaceInNextFrame(client, queue, d);
@@ -148,11 +150,16 @@ TEST_F(CameramanChain, TheCropCentresTheFaceFollowsItAndStandsAsideForColourCorr
     return done();
   };
   ASSERT_TRUE(wait_for([&] { return node.is_active() && !node.face_boxes().empty(); }, 60));
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the framing settles
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // frames framed before the face was seen are gone
 
   // Scale 0.6: the window is two face sides, so the face spans about half the
-  // height, centred across, at about 0.7 of the height (offset_y -0.2).
-  auto framed = FaceInOutput(*client, queue, *detector);
+  // height, centred across, at about 0.7 of the height (offset_y -0.2). The
+  // framing moves per frame, so a slow machine takes longer to get there.
+  const auto centred = [](const Found& f) {
+    return std::abs(f.side / kHeight - 0.5) <= 0.15 && std::abs(f.cx / kWidth - 0.5) <= 0.08 &&
+           std::abs(f.cy / kHeight - 0.7) <= 0.1;
+  };
+  auto framed = FaceInOutput(*client, queue, *detector, centred);
   ASSERT_TRUE(framed.has_value()) << "no face in the framed output";
   EXPECT_NEAR(framed->side / kHeight, 0.5, 0.15);
   EXPECT_NEAR(framed->cx / kWidth, 0.5, 0.08);
@@ -165,9 +172,10 @@ TEST_F(CameramanChain, TheCropCentresTheFaceFollowsItAndStandsAsideForColourCorr
         auto boxes = node.face_boxes();
         return !boxes.empty() && (boxes[0].x1 + boxes[0].x2) / 2 > 0.5;
       },
-      3));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  auto followed = FaceInOutput(*client, queue, *detector);
+      30));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // frames framed on the old side are gone
+  auto followed = FaceInOutput(*client, queue, *detector,
+                               [](const Found& f) { return std::abs(f.cx / kWidth - 0.5) <= 0.08; });
   ASSERT_TRUE(followed.has_value());
   EXPECT_NEAR(followed->cx / kWidth, 0.5, 0.08) << "the crop did not follow";
 

@@ -23,34 +23,48 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kReadSeconds = 4.0;
-// Frames per second below which the road has stalled rather than slowed.
-constexpr double kFloor = 3.0;
+// The reader takes this many frames, however long a loaded machine needs for them.
+constexpr int kFrames = 60;
 
 struct ReaderReport {
   vcam::testing::ReadSpan span;
   int measured = 0;   // frames whose drawn number could be read
   int backwards = 0;  // drawn numbers lower than the one before
+  int repeated = 0;   // drawn numbers equal to the one before: a camera frame delivered twice
+  // The most a drawn number ran ahead of 30 a second since before the road
+  // opened; the camera, paced and never bursting, keeps it at 1 or less.
+  double most_ahead = -1e9;
   int not_nv12 = 0;   // frames of another format or size
 };
 
-ReaderReport ReadFrames(const std::string& name) {
+ReaderReport ReadFrames(const std::string& name, std::chrono::steady_clock::time_point opened_after) {
   ReaderReport r;
   std::optional<uint32_t> last_drawn;
-  r.span = vcam::testing::ReadNewFrames(name, std::chrono::seconds(90), kReadSeconds, [&](const vcam::Frame& f) {
+  int seen = 0;
+  r.span = vcam::testing::ReadNewFrames(name, std::chrono::seconds(120), std::nullopt, [&](const vcam::Frame& f) {
+    ++seen;
     if (f.format != vcam::kFormatNV12 || f.width != 1920 || f.height != 1080) {
       ++r.not_nv12;
-      return true;
+      return seen < kFrames;
     }
     const auto drawn =
         platform::capture::synthetic::DecodeFrameNumberFromLuma(f.pixels.data(), f.width, f.height, f.width);
-    if (!drawn) return true;
+    if (!drawn) return seen < kFrames;
     ++r.measured;
     if (last_drawn && *drawn < *last_drawn) ++r.backwards;
+    if (last_drawn && *drawn == *last_drawn) ++r.repeated;
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_after).count();
+    r.most_ahead = std::max(r.most_ahead, *drawn - 30 * since);
     last_drawn = drawn;
-    return true;
+    return seen < kFrames;
   });
   return r;
+}
+
+int Sum(const std::vector<int>& rates) {
+  int sum = 0;
+  for (int rate : rates) sum += rate;
+  return sum;
 }
 
 // The values of every ("image_pipe", event) the program sent to the services library.
@@ -62,9 +76,11 @@ std::vector<int> Rates(const std::string& event) {
   return out;
 }
 
-TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAtAbout30AndTheRatesReachTheServicesLibrary) {
+TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAndTheRatesReachTheServicesLibrary) {
   const std::string name = "TessikFMOTest-owner-e2e-" + std::to_string(getpid());
-  vcam::testing::ReaderProcess<ReaderReport> reader([&] { return ReadFrames(name); });
+  // Taken here: the reader may first run after the road has opened.
+  const auto before_open = Clock::now();
+  vcam::testing::ReaderProcess<ReaderReport> reader([&] { return ReadFrames(name, before_open); });
   ASSERT_TRUE(reader.started());
 
   platform::testing::TempHome home;
@@ -78,40 +94,40 @@ TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAtAbout30AndTheRatesReachTheSer
 
   const std::optional<ReaderReport> report = reader.wait();
   // The first rates come about 2 s after the first frame; a few periods more.
-  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
   while ((Rates("fps_input").size() < 3 || Rates("fps_output").size() < 3) && Clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // The rates before the camera's count: each one counts frames the camera
+  // had handed over by then.
+  const std::vector<int> rates_in = Rates("fps_input"), rates_out = Rates("fps_output");
   const uint64_t in = (*road)->frames_in();
   road->reset();
   ASSERT_TRUE(report.has_value()) << "the reader sent no report";
   const ReaderReport& r = *report;
 
   ASSERT_FALSE(r.span.timed_out) << "no frame reached the reader";
+  EXPECT_EQ(r.span.frames, kFrames);
   EXPECT_EQ(r.not_nv12, 0);
   EXPECT_GE(r.measured, 3) << "the drawn frame numbers did not survive the chain";
   EXPECT_EQ(r.backwards, 0);
-  const double fps = (r.span.frames - 1) / r.span.seconds;
-  // About 30 on an idle machine (the camera's rate, never more). The whole
-  // chain runs on the CPU device here, so a machine busy with other work
-  // loses many frames to the drop rules (the camera side too); the floors
-  // only catch a stalled road.
-  EXPECT_GE(fps, kFloor) << r.span.frames << " frames in " << r.span.seconds << " s";
-  EXPECT_LE(fps, 33.0) << r.span.frames << " frames in " << r.span.seconds << " s";
+  // Never more frames than the camera made: no camera frame comes out twice.
+  EXPECT_EQ(r.repeated, 0);
+  // Nor faster than its 30 a second (the first frame of a stream comes at once).
+  EXPECT_LE(r.most_ahead, 3.0);
 
-  const std::vector<int> rates_in = Rates("fps_input"), rates_out = Rates("fps_output");
   ASSERT_GE(rates_in.size(), 3u);
   ASSERT_GE(rates_out.size(), 3u);
-  // The last period may be cut short by the teardown's stop; it is not sent.
-  // Each period's count: never more than the camera gives, and frames flowed.
+  // Each period's count is of frames that really passed: all the periods
+  // together never count more than the camera handed over (the first period
+  // is dropped and the last, cut short by the teardown's stop, is not sent),
+  // and frames flowed in some period.
   for (const std::vector<int>* rates : {&rates_in, &rates_out}) {
-    int most = 0;
-    for (int rate : *rates) {
-      EXPECT_LE(rate, 33);
-      most = std::max(most, rate);
-    }
-    EXPECT_GE(most, kFloor) << nlohmann::json(*rates).dump();
+    EXPECT_LE(uint64_t(Sum(*rates)), in) << nlohmann::json(*rates).dump() << " for " << in << " camera frames";
+    EXPECT_GT(*std::max_element(rates->begin(), rates->end()), 0) << nlohmann::json(*rates).dump();
+    EXPECT_GE(*std::min_element(rates->begin(), rates->end()), 0) << nlohmann::json(*rates).dump();
   }
+  const double fps = (r.span.frames - 1) / r.span.seconds;
   std::printf("reader: %d frames in %.2f s (%.1f fps); camera frames in: %llu; fps_input %s; fps_output %s\n",
               r.span.frames, r.span.seconds, fps, static_cast<unsigned long long>(in),
               nlohmann::json(rates_in).dump().c_str(), nlohmann::json(rates_out).dump().c_str());

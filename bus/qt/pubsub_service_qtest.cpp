@@ -261,12 +261,16 @@ class PubsubServiceTest : public QObject {
     QCOMPARE(second.calls, 1);
     QCOMPARE(completions, 2);
 
-    // A call answered in time is not rejected by its timer afterwards.
-    service_->setTimeout(400ms);
+    // A call answered in time is not rejected by its timer afterwards: the
+    // timer goes with the answer. (A short time-out here would make "in time"
+    // depend on how fast a loaded machine relays the answer.)
+    service_->setTimeout(60s);
+    const qsizetype timers = service_->findChildren<QTimer*>().size();
     service_->call(make(third), "test.echo", Json(3));
+    QCOMPARE(service_->findChildren<QTimer*>().size(), timers + 1);
     QTRY_COMPARE(third.calls, 1);
     QCOMPARE(third.data, Json(3));
-    QTest::qWait(600);
+    QTRY_COMPARE(service_->findChildren<QTimer*>().size(), timers);
     QCOMPARE(third.calls, 1);
     QCOMPARE(completions, 3);
   }

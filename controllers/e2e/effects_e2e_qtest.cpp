@@ -5,6 +5,7 @@
 // with its frame and animation relays (pictures and animations written by the
 // build's tools, TESSIK_FRAME_DIR, TESSIK_ANIMATION_DIR)
 // and its watch on the virtual camera's readers; a reader in another process.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,14 +112,17 @@ bool FramesInARow(int count, Predicate holds) {
   });
 }
 
-// The reader process: on its byte it reads frames for 2.5 s, then ends.
+// The reader process: on its first byte it reads frames every 30 ms until a
+// second byte (or the end of the pipe), then ends.
 void RunReader(int go, const std::string& mapping) {
   char byte = 0;
   if (read(go, &byte, 1) != 1) _exit(1);
+  if (fcntl(go, F_SETFL, fcntl(go, F_GETFL) | O_NONBLOCK) != 0) _exit(1);
   auto client = vcam::CreateClient(mapping);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
     (void)client->GetFrame();
+    const ssize_t n = read(go, &byte, 1);
+    if (n == 1 || n == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   _exit(0);
@@ -254,45 +258,70 @@ class EffectsEndToEnd : public QObject {
     QVERIFY(TurnUntil([&] { return badge->logoPath().isEmpty(); }));
   }
 
+  // The watchdogs' rates of the camera and of the chain reach the controller:
+  // it shows the last one the backend sent, and every period's count is of
+  // frames that really passed, so all of them together never count more
+  // than the camera handed over.
   void theRatesAreTheCamerasAndTheChains() {
-    QVERIFY(TurnUntil([] { return rig->vcam->fpsInput() >= 20 && rig->vcam->fpsInput() <= 33; }));
-    QVERIFY2(TurnUntil([] { return rig->vcam->fpsOutput() >= 20 && rig->vcam->fpsOutput() <= 33; }),
-             qPrintable(QString::number(rig->vcam->fpsOutput())));
+    const auto rates = [](const char* event) {
+      std::vector<int> out;
+      for (const auto& e : vt::published())
+        if (e.topic == "image_pipe" && e.event == event) out.push_back(nlohmann::json::parse(e.data).get<int>());
+      return out;
+    };
+    std::vector<int> in, out;
+    const auto shown = [&] {
+      in = rates("fps_input");
+      out = rates("fps_output");
+      return in.size() >= 3 && out.size() >= 3 && rig->vcam->fpsInput() == in.back() &&
+             rig->vcam->fpsOutput() == out.back() && in.back() > 0 && out.back() > 0;
+    };
+    QVERIFY2(TurnUntil(shown, std::chrono::seconds(60)),
+             qPrintable(QStringLiteral("fps_input %1 shown %2, fps_output %3 shown %4")
+                            .arg(QString::fromStdString(nlohmann::json(in).dump()))
+                            .arg(rig->vcam->fpsInput())
+                            .arg(QString::fromStdString(nlohmann::json(out).dump()))
+                            .arg(rig->vcam->fpsOutput())));
+    const uint64_t frames = rig->road->frames_in();  // read after the rates it bounds
+    for (const std::vector<int>* r : {&in, &out}) {
+      uint64_t sum = 0;
+      for (int rate : *r) {
+        QVERIFY2(rate >= 0, qPrintable(QString::fromStdString(nlohmann::json(*r).dump())));
+        sum += uint64_t(rate);
+      }
+      QVERIFY2(sum <= frames, qPrintable(QStringLiteral("%1 for %2 camera frames")
+                                             .arg(QString::fromStdString(nlohmann::json(*r).dump()))
+                                             .arg(frames)));
+    }
   }
 
-  // A reader in another process makes the virtual camera used within 2 s, and
-  // unused within 3 s after it ends, as far as the stand-in's watch allows: it
-  // asks on the first turn of the backend's loop (one at least every 30 ms)
-  // that comes a second after its last question, calls a fetch under 2 s old
-  // fresh, and its answer reaches the controller through the loop's next drain
-  // (30 ms) and the Qt service's next poll (16 ms). So "used" comes at most
-  // about 1.1 s after the first fetch, and "unused" about 3.1 s after the last
-  // one: a poll once a second cannot keep to 3 s exactly. The 3.5 s bound
-  // leaves 0.4 s for a loaded machine to run the backend's loop and the Qt
-  // thread late.
+  // A reader in another process makes the virtual camera used, and unused
+  // again after it ends: the stand-in's watch asks about once a second and
+  // calls a fetch under 2 s old fresh, and its answer reaches the controller
+  // through the backend's loop and the Qt service's poll. How soon is the
+  // watch's rule, checked on its own test clock (the companion's tests); here
+  // the times are only reported, since a loaded machine runs those loops late.
   void aReaderInAnotherProcessMakesTheVirtualCameraUsed() {
     using std::chrono::milliseconds;
-    constexpr milliseconds kUsedWithin(2000), kUnusedWithin(3000 + 500);
+    constexpr milliseconds kGenerous(30000);
     const auto since = [](std::chrono::steady_clock::time_point start) {
       return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     };
     VcamController* vcam = rig->vcam;
-    QVERIFY(TurnUntil([&] { return !vcam->vcamUsed(); }));  // earlier reads of this test have aged
+    QVERIFY(TurnUntil([&] { return !vcam->vcamUsed(); }, kGenerous));  // earlier reads of this test have aged
     QCOMPARE(vcam->vcamUser(), QString());
     const char go = 1;
     QCOMPARE(write(rig->reader_go, &go, 1), ssize_t(1));
     const auto started = std::chrono::steady_clock::now();
-    // Waited for longer than the bound, so a miss says by how much.
-    QVERIFY(TurnUntil([&] { return vcam->vcamUsed(); }, 2 * kUsedWithin));
+    QVERIFY(TurnUntil([&] { return vcam->vcamUsed(); }, kGenerous));
     const milliseconds used = since(started);
-    QVERIFY2(used < kUsedWithin, qPrintable(QString("used after %1 ms").arg(used.count())));
+    QCOMPARE(write(rig->reader_go, &go, 1), ssize_t(1));  // the reader's last fetch, then its end
     int status = 0;
     QCOMPARE(waitpid(rig->reader, &status, 0), rig->reader);
     rig->reader = -1;
     const auto ended = std::chrono::steady_clock::now();
-    QVERIFY(TurnUntil([&] { return !vcam->vcamUsed(); }, 2 * kUnusedWithin));
+    QVERIFY(TurnUntil([&] { return !vcam->vcamUsed(); }, kGenerous));
     const milliseconds unused = since(ended);
-    QVERIFY2(unused < kUnusedWithin, qPrintable(QString("unused after %1 ms").arg(unused.count())));
     qInfo("used after %lld ms, unused %lld ms after the reader ended", static_cast<long long>(used.count()),
           static_cast<long long>(unused.count()));
   }

@@ -75,6 +75,9 @@ bool ScriptedBus::drainPeer() {
 
 void ScriptedBus::watch(QObject* object, const QString& prefix) {
   prefixes_.insert(object, prefix);
+  // Tests that make fresh controllers per case would otherwise find a dead
+  // object's entry at a reused address and skip watching the new one.
+  connect(object, &QObject::destroyed, this, [this, object] { prefixes_.remove(object); });
   const QMetaObject* meta = object->metaObject();
   const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("hit()"));
   for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
