@@ -79,7 +79,7 @@ class SettingWindowTest : public QObject {
 
   void bindingDroppedByADifferentWrite() {
     SettingWindow setting(nullptr);
-    QProperty<int> source(int(Page::General));
+    QProperty<int> source{int(Page::General)};
     setting.bindablePage().setBinding([&] { return source.value(); });
     QCOMPARE(setting.page(), 2);
     setting.setPage(2);  // equal: the binding stays

@@ -47,10 +47,15 @@ endif()
 # the same Qt, OpenCV, GoogleTest and JSON headers again for every file, and
 # into optimising test code that runs once: targets with several files
 # precompile those headers (cmake/pch/tessik_pch.h), test programs are
-# optimised at -O1 and compiled a few files to a unit.
+# optimised at -O1, and the GoogleTest programs are compiled a few files to a
+# unit (files whose file-local names clash with another's are listed in
+# UNITY_SKIP and compiled alone).
 option(TESSIK_PCH "Precompile the heavy third-party headers" ON)
-option(TESSIK_UNITY_TESTS "Compile the GoogleTest programs a few files to a unit" ON)
-set(TESSIK_PCH_MIN_SOURCES 3 CACHE STRING "Fewest C++ files for a target of its own precompiled header")
+option(TESSIK_UNITY "Compile the GoogleTest programs a few files to a unit" ON)
+# A precompiled header costs about what parsing its headers for six or seven
+# files does (GCC writes out the whole compiler state): only the larger
+# libraries gain from one of their own.
+set(TESSIK_PCH_MIN_SOURCES 10 CACHE STRING "Fewest C++ files for a library of its own precompiled header")
 set(TESSIK_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/pch/tessik_pch.h)
 if(WIN32)
   set(TESSIK_PCH OFF)
@@ -151,11 +156,12 @@ function(tessik_library)
 endfunction()
 
 # tessik_test(NAME <name> [LABELS unit|opencl|gui|wine|e2e ...] [RECURSE]
-#             [DEPS ...] [ENV K=V ...] [TIMEOUT s] [SOURCES ...])
+#             [DEPS ...] [ENV K=V ...] [TIMEOUT s] [SOURCES ...]
+#             [NO_UNITY] [UNITY_SKIP <file> ...])
 # One test binary per library: every *_test.cpp of the folder, run through
 # gtest_discover_tests so that ctest shows each case.
 function(tessik_test)
-  cmake_parse_arguments(T "RECURSE;NO_MAIN;SERIAL" "NAME;TIMEOUT" "LABELS;DEPS;ENV;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "RECURSE;NO_MAIN;SERIAL;NO_UNITY" "NAME;TIMEOUT" "LABELS;DEPS;ENV;SOURCES;UNITY_SKIP" ${ARGN})
   if(T_RECURSE)
     file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS *_test.cpp)
   else()
@@ -174,10 +180,12 @@ function(tessik_test)
   set(_target ${T_NAME}_test)
   add_executable(${_target} ${_srcs})
   target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS} ${TESSIK_TEST_OPTIMIZE})
-  if(TESSIK_UNITY_TESTS)
+  if(TESSIK_UNITY AND NOT T_NO_UNITY)
     set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    foreach(_skip ${T_UNITY_SKIP})
+      set_source_files_properties(${_skip} TARGET_DIRECTORY ${_target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
   endif()
-  tessik_precompile(${_target} TEST)
   if(T_NO_MAIN)
     target_link_libraries(${_target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   else()
