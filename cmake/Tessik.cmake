@@ -52,10 +52,15 @@ endif()
 # UNITY_SKIP and compiled alone).
 option(TESSIK_PCH "Precompile the heavy third-party headers" ON)
 option(TESSIK_UNITY "Compile the GoogleTest programs a few files to a unit" ON)
-# A precompiled header costs about what parsing its headers for six or seven
-# files does (GCC writes out the whole compiler state): only the larger
-# libraries gain from one of their own.
-set(TESSIK_PCH_MIN_SOURCES 10 CACHE STRING "Fewest C++ files for a library of its own precompiled header")
+# A precompiled header pays for itself from two files on with clang (measured:
+# eight controller files 52 s without, 23 s with, the header itself 6 s); GCC
+# writes out its whole state and needs six or seven files to gain.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_pch_min 2)
+else()
+  set(_pch_min 10)
+endif()
+set(TESSIK_PCH_MIN_SOURCES ${_pch_min} CACHE STRING "Fewest C++ files for a target of its own precompiled header")
 set(TESSIK_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/pch/tessik_pch.h)
 if(WIN32)
   set(TESSIK_PCH OFF)
@@ -186,6 +191,7 @@ function(tessik_test)
       set_source_files_properties(${_skip} TARGET_DIRECTORY ${_target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()
   endif()
+  tessik_precompile(${_target} TEST)
   if(T_NO_MAIN)
     target_link_libraries(${_target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   else()
