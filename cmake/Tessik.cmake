@@ -11,9 +11,11 @@ set(TESSIK_WARNINGS -Wall -Wextra -Werror=format-security)
 # ccache, where installed, makes a rebuild from a fresh clone cheap; the scripts
 # set CCACHE_BASEDIR so that clones and work trees share one cache.
 find_program(TESSIK_CCACHE ccache)
+# Files built with a precompiled header are cached only with the PCH
+# sloppiness (and clang's header built without a time stamp, below).
 if(TESSIK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${TESSIK_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${TESSIK_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${TESSIK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${TESSIK_CCACHE})
 endif()
 
 # Qt Test puts each test's absolute source and build folders on its compile
@@ -92,6 +94,15 @@ function(tessik_precompile target)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${TESSIK_PCH_HEADER}>")
+  tessik_pch_cacheable(${target})
+endfunction()
+
+# clang stamps a precompiled header with its build time, which the compiler
+# cache would take for a change on every build.
+function(tessik_pch_cacheable target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:$<$<COMPILE_LANGUAGE:CXX>:-Xclang -fno-pch-timestamp>")
+  endif()
 endfunction()
 
 # Test code runs once per case: -O1 compiles it much faster than -O2 and still
@@ -246,6 +257,7 @@ function(tessik_qtest)
         tessik_precompile(${_name} REUSE_FROM ${_pch_owner})
       else()
         target_precompile_headers(${_name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${TESSIK_PCH_HEADER}>")
+        tessik_pch_cacheable(${_name})
         set(_pch_owner ${_name})
       endif()
     endif()

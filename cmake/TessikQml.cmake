@@ -99,6 +99,7 @@ function(tessik_qml_module)
   list(LENGTH T_QML_FILES _documents)
   if(TESSIK_PCH AND _documents GREATER 1)
     target_precompile_headers(${_target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<QtQml/qqmlprivate.h>>")
+    tessik_pch_cacheable(${_target})
   endif()
   # The generated resource, bytecode and plugin-import objects hold no class
   # for moc; without a moc pass each they build about a minute sooner on two cores.
