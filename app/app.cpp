@@ -9,10 +9,12 @@
 #include <QTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QThread>
 #include <string>
 
 #include "app/interrupt.h"
 #include "app/runguard.h"
+#include "bus/qt/qml_engine.h"
 #include "bus/qt/sentry_guard.h"
 #include "controllers/assign.h"
 #include "pipeline/vcam/frame_mapping.h"
@@ -153,6 +155,15 @@ int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, Interr
   if (interrupts) interrupts->detach();
   showTimer.reset();
   app.reset();
+  // The QML engine is never destroyed, and neither would be the threads it
+  // started for the windows: the colour-card overlay's canvas painter
+  // (threaded) would go on painting, with Qt's thread pool, into the exit
+  // handlers that destroy that pool. With every window gone, each ends here,
+  // after the work posted to it (the canvas's own deletion among it).
+  for (QThread* thread : qmlEngine().findChildren<QThread*>()) {
+    thread->quit();
+    thread->wait();
+  }
   application.reset();
   return code;
 }

@@ -77,8 +77,10 @@ void BaseWindow::onQuickWindowChanged() {
   disconnect(visibleLink_);
   disconnect(windowScreenLink_);
   if (!quickWindow_) return;
-  visibleLink_ = connect(quickWindow_, &QWindow::visibleChanged, this, [this] {
-    if (isVisible()) {
+  // The visibility as signalled, not read back: QWindow's destructor hides a
+  // shown window, and the window is no QQuickWindow any more by then.
+  visibleLink_ = connect(quickWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
+    if (visible) {
       Q_EMIT opened();
     } else {
       Q_EMIT closed();

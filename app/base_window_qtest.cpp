@@ -196,6 +196,22 @@ class BaseWindowTest : public QObject {
     QCOMPARE(counts(), qMakePair(1, 1));
   }
 
+  // A shown window hides itself in QWindow's destructor, when it is no
+  // QQuickWindow any more: the close is taken from the signal (the asan
+  // preset's vptr check stops a read of the window there), and the window is
+  // gone afterwards.
+  void aShownWindowDeletedWhileAttachedIsReportedClosed() {
+    Fixture f("A", QRect(100, 100, 400, 300), auth_.get());
+    f.base.open();
+    QVERIFY(f.base.isVisible());
+    QSignalSpy opened(&f.base, &BaseWindow::opened), closed(&f.base, &BaseWindow::closed);
+    f.window.reset();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(opened.count(), 0);
+    QCOMPARE(f.base.quickWindow(), nullptr);
+    QVERIFY(!f.base.isVisible());
+  }
+
   void whoAskedIsSignalledEvenWhenNothingOpens() {
     Fixture f("A", QRect(100, 100, 400, 300));  // no auth controller
     QSignalSpy autoOpened(&f.base, &BaseWindow::autoOpened), manual(&f.base, &BaseWindow::manualOpened),

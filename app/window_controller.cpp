@@ -70,7 +70,13 @@ WindowController::WindowController(QObject* parent) : QObject(parent) {
 
 WindowController::~WindowController() {
   // The engine keeps no window beyond this object: they go first, while every
-  // companion still exists.
+  // companion still exists. A shown window hides itself in QWindow's
+  // destructor, when it is no QQuickWindow any more: its links to its
+  // companion are cut before, silently (no observer is told anything from a
+  // destructor), so no companion reports it closed to QML or the bus.
+  for (BaseWindow* window : windows_) {
+    if (QQuickWindow* native = window->quickWindow()) disconnect(native, nullptr, window, nullptr);
+  }
   const QList<QObject*> roots = qmlEngine().rootObjects();
   for (QObject* root : roots) delete root;
   log_info(kTag, "window controller is destroyed");

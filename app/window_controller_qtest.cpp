@@ -664,6 +664,28 @@ class WindowControllerTest : public QObject {
       logged |= line.level == 0 && line.tag == "qt" && line.message == "window controller is destroyed";
     QVERIFY(logged);
   }
+
+  // The windows hide themselves while they are destroyed, by then no
+  // QQuickWindows: that is no close, neither for QML (which would read them in
+  // destruction) nor for the bus.
+  void destructionReportsNoWindowClosed() {
+    auto rig = loaded();
+    rig->auth.setState(int(State::Main));
+    rig->window("setting")->open();
+    QVERIFY(rig->window("main")->isVisible());
+    QVERIFY(rig->window("setting")->isVisible());
+    QStringList signalled;
+    for (const char* name : kRoles) {
+      BaseWindow* w = rig->window(name);
+      connect(w, &BaseWindow::closed, this, [&signalled, name] { signalled << QString("%1 closed").arg(name); });
+      connect(w, &BaseWindow::opened, this, [&signalled, name] { signalled << QString("%1 opened").arg(name); });
+      connect(w, &BaseWindow::screenChanged, this, [&signalled, name] { signalled << QString("%1 screen").arg(name); });
+    }
+    rig->published();
+    rig->windows.reset();
+    QCOMPARE(signalled, QStringList{});
+    QCOMPARE(rig->published(), std::vector<std::string>{});
+  }
 };
 
 int main(int argc, char** argv) {
