@@ -3,8 +3,8 @@
 // target itself builds against it: Qt's modules by the QT_<MODULE>_LIB
 // definitions their targets carry, OpenCV by its include folder being on the
 // target's path, GoogleTest by TESSIK_PCH_GTEST, which the test helpers set.
-// A file still includes what it uses: the clang and Windows builds compile
-// every file without this header.
+// A file still includes what it uses: the Windows build, and any build with
+// -DTESSIK_PCH=OFF, compiles every file without this header.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
