@@ -54,15 +54,17 @@ endif()
 # UNITY_SKIP and compiled alone).
 option(TESSIK_PCH "Precompile the heavy third-party headers" ON)
 option(TESSIK_UNITY "Compile the GoogleTest programs a few files to a unit" ON)
-# A precompiled header pays for itself from two files on with clang (measured:
-# eight controller files 52 s without, 23 s with, the header itself 6 s); GCC
-# writes out its whole state and needs six or seven files to gain.
+# A precompiled header pays for itself from three units on with clang
+# (measured: eight controller files 52 s without, 23 s with, the header itself
+# 6 s; on two busy cores the header of a Qt Test target takes 10-17 s, more
+# than two units gain); GCC writes out its whole state and needs six or seven
+# files to gain.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  set(_pch_min 2)
+  set(_pch_min 3)
 else()
   set(_pch_min 10)
 endif()
-set(TESSIK_PCH_MIN_SOURCES ${_pch_min} CACHE STRING "Fewest C++ files for a target of its own precompiled header")
+set(TESSIK_PCH_MIN_SOURCES ${_pch_min} CACHE STRING "Fewest compile units for a target of its own precompiled header")
 set(TESSIK_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/pch/tessik_pch.h)
 if(WIN32)
   set(TESSIK_PCH OFF)
@@ -87,6 +89,20 @@ function(tessik_precompile target)
   get_target_property(_sources ${target} SOURCES)
   list(FILTER _sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
   list(LENGTH _sources _count)
+  # A unity build compiles its files a batch to a unit: the header is paid per
+  # unit, so the units are what count.
+  get_target_property(_unity ${target} UNITY_BUILD)
+  if(_unity)
+    get_target_property(_batch ${target} UNITY_BUILD_BATCH_SIZE)
+    set(_alone 0)
+    foreach(_source ${_sources})
+      get_source_file_property(_skip ${_source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+      if(_skip)
+        math(EXPR _alone "${_alone} + 1")
+      endif()
+    endforeach()
+    math(EXPR _count "(${_count} - ${_alone} + ${_batch} - 1) / ${_batch} + ${_alone}")
+  endif()
   get_target_property(_moc ${target} AUTOMOC)
   if(_moc)
     math(EXPR _count "${_count} + 1")
@@ -105,6 +121,21 @@ function(tessik_pch_cacheable target)
     target_compile_options(${target} PRIVATE "SHELL:$<$<COMPILE_LANGUAGE:CXX>:-Xclang -fno-pch-timestamp>")
   endif()
 endfunction()
+
+# What every test that runs OpenCL kernels is given. pocl compiles each kernel
+# once per work-group size it meets and keeps the result in POCL_CACHE_DIR: the
+# test command passes a cache that outlives the clone (the build's own folder
+# otherwise). The tests launch many small, oddly sized grids; pocl's variants
+# specialised to each grid's size would be compiled dozens of times per kernel
+# (measured: 92 s against 12 s for the resize, sharpen and morphology cases on
+# two cores, same output bytes), so the tests take its generic work-group code.
+# The program and the benchmarks keep pocl's default.
+if(DEFINED ENV{POCL_CACHE_DIR})
+  set(_pocl_cache $ENV{POCL_CACHE_DIR})
+else()
+  set(_pocl_cache ${CMAKE_BINARY_DIR}/pocl-cache)
+endif()
+set(TESSIK_OPENCL_TEST_ENV TESSIK_OPENCL_DEVICE_TYPE=all POCL_CACHE_DIR=${_pocl_cache} POCL_WORK_GROUP_SPECIALIZATION=0)
 
 # Test code runs once per case: -O1 compiles it much faster than -O2 and still
 # inlines the small helpers (the libraries under test keep the build's level).
@@ -137,14 +168,16 @@ endmacro()
 # Builds tessik_<name> from every .cpp/.c of the folder (and of its subfolders
 # with RECURSE) that is not a test, a fuzz target or a tool main.
 function(tessik_library)
-  cmake_parse_arguments(T "SHARED;STATIC;RECURSE;INTERFACE" "NAME" "SOURCES;DEPS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "SHARED;STATIC;RECURSE;INTERFACE;NO_GLOB" "NAME" "SOURCES;DEPS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
   set(_target tessik_${T_NAME})
   if(T_INTERFACE)
     add_library(${_target} INTERFACE)
     target_link_libraries(${_target} INTERFACE ${T_PUBLIC_DEPS} ${T_DEPS})
     return()
   endif()
-  if(T_RECURSE)
+  if(T_NO_GLOB)
+    set(_srcs "")
+  elseif(T_RECURSE)
     file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS *.cpp *.c)
   else()
     file(GLOB _srcs CONFIGURE_DEPENDS *.cpp *.c)
@@ -174,16 +207,23 @@ endfunction()
 
 # tessik_test(NAME <name> [LABELS unit|opencl|gui|wine|e2e ...] [RECURSE]
 #             [DEPS ...] [ENV K=V ...] [TIMEOUT s] [SOURCES ...]
+#             [NO_GLOB] [EXCLUDE <regex> ...]
 #             [NO_UNITY] [UNITY_SKIP <file> ...])
-# One test binary per library: every *_test.cpp of the folder, run through
+# One test binary per library: every *_test.cpp of the folder (but those
+# EXCLUDE matches; with NO_GLOB only the SOURCES), run through
 # gtest_discover_tests so that ctest shows each case.
 function(tessik_test)
-  cmake_parse_arguments(T "RECURSE;NO_MAIN;SERIAL;NO_UNITY" "NAME;TIMEOUT" "LABELS;DEPS;ENV;SOURCES;UNITY_SKIP" ${ARGN})
-  if(T_RECURSE)
+  cmake_parse_arguments(T "RECURSE;NO_MAIN;SERIAL;NO_UNITY;NO_GLOB" "NAME;TIMEOUT" "LABELS;DEPS;ENV;SOURCES;UNITY_SKIP;EXCLUDE" ${ARGN})
+  if(T_NO_GLOB)
+    set(_srcs "")
+  elseif(T_RECURSE)
     file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS *_test.cpp)
   else()
     file(GLOB _srcs CONFIGURE_DEPENDS *_test.cpp)
   endif()
+  foreach(_ex ${T_EXCLUDE})
+    list(FILTER _srcs EXCLUDE REGEX "${_ex}")
+  endforeach()
   list(APPEND _srcs ${T_SOURCES})
   if(NOT _srcs)
     return()
