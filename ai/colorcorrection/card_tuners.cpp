@@ -263,9 +263,19 @@ absl::Status ExposureTuner::apply(double step) {
       keys = {"backlight"};
     } else {
       int64_t k = *to_composite(camera_);
+      // Below 50 one exposure stands for about 12 composite values, and its
+      // pair leads back to one of them: recomputed from the pair, a single
+      // step would never reach the next exposure. While the camera still shows
+      // the pair of the value last stepped to, go on from that value.
+      if (composite_) {
+        schema::Uvc last;
+        from_composite(*composite_, last);
+        if (last.exposure->value == camera_.exposure->value && last.gain == camera_.gain) k = *composite_;
+      }
       int64_t t = k + sign_of(step);
       int64_t clamped = std::clamp<int64_t>(t, 0, 100);
       out_of_limit = t != clamped;
+      composite_ = clamped;
       from_composite(clamped, camera_);
       keys = {"exposure", "gain"};
     }
@@ -350,9 +360,12 @@ absl::Status SkinToneTuner::apply(double step) {
   {
     platform::MutexLock lock(mutex_);
     int64_t t = static_cast<int64_t>(hue_) + sign_of(step);
-    hue_ = static_cast<int32_t>(clamp_to(t, limits_));
+    int64_t clamped = clamp_to(t, limits_);
+    hue_ = static_cast<int32_t>(clamped);
     record.hue = hue_;
-    stop = t >= kStopHue || t <= -kStopHue;
+    // A camera whose hue range ends short of +-15 stops the tuner at its end:
+    // past it the steps would be clamped away and the run would never end.
+    stop = t != clamped || t >= kStopHue || t <= -kStopHue;
   }
   if (!client_) {
     logger_.error("uvc pubsub does not exist!");

@@ -124,10 +124,14 @@ class ExposureTuner final : public ErrorTuner<CardColors> {
   int64_t last_step_ = 0;
   mutable platform::Mutex mutex_;
   schema::Uvc camera_ ABSL_GUARDED_BY(mutex_);
+  // The composite value last stepped to: the lower half packs 51 values onto
+  // five exposures, so the pair alone would swallow most single steps.
+  std::optional<int64_t> composite_ ABSL_GUARDED_BY(mutex_);
   Limits backlight_limits_ ABSL_GUARDED_BY(mutex_){0, 17};
 };
 
-// UVC hue, from the two skin patches; stops once the hue reaches +-15.
+// UVC hue, from the two skin patches; stops once the hue reaches +-15 or is
+// driven past the camera's range.
 class SkinToneTuner final : public ErrorTuner<CardColors> {
  public:
   static constexpr int32_t kStopHue = 15;

@@ -53,9 +53,9 @@ struct CardTunerTest : ::testing::Test {
 
   // A new bus and clients for the next case of a table: handlers of a tuner
   // already gone must not stay subscribed where the next case injects.
-  void fresh() {
+  void fresh(RecordingInterface::Echo echo = RecordingInterface::Echo::kNever) {
     platform::vandrel::testing::reset();
-    bus = std::make_shared<RecordingInterface>();
+    bus = std::make_shared<RecordingInterface>(echo);
     uvc_client = std::make_shared<pubsub::UvcPubsub>(bus);
     awb_client = std::make_shared<pubsub::AwbGainPubsub>(bus);
   }
@@ -260,6 +260,46 @@ TEST_F(CardTunerTest, ExposureStopsPastTheCompositeAndBacklightLimits) {
   EXPECT_EQ(logged_by("ExposureTuner"), (std::vector<Line>{limit_line("ExposureTuner"), limit_line("ExposureTuner")}));
 }
 
+// Below composite 50 one exposure spans about 12 composite values; single steps
+// must add up to the next exposure instead of rounding back to the one they
+// left, which would publish the same pair for ever.
+TEST_F(CardTunerTest, CompositeStepsAddUpToTheNextExposure) {
+  struct Case {
+    const char* reported;
+    int shift;  // of the greys: negative is a darker card
+    int next_exposure;
+  };
+  const Case cases[] = {
+      {R"({"exposure": -4, "gain": 0})", -26, -3},  // k 25 .. 31 stay at -4, 32 is -3
+      {R"({"exposure": -6, "gain": 0})", -26, -5},  // k 0 .. 6 stay at -6, 7 is -5
+      {R"({"exposure": -2, "gain": 0})", 26, -3},   // k 50 .. 44 stay at -2, 43 is -3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    fresh(RecordingInterface::Echo::kAtOnce);
+    ExposureTuner exposure(uvc_client, clock);
+    bus->inject("uvc", "uvc_set", Json::parse(c.reported));
+    const int first = Json::parse(c.reported)["exposure"].get<int>();
+    ASSERT_TRUE(exposure.start().ok());
+    int steps = 0, last = first;
+    while (last == first && steps < 20) {
+      ASSERT_TRUE(exposure.tune(greys_off(c.shift, c.shift, c.shift)).ok());
+      ++steps;
+      std::vector<Published> out = published();
+      ASSERT_EQ(out.size(), 1u);
+      last = out[0].data["exposure"].get<int>();
+    }
+    EXPECT_EQ(last, c.next_exposure);
+    EXPECT_EQ(steps, 7);
+    EXPECT_TRUE(exposure.running());
+    // A pair the camera reports from elsewhere is where the next step starts.
+    bus->inject("uvc", "uvc_set", Json::parse(R"({"exposure": -2, "gain": 0})"));
+    published();
+    ASSERT_TRUE(exposure.tune(greys_off(-26, -26, -26)).ok());
+    EXPECT_EQ(published(), std::vector<Published>{uvc(R"({"exposure": -2, "gain": 1})")});
+  }
+}
+
 // The two skin patches with their green moved by dg: less green turns both
 // toward red, which the hue control undoes by stepping up.
 CardColors skin_off(int dg) {
@@ -282,6 +322,31 @@ TEST_F(CardTunerTest, SkinToneStopsOnTheStepThatReachesFifteen) {
     EXPECT_EQ(*skin.tune(skin_off(c.dg)) == 1.0, c.finished) << c.start << " " << c.dg;
     EXPECT_EQ(published(), std::vector<Published>{uvc(("{\"hue\": " + std::to_string(c.published) + "}").c_str())});
     EXPECT_EQ(logged_by("SkinToneTuner").size(), c.finished ? 1u : 0u);
+  }
+}
+
+// A camera whose hue ends at +-10, short of the tuner's own stop: the run ends
+// on the step past that end, not by publishing the end again for ever.
+TEST_F(CardTunerTest, SkinToneStopsAtTheEndOfTheCamerasHueRange) {
+  for (int dg : {10, -10}) {
+    SCOPED_TRACE(dg);
+    fresh(RecordingInterface::Echo::kAtOnce);
+    SkinToneTuner skin(uvc_client);
+    bus->inject("uvc", "uvc_info", Json::parse(R"({"hue": {"min": -10, "max": 10}})"));
+    ASSERT_TRUE(skin.start().ok());
+    int steps = 0;
+    while (skin.progress() < 1.0 && steps < 40) {
+      ASSERT_TRUE(skin.tune(skin_off(dg)).ok());
+      ++steps;
+    }
+    EXPECT_EQ(steps, 11);  // ten steps to the end, the eleventh stops
+    const int end = dg > 0 ? -10 : 10;
+    const std::vector<Published> out = published();
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out[9], uvc(("{\"hue\": " + std::to_string(end) + "}").c_str()));
+    EXPECT_EQ(out[10], out[9]);
+    EXPECT_EQ(skin.hue(), end);
+    EXPECT_EQ(logged_by("SkinToneTuner"), std::vector<Line>{limit_line("SkinToneTuner")});
   }
 }
 

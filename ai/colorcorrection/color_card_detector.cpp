@@ -101,8 +101,12 @@ void ColorCardDetector::run(const cv::Mat& rgb, int64_t now,
     patch_tiles = &patch_tiles_;
   }
   const PatchGrid grid = build_patch_grid(location->crop, location->code, card_view);
-  CardColors colors = sample_patches(location->crop, grid, patch_tiles);
+  CellSpreads spreads;
+  CardColors colors = sample_patches(location->crop, grid, patch_tiles, &spreads);
   colors.card_id = code->text;
+  // A read that does not hold together is no card: its colours would steer
+  // the camera the wrong way.
+  if (!check_read(grid, location->code, colors, spreads).ok()) return;
   const double w = rgb.cols, h = rgb.rows;
   auto norm = [w, h](const Point& q) { return Point{q.x / w, q.y / h}; };
   ColorCardDetection d;

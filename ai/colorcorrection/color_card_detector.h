@@ -1,6 +1,7 @@
 // Finds the colour card in a frame through its QR code (zbar) and measures its
-// 17 patches. At most one detection run per 100 ms; a success is reported again
-// for 100 ms without looking at the frame.
+// 17 patches; a read that fails check_read counts as no card. At most one
+// detection run per 100 ms; a success is reported again for 100 ms without
+// looking at the frame.
 #pragma once
 
 #include <array>

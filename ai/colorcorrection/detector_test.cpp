@@ -26,6 +26,24 @@ void ExpectNear(const math::Point2<double>& got, const cv::Point2d& want, int w,
   EXPECT_NEAR(got.y * h, want.y, 0.01 * h) << "y";
 }
 
+// Every patch read within `tolerance` levels of its painted colour, per
+// channel, as a camera with `shown` would show that colour.
+void ExpectPatchesNear(const schema::ColorCorrectionCard::Colors& read,
+                       const schema::ColorCorrectionCard::Colors& painted, int tolerance,
+                       const testing::Degradation& shown = {}) {
+  for (int row = 0; row < 6; ++row) {
+    for (int col = 0; col < 4; ++col) {
+      const auto* want = patch_for_cell(painted, col, row);
+      if (!want) continue;
+      const auto* have = patch_for_cell(read, col, row);
+      SCOPED_TRACE(::testing::Message() << "cell " << col << "," << row);
+      EXPECT_NEAR(have->r, testing::degraded_level(want->r, shown), tolerance);
+      EXPECT_NEAR(have->g, testing::degraded_level(want->g, shown), tolerance);
+      EXPECT_NEAR(have->b, testing::degraded_level(want->b, shown), tolerance);
+    }
+  }
+}
+
 TEST_P(DetectOnFrame, FindsCardWithItsColours) {
   const auto& c = GetParam();
   cv::Mat frame = grey_frame(c.width, c.height);
@@ -44,17 +62,7 @@ TEST_P(DetectOnFrame, FindsCardWithItsColours) {
   ExpectNear(got.bl, drawn.card[3], c.width, c.height);
   ExpectNear(result->code_corners.tl, drawn.code[0], c.width, c.height);
   ExpectNear(result->code_corners.br, drawn.code[2], c.width, c.height);
-  for (int row = 0; row < 6; ++row) {
-    for (int col = 0; col < 4; ++col) {
-      const auto* want = patch_for_cell(drawn.colors, col, row);
-      if (!want) continue;
-      const auto* have = patch_for_cell(result->card.colors, col, row);
-      SCOPED_TRACE(::testing::Message() << "cell " << col << "," << row);
-      EXPECT_NEAR(have->r, want->r, 2);
-      EXPECT_NEAR(have->g, want->g, 2);
-      EXPECT_NEAR(have->b, want->b, 2);
-    }
-  }
+  ExpectPatchesNear(result->card.colors, drawn.colors, 2);
 }
 
 CardSpec Spec(const char* text, double x, double y, double side, double degrees = 0) {
@@ -76,6 +84,79 @@ INSTANTIATE_TEST_SUITE_P(
                       DetectCase{"side50", 1280, 720, Spec("TC02", 700, 200, 50)},
                       DetectCase{"side140", 1280, 720, Spec("TC01", 800, 160, 140)},
                       DetectCase{"side200at1080p", 1920, 1080, Spec("TC01", 1000, 250, 200)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A card as a poor camera shows it: blurred, noisy, dim. Each is read right
+// (every patch within a few levels of what the camera shows there) or refused,
+// never read wrong; a card that is still well visible must be read.
+struct PoorCase {
+  const char* name;
+  CardSpec spec;
+  testing::Degradation degradation;
+  bool must_read;
+};
+
+void PrintTo(const PoorCase& c, std::ostream* os) { *os << c.name; }
+
+class PoorCard : public ::testing::TestWithParam<PoorCase> {};
+
+TEST_P(PoorCard, IsReadRightOrRefused) {
+  const auto& c = GetParam();
+  cv::Mat frame = grey_frame(1280, 720);
+  const auto drawn = draw_card(frame, c.spec);
+  testing::degrade(frame, c.degradation);
+  ColorCardDetector detector(std::make_shared<platform::base::SimulatedClock>());
+  std::optional<ColorCardDetection> result;
+  detector.detect(frame, result, nullptr);
+  if (!result) {
+    EXPECT_FALSE(c.must_read) << "a well visible card was refused";
+    return;
+  }
+  ExpectPatchesNear(result->card.colors, drawn.colors, 8, c.degradation);
+}
+
+// A thumb over the card's lower right corner: the code and the grid are fine,
+// but the lightest grey reads as skin in shade, darker than the grey before it.
+TEST(PoorCard, CoveredGreysAreNoCard) {
+  cv::Mat frame = grey_frame(1280, 720);
+  const auto drawn = draw_card(frame, Spec("TC01", 700, 200, 100));
+  const cv::Point2d lower_right = drawn.card[2];
+  cv::rectangle(frame, cv::Rect(cv::Point(int(lower_right.x) - 110, int(lower_right.y) - 210), cv::Size(160, 260)),
+                cv::Scalar(150, 105, 85), cv::FILLED);
+  ColorCardDetector detector(std::make_shared<platform::base::SimulatedClock>());
+  std::optional<ColorCardDetection> result;
+  detector.detect(frame, result, nullptr);
+  EXPECT_FALSE(result.has_value()) << "periwinkle_gray read as " << int(result->card.colors.periwinkle_gray.r);
+}
+
+testing::Degradation Blur(double sigma) { return {.blur_sigma = sigma}; }
+testing::Degradation Noise(double sigma, uint64_t seed = 1) { return {.noise_sigma = sigma, .seed = seed}; }
+testing::Degradation Dim(double contrast, double noise = 0) { return {.contrast = contrast, .noise_sigma = noise}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Degraded, PoorCard,
+    ::testing::Values(
+        // Off whole pixels, where a faint blur joined neighbouring patches.
+        PoorCase{"blur0_5side50", Spec("TC01", 700.3, 220.6, 50), Blur(0.5), true},
+        PoorCase{"blur0_5side50turned10", Spec("TC01", 700.3, 220.6, 50, 10), Blur(0.5), true},
+        PoorCase{"blur1side70turned25", Spec("TC01", 700.3, 220.6, 70, 25), Blur(1.0), true},
+        PoorCase{"blur1_5turned4", Spec("TC01", 700.3, 220.6, 100, 4), Blur(1.5), true},
+        // As the card_generate tool draws it.
+        PoorCase{"blur1_5turned10", Spec("TC01", 700, 200, 100, 10), Blur(1.5), true},
+        PoorCase{"blur1", Spec("TC02", 700, 200, 100), Blur(1.0), true},
+        PoorCase{"blur2", Spec("TC01", 700.3, 220.6, 100), Blur(2.0), false},
+        PoorCase{"blur3", Spec("TC01", 700, 200, 100), Blur(3.0), false},
+        PoorCase{"blur1_5side60", Spec("TC02", 700, 200, 60), Blur(1.5), false},
+        PoorCase{"blur2_5side140", Spec("Hello :)", 800, 160, 140), Blur(2.5), false},
+        PoorCase{"noise4", Spec("TC01", 700, 200, 100), Noise(4), true},
+        PoorCase{"noise8turned17", Spec("TC02", 700.3, 220.6, 80, 17), Noise(8, 2), true},
+        PoorCase{"noise16", Spec("TC01", 700, 200, 100), Noise(16, 3), false},
+        PoorCase{"dim0_5", Spec("TC01", 700, 200, 100), Dim(0.5), true},
+        PoorCase{"dim0_3", Spec("TC02", 700.3, 220.6, 100, 10), Dim(0.3), false},
+        PoorCase{"dim0_5noise6", Spec("TC01", 700, 200, 100), Dim(0.5, 6), false},
+        PoorCase{"blur1_5noise6", Spec("TC01", 700, 200, 100), {.blur_sigma = 1.5, .noise_sigma = 6}, false},
+        PoorCase{"blur2dim0_5noise4", Spec("TC02", 700, 200, 80),
+                 {.blur_sigma = 2, .contrast = 0.5, .noise_sigma = 4}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The image helpers, the card location and the patch grid.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -218,12 +220,63 @@ TEST(SamplePatches, MeansRoundHalfToEvenAndStoreOnlyPatches) {
   crop(cv::Rect(16, 20, 8, 4)).setTo(cv::Scalar(11, 12, 201));
   // Cell (0, 4) has no patch; paint it to see nothing lands anywhere.
   crop(cv::Rect(16, 256, 8, 8)).setTo(cv::Scalar(99, 99, 99));
-  const CardColors m = sample_patches(crop, grid, nullptr);
+  CellSpreads spreads;
+  const CardColors m = sample_patches(crop, grid, nullptr, &spreads);
   EXPECT_EQ(m.colors.coral_tree.r, 10);
   EXPECT_EQ(m.colors.coral_tree.g, 12);
   EXPECT_EQ(m.colors.coral_tree.b, 200);
   EXPECT_TRUE(m.card_id.empty());
   EXPECT_EQ(m.colors.slate_gray.r, 0);  // cell (1, 4)
+  // Half one level, half the next: every channel spreads by half a level.
+  EXPECT_EQ(spreads[0], 0.5);
+  EXPECT_EQ(spreads[1], 0.0);
+}
+
+// One read of the default card on the code's own grid, changed by each case.
+TEST(CheckRead, RefusesReadsThatDoNotHoldTogether) {
+  using Colors = schema::ColorCorrectionCard::Colors;
+  const PatchGrid plain = build_patch_grid_from({}, kCropCode);  // pitch 50
+  auto at = [](int col, int row) { return col + 4 * row; };
+  struct Read {
+    PatchGrid grid;
+    CardColors card;
+    CellSpreads spreads;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Read&)> change;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"as printed", [](Read&) {}, true},
+      {"cell a little off", [&](Read& r) { r.grid[at(1, 3)].x += 10; }, true},
+      {"cell on its neighbour's centre", [&](Read& r) { r.grid[at(1, 3)] = plain[at(0, 3)]; }, false},
+      {"square across a patch edge", [&](Read& r) { r.spreads[at(3, 5)] = 40.0; }, false},
+      {"square not cut out", [&](Read& r) { r.spreads[at(0, 0)].reset(); }, false},
+      {"greys swapped", [](Read& r) { std::swap(r.card.colors.heather, r.card.colors.slate_gray); }, false},
+      {"greys apart by noise", [](Read& r) { r.card.colors.tuna = {67, 72, 83}; }, true},
+      {"greys flat",
+       [](Read& r) {
+         for (auto patch : {&Colors::tuna, &Colors::mako, &Colors::slate_gray, &Colors::heather, &Colors::periwinkle_gray})
+           r.card.colors.*patch = {30, 30, 30};
+       },
+       false},
+      // This card prints no dark greys: whatever is read there is not a grey.
+      {"card without dark greys",
+       [](Read& r) {
+         r.card = reference_colors(CardColors{{}, "TC01"});
+         r.card.card_id = "TC01";
+         r.card.colors.tuna = {200, 10, 10};
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r{plain, reference_colors(CardColors{}), {}};
+    r.spreads.fill(2.0);
+    c.change(r);
+    EXPECT_EQ(check_read(r.grid, kCropCode, r.card, r.spreads).ok(), c.ok);
+  }
 }
 
 TEST(SamplePatches, CellOutsideTheCropIsLoggedAndBlack) {

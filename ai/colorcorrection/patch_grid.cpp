@@ -1,6 +1,8 @@
 #include "ai/colorcorrection/patch_grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -28,6 +30,30 @@ auto* cell_member(Colors& c, int col, int row) {
 }
 
 cv::Point truncated(const Point& p) { return {static_cast<int>(p.x), static_cast<int>(p.y)}; }
+
+// The 8 x 8 square sampled at a cell centre, right and bottom edges excluded.
+PixelBox sample_box(const Point& centre) {
+  const cv::Point c = truncated(centre);
+  return {{c.x - 4, c.y - 4}, {c.x + 4, c.y + 4}};
+}
+
+// Levels above the card's black from which a pixel counts as a patch's: the
+// darkest patch stands some 50 above it, a blurred gap or noise a few.
+constexpr double kForegroundStep = 12;
+
+// The card's black as the camera shows it: the darkest of the cells that carry
+// no patch, where the code's grid puts them. 0 when none can be cut out.
+double card_black(const cv::Mat& grey, const Quad& q) {
+  const PatchGrid plain = build_patch_grid_from({}, q);
+  std::optional<double> black;
+  for (const cv::Point cell : {cv::Point(0, 4), cv::Point(0, 5), cv::Point(1, 5)}) {
+    const auto cut = crop_region(grey, sample_box(plain[cell.x + 4 * cell.y]));
+    if (!cut.ok()) continue;
+    const double level = cv::mean(*cut)[0];
+    black = black ? std::min(*black, level) : level;
+  }
+  return black.value_or(0);
+}
 
 }  // namespace
 
@@ -76,7 +102,13 @@ std::vector<Point> find_patch_centres(const cv::Mat& crop, const Quad& q,
   for (const auto& p : q) code.push_back(truncated(p));
   cv::fillPoly(painted, std::vector<std::vector<cv::Point>>{code}, cv::Scalar(255, 255, 255));
   if (card_view) *card_view = painted.clone();
-  const auto squares = find_squares(painted);
+  // Only what stands clearly above the card's black is a patch: a blurred,
+  // noisy or dim picture lifts the black gaps between the patches above zero,
+  // which would join neighbours into one square centred between two cells.
+  const cv::Mat grey = to_grey(painted);
+  cv::Mat foreground;
+  cv::threshold(grey, foreground, card_black(grey, q) + kForegroundStep, 255, cv::THRESH_BINARY);
+  const auto squares = find_squares(foreground);
   if (card_view) cv::drawContours(**card_view, squares, -1, cv::Scalar(0, 0, 255), 4);
   double twice = 0;
   for (int k = 0; k < 4; ++k) {
@@ -141,13 +173,13 @@ PatchGrid build_patch_grid(const cv::Mat& crop, const Quad& q, std::optional<cv:
 }
 
 CardColors sample_patches(const cv::Mat& crop, const PatchGrid& grid,
-                          std::optional<cv::Mat>* patch_tiles) {
+                          std::optional<cv::Mat>* patch_tiles, CellSpreads* spreads) {
   CardColors measured;
+  if (spreads) spreads->fill(std::nullopt);
   if (patch_tiles) *patch_tiles = cv::Mat(540, 360, CV_8UC3, cv::Scalar(0, 0, 0));
   for (int row = 0; row < 6; ++row) {
     for (int col = 0; col < 4; ++col) {
-      const cv::Point c = truncated(grid[col + 4 * row]);
-      const auto cut = crop_region(crop, {{c.x - 4, c.y - 4}, {c.x + 4, c.y + 4}});
+      const auto cut = crop_region(crop, sample_box(grid[col + 4 * row]));
       if (!cut.ok()) {
         log_warn("color correction", "failed to crop RoI: %s", cut.status().ToString().c_str());
         continue;
@@ -161,6 +193,11 @@ CardColors sample_patches(const cv::Mat& crop, const PatchGrid& grid,
       }
       auto* patch = patch_for_cell(measured.colors, col, row);
       if (patch) *patch = m;
+      if (spreads) {
+        cv::Scalar unused, deviation;
+        cv::meanStdDev(*cut, unused, deviation);
+        (*spreads)[col + 4 * row] = std::max({deviation[0], deviation[1], deviation[2]});
+      }
       if (patch_tiles) {
         cv::Mat tile;
         cv::resize(*cut, tile, cv::Size(90, 90), 0, 0, cv::INTER_LINEAR);
@@ -170,6 +207,73 @@ CardColors sample_patches(const cv::Mat& crop, const PatchGrid& grid,
     }
   }
   return measured;
+}
+
+namespace {
+
+// Inside one patch a square's values spread by the camera's noise alone;
+// across a patch edge, by tens of levels.
+constexpr double kMaxSpread = 20;
+// How far a patch cell may lie from where the code's corners put it, in code
+// sides: a neighbour's centre lies 0.6 away, the patch's own edge 0.25.
+constexpr double kMaxOffGrid = 0.2;
+// Levels (mean of the three channels) by which a grey patch may read darker
+// than the next darker printed one: the noise left in a mean of 64 pixels.
+constexpr double kRampSlack = 3;
+// The lightest grey must read at least this much above the darkest; squares
+// that all landed on the black card read alike.
+constexpr double kMinRamp = 4;
+
+double level(const math::Color<unsigned char>& c) { return (c.r + c.g + c.b) / 3.0; }
+double distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+absl::Status refused(const std::string& what, int col, int row) {
+  return absl::FailedPreconditionError("cell (" + std::to_string(col) + ", " + std::to_string(row) +
+                                       ") " + what);
+}
+
+}  // namespace
+
+absl::Status check_read(const PatchGrid& grid, const Quad& q, const CardColors& measured,
+                        const CellSpreads& spreads) {
+  const PatchGrid expected = build_patch_grid_from({}, q);
+  const double side =
+      (distance(q[0], q[1]) + distance(q[1], q[2]) + distance(q[2], q[3]) + distance(q[3], q[0])) / 4;
+  for (int row = 0; row < 6; ++row) {
+    for (int col = 0; col < 4; ++col) {
+      if (!patch_for_cell(measured.colors, col, row)) continue;
+      const int i = col + 4 * row;
+      if (distance(grid[i], expected[i]) > kMaxOffGrid * side) {
+        return refused("lies off the grid of the code", col, row);
+      }
+      if (!spreads[i] || *spreads[i] > kMaxSpread) {
+        return refused("was not sampled inside one patch", col, row);
+      }
+    }
+  }
+  using Colors = schema::ColorCorrectionCard::Colors;
+  static constexpr math::Color<unsigned char> Colors::*kGreys[] = {
+      &Colors::tuna, &Colors::mako, &Colors::slate_gray, &Colors::heather, &Colors::periwinkle_gray};
+  struct Grey {
+    double printed, read;
+  };
+  std::vector<Grey> ramp;
+  const Colors& printed = reference_colors(measured).colors;
+  for (auto patch : kGreys) {
+    const auto& p = printed.*patch;
+    if (p.r == 0 && p.g == 0 && p.b == 0) continue;  // a grey this card does not print
+    ramp.push_back({level(p), level(measured.colors.*patch)});
+  }
+  std::sort(ramp.begin(), ramp.end(), [](const Grey& a, const Grey& b) { return a.printed < b.printed; });
+  for (size_t k = 1; k < ramp.size(); ++k) {
+    if (ramp[k].read < ramp[k - 1].read - kRampSlack) {
+      return absl::FailedPreconditionError("grey patches out of their printed order");
+    }
+  }
+  if (ramp.size() >= 2 && ramp.back().read - ramp.front().read < kMinRamp) {
+    return absl::FailedPreconditionError("grey patches read flat");
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace ai::colorcorrection

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "absl/status/status.h"
 #include "ai/colorcorrection/card_colors.h"
 #include "ai/colorcorrection/card_location.h"
 
@@ -27,8 +28,9 @@ double snap_radius(const Quad& seeds);
 std::optional<Point> snap_to_centres(std::vector<Point>& pool, const Point& p, double radius);
 
 // Centroids of the crop's squares of 0.2 to under 1.8 code areas, the code
-// painted white first. card_view, when given, receives the painted crop and
-// what was found on it.
+// painted white first; a square is made of the pixels that stand clearly above
+// the card's black. card_view, when given, receives the painted crop and what
+// was found on it.
 std::vector<Point> find_patch_centres(const cv::Mat& crop, const Quad& q,
                                       std::optional<cv::Mat>* card_view);
 // Seeds from the code, then every other cell extrapolated a step at a time and
@@ -36,10 +38,24 @@ std::vector<Point> find_patch_centres(const cv::Mat& crop, const Quad& q,
 PatchGrid build_patch_grid(const cv::Mat& crop, const Quad& q, std::optional<cv::Mat>* card_view);
 PatchGrid build_patch_grid_from(const std::vector<Point>& centres, const Quad& q);
 
+// How far the values of each cell's sampled square spread: the largest of its
+// channels' standard deviations, in levels; unset where nothing was cut out.
+using CellSpreads = std::array<std::optional<double>, 24>;
+
 // The mean colour of the 8 x 8 square at each cell. A square that cannot be
 // cut out is logged and leaves its patch black. patch_tiles, when given,
-// receives the 540 x 360 mosaic of the cells.
+// receives the 540 x 360 mosaic of the cells; spreads, when given, how far
+// each square's values spread.
 CardColors sample_patches(const cv::Mat& crop, const PatchGrid& grid,
-                          std::optional<cv::Mat>* patch_tiles);
+                          std::optional<cv::Mat>* patch_tiles, CellSpreads* spreads = nullptr);
+
+// Whether a read can be trusted: every patch square lies on the grid that the
+// code's corners give and inside one patch (its values barely spread), and
+// the card's grey patches keep the order of their printed levels. A blurred,
+// noisy or dim card can pull the grid onto a neighbour's centre or a square
+// across two patches; such a read is refused (FailedPrecondition, naming the
+// cell) rather than handed on as wrong colours.
+absl::Status check_read(const PatchGrid& grid, const Quad& q, const CardColors& measured,
+                        const CellSpreads& spreads);
 
 }  // namespace ai::colorcorrection

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -118,6 +119,34 @@ inline DrawnCard draw_card(cv::Mat& frame, const CardSpec& spec) {
 
 inline cv::Mat grey_frame(int width, int height, int level = 128) {
   return cv::Mat(height, width, CV_8UC3, cv::Scalar(level, level, level));
+}
+
+// What a poor camera does to the whole picture, in this order: a Gaussian
+// blur, the levels squeezed towards mid-grey, and Gaussian noise from a fixed
+// seed (the same frame every time).
+struct Degradation {
+  double blur_sigma = 0;   // pixels
+  double contrast = 1;     // 0.5 halves every level's distance from 128
+  double noise_sigma = 0;  // levels
+  uint64_t seed = 1;
+};
+
+// A level as the degraded picture shows it, leaving out the noise.
+inline unsigned char degraded_level(unsigned char v, const Degradation& d) {
+  return cv::saturate_cast<unsigned char>(128 + d.contrast * (v - 128));
+}
+
+inline void degrade(cv::Mat& frame, const Degradation& d) {
+  if (d.blur_sigma > 0) cv::GaussianBlur(frame, frame, cv::Size(), d.blur_sigma);
+  if (d.contrast != 1) frame.convertTo(frame, -1, d.contrast, 128 * (1 - d.contrast));
+  if (d.noise_sigma > 0) {
+    cv::Mat noise(frame.size(), CV_32FC3), levels;
+    cv::RNG rng(d.seed);
+    rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(d.noise_sigma));
+    frame.convertTo(levels, CV_32FC3);
+    levels += noise;
+    levels.convertTo(frame, CV_8UC3);
+  }
 }
 
 }  // namespace ai::colorcorrection::testing
