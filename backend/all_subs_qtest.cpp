@@ -10,13 +10,13 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/all_subs.h"
 #include "backend/firmware_burn.h"
+#include "backend/sonix_handler.h"
 #include "bus/qt/testing/services_calls.h"
 #include "bus/svclink.h"
 #include "bus/test_endpoint.h"
@@ -27,6 +27,7 @@
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 #include "sonix/chip_lib.h"
+#include "sonix/test_image.h"
 
 using Json = nlohmann::json;
 namespace vt = platform::vandrel::testing;
@@ -57,12 +58,6 @@ std::vector<Json> Published(const std::string& topic, const std::string& event) 
   return out;
 }
 
-std::vector<uint8_t> Image(size_t size) {
-  std::vector<uint8_t> image(size);
-  std::mt19937 rng(3);
-  for (auto& b : image) b = static_cast<uint8_t>(rng());
-  return image;
-}
 
 }  // namespace
 
@@ -99,7 +94,7 @@ class AllSubsEndToEnd : public QObject {
     QCOMPARE(Call("raw.set", id, kLimit), Json({{"result", true}}));
     QCOMPARE(Call("uvc.connect", nullptr, kLimit), Json({{"result", true}}));
 
-    const auto image = Image(256 * 1024);
+    const auto image = sonix::testing::FirmwareImage(backend::kReferenceFirmwareText, 3);
     const std::string path = home->path() + "/firmware.bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
     auto chip = platform::capture::controls::SyntheticChip();

@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/log/logger.h"
-#include "sonix/commands.h"
+#include "backend/sonix_handler.h"
 #include "platform/base/unique_fd.h"
+#include "platform/log/logger.h"
+#include "sonix/chip_lib.h"
+#include "sonix/commands.h"
 
 namespace backend {
 
@@ -28,40 +31,62 @@ using Json = nlohmann::json;
 
 constexpr char kTag[] = "sonix";
 
-enum class ImageFile { kRead, kNotFound, kUnusable };
-
 using Fd = platform::base::UniqueFd;
 
-// Opens the file once and sizes it on the open handle, so what is read is what
-// was checked. Non-blocking open: a FIFO must not hang the worker before it is
-// refused. Only a regular file read in full is accepted: a short read would
-// otherwise burn the zeros behind it.
-ImageFile ReadImage(const std::string& path, std::vector<uint8_t>& image) {
+constexpr char kInvalidParam[] = "invalid param";
+constexpr char kNotFound[] = "fw file not found";
+constexpr char kBurnFailed[] = "update fw progress error";
+
+// A whole image fills the flash the burn rewrites.
+constexpr int64_t kImageBytes = sonix::kMaxFirmwareLength;
+static_assert(kImageBytes == kMaxFirmwareBytes);
+
+// Why the file is not taken as an image, or nothing once `image` holds all of
+// it. Opened once and sized on the open handle, so what is read is what was
+// checked. Non-blocking open: a FIFO must not hang the worker before it is
+// refused. A short read is refused: it would burn the zeros behind it.
+std::optional<std::string> ReadImage(const std::string& path, std::vector<uint8_t>& image) {
   // A name with a zero byte would open the file named by its first part.
-  if (path.find('\0') != std::string::npos) return ImageFile::kNotFound;
+  if (path.find('\0') != std::string::npos) return kNotFound;
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return ImageFile::kNotFound;
+  if (fd.get() < 0) return kNotFound;
   struct stat status {};
-  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return ImageFile::kUnusable;
-  if (status.st_size <= 0 || status.st_size > kMaxFirmwareBytes) return ImageFile::kUnusable;
+  if (fstat(fd.get(), &status) != 0) return "fw file could not be read";
+  if (!S_ISREG(status.st_mode)) return "fw file is not a regular file";
+  if (status.st_size <= 0) return "fw file is empty";
+  if (status.st_size > kMaxFirmwareBytes)
+    return "fw file is too large: " + std::to_string(status.st_size) + " bytes, at most " +
+           std::to_string(kMaxFirmwareBytes);
   image.assign(static_cast<size_t>(status.st_size), 0);
   size_t done = 0;
   while (done < image.size()) {
     ssize_t n = read(fd.get(), image.data() + done, image.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ImageFile::kUnusable;
+    if (n <= 0) return "fw file could not be read";
     done += static_cast<size_t>(n);
   }
-  return ImageFile::kRead;
+  return std::nullopt;
 }
 
-constexpr char kInvalidParam[] = "invalid param";
-constexpr char kBurnFailed[] = "update fw progress error";
+// Why the chip could not boot `image`, read as the chip will read it once it
+// is burnt, or nothing; `version` is then what the chip will report.
+std::optional<std::string> CheckImage(const std::shared_ptr<sonix::Interface>& chip, const std::vector<uint8_t>& image,
+                                      std::string& version) {
+  const int length = static_cast<int>(image.size());
+  if (length != kImageBytes)
+    return "fw file has the wrong size for this camera: " + std::to_string(length) + " bytes, not " +
+           std::to_string(kImageBytes);
+  if (!sonix::FirmwareImageHeaderMarked(image.data(), length)) return "fw file has no valid header";
+  // The chip names where its firmware keeps the version; it did not answer.
+  if (!sonix::FirmwareImageVersionRead(chip, image.data(), length, version)) return kBurnFailed;
+  if (!is_fw_version_valid(version)) return "fw file has no valid version";
+  return std::nullopt;
+}
 
 // Every rejection but "invalid param" is also logged, before the answer goes
 // out, so the log holds the outcome by the time the caller learns it.
-void Fail(const rpc::PromisePtr& promise, const char* text) {
-  if (std::strcmp(text, kInvalidParam) != 0) log_error(kTag, "%s", text);
+void Fail(const rpc::PromisePtr& promise, const std::string& text) {
+  if (text != kInvalidParam) log_error(kTag, "%s", text.c_str());
   promise->reject(Json(text));
 }
 
@@ -85,10 +110,11 @@ void FirmwareBurner::burn_fw(const rpc::PromisePtr& promise, const Json& params,
   running_.store(true, std::memory_order_release);
   try {
     worker_ = std::thread([this, promise, params, chip = std::move(chip)] {
-      const char* error = burn_fw_worker(params, chip);
+      const std::optional<std::string> error = burn_fw_worker(params, chip);
       running_.store(false, std::memory_order_release);
+      running_.notify_all();
       try {
-        if (error) return Fail(promise, error);
+        if (error) return Fail(promise, *error);
         log_info(kTag, "burner fw success");
         promise->resolve(Json(true));
       } catch (...) {
@@ -101,7 +127,12 @@ void FirmwareBurner::burn_fw(const rpc::PromisePtr& promise, const Json& params,
   }
 }
 
-const char* FirmwareBurner::burn_fw_worker(const Json& params, const std::shared_ptr<sonix::Interface>& chip) {
+void FirmwareBurner::wait_idle() const {
+  while (running_.load(std::memory_order_acquire)) running_.wait(true, std::memory_order_acquire);
+}
+
+std::optional<std::string> FirmwareBurner::burn_fw_worker(const Json& params,
+                                                          const std::shared_ptr<sonix::Interface>& chip) {
   try {
     burn_progress.store(0.0f, std::memory_order_relaxed);
     auto path = params.is_object() ? params.find("path") : params.end();
@@ -109,18 +140,16 @@ const char* FirmwareBurner::burn_fw_worker(const Json& params, const std::shared
     if (!chip) return "sonix isnt available";
     log_info(kTag, "-----BURN FIRMWARE----");
     std::vector<uint8_t> image;
-    switch (ReadImage(path->get<std::string>(), image)) {
-      case ImageFile::kNotFound:
-        return "fw file not found";
-      case ImageFile::kUnusable:
-        return kBurnFailed;
-      case ImageFile::kRead:
-        break;
-    }
+    if (std::optional<std::string> refused = ReadImage(path->get<std::string>(), image)) return refused;
+    std::string version;
+    if (std::optional<std::string> refused = CheckImage(chip, image, version)) return refused;
     log_info(kTag, "start burner fw, please wait");
     if (!sonix::FirmwareBurn(chip, image.data(), static_cast<int>(image.size()), &on_burn_progress, nullptr))
       return kBurnFailed;
-    return nullptr;
+    // The verify samples the flash; the version is what the program reads of it.
+    std::string burnt;
+    if (!sonix::FirmwareVersionRead(chip, burnt) || burnt != version) return "fw version check failed after the burn";
+    return std::nullopt;
   } catch (const std::exception& e) {
     // Nothing may leave the thread; the request still gets its answer.
     log_error(kTag, "firmware burn: %s", e.what());

@@ -7,7 +7,12 @@
 // - one burn at a time: a request while a burn runs is refused at once and the
 //   running burn's progress is left alone;
 // - the file is opened once and checked on the open handle: only a regular file
-//   of 1 to 262,144 bytes, read in full, reaches the chip;
+//   of 1 to 262,144 bytes, read in full, is looked at;
+// - before anything is erased the image is read as the chip will read it: a
+//   whole image (the flash the burn rewrites), its boot header marked, and a
+//   firmware version the program accepts where this chip keeps it; anything
+//   else is refused with the reason, which the updates page shows;
+// - after the burn the chip must report the image's version, else it failed;
 // - the burner waits for a running burn before it is destroyed.
 //
 // Threads: burn_fw and the destructor run on one thread at a time (the backend
@@ -18,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,10 +52,12 @@ class FirmwareBurner {
   FirmwareBurner& operator=(const FirmwareBurner&) = delete;
 
   // params: {"path": the image file name, UTF-8}. Starts the worker with its
-  // own copies and returns; the worker resolves true after a verified burn or
-  // rejects with "invalid param", "sonix isnt available", "fw file not found"
-  // or "update fw progress error". While a burn runs, rejects "fw burn in
-  // progress" at once.
+  // own copies and returns; the worker resolves true after a verified burn
+  // whose version the chip reports, or rejects with "invalid param", "sonix
+  // isnt available", "fw file not found", the reason the file or its image is
+  // refused ("fw file is empty", ...), "update fw progress error" or, when the
+  // chip reports another version after the burn, "fw version check failed
+  // after the burn". While a burn runs, rejects "fw burn in progress" at once.
   void burn_fw(const rpc::PromisePtr& promise, const nlohmann::json& params,
                std::shared_ptr<sonix::Interface> chip);
 
@@ -57,10 +65,14 @@ class FirmwareBurner {
   static nlohmann::json progress();
 
   bool running() const { return running_.load(std::memory_order_acquire); }
+  // Returns once no burn runs: at once when none does, else when the running
+  // one has let go of the chip (before its answer goes out).
+  void wait_idle() const;
 
  private:
-  // The worker's body: what the request is to be answered, nullptr for true.
-  static const char* burn_fw_worker(const nlohmann::json& params, const std::shared_ptr<sonix::Interface>& chip);
+  // The worker's body: why the request is refused, nothing for true.
+  static std::optional<std::string> burn_fw_worker(const nlohmann::json& params,
+                                                   const std::shared_ptr<sonix::Interface>& chip);
 
   std::thread worker_;
   // True from the request until its worker's burn has ended; cleared before

@@ -25,6 +25,7 @@
 #include "platform/vandrel/vandrel_testapi.h"
 #include "sonix/commands.h"
 #include "sonix/test_fixture.h"
+#include "sonix/test_image.h"
 
 namespace backend {
 namespace {
@@ -32,12 +33,16 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
+// Bytes of no image at all.
 std::vector<uint8_t> MakeImage(size_t size, unsigned seed = 5) {
   std::vector<uint8_t> image(size);
   std::mt19937 rng(seed);
   for (auto& b : image) b = static_cast<uint8_t>(rng());
   return image;
 }
+
+// A whole image the chip boots, with the version the camera family ships.
+std::vector<uint8_t> Whole(unsigned seed = 5) { return sonix::testing::FirmwareImage(kReferenceFirmwareText, seed); }
 
 // One request's answer, settled on whichever thread the burn's worker runs.
 class Answer {
@@ -139,14 +144,17 @@ class PausingChip final : public sonix::Interface {
   std::vector<float> progress_;
 };
 
-// The burn's own log lines (the chip library logs under the same tag).
+// The burn's own log lines (the chip library logs under the same tag): its
+// steps and its reasons, which all begin "fw ".
 std::vector<std::string> BurnLog() {
-  static const std::vector<std::string> kLines = {
-      "-----BURN FIRMWARE----", "start burner fw, please wait", "burner fw success", "update fw progress error",
-      "fw file not found",      "sonix isnt available",         "fw burn in progress"};
+  static const std::vector<std::string> kLines = {"-----BURN FIRMWARE----", "start burner fw, please wait",
+                                                  "burner fw success", "update fw progress error",
+                                                  "sonix isnt available"};
   std::vector<std::string> lines;
   for (const auto& line : platform::vandrel::testing::logged()) {
-    if (line.tag != "sonix" || std::find(kLines.begin(), kLines.end(), line.message) == kLines.end()) continue;
+    const bool burns = std::find(kLines.begin(), kLines.end(), line.message) != kLines.end() ||
+                       line.message.rfind("fw ", 0) == 0;
+    if (line.tag != "sonix" || !burns) continue;
     lines.push_back((line.level == 2 ? "E " : line.level == 0 ? "I " : "? ") + line.message);
   }
   return lines;
@@ -172,9 +180,12 @@ class FirmwareBurnTest : public sonix::testing::SimChipTest {
     burner.burn_fw(answer.promise(), params, std::move(on));
   }
 
+  // The flash holds the image, the serial-number sector aside (never burnt).
   bool FlashHolds(const std::vector<uint8_t>& image) {
     auto flash = chip->flash();
-    return std::equal(image.begin(), image.end(), flash.begin());
+    for (size_t a = 0; a < image.size(); ++a)
+      if ((a < 0x3E000 || a >= 0x3F000) && flash[a] != image[a]) return false;
+    return true;
   }
 
   platform::testing::TempHome home;
@@ -188,7 +199,7 @@ TEST(FirmwareBurnProgress, IsZeroBeforeAnyBurn) {
 }
 
 TEST_F(FirmwareBurnTest, TheRequestReturnsAtOnceAndTheWorkerAnswersAfterAVerifiedBurn) {
-  const auto image = MakeImage(4096);
+  const auto image = Whole();
   const std::string path = File("fw.bin", image);
   auto pausing = std::make_shared<PausingChip>(device, 300);
   FirmwareBurner burner;
@@ -220,7 +231,7 @@ TEST_F(FirmwareBurnTest, TheRequestReturnsAtOnceAndTheWorkerAnswersAfterAVerifie
 
 TEST_F(FirmwareBurnTest, RefusalsBeforeTheChipIsTouched) {
   // Each case follows a finished burn, so "progress 0" is the worker's reset.
-  const std::string good = File("good.bin", MakeImage(1024));
+  const std::string good = File("good.bin", Whole());
   const std::string oversized = File("big.bin", MakeImage(300000));
   const std::string empty = File("empty.bin", {});
   const std::string fifo = home.path() + "/fw.fifo";
@@ -234,7 +245,10 @@ TEST_F(FirmwareBurnTest, RefusalsBeforeTheChipIsTouched) {
     const char* error;
     std::vector<std::string> log;
   };
-  const std::vector<std::string> checked = {"I -----BURN FIRMWARE----", "E update fw progress error"};
+  // Refused with its reason, which the updates page shows.
+  const auto checked = [](const std::string& reason) {
+    return std::vector<std::string>{"I -----BURN FIRMWARE----", "E " + reason};
+  };
   const Case cases[] = {
       {"no params", Json::object(), true, "invalid param", {}},
       {"a path that is no text", {{"path", 5}}, true, "invalid param", {}},
@@ -244,10 +258,12 @@ TEST_F(FirmwareBurnTest, RefusalsBeforeTheChipIsTouched) {
        {"I -----BURN FIRMWARE----", "E fw file not found"}},
       {"a name with a zero byte", {{"path", good + std::string("\0x", 2)}}, true, "fw file not found",
        {"I -----BURN FIRMWARE----", "E fw file not found"}},
-      {"300000 bytes", {{"path", oversized}}, true, "update fw progress error", checked},
-      {"an empty file", {{"path", empty}}, true, "update fw progress error", checked},
-      {"a FIFO", {{"path", fifo}}, true, "update fw progress error", checked},
-      {"a folder", {{"path", directory}}, true, "update fw progress error", checked},
+      {"300000 bytes", {{"path", oversized}}, true, "fw file is too large: 300000 bytes, at most 262144",
+       checked("fw file is too large: 300000 bytes, at most 262144")},
+      {"an empty file", {{"path", empty}}, true, "fw file is empty", checked("fw file is empty")},
+      {"a FIFO", {{"path", fifo}}, true, "fw file is not a regular file", checked("fw file is not a regular file")},
+      {"a folder", {{"path", directory}}, true, "fw file is not a regular file",
+       checked("fw file is not a regular file")},
   };
   FirmwareBurner burner;
   for (const Case& c : cases) {
@@ -271,8 +287,69 @@ TEST_F(FirmwareBurnTest, RefusalsBeforeTheChipIsTouched) {
   }
 }
 
+// Files the chip could not boot, read as the chip will read them, are refused
+// with the reason before anything is erased; the chip keeps what it holds.
+TEST_F(FirmwareBurnTest, ImagesTheChipCannotBootAreRefusedBeforeAnythingIsErased) {
+  const std::string family = std::string(kReferenceFirmwareText).substr(0, kFirmwarePrefixLength);
+  const std::string held = family + "0000000001";
+  sonix::testing::PutFirmwareVersion(held, [&](uint32_t at, const std::string& t) {
+    chip->set_flash(at, {t.begin(), t.end()});
+  });
+  const auto whole = Whole();
+  auto blank_header = whole;
+  std::fill_n(blank_header.begin() + 0x160, 4, 0xFF);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"half an image", {whole.begin(), whole.begin() + 131072},
+       "fw file has the wrong size for this camera: 131072 bytes, not 262144"},
+      {"1000 bytes", MakeImage(1000), "fw file has the wrong size for this camera: 1000 bytes, not 262144"},
+      {"256 KiB of random bytes", MakeImage(262144), "fw file has no valid version"},
+      {"a blank boot header", blank_header, "fw file has no valid header"},
+      {"a build number with letters", sonix::testing::FirmwareImage(family + "12345abcde"),
+       "fw file has no valid version"},
+      {"another camera's firmware", sonix::testing::FirmwareImage("03.01XY-0000-ZZ2026-11-021123456789"),
+       "fw file has no valid version"},
+  };
+  const auto flash = chip->flash();
+  FirmwareBurner burner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::vandrel::testing::reset();
+    const int64_t writes = chip->flash_writes(), erases = chip->spi_erases();
+    Answer answer;
+    Burn(burner, answer, {{"path", File("fw.bin", c.bytes)}}, device);
+    ASSERT_TRUE(answer.Wait());
+    EXPECT_EQ(answer.error(), Json(c.error));
+    EXPECT_EQ(chip->flash_writes(), writes);
+    EXPECT_EQ(chip->spi_erases(), erases);
+    EXPECT_TRUE(chip->flash() == flash);
+    EXPECT_EQ(FirmwareBurner::progress(), Json({{"percent", 0.0}}));
+    EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "E " + c.error}));
+  }
+  std::string version;
+  ASSERT_TRUE(sonix::FirmwareVersionRead(direct, version));
+  EXPECT_EQ(version, held);
+}
+
+// The verify reads back 8 bytes of every kilobyte; the version the program
+// reads of the chip is checked too, whole.
+TEST_F(FirmwareBurnTest, ABurnAfterWhichTheChipReportsAnotherVersionFails) {
+  chip->FlipBitOnWrite(0x2025, 0x01);  // the build number's last digit, between two sampled groups
+  FirmwareBurner burner;
+  Answer answer;
+  Burn(burner, answer, {{"path", File("fw.bin", Whole())}}, device);
+  ASSERT_TRUE(answer.Wait());
+  EXPECT_EQ(answer.error(), Json("fw version check failed after the burn"));
+  EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "I start burner fw, please wait",
+                                                 "E fw version check failed after the burn"}));
+}
+
 TEST_F(FirmwareBurnTest, WithoutAChipTheFileIsNotOpened) {
-  const std::string path = File("fw.bin", MakeImage(4096));
+  const std::string path = File("fw.bin", Whole());
   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS), 0);
@@ -292,9 +369,9 @@ TEST_F(FirmwareBurnTest, WithoutAChipTheFileIsNotOpened) {
 }
 
 TEST_F(FirmwareBurnTest, ASecondRequestDuringABurnIsRefusedAndLeavesItAlone) {
-  const auto image = MakeImage(4096);
+  const auto image = Whole();
   const std::string first_path = File("first.bin", image);
-  const std::string second_path = File("second.bin", MakeImage(4096, 9));
+  const std::string second_path = File("second.bin", Whole(9));
   auto pausing = std::make_shared<PausingChip>(device, 300);
   FirmwareBurner burner;
   Answer first, second;
@@ -317,11 +394,11 @@ TEST_F(FirmwareBurnTest, ASecondRequestDuringABurnIsRefusedAndLeavesItAlone) {
   Burn(burner, third, {{"path", second_path}}, device);
   ASSERT_TRUE(third.Wait());
   EXPECT_EQ(third.value(), Json(true));
-  EXPECT_TRUE(FlashHolds(MakeImage(4096, 9)));
+  EXPECT_TRUE(FlashHolds(Whole(9)));
 }
 
 TEST_F(FirmwareBurnTest, ANonAsciiFileNameOpensThatFile) {
-  const auto image = MakeImage(2048);
+  const auto image = Whole();
   const std::string path = File("fw-\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0-\xC3\xBC.bin", image);
   ASSERT_TRUE(fs::exists(fs::u8path(path)));
   FirmwareBurner burner;
@@ -333,7 +410,7 @@ TEST_F(FirmwareBurnTest, ANonAsciiFileNameOpensThatFile) {
 }
 
 TEST_F(FirmwareBurnTest, ABurnerWaitsForARunningBurnBeforeItGoes) {
-  const auto image = MakeImage(4096);
+  const auto image = Whole();
   const std::string path = File("fw.bin", image);
   auto pausing = std::make_shared<PausingChip>(device, 100);
   auto burner = std::make_unique<FirmwareBurner>();
@@ -375,7 +452,12 @@ class ChipHandlerBurnTest : public FirmwareBurnTest {
 };
 
 TEST_F(ChipHandlerBurnTest, RequestsDuringABurnAreRefusedAndTheFlashStillVerifies) {
-  const auto image = MakeImage(0x10000);
+  const std::string old_version = kReferenceFirmwareText;
+  const std::string new_version = old_version.substr(0, kFirmwarePrefixLength) + "0000000077";
+  const std::string serial = std::string(kSerialNumberPrefix) + "000000000042";
+  sonix::testing::PutFirmwareVersion(old_version, [&](uint32_t at, const std::string& t) { chip->set_flash(at, {t.begin(), t.end()}); });
+  chip->set_flash(0x3E070, {serial.begin(), serial.end()});
+  const auto image = sonix::testing::FirmwareImage(new_version);
   const std::string path = File("fw.bin", image);
   chip->set_reg(0x8C00, 0x11);
   auto pausing = std::make_shared<PausingChip>(device, 4000);
@@ -407,15 +489,21 @@ TEST_F(ChipHandlerBurnTest, RequestsDuringABurnAreRefusedAndTheFlashStillVerifie
     EXPECT_EQ(answer->error(), Json("failed"));
   }
   EXPECT_TRUE(Dispatch("sonix", "hard_half_reset"));
-  EXPECT_TRUE(Dispatch("sonix", "get_sonix_info"));
-  EXPECT_EQ(Published("sonix", "sonix_info"),
-            (std::vector<Json>{{{"fw_version", nullptr}, {"serial_number", ""}}}));
   EXPECT_EQ(chip->reg(0x8C00), 0x11);  // the reset never reached the chip
 
+  // The chip information waits for the burn (the loop with it) and then tells
+  // what the chip holds, never a refused read dressed as the chip's record.
+  auto info = std::async(std::launch::async, [&] { return Dispatch("sonix", "get_sonix_info"); });
+  EXPECT_EQ(info.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_TRUE(Published("sonix", "sonix_info").empty());
   pausing->Release();
   ASSERT_TRUE(burn->Wait());
   EXPECT_EQ(burn->value(), Json(true));
   EXPECT_TRUE(FlashHolds(image));
+  ASSERT_EQ(info.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(info.get());
+  EXPECT_EQ(Published("sonix", "sonix_info"),
+            (std::vector<Json>{{{"fw_version", new_version}, {"serial_number", serial}}}));
   EXPECT_TRUE(Dispatch("sonix", "burn_fw_progress_req"));
   EXPECT_EQ(Published("system", "fw_update_progress"), (std::vector<Json>{{{"percent", 1.0}}}));
 }

@@ -55,8 +55,24 @@ sentry_value_t to_value(const nlohmann::json& value) {
   }
 }
 
-void report_failed_event(const std::string& topic, const std::string& event, const std::string& source,
-                         const std::string& data) {
+FailureReports::FailureReports(std::shared_ptr<platform::base::Clock> clock) : clock_(std::move(clock)) {}
+
+bool FailureReports::report(const std::string& topic, const std::string& event, const std::string& source,
+                            const std::string& data) {
+  // Topic and event come from bus peers: the table of them stays bounded.
+  constexpr size_t kMaxKinds = 1024;
+  const platform::base::Clock::TimePoint now = clock_->Now();
+  {
+    platform::MutexLock lock(mutex_);
+    const std::string kind = topic + '\0' + event;
+    const auto last = last_.find(kind);
+    if (last != last_.end() && now - last->second < kInterval) return false;
+    if (last == last_.end() && last_.size() >= kMaxKinds) {
+      std::erase_if(last_, [&](const auto& entry) { return now - entry.second >= kInterval; });
+      if (last_.size() >= kMaxKinds) last_.clear();
+    }
+    last_[kind] = now;
+  }
   sentry_value_t info = sentry_value_new_object();
   sentry_value_set_by_key(info, "topic", sentry_value_new_string(topic.c_str()));
   sentry_value_set_by_key(info, "event", sentry_value_new_string(event.c_str()));
@@ -67,7 +83,13 @@ void report_failed_event(const std::string& topic, const std::string& event, con
   sentry_value_t report = sentry_value_new_event();
   sentry_value_set_by_key(report, "message", sentry_value_new_string("event handler failed"));
   sentry_value_set_by_key(report, "contexts", contexts);
-  sentry_capture_event(report);
+  return !sentry_capture_event(report).empty();
+}
+
+void report_failed_event(const std::string& topic, const std::string& event, const std::string& source,
+                         const std::string& data) {
+  static auto* reports = new FailureReports(platform::base::RealClock::Instance());
+  reports->report(topic, event, source, data);
 }
 
 }  // namespace sentry

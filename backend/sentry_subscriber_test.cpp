@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "bus/test_endpoint.h"
+#include "platform/base/clock.h"
 
 namespace {
 
@@ -61,6 +64,46 @@ TEST_F(SentrySubscriberTest, BackendBusSetsUserAndTags) {
   EXPECT_FALSE(subscriber.dispatch(ev("tag", json("x"))));
   ASSERT_TRUE(subscriber.dispatch(ev("tag", json{{"camera", "raw"}})));
   EXPECT_EQ(capture()["tags"]["camera"], json("raw"));
+}
+
+// A peer that keeps sending what a handler refuses gets one report of it a
+// minute, each kind of event its own.
+TEST_F(SentrySubscriberTest, TheSameFailedEventIsReportedAtMostOnceAMinute) {
+  fs::create_directories(db_);
+  const auto clock = std::make_shared<platform::base::SimulatedClock>();
+  sentry::FailureReports reports(clock);
+  const auto files = [this] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(db_)) n += e.path().extension() == ".json";
+    return n;
+  };
+  struct Step {
+    const char* what;
+    std::chrono::seconds advance;
+    const char* event;
+    bool reported;
+  };
+  const Step steps[] = {
+      {"the first", std::chrono::seconds(0), "tag", true},
+      {"the same at once", std::chrono::seconds(0), "tag", false},
+      {"another event", std::chrono::seconds(0), "user", true},
+      {"the same 59 s later", std::chrono::seconds(59), "tag", false},
+      {"the same a minute later", std::chrono::seconds(1), "tag", true},
+      {"the other, a minute after its report", std::chrono::seconds(0), "user", true},
+      {"the same again at once", std::chrono::seconds(0), "tag", false},
+  };
+  size_t expected = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock->Advance(step.advance);
+    for (int i = 0; i < 1000 && !step.reported; ++i) EXPECT_FALSE(reports.report("sentry", step.event, "svclink", "5"));
+    if (step.reported) EXPECT_TRUE(reports.report("sentry", step.event, "svclink", "5"));
+    expected += step.reported;
+    EXPECT_EQ(files(), expected);
+  }
+  const json report = json::parse(std::ifstream(fs::directory_iterator(db_)->path()));
+  EXPECT_EQ(report["message"], "event handler failed");
+  EXPECT_EQ(report["contexts"]["event_info"]["topic"], "sentry");
 }
 
 TEST(SentryToValue, NumbersBecomeDoublesAndTheTreeIsKept) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "bus/schema.h"
 #include "bus/schema_records.h"
+#include "platform/base/outside_json.h"
 
 namespace {
 
@@ -64,8 +66,11 @@ void round_trip(const nlohmann::json& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  nlohmann::json input = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (input.is_discarded()) return 0;
+  // As every bus record reaches the schemas: parsed at the edge, nesting limited.
+  absl::StatusOr<nlohmann::json> parsed =
+      platform::base::ParseOutsideJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!parsed.ok()) return 0;
+  const nlohmann::json& input = *parsed;
   round_trip<Everything>(input);
   round_trip<schema::ColorCorrectionStatus>(input);
   round_trip<std::vector<schema::ColorCorrectionTuner>>(input);

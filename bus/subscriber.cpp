@@ -6,6 +6,7 @@
 
 #include "platform/log/logger.h"
 #include "platform/base/mutex.h"
+#include "platform/base/personal_data.h"
 
 namespace Event {
 
@@ -90,8 +91,9 @@ bool Subscriber::dispatch_all() {
 void Subscriber::report_failed(const EventPtr& event) {
   if (is_exempt(*event)) return;
   const std::string data = data_text(event->data);
+  // Standard error is a log: the data's personal members show as present only.
   std::string line = "ERROR failed to handle event. topic: " + event->topic + ", event: " + event->event +
-                     ", data: " + data + "\n";
+                     ", data: " + platform::base::WithoutPersonalData(data) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 

@@ -121,6 +121,12 @@ TEST(SubscriberReport, FailuresAreReportedExceptTheExpectedOnes) {
     }
   }
 
+  // The line on standard error is a log: personal members show as present.
+  testing::internal::CaptureStderr();
+  Event::Subscriber::report_failed(make_event("sentry", "user", {{"email", "ann@example.org"}, {"plan", "pro"}}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR failed to handle event. topic: sentry, event: user, data: {\"email\":\"<present>\",\"plan\":\"pro\"}\n");
+
   // Data that is not valid UTF-8 is still reported, never thrown.
   reports.clear();
   testing::internal::CaptureStderr();

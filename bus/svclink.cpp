@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bus/helpers.h"
+#include "platform/base/outside_json.h"
 #include "platform/log/logger.h"
 #include "platform/vandrel/vandrel.h"
 
@@ -39,6 +40,16 @@ struct RpcTexts {
 
 const char* or_empty(const char* text) { return text ? text : ""; }
 
+// Every text from the services library is parsed here, nesting limited.
+absl::StatusOr<nlohmann::json> parse(const char* text) { return platform::base::ParseOutsideJson(or_empty(text)); }
+
+// The answer to a peer whose text was refused: `what` for text that is not
+// JSON, as it always was; for JSON nested too deep, `what` and why.
+std::string refusal(const char* what, const absl::Status& status) {
+  if (status.code() != absl::StatusCode::kOutOfRange) return what;
+  return std::string(what) + ": " + std::string(status.message());
+}
+
 // Compact JSON for the transport. A result such as a device name that is not
 // valid UTF-8 still gets answered, with replacement characters.
 std::string rpc_text(const nlohmann::json& value, uint64_t id) {
@@ -56,14 +67,15 @@ void drain_events() {
   for (;;) {
     Texts texts;
     if (vandrel_poll_event(&texts.topic, &texts.event, &texts.data) == 0) return;
-    nlohmann::json data = nlohmann::json::parse(or_empty(texts.data), nullptr, /*allow_exceptions=*/false);
-    if (data.is_discarded()) {
-      log_error(kSubscriberTag, "dropped an event from svclink whose data is not JSON. Topic %s, Event %s",
+    absl::StatusOr<nlohmann::json> data = parse(texts.data);
+    if (!data.ok()) {
+      log_error(kSubscriberTag, "dropped an event from svclink whose data is %s. Topic %s, Event %s",
+                data.status().code() == absl::StatusCode::kOutOfRange ? "nested too deep" : "not JSON",
                 or_empty(texts.topic), or_empty(texts.event));
       continue;
     }
     Event::Center::instance()->publish(std::make_shared<const Event::Event>(
-        Event::Event{"svclink", or_empty(texts.topic), or_empty(texts.event), std::move(data)}));
+        Event::Event{"svclink", or_empty(texts.topic), or_empty(texts.event), *std::move(data)}));
   }
 }
 
@@ -166,20 +178,28 @@ bool RPC::receive(rpc::MessagePtr& message) {
     const auto id_ll = static_cast<unsigned long long>(id);
     if (!m->method.empty()) {
       log_debug(kRpcTag, "id:%llu method:%s params:%s", id_ll, m->method.c_str(), or_empty(t.params));
-      m->params = nlohmann::json::parse(or_empty(t.params), nullptr, false);
-      if (m->params.is_discarded()) {
-        log_error(kRpcTag, "id:%llu method:%s: params are not JSON; rejected", id_ll, m->method.c_str());
-        send(std::make_shared<rpc::Message>(rpc::Message{id, "", nullptr, nullptr, "rpc: invalid params"}));
+      absl::StatusOr<nlohmann::json> params = parse(t.params);
+      if (!params.ok()) {
+        log_error(kRpcTag, "id:%llu method:%s: params refused (%s); rejected", id_ll, m->method.c_str(),
+                  std::string(params.status().message()).c_str());
+        send(std::make_shared<rpc::Message>(
+            rpc::Message{id, "", nullptr, nullptr, refusal("rpc: invalid params", params.status())}));
         continue;
       }
+      m->params = *std::move(params);
     } else {
       log_debug(kRpcTag, "id:%llu result:%s error:%s", id_ll, or_empty(t.result), or_empty(t.error));
-      m->error = nlohmann::json::parse(or_empty(t.error), nullptr, false);
-      m->result = nlohmann::json::parse(or_empty(t.result), nullptr, false);
-      if (m->error.is_discarded() || m->result.is_discarded()) {
-        log_error(kRpcTag, "id:%llu: response is not JSON; the call fails", id_ll);
+      absl::StatusOr<nlohmann::json> error = parse(t.error);
+      absl::StatusOr<nlohmann::json> result = parse(t.result);
+      const absl::Status refused = !error.ok() ? error.status() : result.status();
+      if (!refused.ok()) {
+        log_error(kRpcTag, "id:%llu: response refused (%s); the call fails", id_ll,
+                  std::string(refused.message()).c_str());
         m->result = nullptr;
-        m->error = "rpc: invalid response";
+        m->error = refusal("rpc: invalid response", refused);
+      } else {
+        m->error = *std::move(error);
+        m->result = *std::move(result);
       }
     }
     message = std::move(m);

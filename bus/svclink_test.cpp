@@ -200,6 +200,60 @@ TEST_F(LoopTest, EventsAreForwardedBothWays) {
   EXPECT_EQ(lines[2], "Failed to dump event data. Using null as failsave.");
 }
 
+// Texts from the services library nested deeper than the limit are refused
+// before anything is built from them; a value that deep once overflowed the
+// loop's stack wherever it was copied or written out.
+TEST_F(LoopTest, TextsNestedTooDeepAreRefusedAtTheEdge) {
+  const auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deep = arrays(60000), at_limit = arrays(64);
+  const std::string too_deep = "JSON nested deeper than 64 levels";
+  std::vector<Json> got;
+  sub->subscribe("t", "e", [&](const Event::EventPtr& e) {
+    got.push_back(e->data);
+    return true;
+  });
+  sub->assign("echo", [](const rpc::PromisePtr& p, const std::string&, const Json& params) { p->resolve(params); });
+  std::vector<std::string> outcomes;
+  auto call = [&] {
+    auto p = promise::make_promise();
+    p->resolve_callback = [&](const Json& v) { outcomes.push_back("resolve " + v.dump().substr(0, 4)); };
+    p->reject_callback = [&](const Json& e) { outcomes.push_back("reject " + e.dump()); };
+    rpc->call("ask", nullptr, p);
+    return platform::vandrel::testing::sent().back().id;
+  };
+  const uint64_t deep_result = call(), deep_error = call(), fine = call();
+  platform::vandrel::testing::inject_event("t", "e", deep);
+  platform::vandrel::testing::inject_event("t", "e", at_limit);
+  platform::vandrel::testing::inject_rpc({1, "echo", deep, "", ""});
+  platform::vandrel::testing::inject_rpc({2, "echo", at_limit, "", ""});
+  platform::vandrel::testing::inject_rpc({deep_result, "", "", deep, "null"});
+  platform::vandrel::testing::inject_rpc({deep_error, "", "", "null", deep});
+  platform::vandrel::testing::inject_rpc({fine, "", "", at_limit, "null"});
+  quit_later();
+  run();
+
+  EXPECT_EQ(got, std::vector<Json>{Json::parse(at_limit)});
+  std::vector<platform::vandrel::testing::Rpc> answers;
+  for (const auto& m : platform::vandrel::testing::sent())
+    if (m.method.empty()) answers.push_back(m);
+  const std::vector<platform::vandrel::testing::Rpc> want = {
+      {1, "", "null", "null", "\"rpc: invalid params: " + too_deep + "\""},
+      {2, "", "null", at_limit, "null"},
+  };
+  EXPECT_EQ(answers, want);
+  const std::string refused = "reject \"rpc: invalid response: " + too_deep + "\"";
+  EXPECT_EQ(outcomes, (std::vector<std::string>{refused, refused, "resolve [[[["}));
+  std::vector<std::string> lines;
+  for (const auto& l : platform::vandrel::testing::logged())
+    if (l.level == 2) lines.push_back(l.tag + " " + l.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Subscriber dropped an event from svclink whose data is nested too deep. Topic t, Event e",
+                       "RPC id:1 method:echo: params refused (" + too_deep + "); rejected",
+                       "RPC id:" + std::to_string(deep_result) + ": response refused (" + too_deep + "); the call fails",
+                       "RPC id:" + std::to_string(deep_error) + ": response refused (" + too_deep + "); the call fails",
+                   }));
+}
+
 TEST_F(LoopTest, IdleTicksEveryIntervalAndNeverDuringAStream) {
   // A stream of events, each taking 40 ms of (fake) time: no tick while it lasts,
   // and the first idle turn after it ticks at once since the last tick is old.

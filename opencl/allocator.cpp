@@ -4,6 +4,7 @@
 #include <set>
 
 #include "opencl/context.h"
+#include "platform/base/debug_output.h"
 
 namespace opencl {
 namespace {
@@ -89,8 +90,11 @@ cl::Buffer LookupAllocator::Allocate(uint64_t size) {
     it->second.pop_back();
     return block;
   }
-  std::printf("OpenCL allocate %zu\n", static_cast<size_t>(bucket));
-  std::fflush(stdout);
+  // A debug line: on the console only when debug output is asked for.
+  if (platform::base::DebugOutputOn()) {
+    std::printf("OpenCL allocate %zu\n", static_cast<size_t>(bucket));
+    std::fflush(stdout);
+  }
   return base_->Allocate(bucket);
 }
 

@@ -46,7 +46,8 @@ class BasicAllocator : public Allocator {
 
 // Buckets growing like Fibonacci from 32 and 64 bytes; a block is at most about
 // 1.62 times its request. Prints "OpenCL allocate %zu\n" to standard output for
-// every block it has to take from the base allocator.
+// every block it has to take from the base allocator, when debug output is on
+// (platform/base/debug_output.h).
 class LookupAllocator : public Allocator {
  public:
   explicit LookupAllocator(std::shared_ptr<Allocator> base);

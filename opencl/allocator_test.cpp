@@ -29,7 +29,22 @@ TEST(LookupAllocatorBuckets, SmallestBucketNotBelowRequest) {
 
 class AllocatorTest : public ClTest {};
 
+// Debug output on the console (TESSIK_LOG_DEBUG=1) for one scope.
+class DebugOutput {
+ public:
+  DebugOutput() { setenv("TESSIK_LOG_DEBUG", "1", 1); }
+  ~DebugOutput() { unsetenv("TESSIK_LOG_DEBUG"); }
+};
+
+TEST_F(AllocatorTest, PrintsNothingWithoutDebugOutput) {
+  ::testing::internal::CaptureStdout();
+  { Buffer b(allocator_, 3000); }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(allocator_->CachedBlocks(), 1u);
+}
+
 TEST_F(AllocatorTest, ReusesBlocksAndPrintsOncePerBucket) {
+  DebugOutput debug;
   ::testing::internal::CaptureStdout();
   cl_mem first = nullptr;
   {

@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kProtectedStart = 0x3E000;
 constexpr uint32_t kProtectedEnd = 0x3F000;
 constexpr uint32_t kSerialNumber = 0x3E070;
-constexpr uint32_t kDeferredHeader = 0x160;
 // Unlock value of register 0x05FF on chip 0x85; the chip's documentation fixes it.
 constexpr uint8_t kChip85FlashUnlock = 0x5A;
 
@@ -36,7 +35,7 @@ struct Deferred {
 // Header bytes that make the image bootable go in last, in this order, so a
 // cut-off burn never leaves a half-written image marked valid.
 std::vector<Deferred> DeferredGroups(bool chip16) {
-  std::vector<Deferred> deferred = {{kDeferredHeader, 8}};
+  std::vector<Deferred> deferred = {{kImageHeaderOffset, 8}};
   if (chip16) {
     deferred.insert(deferred.end(), {{0x6702, 8}, {0x670A, 8}, {0x6712, 5}, {0x0000, 2}, {0x6700, 2}});
   }
@@ -78,7 +77,7 @@ int WriteAndVerify(std::vector<uint8_t>& copy, int length, ProgressCallback call
   auto& device = *L.device;
   const std::vector<Deferred> deferred = DeferredGroups(chip16);
   std::vector<uint8_t> saved(copy);
-  std::memset(copy.data() + kDeferredHeader, 0xFF, 4);
+  std::memset(copy.data() + kImageHeaderOffset, 0xFF, kImageHeaderMarkBytes);
   if (chip16) {
     std::memset(copy.data(), 0xFF, 2);
     std::memset(copy.data() + 0x6700, 0xFF, 0x17);

@@ -429,11 +429,13 @@ bool VersionLayout(uint8_t chip_id, int rom_version, VersionFields* f) {
 
 bool NeedsRomVersion(uint8_t id) { return id == 0x30 || id == 0x31 || id == 0x32 || id == 0x75 || id == 0x76; }
 
-int FormatVersion(const VersionFields& f, char* text, int raw) {
+// Reads `length` bytes at a flash address into `out`: from the flash itself,
+// or from an image as it will lie there.
+using FlashReader = std::function<bool(uint32_t address, uint8_t* out, int length)>;
+
+int FormatVersion(const VersionFields& f, const FlashReader& read, char* text, int raw) {
   uint8_t a[10], b[10], c[10], v[5] = {};
-  if (!chip_flash_read(f.a, a, 10) || !chip_flash_read(f.b, b, 10) || !chip_flash_read(f.c, c, 10) ||
-      !chip_flash_read(f.v, v, f.v_length))
-    return 0;
+  if (!read(f.a, a, 10) || !read(f.b, b, 10) || !read(f.c, c, 10) || !read(f.v, v, f.v_length)) return 0;
   char out[56] = {};
   int n = 0;
   auto put = [&](uint8_t ch) {
@@ -470,9 +472,9 @@ int FormatVersion(const VersionFields& f, char* text, int raw) {
   return 1;
 }
 
-}  // namespace
-
-int chip_get_fw_version(char* text, int /*length*/, int raw) {
+// The version text of the chip's firmware, its fields read with `read` where
+// this chip keeps them.
+int ReadVersion(const FlashReader& read, char* text, int raw) {
   if (!Ready()) return 0;
   if (!IdentifyClass()) return 0;
   uint8_t id = lib().chip_id;
@@ -485,7 +487,23 @@ int chip_get_fw_version(char* text, int /*length*/, int raw) {
   }
   VersionFields f;
   if (!VersionLayout(id, rom_version, &f)) return 0;
-  return FormatVersion(f, text, raw);
+  return FormatVersion(f, read, text, raw);
+}
+
+bool ReadFlash(uint32_t address, uint8_t* out, int length) { return chip_flash_read(address, out, length) == 1; }
+
+}  // namespace
+
+int chip_get_fw_version(char* text, int /*length*/, int raw) { return ReadVersion(&ReadFlash, text, raw); }
+
+int chip_get_image_fw_version(const uint8_t* image, int length, char* text, int raw) {
+  if (!image || length <= 0) return 0;
+  auto read_image = [image, length](uint32_t address, uint8_t* out, int count) {
+    if (address > static_cast<uint32_t>(length) || count > length - static_cast<int>(address)) return false;
+    std::memcpy(out, image + address, count);
+    return true;
+  };
+  return ReadVersion(read_image, text, raw);
 }
 
 int chip_get_fw_version_typed(int rom_type, char* text, int raw) {
@@ -502,7 +520,7 @@ int chip_get_fw_version_typed(int rom_type, char* text, int raw) {
   } else {
     return 0;
   }
-  return FormatVersion(f, text, raw);
+  return FormatVersion(f, &ReadFlash, text, raw);
 }
 
 int chip_get_param_string(char* text, int length, int offset) {

@@ -58,6 +58,11 @@ int chip_sensor_xu_write(uint8_t slave_id, uint16_t address, const uint8_t* buff
 int chip_sensor_read(uint8_t slave_id, uint16_t address, uint8_t* buffer, int length, int mode);
 int chip_sensor_write(uint8_t slave_id, uint16_t address, const uint8_t* buffer, int length, int mode);
 int chip_get_fw_version(char* text, int length, int raw);
+// The version chip_get_fw_version will report once `image` (`length` bytes) is
+// in the flash: its fields read from the image where this chip keeps them.
+// Fails, like the read, for a chip it does not know, and for an image that
+// ends before the fields.
+int chip_get_image_fw_version(const uint8_t* image, int length, char* text, int raw);
 int chip_get_fw_version_typed(int rom_type, char* text, int raw);
 int chip_get_param_string(char* text, int length, int offset);
 int chip_get_param_value(uint32_t* value);
@@ -79,7 +84,14 @@ int chip_sn_check(uint32_t address, int length);
 
 // Firmware images.
 using ProgressCallback = void (*)(void* context, float fraction);
+// The flash the burn rewrites, all but the serial-number sector: the largest
+// image, and the size of a whole one.
 constexpr int kMaxFirmwareLength = 0x40000;
+// The image's boot header. The burn blanks its first kImageHeaderMarkBytes in
+// the main pass and writes the header last, so that only a whole image is
+// marked valid: an image whose mark is blank (0xFF) is never a bootable one.
+constexpr uint32_t kImageHeaderOffset = 0x160;
+constexpr int kImageHeaderMarkBytes = 4;
 int chip_burn_firmware(const uint8_t* image, int length, ProgressCallback callback, void* context,
                        int flash_type, int verify_mode);
 int chip_write_image(const uint8_t* image, int length, ProgressCallback callback, void* context,

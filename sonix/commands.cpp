@@ -145,13 +145,35 @@ bool MicGainWrite(Chip chip, MicGain gain) {
   return chip->RegisterWrite(0x922A, v);
 }
 
+namespace {
+
+// The raw version text `read` fills, up to its first zero byte.
+bool VersionText(const std::function<int(char* buffer, int length)>& read, std::string& version) {
+  char buffer[128] = {};
+  if (!read(buffer, sizeof buffer)) return false;
+  version.assign(buffer, strnlen(buffer, sizeof buffer));
+  return true;
+}
+
+}  // namespace
+
 bool FirmwareVersionRead(Chip chip, std::string& version) {
   return InLibrary(chip, [&] {
-    char buffer[128] = {};
-    if (!chip_get_fw_version(buffer, sizeof buffer, 1)) return false;
-    version.assign(buffer, strnlen(buffer, sizeof buffer));
-    return true;
+    return VersionText([](char* buffer, int length) { return chip_get_fw_version(buffer, length, 1); }, version);
   });
+}
+
+bool FirmwareImageVersionRead(Chip chip, const uint8_t* image, int length, std::string& version) {
+  return InLibrary(chip, [&] {
+    return VersionText([&](char* buffer, int) { return chip_get_image_fw_version(image, length, buffer, 1); },
+                       version);
+  });
+}
+
+bool FirmwareImageHeaderMarked(const uint8_t* image, int length) {
+  if (!image || length < static_cast<int>(kImageHeaderOffset) + kImageHeaderMarkBytes) return false;
+  const uint8_t* mark = image + kImageHeaderOffset;
+  return std::any_of(mark, mark + kImageHeaderMarkBytes, [](uint8_t b) { return b != 0xFF; });
 }
 
 bool FirmwareBurn(Chip chip, const uint8_t* image, int length, ProgressCallback callback, void* context) {

@@ -52,6 +52,12 @@ bool MicGainRead(Chip chip, MicGain& gain);
 bool MicGainWrite(Chip chip, MicGain gain);
 bool FirmwareVersionRead(Chip chip, std::string& version);
 bool FirmwareBurn(Chip chip, const uint8_t* image, int length, ProgressCallback callback, void* context);
+// An image as this chip will read it once burnt, for a check before anything
+// is erased: the version FirmwareVersionRead will then report, read from the
+// image (false when the chip is not identified or the image ends before the
+// fields), and whether its boot header is marked (kImageHeaderOffset).
+bool FirmwareImageVersionRead(Chip chip, const uint8_t* image, int length, std::string& version);
+bool FirmwareImageHeaderMarked(const uint8_t* image, int length);
 
 bool ColorMatrixRead(Chip chip, ColorMatrix& matrix);
 bool ColorMatrixWrite(Chip chip, const ColorMatrix& matrix);

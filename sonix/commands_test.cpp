@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "sonix/test_fixture.h"
 
 namespace sonix {
@@ -164,6 +168,53 @@ TEST_F(CommandsTest, SerialNumberAndFirmwareVersionThroughTheLibrary) {
   ASSERT_TRUE(FirmwareVersionRead(device, version));
   EXPECT_EQ(version.substr(0, 5), "01.23");
   EXPECT_FALSE(SerialNumberRead(nullptr, read));
+}
+
+// An image is read as the chip will read it once burnt: the version from the
+// image is the one the chip then reports, for each layout of the fields.
+TEST_F(CommandsTest, AnImageIsReadWhereTheChipKeepsItsVersion) {
+  std::vector<uint8_t> image(kMaxFirmwareLength);
+  std::mt19937 rng(11);
+  for (auto& b : image) b = static_cast<uint8_t>(rng() % 255 + 1);  // no zero: whole texts
+  for (uint8_t id : {0x90, 0x16, 0x70, 0x25}) {
+    SCOPED_TRACE(static_cast<int>(id));
+    chipsim::ChipConfig config;
+    config.chip_id = id;
+    Build(config);
+    chip->SetRomRecord(0xBFF8, "215R", 1);
+    std::string from_image, from_chip;
+    ASSERT_TRUE(FirmwareImageVersionRead(device, image.data(), static_cast<int>(image.size()), from_image));
+    chip->set_flash(0, image);
+    ASSERT_TRUE(FirmwareVersionRead(device, from_chip));
+    EXPECT_EQ(from_image.size(), 35u);
+    EXPECT_EQ(from_image, from_chip);
+  }
+  // An image that ends inside the fields, and a chip of no known layout.
+  std::string version;
+  EXPECT_FALSE(FirmwareImageVersionRead(device, image.data(), 0x2020, version));
+  chipsim::ChipConfig unknown;
+  unknown.chip_id = 0x44;
+  Build(unknown);
+  EXPECT_FALSE(FirmwareImageVersionRead(device, image.data(), static_cast<int>(image.size()), version));
+}
+
+TEST(FirmwareImageHeader, IsMarkedUnlessItsMarkIsBlank) {
+  struct Case {
+    std::vector<uint8_t> mark;
+    int length;
+    bool marked;
+  };
+  const Case cases[] = {
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 0x1000, false}, {{0x00, 0xFF, 0xFF, 0xFF}, 0x1000, true},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, 0x1000, true},  {{0x12, 0x34, 0x56, 0x78}, 0x1000, true},
+      {{0x12, 0x34, 0x56, 0x78}, 0x163, false},  // ends inside the mark
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image(0x1000, 0xFF);
+    std::copy(c.mark.begin(), c.mark.end(), image.begin() + kImageHeaderOffset);
+    EXPECT_EQ(FirmwareImageHeaderMarked(image.data(), c.length), c.marked)
+        << int(c.mark[0]) << " " << int(c.mark[3]) << " " << c.length;
+  }
 }
 
 }  // namespace

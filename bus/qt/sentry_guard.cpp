@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <string>
 
+#include "platform/base/files.h"
+#include "platform/base/outside_json.h"
 #include "platform/base/user_folder.h"
 #include "platform/log/logger.h"
 
@@ -51,11 +53,23 @@ SentryGuard::SentryGuard(const CrashReportSettings& settings) {
   sentry_init(options);
 
   const auto path = user_file();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  // Opened once and without blocking: a FIFO of that name must not hold up the
+  // start. One that is there but is no regular file (or is far too large) is
+  // named as the error.
+  const absl::StatusOr<std::string> text = platform::base::ReadRegularFile(path.string());
+  if (!text.ok() && !absl::IsFailedPrecondition(text.status())) return;
   log_info(kTag, "Found user config file on `%s`", path.c_str());
+  if (!text.ok()) {
+    log_error(kTag, "Failed during load config to set Sentry's user: %s", std::string(text.status().message()).c_str());
+    return;
+  }
+  const absl::StatusOr<nlohmann::json> user = platform::base::ParseOutsideJson(*text);
+  if (!user.ok()) {
+    log_error(kTag, "Failed during load config to set Sentry's user: %s", std::string(user.status().message()).c_str());
+    return;
+  }
   try {
-    set_user(nlohmann::json::parse(in, nullptr, true, false));
+    set_user(*user);
   } catch (const std::exception& e) {
     log_error(kTag, "Failed during load config to set Sentry's user: %s", e.what());
   }

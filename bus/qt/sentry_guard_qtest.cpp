@@ -9,6 +9,7 @@
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
 #include "bus/qt/sentry_guard.h"
+#include "platform/base/testing/fifo_guard.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -98,6 +99,21 @@ class SentryGuardTest : public QObject {
     SentryGuard guard;
     QVERIFY(logged(2, "SentryGuard", "Failed during load config to set Sentry's user: "));
     QVERIFY(capture()["user"].is_null());
+  }
+
+  // A FIFO in the user file's place: the start goes on, and the log says why
+  // there is no user.
+  void aUserFileThatIsNoRegularFileNeverBlocks() {
+    fs::remove(SentryGuard::user_file());
+    fs::create_directories(SentryGuard::user_file().parent_path());
+    platform::base::testing::FifoGuard fifo({SentryGuard::user_file().string()});
+    QVERIFY(fifo.made());
+    { SentryGuard guard; }
+    QVERIFY(!fifo.stepped_in());
+    QVERIFY(logged(2, "SentryGuard",
+                   "Failed during load config to set Sentry's user: " + SentryGuard::user_file().string() +
+                       " is not a regular file"));
+    fs::remove(SentryGuard::user_file());
   }
 
   void qtBusFollowsTheAccountUser() {

@@ -5,14 +5,19 @@
 // handlers under their loop on the synthetic camera and its simulated chip,
 // with the pipeline's GPU requests on pocl. The offered firmware image is the
 // one the build makes (TESSIK_FIRMWARE_IMAGE points at it).
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +196,67 @@ class StatusEndToEnd : public QObject {
     int burns = 0;
     for (const auto& e : vt::published()) burns += e.topic == "system" && e.event == "fw_update_trigger";
     QCOMPARE(burns, 1);
+  }
+
+  // The manual path with files the chip could not boot: each is refused with
+  // its reason, shown as the update's error, before anything is erased; the
+  // chip keeps its firmware and its version.
+  void aChosenFileTheChipCannotBootIsRefusedWithItsReason() {
+    FwUpdateController* fw = ctl->fw;
+    SonixController* sonix = ctl->sonix;
+    QFile offered(QString::fromLocal8Bit(qgetenv("TESSIK_FIRMWARE_IMAGE")));
+    QVERIFY(offered.open(QIODevice::ReadOnly));
+    const QByteArray whole = offered.readAll();
+    QCOMPARE(whole.size(), 262144);
+    QByteArray blankHeader = whole;
+    blankHeader.replace(0x160, 4, QByteArray(4, '\xFF'));
+    QByteArray random(262144, 0);
+    std::mt19937 rng(7);
+    for (char& b : random) b = static_cast<char>(rng());
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    struct Case {
+      const char* name;
+      std::optional<QByteArray> bytes;  // none: the folder
+      QString reason;
+    };
+    const Case cases[] = {
+        {"half the image", whole.left(131072), "fw file has the wrong size for this camera: 131072 bytes, not 262144"},
+        {"1000 bytes", whole.left(1000), "fw file has the wrong size for this camera: 1000 bytes, not 262144"},
+        {"256 KiB of random bytes", random, "fw file has no valid version"},
+        {"the image with a blank boot header", blankHeader, "fw file has no valid header"},
+        {"an empty file", QByteArray(), "fw file is empty"},
+        {"a folder", std::nullopt, "fw file is not a regular file"},
+    };
+    auto chip = platform::capture::controls::SyntheticChip();
+    const std::vector<uint8_t> flash = chip->flash();
+    const QString version = sonix->fwVersion();
+    // However this ends, the choice is withdrawn: the next update burns the
+    // offered image again.
+    struct Withdraw {
+      FwUpdateController* fw;
+      ~Withdraw() {
+        fw->setProperty("fwPath", QString());
+        fw->fwFileSelected();
+      }
+    } withdraw{fw};
+    for (const Case& c : cases) {
+      QString path = dir.filePath("folder");
+      if (c.bytes) {
+        path = dir.filePath(QString::fromLatin1(c.name) + ".src");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(*c.bytes) == c.bytes->size());
+      }
+      fw->setProperty("fwPath", QUrl::fromLocalFile(path).toString());
+      fw->fwFileSelected();
+      fw->update();
+      QVERIFY2(TurnUntil([&] { return !fw->isUpdating(); }), c.name);
+      QVERIFY2(fw->error() == c.reason, qPrintable(QString::fromLatin1(c.name) + ": " + fw->error()));
+      QCOMPARE(ctl->tray->shown.last(), "Tessik|Failed to update the firmware! " + c.reason + "|1|10000");
+      QVERIFY2(TurnUntil([&] { return sonix->available(); }), c.name);
+      QVERIFY2(chip->flash() == flash, c.name);
+    }
+    QCOMPARE(sonix->fwVersion(), version);
   }
 
   // Last: the camera does not come back from this fault.

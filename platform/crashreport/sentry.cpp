@@ -7,18 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <variant>
 #include <vector>
 
+#include "platform/base/files.h"
 #include "platform/base/mutex.h"
 
 struct sentry_options_s {
@@ -90,12 +91,18 @@ std::string utc_timestamp() {
   return buf;
 }
 
+constexpr size_t kDefaultMaxReports = 100;
+constexpr uint64_t kDefaultMaxReportBytes = uint64_t{10} << 20;
+
 // Everything the reporter keeps between calls.
 struct State {
   platform::Mutex mutex;
   std::unique_ptr<sentry_options_s> options ABSL_GUARDED_BY(mutex);
   nlohmann::json user ABSL_GUARDED_BY(mutex);  // null: no user
   std::map<std::string, std::string> tags ABSL_GUARDED_BY(mutex);
+  size_t max_reports ABSL_GUARDED_BY(mutex) = kDefaultMaxReports;
+  uint64_t max_report_bytes ABSL_GUARDED_BY(mutex) = kDefaultMaxReportBytes;
+  int64_t last_stamp ABSL_GUARDED_BY(mutex) = 0;
 };
 
 State& state() {
@@ -270,6 +277,57 @@ void debug_line(State& s, const char* what, const std::string& detail) ABSL_EXCL
   if (s.options && s.options->debug) std::fprintf(stderr, "[crashreport] %s %s\n", what, detail.c_str());
 }
 
+// The file name of a new report: a time stamp that grows with every report of
+// this process, so that the names sort as the reports were written.
+std::string report_name_locked(State& s, const std::string& id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  s.last_stamp = std::max(now, s.last_stamp + 1);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%020lld", static_cast<long long>(s.last_stamp));
+  return std::string("report-") + stamp + "-" + id + ".json";
+}
+
+// What a report writer killed before its rename left: "<name>.json.tmp" of
+// earlier versions and "<name>.json.XXXXXX".
+bool is_leftover(const std::string& name) {
+  const size_t at = name.rfind(".json.");
+  return at != std::string::npos && at + 6 < name.size();
+}
+
+// Keeps the database within its bounds: the oldest reports (by modification
+// time, then name) go first, until at most max_reports files of at most
+// max_report_bytes in all are left. The newest report always stays.
+void prune_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
+  struct Report {
+    std::filesystem::file_time_type time;
+    std::string name;
+    uintmax_t bytes;
+  };
+  const std::filesystem::path folder = s.options->database_path;
+  std::vector<Report> reports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code entry_error;
+    if (!entry.is_regular_file(entry_error) || entry.path().extension() != ".json") continue;
+    const auto time = entry.last_write_time(entry_error);
+    const auto bytes = entry.file_size(entry_error);
+    if (!entry_error) reports.push_back({time, name, bytes});
+  }
+  std::sort(reports.begin(), reports.end(),
+            [](const Report& a, const Report& b) { return a.time != b.time ? a.time < b.time : a.name < b.name; });
+  uintmax_t total = 0;
+  for (const Report& r : reports) total += r.bytes;
+  size_t left = reports.size();
+  for (const Report& r : reports) {
+    if (left <= 1 || (left <= s.max_reports && total <= s.max_report_bytes)) break;
+    std::filesystem::remove(folder / r.name, ec);
+    total -= r.bytes;
+    --left;
+  }
+}
+
 sentry_value_t make(decltype(Node::v) v) {
   auto n = std::make_shared<Node>();
   n->v = std::move(v);
@@ -284,6 +342,13 @@ std::string database_path() {
   State& s = state();
   platform::MutexLock lock(s.mutex);
   return s.options ? s.options->database_path : std::string();
+}
+
+void set_database_limits(size_t max_reports, uint64_t max_bytes) {
+  State& s = state();
+  platform::MutexLock lock(s.mutex);
+  s.max_reports = max_reports > 0 ? max_reports : kDefaultMaxReports;
+  s.max_report_bytes = max_bytes > 0 ? max_bytes : kDefaultMaxReportBytes;
 }
 
 }  // namespace platform::crashreport
@@ -312,6 +377,10 @@ int sentry_init(sentry_options_t* options) {
     return 1;
   }
   ::chmod(s.options->database_path.c_str(), 0700);
+  for (const auto& entry : std::filesystem::directory_iterator(s.options->database_path, ec)) {
+    if (platform::crashreport::is_leftover(entry.path().filename().string())) std::filesystem::remove(entry.path(), ec);
+  }
+  platform::crashreport::prune_locked(s);
   platform::crashreport::refresh_signal_context_locked(s);
   platform::crashreport::install_signal_handlers();
   platform::crashreport::debug_line(s, "started, reports in", s.options->database_path);
@@ -397,19 +466,13 @@ std::string sentry_capture_event(sentry_value_t event) {
     if (!j.contains(k)) j[k] = v;
   }
   const std::string id = j["event_id"].get<std::string>();
-  const std::filesystem::path folder = s.options->database_path;
-  const auto tmp = folder / (id + ".json.tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << platform::crashreport::dump(j) << '\n';
-    if (!out) {
-      platform::crashreport::debug_line(s, "cannot write report", id);
-      return {};
-    }
+  const std::string file = s.options->database_path + "/" + platform::crashreport::report_name_locked(s, id);
+  const absl::Status written = platform::base::ReplaceFile(file, platform::crashreport::dump(j) + "\n");
+  if (!written.ok()) {
+    platform::crashreport::debug_line(s, "cannot write report", std::string(written.message()));
+    return {};
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, folder / (id + ".json"), ec);
-  if (ec) return {};
   platform::crashreport::debug_line(s, "report written:", id);
+  platform::crashreport::prune_locked(s);
   return id;
 }

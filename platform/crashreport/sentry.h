@@ -1,7 +1,9 @@
 // Crash reporting with the sentry-native call shapes the program uses, backed
 // by local JSON report files: every captured event and every fatal signal
 // becomes one file in the database folder. Nothing is uploaded; the DSN is
-// only remembered. Thread-safe: calls may come from any thread.
+// only remembered. The folder is kept within a number of files and of bytes
+// (100 files, 10 MiB), the oldest reports removed first, at start and after
+// each captured event. Thread-safe: calls may come from any thread.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -62,4 +64,6 @@ namespace platform::crashreport {
 std::string to_json_text(const sentry_value_t& value);
 // The database folder in use, empty when the reporter is not running.
 std::string database_path();
+// The database's bounds from now on; 0 for either gives back its default.
+void set_database_limits(size_t max_reports, uint64_t max_bytes);
 }  // namespace platform::crashreport

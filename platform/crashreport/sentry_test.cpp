@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,56 @@ TEST_F(CrashReport, ClosingPutsTheThreadsSignalStackBack) {
   EXPECT_EQ(after.ss_sp, mine.ss_sp);
   EXPECT_EQ(after.ss_size, mine.ss_size);
   sigaltstack(&original, nullptr);
+}
+
+// Whatever floods it, the database stays within its bounds: the oldest
+// reports go first (also those found at the next start), the newest stays.
+TEST_F(CrashReport, TheDatabaseKeepsItsBoundsTheOldestReportsGoFirst) {
+  struct Case {
+    const char* what;
+    size_t max_files;
+    uint64_t max_bytes;
+    size_t payload_bytes;
+    std::vector<int> kept;  // of reports 0 to 5
+  };
+  const Case cases[] = {
+      {"in files", 3, 0, 10, {3, 4, 5}},
+      {"in bytes", 0, 5000, 2000, {4, 5}},
+      {"the newest alone, larger than the bound", 0, 100, 2000, {5}},
+  };
+  const auto capture = [](int n, size_t payload_bytes) {
+    sentry_value_t event = sentry_value_new_event();
+    sentry_value_set_by_key(event, "message", sentry_value_new_string(("report " + std::to_string(n)).c_str()));
+    sentry_value_set_by_key(event, "extra", sentry_value_new_string(std::string(payload_bytes, 'x').c_str()));
+    return !sentry_capture_event(event).empty();
+  };
+  const auto kept = [this] {
+    std::vector<int> out;
+    for (const auto& r : reports()) out.push_back(std::stoi(r["message"].get<std::string>().substr(7)));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / ".sentry-database");
+    fs::create_directories(dir_ / ".sentry-database");
+    platform::crashreport::set_database_limits(c.max_files, c.max_bytes);
+    for (int n = 0; n < 6; ++n) ASSERT_TRUE(capture(n, c.payload_bytes));
+    EXPECT_EQ(kept(), c.kept);
+  }
+
+  // Reports of an earlier run beyond the bounds go at the start.
+  platform::crashreport::set_database_limits(0, 0);
+  fs::remove_all(dir_ / ".sentry-database");
+  fs::create_directories(dir_ / ".sentry-database");
+  for (int n = 0; n < 6; ++n) ASSERT_TRUE(capture(n, 10));
+  sentry_close();
+  platform::crashreport::set_database_limits(2, 0);
+  sentry_options_t* o = sentry_options_new();
+  sentry_options_set_database_path(o, (dir_ / ".sentry-database").c_str());
+  ASSERT_EQ(sentry_init(o), 0);
+  EXPECT_EQ(kept(), (std::vector<int>{4, 5}));
+  platform::crashreport::set_database_limits(0, 0);
 }
 
 TEST(CrashReportOff, NothingIsWrittenBeforeInit) {

@@ -1,19 +1,18 @@
 #include "platform/registry/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
+#include <set>
 
 #include "nlohmann/json.hpp"
+#include "platform/base/files.h"
+#include "platform/base/mutex.h"
+#include "platform/base/outside_json.h"
 #include "platform/base/status_macros.h"
-#include "platform/base/user_folder.h"
 #include "platform/base/unique_fd.h"
+#include "platform/base/user_folder.h"
+#include "platform/log/logger.h"
 
 namespace platform::registry {
 namespace {
@@ -88,50 +87,68 @@ std::optional<std::vector<uint8_t>> unhex(const json& text) {
 
 using Fd = platform::base::UniqueFd;
 
-absl::Status errno_status(const std::string& what) {
-  return absl::UnavailableError(what + ": " + std::strerror(errno));
-}
+constexpr char kTag[] = "configstore";
 
-// The whole store; an absent file is an empty store. A file that does not
-// parse as an object is an error, so a write never silently drops its contents.
+// The whole store; an absent file is an empty store. A file that is no JSON
+// object (or no regular file, or far too large) is damage: DataLoss, with the
+// reason.
 absl::StatusOr<json> load(const std::string& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return json::object();
-    return errno_status("open " + file);
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno_status("read " + file);
-    if (r == 0) break;
-    text.append(buffer, static_cast<size_t>(r));
-  }
-  json store = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!store.is_object()) return absl::DataLossError("registry store is not a JSON object: " + file);
+  absl::StatusOr<std::string> text = platform::base::ReadRegularFile(file);
+  if (absl::IsNotFound(text.status())) return json::object();
+  if (absl::IsFailedPrecondition(text.status())) return absl::DataLossError(text.status().message());
+  if (!text.ok()) return text.status();
+  absl::StatusOr<json> store = platform::base::ParseOutsideJson(*text);
+  if (!store.ok()) return absl::DataLossError(file + ": " + std::string(store.status().message()));
+  if (!store->is_object()) return absl::DataLossError(file + " is not a JSON object");
   return store;
 }
 
-absl::Status write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return errno_status("write");
-    p += w;
-    left -= static_cast<size_t>(w);
+// The store under its writers' lock: what a writer killed mid-save left is
+// removed, and a damaged file is moved aside (the defaults, an empty store,
+// take its place) so that no write ever replaces it. When it cannot be moved
+// aside, the damage stays an error and nothing replaces it.
+absl::StatusOr<json> load_locked(const std::string& file) {
+  // ".tmp": the fixed name of the temporary file of earlier versions.
+  platform::base::RemoveTemporaries(file, {".tmp"});
+  absl::StatusOr<json> store = load(file);
+  if (!absl::IsDataLoss(store.status())) return store;
+  const absl::StatusOr<std::string> aside = platform::base::KeepAside(file);
+  if (!aside.ok()) {
+    log_error(kTag, "the settings store is damaged (%s) and cannot be moved aside (%s); it is left as it is",
+              std::string(store.status().message()).c_str(), std::string(aside.status().message()).c_str());
+    return store;
   }
-  return absl::OkStatus();
+  log_error(kTag, "the settings store is damaged (%s); kept as %s; defaults are used",
+            std::string(store.status().message()).c_str(), aside->c_str());
+  return json::object();
 }
 
-absl::Status make_folder(const std::string& folder) {
-  std::string parent = folder.substr(0, folder.rfind('/'));
-  if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return errno_status("mkdir " + parent);
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno_status("mkdir " + folder);
-  return absl::OkStatus();
+bool folder_exists(const std::string& folder) { return ::access(folder.c_str(), F_OK) == 0; }
+
+// The stores this process has already looked after (a test may move HOME).
+bool first_look(const std::string& file) {
+  static platform::Mutex mutex;
+  static auto* seen = new std::set<std::string>;
+  platform::MutexLock lock(mutex);
+  return seen->insert(file).second;
+}
+
+// The store for a read. The first read of a process (its start) and a read
+// that finds damage go through the lock, so leftovers are cleared and damage
+// is put aside at once; a read never creates the folder, and a lock that
+// cannot be had (a read-only folder) leaves a plain read.
+absl::StatusOr<json> read_store() {
+  const std::string folder = platform::base::UserFolder();
+  if (folder.empty()) return absl::NotFoundError("no per-user folder");
+  const std::string file = store_path();
+  if (!first_look(file)) {
+    absl::StatusOr<json> store = load(file);
+    if (!absl::IsDataLoss(store.status())) return store;
+  } else if (!folder_exists(folder)) {
+    return json::object();
+  }
+  absl::StatusOr<Fd> lock = platform::base::LockFile(file + ".lock");
+  return lock.ok() ? load_locked(file) : load(file);
 }
 
 // Runs `change` on the loaded store and writes the result back, all under the
@@ -141,27 +158,13 @@ template <typename Change>
 absl::Status update_store(Change change) {
   const std::string folder = platform::base::UserFolder();
   if (folder.empty()) return absl::FailedPreconditionError("no per-user folder");
-  TESSIK_RETURN_IF_ERROR(make_folder(folder));
+  TESSIK_RETURN_IF_ERROR(platform::base::MakeFolders(folder));
   const std::string file = store_path();
-  Fd lock(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (lock.get() < 0) return errno_status("open lock");
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return errno_status("flock");
-  }
-  TESSIK_ASSIGN_OR_RETURN(json store, load(file));
+  TESSIK_ASSIGN_OR_RETURN(Fd lock, platform::base::LockFile(file + ".lock"));
+  first_look(file);
+  TESSIK_ASSIGN_OR_RETURN(json store, load_locked(file));
   if (!change(store)) return absl::OkStatus();
-
-  const std::string temp = file + ".tmp";
-  {
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) return errno_status("open " + temp);
-    TESSIK_RETURN_IF_ERROR(write_all(out.get(), store.dump(2) + "\n"));
-    if (::fsync(out.get()) != 0) return errno_status("fsync " + temp);
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) return errno_status("rename " + temp);
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return absl::OkStatus();
+  return platform::base::ReplaceFile(file, store.dump(2) + "\n");
 }
 
 }  // namespace
@@ -181,16 +184,14 @@ absl::StatusOr<Key> Key::open(std::string_view path, bool create) {
     }));
     return Key(std::string(path));
   }
-  const std::string file = store_path();
-  if (file.empty()) return absl::NotFoundError("no per-user folder");
-  TESSIK_ASSIGN_OR_RETURN(json store, load(file));
+  TESSIK_ASSIGN_OR_RETURN(json store, read_store());
   auto it = find_name(store, name);
   if (it == store.end() || !it->is_object()) return absl::NotFoundError("no key " + name);
   return Key(std::string(path));
 }
 
 absl::StatusOr<Value> Key::query(std::string_view name) const {
-  TESSIK_ASSIGN_OR_RETURN(json store, load(store_path()));
+  TESSIK_ASSIGN_OR_RETURN(json store, read_store());
   auto key = find_name(store, key_name(path_));
   if (key == store.end() || !key->is_object()) return absl::NotFoundError("no key");
   auto entry = find_name(*key, name);

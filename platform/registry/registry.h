@@ -2,6 +2,9 @@
 // $HOME/.config/Tessik/registry.json. Every write replaces the file atomically
 // (temp file + rename) under an exclusive flock, so readers never see a torn
 // file and concurrent writers (threads or processes) never lose each other's values.
+// A damaged file is logged with its reason and kept aside (registry.json.bad,
+// .bad.1, ...); the store then starts empty. What a writer killed mid-save left
+// is removed at the process's first use of the store.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "nlohmann/json.hpp"
+#include "platform/base/testing/fifo_guard.h"
 #include "platform/testing/test_home.h"
+#include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
@@ -66,18 +70,69 @@ TEST(RegistryStore, FileIsReadableJsonUnderTheUserKey) {
             (nlohmann::json{{"type", "REG_SZ"}, {"data", "616200"}}));
 }
 
-TEST(RegistryStore, DamagedFileIsNeitherReadNorOverwritten) {
+// A damaged store is named with its reason in the log and kept aside; the
+// defaults (an empty store) serve, so later writes succeed again.
+TEST(RegistryStore, ADamagedFileIsNamedKeptAsideAndTheDefaultsServe) {
+  struct Case {
+    const char* what;
+    std::string contents;  // empty: a FIFO
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not JSON", "{ not json", "not JSON"},
+      {"not an object", "[1, 2]", "is not a JSON object"},
+      {"nested too deep", R"({"a":)" + std::string(60000, '[') + std::string(60000, ']') + "}",
+       "nested deeper than 64 levels"},
+      {"far too large", std::string(5 << 20, ' '), "is larger than"},
+      {"a FIFO", "", "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::testing::TempHome home;
+    std::filesystem::create_directories(home.folder());
+    const std::string path = platform::registry::store_path();
+    std::optional<platform::base::testing::FifoGuard> fifo;
+    if (c.contents.empty()) {
+      fifo.emplace(std::vector<std::string>{path});
+      ASSERT_TRUE(fifo->made());
+    } else {
+      std::ofstream(path) << c.contents;
+    }
+    platform::vandrel::testing::reset();
+    EXPECT_TRUE(absl::IsNotFound(platform::registry::Key::open(kPath, false).status()));
+    bool named = false;
+    for (const auto& line : platform::vandrel::testing::logged()) {
+      named = named || (line.level == 2 && line.tag == "configstore" && line.message.find(path) != std::string::npos &&
+                        line.message.find(c.reason) != std::string::npos &&
+                        line.message.find(path + ".bad") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << "the log names the file, the reason and the copy";
+    if (fifo) {
+      EXPECT_TRUE(std::filesystem::is_fifo(path + ".bad"));
+    } else {
+      std::ifstream file(path + ".bad");
+      std::stringstream text;
+      text << file.rdbuf();
+      EXPECT_TRUE(text.str() == c.contents) << "the copy aside is the damaged file";
+    }
+    auto key = platform::registry::Key::open(kPath, true);
+    ASSERT_TRUE(key.ok()) << key.status();
+    ASSERT_TRUE(key->set("OpenCL_HASH", platform::registry::Type::kString, "ab", 3).ok());
+    EXPECT_TRUE(key->query("OpenCL_HASH").ok());
+    if (fifo) EXPECT_FALSE(fifo->stepped_in()) << "a read blocked on the FIFO";
+  }
+}
+
+TEST(RegistryStore, WhatAKilledWriterLeftIsRemovedAtTheFirstUse) {
   platform::testing::TempHome home;
-  ASSERT_TRUE(platform::registry::Key::open(kPath, true).ok());
+  std::filesystem::create_directories(home.folder());
   const std::string path = platform::registry::store_path();
-  { std::ofstream(path) << "{ not json"; }
-  EXPECT_FALSE(platform::registry::Key::open(kPath, false).ok());
-  auto key = platform::registry::Key::open(kPath, true);
-  EXPECT_FALSE(key.ok());
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_EQ(text.str(), "{ not json");
+  std::ofstream(path) << R"({"HKEY_CURRENT_USER\\SOFTWARE\\Tessik": {}})";
+  for (const char* left : {".tmp", ".Ab12Cd"}) std::ofstream(path + left) << "{";
+  EXPECT_TRUE(platform::registry::Key::open(kPath, false).ok());
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 }  // namespace

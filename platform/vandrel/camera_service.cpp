@@ -31,19 +31,14 @@
 //    is answered with
 //    "system.fw_update_available" {"current", "new", "enable": true}.
 // Its own work runs on the program's polls, only while companion_on().
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/files.h"
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/companion.h"
@@ -87,13 +82,13 @@ std::string size_file() {
 
 // The size kept by an earlier run; null when there is none or it is not a size.
 Json stored_size() {
-  std::ifstream in(size_file(), std::ios::binary);
-  if (!in) return nullptr;
-  // Two numbers need a few bytes; a bigger file is not ours to read whole.
-  std::string data(64, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<size_t>(in.gcount()));
-  const Json size = parse_or_null(data);
+  // Two numbers need a few bytes; a bigger file is not ours.
+  const absl::StatusOr<std::string> data = platform::base::ReadRegularFile(size_file(), 64);
+  if (!data.ok()) {
+    if (!absl::IsNotFound(data.status())) log(1, "the chosen camera size is not read: " + std::string(data.status().message()));
+    return nullptr;
+  }
+  const Json size = parse_or_null(*data);
   return is_size(size) ? size : Json(nullptr);
 }
 
@@ -102,19 +97,9 @@ Json stored_size() {
 void store_size(const Json& size) {
   const std::string file = size_file();
   if (file.empty()) return;
-  const std::string folder = platform::base::UserFolder();
-  ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
-  ::mkdir(folder.c_str(), 0700);
-  std::string temp = file + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  const std::string data = text_of(size);
-  bool ok = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  if (fd >= 0) ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    log(2, "cannot keep the chosen camera size in " + file + ": " + std::strerror(errno));
-    if (fd >= 0) ::unlink(temp.c_str());
-  }
+  absl::Status status = platform::base::MakeFolders(platform::base::UserFolder());
+  if (status.ok()) status = platform::base::ReplaceFile(file, text_of(size));
+  if (!status.ok()) log(2, "cannot keep the chosen camera size in " + file + ": " + std::string(status.message()));
 }
 
 class CameraService : public Router {

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "platform/base/files.h"
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/router.h"
@@ -29,13 +29,6 @@ std::string base_folder(const char* variable, const char* fallback) {
   if (value && value[0] == '/') return value;
   const std::string home = platform::base::UserHome();
   return home.empty() ? std::string() : home + fallback;
-}
-
-bool make_folders(const std::string& folder) {
-  for (size_t at = 0; (at = folder.find('/', at + 1)) != std::string::npos;) ::mkdir(folder.substr(0, at).c_str(), 0700);
-  ::mkdir(folder.c_str(), 0700);
-  struct stat st{};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -122,7 +115,10 @@ std::string exec_value(const std::string& program) {
 }
 
 bool is_our_entry(const std::string& path) {
-  std::ifstream in(path);
+  // An entry is a few hundred bytes; what is not a regular file is not ours.
+  const absl::StatusOr<std::string> text = platform::base::ReadRegularFile(path, 64 * 1024);
+  if (!text.ok()) return false;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line))
     if (line == kMarker) return true;
@@ -135,25 +131,11 @@ bool write_desktop_entry(const std::string& path, const std::string& program, st
   if (::lstat(path.c_str(), &st) == 0 && !is_our_entry(path))
     return fail(error, "another program's entry is at " + path);
   const std::string folder = folder_of(path);
-  if (!make_folders(folder)) return fail(error, "cannot create " + folder + ": " + std::strerror(errno));
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(error, "cannot create a file in " + folder + ": " + std::strerror(errno));
-  const std::string text = entry_text(program);
-  bool ok = ::fchmod(fd, 0644) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) done += static_cast<size_t>(w);
+  if (absl::Status made = platform::base::MakeFolders(folder); !made.ok()) {
+    return fail(error, std::string(made.message()));
   }
-  ok = ok && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(ok ? errno : saved);
-    ::unlink(temp.c_str());
-    return fail(error, "cannot write " + path + ": " + reason);
+  if (absl::Status written = platform::base::ReplaceFile(path, entry_text(program), 0644); !written.ok()) {
+    return fail(error, std::string(written.message()));
   }
   return true;
 }

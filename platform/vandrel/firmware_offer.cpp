@@ -1,12 +1,9 @@
 #include "platform/vandrel/firmware_offer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/base/files.h"
 
 namespace platform::vandrel {
 namespace {
@@ -25,25 +22,12 @@ std::string image_path() {
   return path && *path ? std::string(path) : std::string("firmware/tessik_camera.bin");
 }
 
-// The whole file, opened once and checked on the open handle.
+// The whole file, opened once (without blocking on a FIFO) and checked on the
+// open handle; only an image of the family's exact size.
 std::optional<std::vector<uint8_t>> read_image(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == kFirmwareImageBytes) {
-    std::vector<uint8_t> bytes(kFirmwareImageBytes);
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (got == bytes.size()) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
+  const absl::StatusOr<std::string> data = platform::base::ReadRegularFile(path, kFirmwareImageBytes);
+  if (!data.ok() || data->size() != kFirmwareImageBytes) return std::nullopt;
+  return std::vector<uint8_t>(data->begin(), data->end());
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/outside_json.h"
+
 namespace platform::vandrel {
 
-// The value of a JSON text; null for a text that is not JSON.
+// The value of a JSON text; null for a text that is not JSON or nests too deep
+// (platform/base/outside_json.h: the stored files are anyone's to rewrite).
 inline nlohmann::json parse_or_null(const std::string& text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+  absl::StatusOr<nlohmann::json> value = platform::base::ParseOutsideJson(text);
+  return value.ok() ? *std::move(value) : nlohmann::json(nullptr);
 }
 
 // The compact text of a value; invalid UTF-8 in its strings is replaced.

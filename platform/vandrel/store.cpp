@@ -14,25 +14,22 @@
 // companion's camera start-up has connected the camera: device settings sent
 // before that would find no camera. A first start (no store file) applies
 // nothing of its own. Profile names are only
-// keys inside the file, never file names. A store file that does not parse is
-// kept aside as services.json.bad and defaults are used, so no profile is lost
-// by overwriting it.
-#include <fcntl.h>
+// keys inside the file, never file names. A store file that does not parse (or
+// is no regular file, or is far too large) is kept aside as services.json.bad
+// (.bad.1, .bad.2, ... when earlier copies are there) and defaults are used, so
+// no profile is lost by overwriting it. A write that fails (a switch, the
+// preferences, the finished wizard, a save) is logged and shown to the user
+// with the popup "profile_config_read_write_failed".
 #include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/files.h"
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/desktop_entry.h"
@@ -150,16 +147,6 @@ std::string serialise(const Contents& c) {
                    {"onboarding_finished", c.onboarding_finished}}) + "\n";
 }
 
-bool write_all(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
 class Store : public Router {
  public:
   void on_start() override {
@@ -213,10 +200,14 @@ class Store : public Router {
     } else if (key == "config.ux_preferences") {
       prefer(parse_or_null(event.data));
     } else if (key == "auth.onboarding_finish") {
-      platform::MutexLock lock(mutex_);
-      load();
-      contents_.onboarding_finished = true;
-      write_locked();
+      bool written = false;
+      {
+        platform::MutexLock lock(mutex_);
+        load();
+        contents_.onboarding_finished = true;
+        written = write_locked();
+      }
+      if (!written) show_write_failure();
     } else if (key == "ux.set_ux") {
       set_ux(parse_or_null(event.data));
     }
@@ -228,7 +219,11 @@ class Store : public Router {
     return folder.empty() ? std::string() : folder + "/services.json";
   }
 
-  // Reads the file once per start (or after a reset), for the HOME of that moment.
+  static std::string lock_path() { return path() + ".lock"; }
+
+  // Reads the file once per start (or after a reset), for the HOME of that
+  // moment, under the writers' lock: what a writer killed mid-save left is
+  // removed, and a damaged file is moved aside before anything replaces it.
   void load() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     if (loaded_) return;
     loaded_ = true;
@@ -236,53 +231,55 @@ class Store : public Router {
     stored_ = false;
     contents_ = defaults();
     const std::string file = path();
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      std::stringstream data;
-      data << in.rdbuf();
-      Contents read;
-      if (parse(data.str(), read)) {
-        contents_ = std::move(read);
-        stored_ = true;
-      } else {
-        const std::string aside = file + ".bad";
-        const bool kept = ::rename(file.c_str(), aside.c_str()) == 0;
-        log(2, "the store " + file + " does not parse; " +
-                   (kept ? "kept as " + aside : "it could not be moved aside: " + std::string(std::strerror(errno))) +
-                   "; defaults are used");
-        // A file we could not move aside must not be overwritten either.
-        read_only_ = !kept;
-      }
+    const std::string folder = platform::base::UserFolder();
+    absl::StatusOr<platform::base::UniqueFd> held;
+    // No folder yet: a first start, which creates nothing.
+    if (!file.empty() && ::access(folder.c_str(), F_OK) == 0) {
+      held = platform::base::LockFile(lock_path());
+      if (held.ok()) platform::base::RemoveTemporaries(file);
+    }
+    const absl::StatusOr<std::string> data =
+        file.empty() ? absl::NotFoundError("no home") : platform::base::ReadRegularFile(file);
+    Contents read;
+    if (data.ok() && parse(*data, read)) {
+      contents_ = std::move(read);
+      stored_ = true;
+    } else if (data.ok() || absl::IsFailedPrecondition(data.status())) {
+      const std::string what = data.ok() ? "does not parse" : "cannot be used (" + std::string(data.status().message()) + ")";
+      const absl::StatusOr<std::string> aside = platform::base::KeepAside(file);
+      log(2, "the store " + file + " " + what + "; " +
+                 (aside.ok() ? "kept as " + *aside : "it could not be moved aside: " + std::string(aside.status().message())) +
+                 "; defaults are used");
+      // A file we could not move aside must not be overwritten either.
+      read_only_ = !aside.ok();
+    } else if (!absl::IsNotFound(data.status())) {
+      log(2, "cannot read the store: " + std::string(data.status().message()) + "; defaults are used and it is not overwritten");
+      read_only_ = true;
     }
     const auto it = contents_.profiles.find(contents_.current);
     working_ = it != contents_.profiles.end() ? *it : Json::object();
   }
 
-  // The whole file anew, under the lock file; false when it could not be written.
+  // The whole file anew, under the lock file; false (and logged) when it could
+  // not be written.
   bool write_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     const std::string file = path();
-    if (file.empty() || read_only_) return false;
-    const std::string folder = platform::base::UserFolder();
-    const std::string parent = folder.substr(0, folder.rfind('/'));
-    ::mkdir(parent.c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    const int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-      if (lock >= 0) ::close(lock);
-      log(2, "cannot lock the store: " + std::string(std::strerror(errno)));
-      return false;
+    absl::Status status = absl::OkStatus();
+    if (file.empty()) {
+      status = absl::FailedPreconditionError("no home folder");
+    } else if (read_only_) {
+      status = absl::FailedPreconditionError("the file there could not be read, so it is not replaced");
+    } else if (status = platform::base::MakeFolders(platform::base::UserFolder()); status.ok()) {
+      absl::StatusOr<platform::base::UniqueFd> held = platform::base::LockFile(lock_path());
+      status = held.ok() ? platform::base::ReplaceFile(file, serialise(contents_)) : held.status();
     }
-    std::string temp = file + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && write_all(fd, serialise(contents_)) && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-      log(2, "cannot write the store " + file + ": " + std::strerror(errno));
-      if (fd >= 0) ::unlink(temp.c_str());
-    }
-    ::close(lock);
-    return ok;
+    if (!status.ok()) log(2, "cannot write the store " + file + ": " + std::string(status.message()));
+    return status.ok();
+  }
+
+  // The user learns that a change will not outlive this run.
+  static void show_write_failure() {
+    queue_event("ui", "show_popup", text_of(Json("profile_config_read_write_failed")));
   }
 
   void keep(const std::string& name, const Json& values) {
@@ -326,7 +323,7 @@ class Store : public Router {
       profiles = contents_.profiles;
     }
     if (!ok) {
-      queue_event("ui", "show_popup", text_of(Json("profile_config_read_write_failed")));
+      show_write_failure();
       return;
     }
     // The saved profile is the current one now; the program shows the name it is told.
@@ -339,6 +336,7 @@ class Store : public Router {
     std::string current;
     Json profiles;
     bool known = false;
+    bool written = true;
     {
       platform::MutexLock lock(mutex_);
       load();
@@ -348,7 +346,7 @@ class Store : public Router {
           known = true;
           settings = *it;
           contents_.current = name.get<std::string>();
-          write_locked();
+          written = write_locked();
         }
       }
       current = contents_.current;
@@ -359,6 +357,8 @@ class Store : public Router {
     } else {
       log(1, "no stored profile of the name asked for; the current one stays");
     }
+    // The switch holds for this run; the user learns it will not come back.
+    if (!written) show_write_failure();
     queue_event("config", "profile_name", text_of(Json(current)));
     queue_event("config", "profile_info", text_of(profiles));
   }
@@ -373,15 +373,19 @@ class Store : public Router {
 
   void prefer(const Json& values) {
     if (!values.is_object()) return;
-    platform::MutexLock lock(mutex_);
-    load();
-    bool changed = false;
-    for (const auto& [key, value] : values.items()) {
-      if (!contents_.preferences.contains(key) || !value.is_boolean()) continue;
-      changed = changed || contents_.preferences[key] != value;
-      contents_.preferences[key] = value;
+    bool written = true;
+    {
+      platform::MutexLock lock(mutex_);
+      load();
+      bool changed = false;
+      for (const auto& [key, value] : values.items()) {
+        if (!contents_.preferences.contains(key) || !value.is_boolean()) continue;
+        changed = changed || contents_.preferences[key] != value;
+        contents_.preferences[key] = value;
+      }
+      if (changed) written = write_locked();
     }
-    if (changed) write_locked();
+    if (!written) show_write_failure();
   }
 
   void set_ux(const Json& data) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/testing/fifo_guard.h"
 #include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -471,6 +472,84 @@ TEST_F(Store, ConnectivityAgainstTheServiceHost) {
   close(server);
   EXPECT_EQ(result(open_port), "ui|connectivity_result|0");
   unsetenv("TESSIK_SERVICE_HOST");
+}
+
+// A failed write of any saved setting is shown to the user at once, instead of
+// the setting silently coming back at the next start.
+TEST_F(Store, EveryFailedWriteShowsTheFailurePopup) {
+  send("config", "save_profile", "Work");
+  events();
+  struct Case {
+    const char* what;
+    const char* topic;
+    const char* event;
+    Json data;
+  };
+  const Case cases[] = {
+      {"a switch", "config", "profile_name", "Default"},
+      {"a preference", "config", "ux_preferences", {{"background_app", true}}},
+      {"the finished wizard", "auth", "onboarding_finish", Json::object()},
+  };
+  // The store file's place taken by a folder: the rename cannot succeed.
+  fs::remove(file());
+  fs::create_directories(file() / "blocked");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    send(c.topic, c.event, c.data);
+    const std::vector<std::string> got = events();
+    requests();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "ui|show_popup|\"profile_config_read_write_failed\""), 1)
+        << ::testing::PrintToString(got);
+  }
+  EXPECT_TRUE(loggedContaining("cannot write the store " + file().string()));
+  fs::remove_all(file());
+}
+
+TEST_F(Store, EveryDamagedStoreIsKeptAsideNoneReplacesAnother) {
+  const std::string damaged[] = {"{\"profiles\": 1", "[1, 2]", "not json"};
+  fs::create_directories(file().parent_path());
+  for (const std::string& text : damaged) {
+    std::ofstream(file()) << text;
+    EXPECT_EQ(restart().size(), 6u);
+  }
+  EXPECT_EQ(read(file().string() + ".bad"), damaged[0]);
+  EXPECT_EQ(read(file().string() + ".bad.1"), damaged[1]);
+  EXPECT_EQ(read(file().string() + ".bad.2"), damaged[2]);
+}
+
+TEST_F(Store, WhatASaveKilledMidwayLeftIsRemovedAtTheNextStart) {
+  send("config", "save_profile", "Work");
+  events();
+  const std::string left = file().string() + ".Xy12Z9";
+  std::ofstream(left) << "half a store";
+  const std::vector<std::string> again = restart();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_NE(std::find(again.begin(), again.end(), "config|profile_init|\"Work\""), again.end())
+      << ::testing::PrintToString(again);
+}
+
+// A FIFO in place of a file of the per-user folder never holds up the start,
+// and what is saved afterwards is there for the next one.
+TEST_F(Store, AFifoInThePerUserFolderNeverBlocks) {
+  for (const char* name : {"services.json", "camera_size.json", "vandrel.log"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(home_ / ".config");
+    fs::create_directories(file().parent_path());
+    const fs::path fifo = file().parent_path() / name;
+    platform::base::testing::FifoGuard guard({fifo.string()});
+    ASSERT_TRUE(guard.made());
+    ::testing::internal::CaptureStderr();
+    const std::vector<std::string> first = restart();
+    vandrel_log(0, "tag", "a line after the start");
+    send("config", "save_profile", "Work");
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(guard.stepped_in()) << "an open blocked on " << fifo;
+    EXPECT_EQ(first.size(), 6u);
+    EXPECT_NE(standard_error.find("a line after the start"), std::string::npos);
+    EXPECT_EQ(events().front(), "config|profile_name|\"Work\"");
+    EXPECT_TRUE(fs::is_regular_file(file()));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(name == std::string("services.json") ? file().string() + ".bad" : fifo.string())));
+  }
 }
 
 }  // namespace

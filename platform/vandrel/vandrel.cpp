@@ -1,9 +1,11 @@
 // The services-library stand-in: in-process queues behind the seven C operations,
-// a log sink (standard error and a file in the per-user folder; the file also
-// gets one line per event the program publishes) and the test API.
+// a log sink (standard error and a rotated file in the per-user folder, both
+// without personal data; the file also gets one line per event the program
+// publishes, and the debug lines) and the test API.
 #include "platform/vandrel/vandrel.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +21,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/base/user_folder.h"
+#include "platform/base/debug_output.h"
+#include "platform/base/files.h"
 #include "platform/base/mutex.h"
+#include "platform/base/user_folder.h"
+#include "platform/base/personal_data.h"
 #include "platform/vandrel/router.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -68,22 +73,32 @@ std::vector<std::shared_ptr<platform::vandrel::Router>> routers() {
 }
 
 // One line per call, written with a single write() so lines of different
-// threads and processes never interleave.
+// threads and processes never interleave. Personal data never reaches a line
+// (platform/base/personal_data.h). Debug lines go to the file, and to standard
+// error only with TESSIK_LOG_DEBUG=1. The file is opened without blocking and only when it
+// is a regular file; past its size limit it is rotated: vandrel.log.1 to .2,
+// .2 to .3, the log to .1 (three kept), and every process writing it follows
+// the name to the new file.
 class LogSink {
  public:
+  static constexpr int64_t kDefaultLimitBytes = int64_t{5} << 20;
+  static constexpr int kKeptFiles = 3;
+
   void write(int32_t level, const char* tag, const char* message) {
     static const char* const kNames[] = {"INFO ", "WARN ", "ERROR", "DEBUG"};
-    const char* name = level >= 0 && level <= 3 ? kNames[level] : kNames[3];
+    const bool debug = level < 0 || level > 2;
+    const char* name = debug ? kNames[3] : kNames[level];
     std::string line = stamp();
     line.reserve(std::strlen(message) + 64);
     line.append(" ").append(name).append(" [").append(tag).append("] ");
-    line.append(message);
+    line.append(platform::base::WithoutPersonalData(message));
     if (line.empty() || line.back() != '\n') line.push_back('\n');
 
     platform::MutexLock lock(mutex_);
-    write_all(STDERR_FILENO, line);
-    int fd = file();
-    if (fd >= 0) write_all(fd, line);
+    if (!debug || platform::base::DebugOutputOn()) {
+      (void)platform::base::WriteAll(STDERR_FILENO, line, "standard error");
+    }
+    write_file(line);
   }
 
   // One event the program published, to the file only (standard error would
@@ -97,19 +112,26 @@ class LogSink {
     line.append(" source=").append(*source ? source : "-");
     line.append(" topic=").append(topic).append(" event=").append(event).append(" data=");
     const size_t at = line.size();
-    line.append(data);
+    // The badge carries the user's name and subtitle.
+    const bool badge = std::strcmp(topic, "image_pipe") == 0 && std::strcmp(event, "name_overlay") == 0;
+    line.append(badge ? platform::base::WithoutPersonalData(data, {"name", "subtitle"})
+                      : platform::base::WithoutPersonalData(data));
     for (size_t i = at; i < line.size(); ++i) {
       if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
     }
     line.push_back('\n');
     platform::MutexLock lock(mutex_);
-    int fd = file();
-    if (fd >= 0) write_all(fd, line);
+    write_file(line);
   }
 
   std::string path() {
     std::string folder = platform::base::UserFolder();
     return folder.empty() ? std::string() : folder + "/vandrel.log";
+  }
+
+  void set_limit(int64_t bytes) {
+    platform::MutexLock lock(mutex_);
+    limit_bytes_ = bytes > 0 ? bytes : kDefaultLimitBytes;
   }
 
  private:
@@ -124,37 +146,79 @@ class LogSink {
     return text;
   }
 
-  static void write_all(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+  static bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   }
 
-  // Reopened when HOME changes, so each test's temporary folder gets its own log.
+  void write_file(const std::string& line) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    if (file() < 0) return;
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) == 0 && status.st_size > 0 &&
+        status.st_size + static_cast<int64_t>(line.size()) > limit_bytes_) {
+      rotate();
+      if (file() < 0) return;
+    }
+    (void)platform::base::WriteAll(fd_.get(), line, open_path_);
+  }
+
+  // The log of the moment's HOME, reopened when HOME changes (each test's
+  // temporary folder gets its own log) or when the name no longer leads to
+  // the file held (another process rotated it).
   int file() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    std::string wanted = path();
-    if (wanted == open_path_ && fd_ >= 0) return fd_;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    open_path_ = wanted;
+    const std::string wanted = path();
+    if (wanted != open_path_) {
+      fd_ = platform::base::UniqueFd();
+      open_path_ = wanted;
+      warned_ = false;
+    }
     if (wanted.empty()) return -1;
-    std::string folder = platform::base::UserFolder();
-    std::string parent = folder.substr(0, folder.rfind('/'));
-    ::mkdir(parent.c_str(), 0777);
-    ::mkdir(folder.c_str(), 0777);
-    fd_ = ::open(wanted.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    return fd_;
+    if (fd_.get() >= 0) {
+      struct stat by_name {}, held {};
+      if (::stat(wanted.c_str(), &by_name) == 0 && ::fstat(fd_.get(), &held) == 0 && same_file(by_name, held)) {
+        return fd_.get();
+      }
+      fd_ = platform::base::UniqueFd();
+    }
+    absl::Status status = platform::base::MakeFolders(platform::base::UserFolder());
+    if (status.ok()) {
+      absl::StatusOr<platform::base::UniqueFd> opened =
+          platform::base::OpenRegularFile(wanted, O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (opened.ok()) {
+        fd_ = std::move(*opened);
+        return fd_.get();
+      }
+      status = opened.status();
+    }
+    if (!warned_) {
+      warned_ = true;
+      const std::string line = stamp() + " WARN  [vandrel] no log file: " + std::string(status.message()) +
+                               "; lines go to standard error only\n";
+      (void)platform::base::WriteAll(STDERR_FILENO, line, "standard error");
+    }
+    return -1;
+  }
+
+  // Under the file's own flock, so that of several processes past the limit
+  // one rotates and the others follow the name.
+  void rotate() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+      struct stat by_name {}, held {};
+      if (::stat(open_path_.c_str(), &by_name) == 0 && ::fstat(fd_.get(), &held) == 0 && same_file(by_name, held)) {
+        for (int k = kKeptFiles; k > 1; --k) {
+          ::rename((open_path_ + "." + std::to_string(k - 1)).c_str(), (open_path_ + "." + std::to_string(k)).c_str());
+        }
+        ::rename(open_path_.c_str(), (open_path_ + ".1").c_str());
+      }
+      ::flock(fd_.get(), LOCK_UN);
+    }
+    fd_ = platform::base::UniqueFd();
   }
 
   platform::Mutex mutex_;
   std::string open_path_ ABSL_GUARDED_BY(mutex_);
-  int fd_ ABSL_GUARDED_BY(mutex_) = -1;
+  platform::base::UniqueFd fd_ ABSL_GUARDED_BY(mutex_);
+  bool warned_ ABSL_GUARDED_BY(mutex_) = false;
+  int64_t limit_bytes_ ABSL_GUARDED_BY(mutex_) = kDefaultLimitBytes;
 };
 
 LogSink& log_sink() {
@@ -391,5 +455,7 @@ int64_t bad_frees() {
 }
 
 std::string log_file_path() { return log_sink().path(); }
+
+void set_log_file_limit(int64_t max_bytes) { log_sink().set_limit(max_bytes); }
 
 }  // namespace platform::vandrel::testing

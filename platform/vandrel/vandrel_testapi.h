@@ -95,7 +95,15 @@ VANDREL_API void set_program_path(const std::string& path);
 // (vandrel_publish; not the bridge's idle tick "master.run" of source ""):
 //   <date> <time> EVENT pid=<pid> source=<source or -> topic=<t> event=<e> data=<data>
 // with the data text as the rest of the line, its line breaks turned to blanks.
+// Neither the file nor standard error gets personal data (names, e-mail and
+// MAC addresses show as present, not as what they are); debug lines go to the
+// file, and to standard error only with TESSIK_LOG_DEBUG=1. Past 5 MiB the
+// file moves to vandrel.log.1 (.1 to .2, .2 to .3; three are kept) and a new
+// one starts.
 VANDREL_API std::string log_file_path();
+// The size past which the file is rotated, until changed again (reset() keeps
+// it); a value that is not positive goes back to the 5 MiB.
+VANDREL_API void set_log_file_limit(int64_t max_bytes);
 
 }  // namespace platform::vandrel::testing
 

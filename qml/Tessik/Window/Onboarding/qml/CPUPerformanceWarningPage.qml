@@ -3,6 +3,7 @@ import Tessik 0.1
 import Tessik.System 0.1
 import Tessik.Utils 0.1
 import "utils" as Utils
+import "Markup.js" as Markup
 
 // The last step for slow processors: what the score means, and the owner's
 // acknowledgement before the AI features are used.
@@ -14,7 +15,7 @@ Item {
     property string description: "Based on public benchmark data, we’ve detected that your <font color='#4489F2'>"
         + linkOrText(SystemController.cpuBenchmarkURL, SystemController.cpuName)
         + "</font> CPU has a score of <font color='#EE2037'>" + SystemController.cpuScore
-        + "</font> (for reference, this <a href='" + escapeHtml(benchmarkReferenceUrl)
+        + "</font> (for reference, this <a href='" + Markup.escape(benchmarkReferenceUrl)
         + "'><font color='#4489F2'>2014 MacBook</font></a> scores <font color='#54AC71'>910</font>)."
     property string secondDescription: "We’d recommend using Tessik RAW’s 4K video which still supports <b>lighting, color, and framing</b> adjustments with our app.  You can try out our AI features, but performance is not guaranteed especially if other apps are using system resources.  Please "
         + linkOrText(SystemController.cpuBenchmarkURL, "<font color='#4489F2'>see this link</font>", true)
@@ -25,23 +26,18 @@ Item {
     signal completed()
     signal back()
 
-    // The processor facts come from the bus: they must not break the markup,
-    // and only a web address becomes a link.
-    function escapeHtml(text) {
-        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-            .replace(/"/g, "&quot;").replace(/'/g, "&#39;")
-    }
-
+    // The processor facts come from the bus: they must not break the markup
+    // (Markup.escape), and only a web address becomes a link.
     function isWebUrl(url) {
         return /^https?:\/\//i.test(String(url))
     }
 
     // `label` is bus text unless `labelIsMarkup`.
     function linkOrText(url, label, labelIsMarkup) {
-        const shown = labelIsMarkup ? label : escapeHtml(label)
+        const shown = labelIsMarkup ? label : Markup.escape(label)
         if (!isWebUrl(url))
             return shown
-        return "<a href='" + escapeHtml(url) + "'>" + shown + "</a>"
+        return "<a href='" + Markup.escape(url) + "'>" + shown + "</a>"
     }
 
     function openLink(link) {

@@ -3,6 +3,7 @@ import Tessik 0.1
 import Tessik.Auth 0.1
 import Tessik.System 0.1
 import Tessik.Utils 0.1
+import "Markup.js" as Markup
 
 // The check of the computer before anything is installed. The results come
 // from the services library through the onboarding controller; a click on a
@@ -20,12 +21,6 @@ Item {
     readonly property bool osSupported: osVersionSupported(osVersion)
 
     signal completed()
-
-    // Bus values go into rich text: markup in them must show as text.
-    function escapeHtml(text) {
-        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-            .replace(/"/g, "&quot;").replace(/'/g, "&#39;")
-    }
 
     // The part between the first and the last space is the version number;
     // only versions before 10 other than 6.2 are too old. A part that is not a
@@ -48,7 +43,7 @@ Item {
         App.debugLog("installer: config-dir " + created)
         if (created === "")
             return "Config files created"
-        return "<b>Failed to setup config files at home directory.</b><br>" + escapeHtml(created)
+        return "<b>Failed to setup config files at home directory.</b><br>" + Markup.escape(created)
     }
 
     function connectivityText() {
@@ -118,8 +113,8 @@ Item {
         checked: page.osSupported
         height: checked ? 36 : 60
         text: checked
-            ? "Compatible OS detected: " + page.escapeHtml(page.osVersion)
-            : "<b>Incompatible OS detected: " + page.escapeHtml(page.osVersion) + "</b> is outdated. Update " + "Windows"
+            ? "Compatible OS detected: " + Markup.escape(page.osVersion)
+            : "<b>Incompatible OS detected: " + Markup.escape(page.osVersion) + "</b> is outdated. Update " + "Windows"
               + " to avoid bugs that cause issues."
     }
 

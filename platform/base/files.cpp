@@ -1,0 +1,192 @@
+#include "platform/base/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace platform::base {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+absl::Status NotRegular(const std::string& path) {
+  return absl::FailedPreconditionError(path + " is not a regular file");
+}
+
+// The folder's entry of a renamed or created file reaches the disk too.
+void SyncFolder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// The suffix mkstemp puts in place of "XXXXXX".
+bool IsTemporarySuffix(std::string_view suffix) {
+  if (suffix.size() != 6) return false;
+  for (char c : suffix) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+absl::Status ErrnoStatus(int error, std::string_view step, std::string_view path) {
+  std::string message = std::string(step) + " " + std::string(path) + ": " + std::strerror(error);
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return absl::NotFoundError(message);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return absl::PermissionDeniedError(message);
+    case ENOSPC:
+    case EDQUOT:
+      return absl::ResourceExhaustedError(message);
+    default:
+      return absl::UnavailableError(message);
+  }
+}
+
+absl::StatusOr<UniqueFd> OpenRegularFile(const std::string& path, int flags, mode_t mode) {
+  // A name with a zero byte would open the file named by its first part.
+  if (path.empty() || path.find('\0') != std::string::npos) return absl::NotFoundError("no file name");
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  if (fd.get() < 0) {
+    const int error = errno;
+    // A FIFO without a reader (or a device without its device) opened for writing.
+    if (error == ENXIO) return NotRegular(path);
+    return ErrnoStatus(error, "open", path);
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return ErrnoStatus(errno, "fstat", path);
+  if (!S_ISREG(status.st_mode)) return NotRegular(path);
+  return fd;
+}
+
+absl::StatusOr<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes) {
+  absl::StatusOr<UniqueFd> fd = OpenRegularFile(path, O_RDONLY);
+  if (!fd.ok()) return fd.status();
+  const auto too_large = [&] {
+    return absl::FailedPreconditionError(path + " is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  struct stat status {};
+  if (::fstat(fd->get(), &status) != 0) return ErrnoStatus(errno, "fstat", path);
+  if (status.st_size > max_bytes) return too_large();
+  std::string data;
+  data.reserve(static_cast<size_t>(status.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoStatus(errno, "read", path);
+    if (n == 0) break;
+    // The file may grow while it is read: the bound holds for what is read.
+    if (static_cast<int64_t>(data.size()) + n > max_bytes) return too_large();
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+absl::Status WriteAll(int fd, std::string_view data, std::string_view name) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ErrnoStatus(n < 0 ? errno : EIO, "write", name);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ReplaceFile(const std::string& path, std::string_view contents, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return ErrnoStatus(errno, "create a temporary file beside", path);
+  absl::Status status = [&]() -> absl::Status {
+    if (::fchmod(fd.get(), mode) != 0) return ErrnoStatus(errno, "fchmod", temp);
+    if (absl::Status written = WriteAll(fd.get(), contents, temp); !written.ok()) return written;
+    if (::fsync(fd.get()) != 0) return ErrnoStatus(errno, "fsync", temp);
+    // close reports what a delayed write (NFS, a full disk) could not do.
+    if (::close(fd.release()) != 0) return ErrnoStatus(errno, "close", temp);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return ErrnoStatus(errno, "rename to", path);
+    return absl::OkStatus();
+  }();
+  if (!status.ok()) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  SyncFolder(FolderOf(path));
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> KeepAside(const std::string& path) {
+  constexpr int kMaxCopies = 1000;
+  for (int n = 0; n < kMaxCopies; ++n) {
+    const std::string aside = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolder(FolderOf(path));
+      return aside;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without RENAME_NOREPLACE: a hard link fails the same way
+      // on a name that is taken.
+      if (::link(path.c_str(), aside.c_str()) == 0) {
+        ::unlink(path.c_str());
+        SyncFolder(FolderOf(path));
+        return aside;
+      }
+      error = errno;
+    }
+    if (error != EEXIST) return ErrnoStatus(error, "move aside", path);
+  }
+  return absl::ResourceExhaustedError("no free name to keep " + path + " aside");
+}
+
+void RemoveTemporaries(const std::string& path, std::initializer_list<std::string_view> older_suffixes) {
+  const std::filesystem::path file(path);
+  const std::string base = file.filename().string();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
+    const std::string_view suffix = std::string_view(name).substr(base.size());
+    bool stale = suffix.size() == 7 && suffix[0] == '.' && IsTemporarySuffix(suffix.substr(1));
+    for (std::string_view older : older_suffixes) stale = stale || suffix == older;
+    if (stale) ::unlink(entry.path().c_str());
+  }
+}
+
+absl::StatusOr<UniqueFd> LockFile(const std::string& path) {
+  absl::StatusOr<UniqueFd> fd = OpenRegularFile(path, O_RDWR | O_CREAT, 0600);
+  if (!fd.ok()) return fd.status();
+  while (::flock(fd->get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return ErrnoStatus(errno, "flock", path);
+  }
+  return fd;
+}
+
+absl::Status MakeFolders(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoStatus(errno, "mkdir", part);
+  }
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return ErrnoStatus(errno, "stat", folder);
+  if (!S_ISDIR(status.st_mode)) return ErrnoStatus(ENOTDIR, "mkdir", folder);
+  return absl::OkStatus();
+}
+
+}  // namespace platform::base
