@@ -22,7 +22,6 @@
 #include "image/plain/image.h"
 #include "pipeline/vcam/client.h"
 #include "pipeline/vcam/server.h"
-#include "pipeline/vcam_promises.h"
 
 namespace {
 
@@ -97,15 +96,6 @@ class Writer {
   std::thread thread_;
 };
 
-class MemoryReader : public Tessik::Preview::FrameReader {
- public:
-  explicit MemoryReader(const std::string& name) : client_(vcam::CreateClient(name)) {}
-  void getFrame(const std::shared_ptr<vcam::FramePromise>& promise) override { vcam::GetFrame(*client_, promise); }
-
- private:
-  std::shared_ptr<vcam::Client> client_;
-};
-
 void feedCpuRatio() {
   const std::string name = "TessikFMO_preview_bench_" + std::to_string(::getpid());
   Writer writer(name);
@@ -120,7 +110,7 @@ void feedCpuRatio() {
   {
     QVideoSink sink;
     QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&] { ++delivered; });
-    Tessik::Preview::VcamHandler feed(nullptr, [name] { return std::make_shared<MemoryReader>(name); });
+    Tessik::Preview::VcamHandler feed(nullptr, Tessik::Preview::sharedMemoryReaders(name));
     feed.setVideoSink(&sink);
     const double start = threadCpuSeconds();
     feed.setEnabled(true);

@@ -5,6 +5,8 @@
 #include <QVideoFrameFormat>
 #include <algorithm>
 #include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "controllers/assign.h"
 #include "image/plain/image.h"
@@ -17,25 +19,52 @@ namespace {
 
 constexpr int kPollMs = 5;
 
+// Answers with each committed frame once: while the newest frame is the one
+// it answered with last, it copies nothing and answers with an empty pointer.
 class SharedMemoryReader : public FrameReader {
  public:
   SharedMemoryReader() : client_(vcam::CreateClient()) {}
   explicit SharedMemoryReader(const std::string& mappingName) : client_(vcam::CreateClient(mappingName)) {}
   void getFrame(const std::shared_ptr<vcam::FramePromise>& promise) override {
-    vcam::GetFrame(*client_, promise);
+    vcam::GetNewFrame(*client_, promise, &shown_);
   }
 
  private:
   std::shared_ptr<vcam::Client> client_;
+  int32_t shown_ = 0;  // no frame yet
 };
 
-// One plane of the source: `rows` rows of `rowBytes` bytes, `stride` apart.
+// One plane of the source, `rows` rows of `cols` pixels of `channels` bytes,
+// `stride` apart, and the size it gets in the frame.
 struct SourcePlane {
   const uint8_t* data;
   int64_t stride;
-  int64_t rowBytes;
+  int64_t cols;
   int64_t rows;
+  int channels;
+  int64_t outCols;
+  int64_t outRows;
+  int64_t rowBytes() const { return cols * channels; }
+  int64_t outRowBytes() const { return outCols * channels; }
 };
+
+// Scales a plane down: by the whole factor it allows with area averaging
+// (each pixel the mean of a block, cheap and without aliasing), then the rest
+// of the way bilinearly. `dst` is written in place.
+void scalePlane(const cv::Mat& src, cv::Mat& dst) {
+  const int factor = std::min(src.cols / dst.cols, src.rows / dst.rows);
+  if (factor < 2) {
+    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+    return;
+  }
+  cv::Mat reduced;
+  cv::resize(src, reduced, cv::Size(src.cols / factor, src.rows / factor), 0, 0, cv::INTER_AREA);
+  if (reduced.size() == dst.size()) {
+    reduced.copyTo(dst);
+  } else {
+    cv::resize(reduced, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+  }
+}
 
 }  // namespace
 
@@ -55,7 +84,7 @@ VideoInputDescriptions systemVideoInputs() {
   };
 }
 
-bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame) {
+bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame, QSize shown) {
   const uint32_t code = image.format();
   if (code != kFrameCodeARGB && code != kFrameCodeNV12) return false;
   // Sizes come from memory any local process can write: read them as the
@@ -69,12 +98,16 @@ bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame) {
   if (stride <= 0) return false;
   const int64_t held = stride * h64;  // what the image holds by its own account
 
+  // The frame's size: the image's, or smaller where the preview draws less.
+  int outW = shown.width() > 0 ? std::min(w, shown.width()) : w;
+  int outH = shown.height() > 0 ? std::min(h, shown.height()) : h;
+
   SourcePlane planes[2];
   int planeCount = 0;
   QVideoFrameFormat::PixelFormat pixelFormat;
   if (code == kFrameCodeARGB) {
     if (stride < w64 * 4) return false;
-    planes[planeCount++] = {image.data(), stride, w64 * 4, h64};
+    planes[planeCount++] = {image.data(), stride, w64, h64, 4, outW, outH};
     pixelFormat = QVideoFrameFormat::Format_ARGB8888;
   } else {
     // Chroma comes in 2x2 blocks: an odd width leaves the last pair of a row
@@ -85,28 +118,38 @@ bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame) {
     const int64_t luma = w64 * h64;
     const int64_t chromaRows = h64 / 2;
     if (luma + w64 * chromaRows > held) return false;
-    planes[planeCount++] = {image.data(), w64, w64, h64};
-    planes[planeCount++] = {image.data() + luma, w64, w64, chromaRows};
+    outW = std::max(2, outW & ~1);
+    outH = std::max(2, outH & ~1);
+    planes[planeCount++] = {image.data(), w64, w64, h64, 1, outW, outH};
+    planes[planeCount++] = {image.data() + luma, w64, w64 / 2, chromaRows, 2, outW / 2, outH / 2};
     pixelFormat = QVideoFrameFormat::Format_NV12;
   }
+  const bool scaled = outW != w || outH != h;
 
-  QVideoFrame out(QVideoFrameFormat(QSize(w, h), pixelFormat));
+  QVideoFrame out(QVideoFrameFormat(QSize(outW, outH), pixelFormat));
   if (!out.isValid() || !out.map(QVideoFrame::WriteOnly)) return false;
   bool fits = out.planeCount() == planeCount;
   for (int p = 0; fits && p < planeCount; ++p) {
     const SourcePlane& src = planes[p];
     const int64_t line = out.bytesPerLine(p);
     const int64_t mapped = out.mappedBytes(p);
-    fits = out.bits(p) != nullptr && line >= src.rowBytes &&
-           (src.rows == 0 || (src.rows - 1) * line + src.rowBytes <= mapped);
+    fits = out.bits(p) != nullptr && line >= src.outRowBytes() &&
+           (src.outRows == 0 || (src.outRows - 1) * line + src.outRowBytes() <= mapped);
   }
   if (fits) {
     for (int p = 0; p < planeCount; ++p) {
       const SourcePlane& src = planes[p];
       const int64_t line = out.bytesPerLine(p);
       uint8_t* dst = out.bits(p);
-      for (int64_t r = 0; r < src.rows; ++r)
-        std::memcpy(dst + r * line, src.data + r * src.stride, static_cast<size_t>(src.rowBytes));
+      if (!scaled) {
+        for (int64_t r = 0; r < src.rows; ++r)
+          std::memcpy(dst + r * line, src.data + r * src.stride, static_cast<size_t>(src.rowBytes()));
+        continue;
+      }
+      const int type = CV_8UC(src.channels);
+      const cv::Mat from(int(src.rows), int(src.cols), type, const_cast<uint8_t*>(src.data), size_t(src.stride));
+      cv::Mat to(int(src.outRows), int(src.outCols), type, dst, size_t(line));
+      scalePlane(from, to);
     }
   }
   out.unmap();
@@ -138,6 +181,12 @@ void VcamHandler::setEnabled(bool value) {
 }
 
 void VcamHandler::assignEnabled(bool value) { storeIfChanged(enabled_, value); }
+
+void VcamHandler::setViewSize(QSize size) {
+  if (size == viewSize_) return;
+  viewSize_ = size;
+  Q_EMIT viewSizeChanged();
+}
 
 void VcamHandler::setVideoSink(QVideoSink* sink) {
   const bool changed = sink_.isNull() ? sink != nullptr : sink != sink_.data();
@@ -195,7 +244,7 @@ void VcamHandler::onFrame(const std::shared_ptr<image::Image>& image) {
   }
   if (image == nullptr) return;
   QVideoFrame frame;
-  if (!copyToVideoFrame(*image, frame)) return;
+  if (!copyToVideoFrame(*image, frame, viewSize_)) return;
   frame_ = frame;
   if (!sink_.isNull()) sink_->setVideoFrame(frame_);
 }

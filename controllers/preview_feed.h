@@ -1,6 +1,7 @@
-// The live preview's frame feed: while enabled it reads the newest frame of the
+// The live preview's frame feed: while enabled it looks for a new frame of the
 // virtual camera every 5 ms and hands a copy to the preview's QVideoSink, so the
-// preview shows what other programs receive. Also tells whether another program
+// preview shows what other programs receive. A frame is read and delivered
+// once, at the size the preview draws it at. Also tells whether another program
 // uses the virtual camera and whether the virtual camera is a video input.
 // GUI thread only.
 #pragma once
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProperty>
+#include <QSize>
 #include <QStringList>
 #include <QTimer>
 #include <QVideoFrame>
@@ -26,7 +28,9 @@ class Image;
 
 namespace Tessik::Preview {
 
-// Where the feed gets its frames: settles the promise, at once or later.
+// Where the feed gets its frames: settles the promise, at once or later. The
+// shared frame memory's reader answers with a frame only when a newer one
+// than the last it answered with was committed.
 class FrameReader {
  public:
   virtual ~FrameReader() = default;
@@ -48,21 +52,24 @@ VideoInputDescriptions systemVideoInputs();
 inline constexpr uint32_t kFrameCodeARGB = 0x0101046C;  // bytes A, R, G, B
 inline constexpr uint32_t kFrameCodeNV12 = 0x0204066D;  // luma w x h at stride w, then w x h/2 chroma
 
-// Copies the image into a newly allocated frame of its size: ARGB rows from
-// the image's stride; NV12 planes as the frame memory lays them out (rows of w
-// bytes, chroma right after luma; the stride such an image reports is nominal).
-// Each row goes to the frame's bytesPerLine and never past a plane's
-// mappedBytes. False, with `frame` left alone, for an unknown code, a width or
-// height that is not positive, an NV12 image of odd width or height, an image
-// that by its own stride and height does not hold every row the copy reads,
-// or a frame that cannot be mapped or is too small.
-bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame);
+// Copies the image into a newly allocated frame: ARGB rows from the image's
+// stride; NV12 planes as the frame memory lays them out (rows of w bytes,
+// chroma right after luma; the stride such an image reports is nominal). Each
+// row goes to the frame's bytesPerLine and never past a plane's mappedBytes.
+// The frame has the image's size, or, when `shown` (the pixels the preview
+// draws it at) is smaller in a dimension, that one (NV12: rounded down to
+// even), the image scaled down to it. False, with `frame` left alone, for an
+// unknown code, a width or height that is not positive, an NV12 image of odd
+// width or height, an image that by its own stride and height does not hold
+// every row the copy reads, or a frame that cannot be mapped or is too small.
+bool copyToVideoFrame(const image::Image& image, QVideoFrame& frame, QSize shown = QSize());
 
 class VcamHandler : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged BINDABLE bindableEnabled)
   Q_PROPERTY(bool inUse READ inUse NOTIFY inUseChanged BINDABLE bindableInUse)
   Q_PROPERTY(QVideoSink* videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
+  Q_PROPERTY(QSize viewSize READ viewSize WRITE setViewSize NOTIFY viewSizeChanged)
  public:
   explicit VcamHandler(QObject* parent, FrameReaderFactory readers = sharedMemoryReaders(),
                        VideoInputDescriptions inputs = systemVideoInputs());
@@ -85,6 +92,12 @@ class VcamHandler : public QObject {
   QVideoSink* videoSink() const { return sink_.data(); }
   void setVideoSink(QVideoSink* sink);
 
+  // The pixels the preview draws frames at (the video item's size on the
+  // screen); larger frames are scaled down to it before they are delivered.
+  // Empty (the default): frames keep their size.
+  QSize viewSize() const { return viewSize_; }
+  void setViewSize(QSize size);
+
   // A video input is described exactly (letter case included) as the virtual
   // camera or its backup. Opens nothing.
   Q_INVOKABLE bool isVcamFound() const;
@@ -100,6 +113,7 @@ class VcamHandler : public QObject {
   void enabledChangedFromQml();
   void inUseChanged();
   void videoSinkChanged();
+  void viewSizeChanged();
 
  private Q_SLOTS:
   void onTimerTimeout();
@@ -116,6 +130,7 @@ class VcamHandler : public QObject {
   bool pending_ = false;
   QTimer* timer_;
   QPointer<QVideoSink> sink_;
+  QSize viewSize_;
   QPointer<Tessik::Pubsub::Service> service_;
   // A failing read is logged once per text; the recovery line gives the count.
   std::string failure_;

@@ -6,13 +6,16 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "bus/event.h"
 #include "bus/qt/pubsub_service.h"
 #include "controllers/preview_feed.h"
 #include "image/plain/image.h"
+#include "pipeline/vcam/server.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 using Tessik::Preview::FrameReader;
@@ -216,6 +219,122 @@ class PreviewFeedTest : public QObject {
     QCOMPARE(compareFrame(frame, *img), bytes);
   }
 
+  // Halves of two colours, so that a misplaced plane, row or half shows.
+  void scaledToTheViewSize_data() {
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<QSize>("frame");
+    const uint nv12 = kFrameCodeNV12, argb = kFrameCodeARGB;
+    QTest::newRow("NV12 1080p in the preview box") << nv12 << QSize(1920, 1080) << QSize(873, 491) << QSize(872, 490);
+    QTest::newRow("NV12 1080p at half") << nv12 << QSize(1920, 1080) << QSize(960, 540) << QSize(960, 540);
+    QTest::newRow("NV12 4K in the preview box") << nv12 << QSize(3840, 2160) << QSize(873, 491) << QSize(872, 490);
+    QTest::newRow("NV12 720p in the half box") << nv12 << QSize(1280, 720) << QSize(437, 246) << QSize(436, 246);
+    QTest::newRow("NV12 720p in the preview box") << nv12 << QSize(1280, 720) << QSize(873, 491) << QSize(872, 490);
+    QTest::newRow("NV12 smaller than the view") << nv12 << QSize(640, 360) << QSize(873, 491) << QSize(640, 360);
+    QTest::newRow("NV12 narrower view only") << nv12 << QSize(1280, 720) << QSize(600, 2000) << QSize(600, 720);
+    QTest::newRow("NV12 no view") << nv12 << QSize(1280, 720) << QSize() << QSize(1280, 720);
+    QTest::newRow("ARGB 720p in the preview box") << argb << QSize(1280, 720) << QSize(873, 491) << QSize(873, 491);
+    QTest::newRow("ARGB 1080p at a third") << argb << QSize(1920, 1080) << QSize(640, 360) << QSize(640, 360);
+  }
+  void scaledToTheViewSize() {
+    QFETCH(uint, code);
+    QFETCH(QSize, image);
+    QFETCH(QSize, view);
+    QFETCH(QSize, frame);
+    const int w = image.width(), h = image.height();
+    auto img = makeImage(code, w, h);
+    auto& bytes = img->bytes();
+    const uint8_t argbLeft[4] = {255, 10, 20, 30}, argbRight[4] = {255, 200, 100, 50};
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const bool left = c < w / 2;
+        if (code == kFrameCodeNV12) {
+          bytes[size_t(r) * w + c] = left ? 30 : 220;
+          if (r < h / 2) bytes[size_t(w) * h + size_t(r) * w + c] = (c & 1) ? (left ? 160 : 60) : (left ? 90 : 200);
+        } else {
+          std::memcpy(&bytes[size_t(r) * w * 4 + size_t(c) * 4], left ? argbLeft : argbRight, 4);
+        }
+      }
+    }
+    Script script;
+    script.image = img;
+    VcamHandler feed(nullptr, factory(&script));
+    QSignalSpy viewChanged(&feed, &VcamHandler::viewSizeChanged);
+    feed.setViewSize(view);
+    feed.setViewSize(view);
+    QCOMPARE(viewChanged.count(), view.isEmpty() ? 0 : 1);
+    SinkSpy spy;
+    feed.setVideoSink(&spy.sink);
+    feed.setEnabled(true);
+    feed.tick();
+    QCOMPARE(spy.frames.size(), size_t(1));
+    QVideoFrame got = spy.frames[0];
+    QCOMPARE(got.size(), frame);
+    QVERIFY(got.map(QVideoFrame::ReadOnly));
+    const int fw = frame.width(), fh = frame.height();
+    // Away from the edge between the halves every pixel keeps its half's value.
+    for (int r : {0, fh / 2, fh - 1}) {
+      for (int c : {0, fw / 4, fw / 2 - 4, fw / 2 + 4, fw * 3 / 4, fw - 1}) {
+        const bool left = c < fw / 2;
+        if (code == kFrameCodeNV12) {
+          QCOMPARE(int(got.bits(0)[r * got.bytesPerLine(0) + c]), left ? 30 : 220);
+          const uint8_t* pair = got.bits(1) + (r / 2) * got.bytesPerLine(1) + (c / 2) * 2;
+          QCOMPARE(int(pair[0]), left ? 90 : 200);
+          QCOMPARE(int(pair[1]), left ? 160 : 60);
+        } else {
+          QVERIFY(std::memcmp(got.bits(0) + r * got.bytesPerLine(0) + c * 4, left ? argbLeft : argbRight, 4) == 0);
+        }
+      }
+    }
+    got.unmap();
+  }
+
+  // Each committed frame is read and delivered once; an enable starts over
+  // with the newest one.
+  void sharedMemoryFramesAreDeliveredOnce() {
+    const std::string name = "TessikFMO_preview_feed_qtest_" + std::to_string(::getpid());
+    dshow::Server server(name);
+    QVERIFY(server.has_view());
+    auto commit = [&](uint8_t fill) {
+      vcam::BufferView buffer = server.GetBuffer(kFrameCodeNV12, 64, 32);
+      QVERIFY(buffer);
+      std::memset(buffer.data, fill, 64 * 32 * 3 / 2);
+      server.Commit();
+    };
+    VcamHandler feed(nullptr, Tessik::Preview::sharedMemoryReaders(name));
+    SinkSpy spy;
+    feed.setVideoSink(&spy.sink);
+    feed.setEnabled(true);
+    feed.tick();
+    QCOMPARE(spy.frames.size(), size_t(0));  // nothing committed yet
+    auto firstLuma = [&](size_t i) {
+      QVideoFrame f = spy.frames.at(i);
+      if (!f.map(QVideoFrame::ReadOnly)) return -1;
+      const int v = f.bits(0)[0];
+      f.unmap();
+      return v;
+    };
+    commit(7);
+    feed.tick();
+    feed.tick();
+    feed.tick();
+    QCOMPARE(spy.frames.size(), size_t(1));
+    QCOMPARE(firstLuma(0), 7);
+    commit(8);
+    commit(9);
+    feed.tick();
+    feed.tick();
+    QCOMPARE(spy.frames.size(), size_t(2));
+    QCOMPARE(firstLuma(1), 9);
+    feed.setEnabled(false);
+    feed.setEnabled(true);
+    feed.tick();
+    feed.tick();
+    QCOMPARE(spy.frames.size(), size_t(3));
+    QCOMPARE(firstLuma(2), 9);
+  }
+
   void emptyAnswerDeliversNothing() {
     Script script;
     VcamHandler feed(nullptr, factory(&script));
@@ -227,6 +346,8 @@ class PreviewFeedTest : public QObject {
     QCOMPARE(spy.frames.size(), size_t(0));
   }
 
+  // The feed keeps no frame number: a reader that answers with the same
+  // picture again has it shown again (the shared memory's reader does not).
   void sameFrameIsDeliveredAgain() {
     Script script;
     auto img = makeImage(kFrameCodeNV12, 64, 32);

@@ -1,11 +1,14 @@
 #include "pipeline/blur_node.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "platform/log/logger.h"
 #include "bus/pubsub.h"
 #include "opencl/blend.h"
 #include "opencl/cl.h"
+#include "opencl/context.h"
 #include "opencl/image.h"
 #include "opencl/kawase.h"
 #include "opencl/morphology.h"
@@ -39,6 +42,27 @@ float CurveValue(const std::vector<std::pair<float, float>>& points, float x) {
 }
 
 }  // namespace
+
+int BlurNode::PoolSizeFor(bool cpu_device, int most, int allowed_cpus) {
+  if (!cpu_device || allowed_cpus <= 0) return most;
+  return std::max(1, std::min(most, allowed_cpus));
+}
+
+int BlurNode::PoolSizeFor(const opencl::Context& context, int most, int allowed_cpus) {
+  cl_device_id device = nullptr;
+  cl_device_type type = 0;
+  const bool known =
+      clGetContextInfo(context.context()(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr) == CL_SUCCESS &&
+      device != nullptr &&
+      clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr) == CL_SUCCESS;
+  return PoolSizeFor(known && (type & CL_DEVICE_TYPE_CPU) != 0, most, allowed_cpus);
+}
+
+int BlurNode::AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 BlurNode::BlurNode(std::shared_ptr<pubsub::Interface> bus,
                    std::shared_ptr<opencl::Context> context,

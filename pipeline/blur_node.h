@@ -2,7 +2,7 @@
 // person mask from the worker slot's segmenter, smoothed on the GPU, steers a
 // masked sharpen of the person and a blend with a blurred copy of the frame.
 //
-// Threads: process runs on the node's four workers, each with its own queue
+// Threads: process runs on the node's workers, each with its own queue
 // and its own segmenter (chosen by the ticket's slot). The setters and the
 // colour-correction status handler run on the backend loop thread; settings
 // are single atomic values, so a frame may see some values from before and
@@ -42,7 +42,19 @@ class BlurNode : public BufferNode, public BufferNodeOut {
   // for ever. Far above what the settings offer (0 to 8).
   static constexpr int32_t kIterationCeiling = 128;
 
-  // Pool size 4 in the program. One segmenter per slot from `make_segmenter`
+  // How many frames the pool works on at once, at most `most`. The kernels
+  // of one frame on a CPU device already spread over every core the process
+  // may use: there more frames than cores only queue inside the device
+  // behind each other, each waiting for the rest, so the pool follows the
+  // cores. Any other device, or an unknown count (0), gets `most`.
+  static int PoolSizeFor(bool cpu_device, int most, int allowed_cpus);
+  // The same for the context's device and the cores this process may run on
+  // (its affinity mask), unless `allowed_cpus` is given.
+  static int PoolSizeFor(const opencl::Context& context, int most, int allowed_cpus = AllowedCpus());
+  // CPUs in this process's affinity mask; 0 when it cannot be read.
+  static int AllowedCpus();
+
+  // PoolSizeFor(context, 4) in the program. One segmenter per slot from `make_segmenter`
   // (by default the segmentation model, one PersonSegment per slot). Subscribes to the colour-correction status
   // through a client of its own over `bus`; the bus must deliver no event
   // after the node is gone.

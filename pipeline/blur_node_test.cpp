@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -27,6 +28,7 @@ struct SpyRecord {
   std::set<std::thread::id> threads;
   int calls = 0;
   int32_t padding = 0;
+  std::vector<const opencl::Image*> frames;  // the frames segmented, in order
 };
 
 // The stand-in mask, with a record of who asked for it.
@@ -39,6 +41,7 @@ class SpySegmenter : public PersonSegmenter {
       std::lock_guard lock(record_->mutex);
       record_->threads.insert(std::this_thread::get_id());
       ++record_->calls;
+      record_->frames.push_back(frame.get());
     }
     if (record_->during) record_->during();
     return inner_.segment(queue, frame);
@@ -263,6 +266,82 @@ TEST_F(BlurNodeTest, EachWorkerUsesItsOwnSlotsSegmenterAndPaddingReachesEvery) {
   }
   EXPECT_GE(used, 1u);
   EXPECT_EQ(all.size(), used) << "two slots shared a thread";
+}
+
+TEST(BlurNodePool, OnACpuDeviceFollowsTheAllowedCoresUpToTheMost) {
+  struct Case {
+    bool cpu_device;
+    int allowed_cpus;
+    int pool;
+  } cases[] = {
+      {true, 1, 1}, {true, 2, 2}, {true, 3, 3}, {true, 4, 4}, {true, 6, 4}, {true, 256, 4},
+      {true, 0, 4},  // the mask could not be read
+      {false, 1, 4}, {false, 2, 4}, {false, 64, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BlurNode::PoolSizeFor(c.cpu_device, 4, c.allowed_cpus), c.pool)
+        << (c.cpu_device ? "CPU device, " : "GPU, ") << c.allowed_cpus << " cores";
+  }
+}
+
+// pocl here: the context's device is a CPU.
+TEST_F(BlurNodeTest, ThePoolOfTheContextsDeviceFollowsTheCoresGiven) {
+  cl_device_id device = nullptr;
+  cl_device_type type = 0;
+  ASSERT_EQ(clGetContextInfo(gpu_.context->context()(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr),
+            CL_SUCCESS);
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
+  const bool cpu = (type & CL_DEVICE_TYPE_CPU) != 0;
+  for (int cores : {1, 2, 3, 8}) EXPECT_EQ(BlurNode::PoolSizeFor(*gpu_.context, 4, cores), cpu ? std::min(cores, 4) : 4);
+  EXPECT_EQ(BlurNode::PoolSizeFor(*gpu_.context, 4), cpu ? std::min(BlurNode::AllowedCpus(), 4) : 4);
+  EXPECT_GE(BlurNode::AllowedCpus(), 1);
+}
+
+// Two cores: two frames in the workers, two waiting; a newer frame pushes the
+// oldest waiting one out instead of queueing behind it.
+TEST_F(BlurNodeTest, APoolSizedForTwoCoresHoldsTwoFramesWaitingAndDropsTheOldest) {
+  const int pool = BlurNode::PoolSizeFor(true, 4, 2);
+  auto node = MakeNode(pool);
+  ASSERT_EQ(spies_.size(), 2u);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+  for (auto& spy : spies_) {
+    spy->during = [&] {
+      std::unique_lock lock(mutex);
+      ++inside;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    };
+  }
+  std::vector<std::shared_ptr<opencl::Image>> frames;
+  for (uint32_t i = 0; i < 10; ++i) frames.push_back(ToDevice(queue_, Noise(PixelFormat_RGB, 16, 9, 100 + i)));
+
+  node->start();
+  node->push(upstream_, Packet::create(frames[0]));
+  node->push(upstream_, Packet::create(frames[1]));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside == 2; }))
+        << "the workers did not take the first two frames";
+  }
+  for (size_t i = 2; i < frames.size(); ++i) node->push(upstream_, Packet::create(frames[i]));
+  EXPECT_EQ(node->waiting(), 2);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(inside, 2) << "a third frame was taken into the device";
+    release = true;
+  }
+  changed.notify_all();
+  node.reset();  // the workers finish what waits, then end
+
+  std::multiset<const opencl::Image*> segmented;
+  for (auto& spy : spies_) segmented.insert(spy->frames.begin(), spy->frames.end());
+  EXPECT_EQ(segmented, (std::multiset<const opencl::Image*>{frames[0].get(), frames[1].get(), frames[8].get(),
+                                                            frames[9].get()}))
+      << "the two oldest and the two newest frames are worked on, the rest dropped";
+  EXPECT_FALSE(recorder_->packets.empty()) << "the newest frame is handed on";
 }
 
 TEST(EllipseMaskSegmenter, MaskIsLowOnACentredEllipseAndPaddingScalesWithTheFrameHeight) {

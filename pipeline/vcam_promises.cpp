@@ -25,13 +25,21 @@ class FrameImage : public image::Image {
 }  // namespace
 
 void GetFrame(Client& client, const std::shared_ptr<FramePromise>& promise) {
-  auto result = client.GetFrame();
+  int32_t none = 0;
+  GetNewFrame(client, promise, &none);
+}
+
+void GetNewFrame(Client& client, const std::shared_ptr<FramePromise>& promise, int32_t* shown) {
+  auto result = client.GetNewFrame(*shown);
   if (!result.ok()) {
     promise->reject(result.error);
     return;
   }
   std::shared_ptr<image::Image> image;
-  if (result.value != nullptr) image = std::make_shared<FrameImage>(std::move(result.value));
+  if (result.value != nullptr) {
+    *shown = result.value->number;
+    image = std::make_shared<FrameImage>(std::move(result.value));
+  }
   promise->resolve(image);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,10 @@ using FramePromise = promise::Promise<std::shared_ptr<image::Image>, std::string
 // pointer when there is none; rejects with "cant open file mapping" or "cant
 // view file mapping".
 void GetFrame(Client& client, const std::shared_ptr<FramePromise>& promise);
+// The same for a reader that holds frame number `*shown` already: resolves
+// with an empty pointer, copying nothing, while that frame is still the
+// newest; a frame it resolves with becomes `*shown`.
+void GetNewFrame(Client& client, const std::shared_ptr<FramePromise>& promise, int32_t* shown);
 // Resolves with the writer's last commit time; rejects as GetFrame.
 void LastUpdate(Client& client, const std::shared_ptr<TimePromise>& promise);
 // Resolves with the time any reader last fetched a frame. Never rejects.

@@ -26,7 +26,7 @@ vcam::Result<std::chrono::system_clock::time_point> Client::LastUpdate() {
   return result;
 }
 
-vcam::Result<std::shared_ptr<const vcam::Frame>> Client::GetFrame() {
+vcam::Result<std::shared_ptr<const vcam::Frame>> Client::GetNewFrame(int32_t shown) {
   vcam::Result<std::shared_ptr<const vcam::Frame>> result;
   auto memory = open_view(name_, &result.error);
   if (memory == nullptr) return result;
@@ -35,6 +35,7 @@ vcam::Result<std::shared_ptr<const vcam::Frame>> Client::GetFrame() {
 
   vcam::SlotInfo info;
   if (vcam::check_newest(*m, memory->size(), &info) != vcam::SlotCheck::kReady) return result;
+  if (info.number == shown) return result;
   auto frame = std::make_shared<vcam::Frame>();
   frame->number = info.number;
   frame->width = info.width;

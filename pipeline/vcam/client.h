@@ -41,6 +41,10 @@ class Client {
   // committed yet, a slot whose fields no writer produces, or a copy that the
   // writer overtook. Writes the fetch time into the header either way.
   virtual Result<std::shared_ptr<const Frame>> GetFrame() = 0;
+  // The same for a reader that holds frame number `shown` already: while that
+  // frame is still the newest, an empty pointer, and no pixel is copied.
+  // GetFrame() is GetNewFrame(0), as no committed frame has the number 0.
+  virtual Result<std::shared_ptr<const Frame>> GetNewFrame(int32_t shown) = 0;
 };
 
 std::shared_ptr<Client> CreateClient(const std::string& name = kFrameMappingName);
@@ -53,7 +57,8 @@ class Client : public vcam::Client {
  public:
   explicit Client(std::string name = vcam::kFrameMappingName) : name_(std::move(name)) {}
   vcam::Result<std::chrono::system_clock::time_point> LastUpdate() override;
-  vcam::Result<std::shared_ptr<const vcam::Frame>> GetFrame() override;
+  vcam::Result<std::shared_ptr<const vcam::Frame>> GetFrame() override { return GetNewFrame(0); }
+  vcam::Result<std::shared_ptr<const vcam::Frame>> GetNewFrame(int32_t shown) override;
 
  private:
   std::string name_;

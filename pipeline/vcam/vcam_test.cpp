@@ -120,6 +120,42 @@ TEST(FrameMemory, ClientReadsNewestFrameAndStampsTheFetch) {
             got.value->time_ticks);
 }
 
+// A reader that holds frame `shown` gets a copy only of another frame; the
+// fetch is stamped either way.
+TEST(FrameMemory, AReaderHoldingTheNewestFrameGetsNoCopyOfIt) {
+  const std::string name = unique_name("new");
+  dshow::Server server(name);
+  ASSERT_TRUE(server.has_view());
+  auto client = CreateClient(name);
+  publish(server, 64, 32, 1);
+  publish(server, 64, 32, 2);
+  struct Case {
+    int32_t shown;
+    int32_t got;  // 0: nothing
+  } cases[] = {{0, 2}, {2, 0}, {1, 2}, {3, 2}, {-1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    auto raw = platform::mapping::SharedMemory::Open(name, 99532904);
+    ASSERT_NE(raw, nullptr);
+    write_at<int64_t>(raw->data(), 16, 0);
+    auto got = client->GetNewFrame(c.shown);
+    ASSERT_TRUE(got.ok());
+    EXPECT_GT(read_at<int64_t>(raw->data(), 16), 0) << "the fetch is stamped";
+    if (c.got == 0) {
+      EXPECT_EQ(got.value, nullptr);
+      continue;
+    }
+    ASSERT_NE(got.value, nullptr);
+    EXPECT_EQ(got.value->number, c.got);
+    EXPECT_EQ(got.value->pixels.front(), 2);
+  }
+  publish(server, 64, 32, 3);
+  auto next = client->GetNewFrame(2);
+  ASSERT_TRUE(next.ok());
+  ASSERT_NE(next.value, nullptr);
+  EXPECT_EQ(next.value->number, 3);
+}
+
 TEST(FrameMemory, UndersizedObjectCannotBeViewed) {
   const std::string name = unique_name("small");
   auto small = platform::mapping::SharedMemory::Create(name, 4096);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "platform/log/logger.h"
 #include "platform/capture/synthetic/frame_number.h"
@@ -21,7 +22,69 @@ struct Size {
 };
 constexpr Size kSizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
 
-uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// The test picture of one size. Its still part (colour bars over the upper
+// two thirds, a grey ramp below) is drawn once; over it each frame draws the
+// square, the scene and the number.
+class TestPicture {
+ public:
+  TestPicture(int width, int height) : background_(height, width, CV_8UC3) {
+    static const cv::Vec3b kBars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                      {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {40, 40, 40}};
+    const int bar_width = std::max(1, width / 8);
+    std::vector<cv::Vec3b> row(static_cast<size_t>(width)), ramp(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+      row[static_cast<size_t>(x)] = kBars[x / bar_width % 8];
+      const uint8_t g = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+      ramp[static_cast<size_t>(x)] = {g, g, g};
+    }
+    const int split = height * 2 / 3;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(background_.ptr(y), (y < split ? row : ramp).data(), static_cast<size_t>(width) * 3);
+  }
+
+  // Frame `frame_number` into `bgr`. When `bgr` holds the frame this picture
+  // drew last, and neither frame has a scene, only the square is moved and
+  // the number drawn again; otherwise the whole picture is drawn. Returns the
+  // rows that changed, none for all of them.
+  std::vector<cv::Range> Render(uint64_t frame_number, const Scene& scene, cv::Mat& bgr) {
+    const cv::Rect square = Square(frame_number);
+    const bool whole = !drawn_ || scene || bgr.data != drawn_into_ || bgr.size() != background_.size();
+    if (whole) {
+      background_.copyTo(bgr);
+    } else {
+      background_(last_square_).copyTo(bgr(last_square_));
+    }
+    cv::rectangle(bgr, square, cv::Scalar(0, 128, 255), cv::FILLED);
+    if (scene) scene(frame_number, bgr);
+    DrawFrameNumber(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step[0]), 3,
+                    static_cast<uint32_t>(frame_number % kFrameNumberModulus));
+    const cv::Rect before = last_square_;
+    drawn_ = !scene;
+    drawn_into_ = bgr.data;
+    last_square_ = square;
+    if (whole) return {};
+    const CellRect cells = FrameNumberCell(0, bgr.cols, bgr.rows);
+    return {cv::Range(before.y, before.y + before.height), cv::Range(square.y, square.y + square.height),
+            cv::Range(cells.y0, cells.y1)};
+  }
+
+ private:
+  // A square bouncing around the picture.
+  cv::Rect Square(uint64_t frame_number) const {
+    const int width = background_.cols, height = background_.rows;
+    const int side = std::max(2, height / 8);
+    const int range_x = std::max(1, width - side), range_y = std::max(1, height - side);
+    const int px = static_cast<int>((frame_number * 7) % static_cast<uint64_t>(2 * range_x));
+    const int py = static_cast<int>((frame_number * 5) % static_cast<uint64_t>(2 * range_y));
+    const int sx = px < range_x ? px : 2 * range_x - px, sy = py < range_y ? py : 2 * range_y - py;
+    return cv::Rect(sx, sy, side, side) & cv::Rect(0, 0, width, height);
+  }
+
+  cv::Mat background_;
+  bool drawn_ = false;                // the last frame was drawn without a scene
+  const uint8_t* drawn_into_ = nullptr;  // where it was drawn
+  cv::Rect last_square_;
+};
 
 }  // namespace
 
@@ -111,8 +174,9 @@ void SyntheticCamera::Stream(std::stop_token stop, std::shared_ptr<platform::bas
   const int width = vih->bmiHeader.biWidth, height = vih->bmiHeader.biHeight;
   const auto interval = std::chrono::nanoseconds(vih->AvgTimePerFrame * 100);
   const bool mjpg = format.subtype == MEDIASUBTYPE_MJPG;
-  const std::vector<int> params{cv::IMWRITE_JPEG_QUALITY, options_.jpeg_quality};
-  std::vector<uint8_t> bytes;
+  TestPicture picture(width, height);
+  FrameEncoder encoder(mjpg ? Encoding::kMjpg : Encoding::kYuy2, width, height, options_.jpeg_quality);
+  cv::Mat bgr;
   auto next = clock->Now();
   for (;;) {
     if (options_.paced) clock->SleepUntil(next, stop);
@@ -122,14 +186,13 @@ void SyntheticCamera::Stream(std::stop_token stop, std::shared_ptr<platform::bas
     try {
       const uint64_t n = frame_count_.fetch_add(1);
       const std::shared_ptr<const Scene> scene = this->scene();
-      cv::Mat bgr = RenderTestPicture(n, width, height, scene ? *scene : Scene());
-      if (mjpg) {
-        cv::imencode(".jpg", bgr, bytes, params);
+      const std::vector<cv::Range> changed = picture.Render(n, scene ? *scene : Scene(), bgr);
+      const std::vector<uint8_t>& bytes = encoder.Encode(bgr, changed);
+      if (bytes.empty()) {
+        log_error("capture", "synthetic camera: frame %llu could not be encoded", static_cast<unsigned long long>(n));
       } else {
-        bytes.resize(static_cast<size_t>(width) * height * 2);
-        BgrToYuy2(bgr, bytes.data());
+        sink(bytes.data(), bytes.size());
       }
-      sink(bytes.data(), bytes.size());
     } catch (const std::exception& e) {
       log_error("capture", "synthetic camera: frame failed: %s", e.what());
     } catch (...) {
@@ -167,51 +230,9 @@ Scene DriftingPictureScene(cv::Mat picture) {
 }
 
 cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height, const Scene& scene) {
-  static const cv::Vec3b kBars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-                                    {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {40, 40, 40}};
-  cv::Mat bgr(height, width, CV_8UC3);
-  // Colour bars scrolling to the right, one bar width every 64 frames; the
-  // lower third is a horizontal grey ramp scrolling the other way.
-  const int bar_width = std::max(1, width / 8);
-  const int shift = static_cast<int>((frame_number * static_cast<uint64_t>(bar_width) / 64) % static_cast<uint64_t>(width));
-  std::vector<cv::Vec3b> row(static_cast<size_t>(width)), ramp(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) {
-    row[static_cast<size_t>(x)] = kBars[((x - shift + width) % width) / bar_width % 8];
-    const uint8_t g = static_cast<uint8_t>(((x + shift) % width) * 255 / std::max(1, width - 1));
-    ramp[static_cast<size_t>(x)] = {g, g, g};
-  }
-  const int split = height * 2 / 3;
-  for (int y = 0; y < height; ++y) std::memcpy(bgr.ptr(y), (y < split ? row : ramp).data(), static_cast<size_t>(width) * 3);
-  // A square bouncing around the picture.
-  const int side = std::max(2, height / 8);
-  const int range_x = std::max(1, width - side), range_y = std::max(1, height - side);
-  const int px = static_cast<int>((frame_number * 7) % static_cast<uint64_t>(2 * range_x));
-  const int py = static_cast<int>((frame_number * 5) % static_cast<uint64_t>(2 * range_y));
-  const int sx = px < range_x ? px : 2 * range_x - px, sy = py < range_y ? py : 2 * range_y - py;
-  cv::rectangle(bgr, cv::Rect(sx, sy, side, side), cv::Scalar(0, 128, 255), cv::FILLED);
-  if (scene) scene(frame_number, bgr);
-  DrawFrameNumber(bgr.data, width, height, static_cast<int>(bgr.step[0]), 3,
-                  static_cast<uint32_t>(frame_number % kFrameNumberModulus));
+  cv::Mat bgr;
+  TestPicture(width, height).Render(frame_number, scene, bgr);
   return bgr;
-}
-
-void BgrToYuy2(const cv::Mat& bgr, uint8_t* out) {
-  for (int y = 0; y < bgr.rows; ++y) {
-    const uint8_t* p = bgr.ptr(y);
-    uint8_t* o = out + static_cast<size_t>(y) * bgr.cols * 2;
-    for (int x = 0; x + 1 < bgr.cols; x += 2, p += 6, o += 4) {
-      const int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[3], g1 = p[4], r1 = p[5];
-      const int y0 = ((66 * r0 + 129 * g0 + 25 * b0 + 128) >> 8) + 16;
-      const int y1 = ((66 * r1 + 129 * g1 + 25 * b1 + 128) >> 8) + 16;
-      const int r = (r0 + r1) / 2, g = (g0 + g1) / 2, b = (b0 + b1) / 2;
-      const int u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
-      const int v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
-      o[0] = Clamp(y0);
-      o[1] = Clamp(u);
-      o[2] = Clamp(y1);
-      o[3] = Clamp(v);
-    }
-  }
 }
 
 }  // namespace platform::capture::synthetic

@@ -1,7 +1,11 @@
 // The synthetic camera "Tessik Camera - Raw": a camera without hardware that
-// streams a moving test picture with its frame number drawn in it
-// (frame_number.h), in MJPG (or YUY2 when asked) at 1280x720, 1920x1080 and
-// 3840x2160, 30 fps. Enabled by TESSIK_CAMERA=synthetic; its path carries the
+// streams a test picture (still colour bars over a grey ramp, a square moving
+// across them) with its frame number drawn in it (frame_number.h), in MJPG
+// (or YUY2 when asked) at 1280x720, 1920x1080 and 3840x2160, 30 fps. A real
+// camera costs the program nothing to make its pictures, so this one keeps
+// its own cost small: the still part is drawn once per stream, and only the
+// rows that changed since the frame before are encoded again
+// (frame_encoder.h). Enabled by TESSIK_CAMERA=synthetic; its path carries the
 // real camera's USB ids, so everything that looks for the camera finds it.
 // A scene (SetScene) draws over the test picture, for example a portrait
 // where a test puts it; TESSIK_SYNTHETIC_PICTURE=<png> gives the process-wide
@@ -25,6 +29,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/mutex.h"
 #include "platform/capture/source.h"
+#include "platform/capture/synthetic/frame_encoder.h"
 
 namespace platform::capture::synthetic {
 
@@ -32,8 +37,6 @@ inline constexpr char kCameraName[] = "Tessik Camera - Raw";
 inline constexpr uint16_t kVendorId = 0x0c45;
 inline constexpr uint16_t kProductId = 0x6366;
 inline constexpr int64_t kFrameInterval100ns = 333333;  // 30 fps
-
-enum class Encoding { kMjpg, kYuy2 };
 
 // Draws over the test picture of each frame, before the frame number is drawn
 // (so it stays readable): called with the frame's number and its packed BGR
@@ -101,13 +104,9 @@ class SyntheticCamera : public SourceDevice {
   std::atomic<uint64_t> frame_count_{0};
 };
 
-// Frame `frame_number` of the test picture as a packed BGR matrix: colour bars
-// and a square that move with the frame number, the scene (if any) over them,
-// and the number's cells.
+// Frame `frame_number` of the test picture as a packed BGR matrix: the colour
+// bars, a square that moves with the frame number, the scene (if any) over
+// them, and the number's cells. The frames the camera streams are these.
 cv::Mat RenderTestPicture(uint64_t frame_number, int width, int height, const Scene& scene = nullptr);
-
-// Packed BGR to YUY2 (BT.601, studio range), the inverse of the decoder's
-// conversion. `out` holds width * height * 2 bytes; width must be even.
-void BgrToYuy2(const cv::Mat& bgr, uint8_t* out);
 
 }  // namespace platform::capture::synthetic

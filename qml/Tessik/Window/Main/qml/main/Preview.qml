@@ -79,12 +79,21 @@ Item {
                         active: false
                         Component.onCompleted: active = PreviewController.opened
                         sourceComponent: VideoOutput {
+                            id: output
                             objectName: "videoOutput"
                             // A Loader makes this in a context of its own; the lint cannot follow ids there.
                             width: box.width * pane.scale // qmllint disable unqualified
                             height: box.height * pane.scale // qmllint disable unqualified
                             fillMode: VideoOutput.Stretch
                             Component.onCompleted: PreviewController.vcam.videoSink = videoSink
+                            // Frames come at the pixels this item covers on the screen,
+                            // whatever the camera's size.
+                            Binding {
+                                target: PreviewController.vcam
+                                property: "viewSize"
+                                value: Qt.size(Math.ceil(output.width * Screen.devicePixelRatio),
+                                               Math.ceil(output.height * Screen.devicePixelRatio))
+                            }
                         }
                     }
                     Connections {
