@@ -560,6 +560,9 @@ OpStatus PrepareResizeBilinear(Context* context, Node* node) {
   // rows or columns has none to read.
   ENSURE(context, input->dims[1] > 0 && input->dims[2] > 0, "RESIZE_BILINEAR: input of %d x %d pixels",
          input->dims[1], input->dims[2]);
+  // One without channels has nothing to write, yet the kernel would still
+  // walk every output pixel of a size as large as the model asks.
+  ENSURE(context, input->dims[3] > 0, "RESIZE_BILINEAR: input without channels");
   return Resize(context, output, Shape{input->dims[0], hw[0], hw[1], input->dims[3]});
 }
 

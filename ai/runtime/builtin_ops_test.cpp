@@ -463,5 +463,125 @@ TEST(FastPath, AReluFoldedIntoItsConvolutionKeepsItsOwnMemory) {
   ExpectBothPaths(b.Finish(), {in}, want, Shape{1, 6, 6, 4}, 4, 1e-5f);
 }
 
+// On the fast path a 1 x 1 convolution whose one reader is an ADD of it and
+// a block's input (straight, or zero-extended in its channels by a PAD) runs
+// the add and the ADD's clamp and RELU itself. Every form must give what
+// the nodes one by one give, and so must the forms it leaves alone.
+TEST(FastPath, ResidualAddsGiveWhatTheNodesGive) {
+  enum Form { kPadded, kStraight, kStraightRelu6, kReadTwice, kResidualLater, kPadBefore };
+  struct Case {
+    const char* name;
+    Form form;
+  };
+  const Case cases[] = {
+      {"PAD of channels, ADD, RELU", kPadded},
+      {"straight ADD", kStraight},
+      {"straight ADD with RELU6", kStraightRelu6},
+      {"convolution read twice", kReadTwice},
+      {"residual written after the convolution", kResidualLater},
+      {"PAD of channels before the first", kPadBefore},
+  };
+  const int h = 7, w = 9, c = 12, oc = 16;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool padded = k.form == kPadded || k.form == kPadBefore;
+    // x is the convolution's input and the residual: [1, h, w, c] zero-extended to oc
+    // channels by the PAD (after its own, or before), or [1, h, w, oc] as it is.
+    const int xc = padded ? c : oc;
+    const auto bias = Random(oc, 53);
+    const auto wv = Random(static_cast<size_t>(oc) * xc, 52);
+    ModelBuilder b;
+    const int x = b.AddTensor({1, h, w, xc});
+    const int conv = b.AddTensor({1, h, w, oc});
+    int residual = x;
+    int later = -1;
+    if (k.form == kResidualLater) later = b.AddTensor({1, h, w, oc});
+    b.AddOp(3, {x, b.AddFloats({oc, 1, 1, xc}, wv), b.AddFloats({oc}, bias)}, {conv},
+            testing::ConvOptions(mf::Padding_VALID, 1, 1));
+    if (k.form == kResidualLater) {
+      b.AddOp(19, {x}, {later});
+      residual = later;
+    }
+    if (padded) {
+      const std::vector<int32_t> pads = k.form == kPadded ? std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, oc - c}
+                                                           : std::vector<int32_t>{0, 0, 0, 0, 0, 0, oc - c, 0};
+      const int p = b.AddTensor({1, h, w, oc});
+      b.AddOp(34, {x, b.AddInts({4, 2}, pads)}, {p});
+      residual = p;
+    }
+    const int sum = b.AddTensor({1, h, w, oc});
+    b.AddOp(0, {conv, residual}, {sum},
+            testing::AddOptions(k.form == kStraightRelu6 ? mf::Activation_RELU6 : mf::Activation_NONE));
+    int out = sum;
+    if (k.form == kPadded) {
+      out = b.AddTensor({1, h, w, oc});
+      b.AddOp(19, {sum}, {out});
+    }
+    b.SetInputs({x});
+    std::vector<int> outputs{out};
+    if (k.form == kReadTwice) outputs.push_back(conv);
+    b.SetOutputs(outputs);
+    const auto file = b.Finish();
+
+    // What the graph computes, node by node.
+    const auto x_in = Random(static_cast<size_t>(h) * w * xc, 51);
+    std::vector<float> want(static_cast<size_t>(h) * w * oc);
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < w; ++i)
+        for (int o = 0; o < oc; ++o) {
+          float acc = bias[o];
+          for (int ch = 0; ch < xc; ++ch) acc += x_in[(y * w + i) * xc + ch] * wv[o * xc + ch];
+          float r = 0;
+          if (k.form == kPadded) {
+            r = o < c ? x_in[(y * w + i) * c + o] : 0.0f;
+          } else if (k.form == kPadBefore) {
+            r = o >= oc - c ? x_in[(y * w + i) * c + o - (oc - c)] : 0.0f;
+          } else {
+            r = x_in[(y * w + i) * oc + o];
+            if (k.form == kResidualLater) r = std::max(r, 0.0f);
+          }
+          float v = acc + r;
+          if (k.form == kPadded) v = std::max(v, 0.0f);
+          if (k.form == kStraightRelu6) v = std::clamp(v, 0.0f, 6.0f);
+          want[(y * w + i) * oc + o] = v;
+        }
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(fast ? "fast path" : "reference kernels");
+      const auto run = RunModel(file, {x_in}, fast);
+      ASSERT_TRUE(run.allocated && run.invoked) << run.errors;
+      EXPECT_EQ(run.fast_nodes, fast ? run.nodes : 0u);
+      const auto d = MaxDiff(run.outputs[0], want);
+      EXPECT_LE(d.max, 1e-4f) << "at " << d.at;
+    }
+  }
+}
+
+// The sum is written when the convolution runs, nodes before the ADD: a
+// tensor that lives and dies between the two must not lend it its memory.
+TEST(FastPath, AResidualAddTakenOnKeepsItsOwnMemory) {
+  ModelBuilder b;
+  const int x = b.AddTensor({1, 6, 6, 8});
+  const int conv = b.AddTensor({1, 6, 6, 8}), square = b.AddTensor({1, 6, 6, 8});
+  const int kept = b.AddTensor({1, 6, 6, 8}), sum = b.AddTensor({1, 6, 6, 8}), out = b.AddTensor({1, 6, 6, 8});
+  const auto w = Random(64, 61);
+  b.AddOp(3, {x, b.AddFloats({8, 1, 1, 8}, w), -1}, {conv}, testing::ConvOptions(mf::Padding_VALID, 1, 1));
+  b.AddOp(18, {x, x}, {square});     // lives from here...
+  b.AddOp(0, {square, x}, {kept});   // ...to here, both before the ADD
+  b.AddOp(0, {conv, x}, {sum});
+  b.AddOp(0, {sum, kept}, {out});
+  b.SetInputs({x});
+  b.SetOutputs({out});
+  const auto in = Random(288, 62);
+  std::vector<float> want(288);
+  for (int p = 0; p < 36; ++p)
+    for (int o = 0; o < 8; ++o) {
+      float acc = 0;
+      for (int ch = 0; ch < 8; ++ch) acc += in[p * 8 + ch] * w[o * 8 + ch];
+      const float v = in[p * 8 + o];
+      want[p * 8 + o] = acc + v + (v * v + v);
+    }
+  ExpectBothPaths(b.Finish(), {in}, want, Shape{1, 6, 6, 8}, 5, 1e-5f);
+}
+
 }  // namespace
 }  // namespace ai::runtime

@@ -79,6 +79,12 @@ TEST(HostileModels, AreRefusedAtLoadOrAllocationWithTheReason) {
       {"a resize of an input without columns",
        [](ModelBuilder& b) { Extra(b, {1, 5, 0, 4}, {1, 144, 256, 4}, 23, ResizeTo144x256); },
        "RESIZE_BILINEAR: input of 5 x 0 pixels"},
+      {"a resize of an input without channels to a size of billions of pixels",
+       [](ModelBuilder& b) {
+         Extra(b, {1, 1, 262147, 0}, {1, 8, 8, 4}, 23,
+               [](ModelBuilder& m) { return std::vector<int>{m.AddInts({2}, {248, 6619144})}; });
+       },
+       "RESIZE_BILINEAR: input without channels"},
       {"a resize to more elements than a tensor holds",
        [](ModelBuilder& b) {
          Extra(b, {1, 2, 2, 1}, {1, 1, 1, 1}, 23, [](ModelBuilder& m) { return std::vector<int>{m.AddInts({2}, {65536, 65536})}; });

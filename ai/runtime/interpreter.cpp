@@ -23,8 +23,13 @@ struct Interpreter::NodeRecord {
   BuiltinData builtin;
   Node node;
   bool folded = false;
-  bool fused = false;  // a RELU the fast path runs as its producer's clamp
+  bool fused = false;  // a node the fast path runs as part of an earlier one
   NodeRecord* relu = nullptr;  // the RELU this node may take on as its clamp
+  // A convolution's residual add that the fast path runs with it: the ADD of
+  // its output and `residual` (the ADD's other input, or the input of the PAD
+  // of channels that makes it), with that ADD's clamp and RELU.
+  NodeRecord* add = nullptr;
+  int residual = -1;
   std::string unsupported;  // why the node cannot run; empty when it can
   void* fast = nullptr;
 
@@ -326,7 +331,10 @@ OpStatus Interpreter::AllocateTensors() {
     reporter_->ReportF("Could not allocate %zu bytes for the tensors", arena_size_);
     return kOpError;
   }
-  if (fast_path) SetUpFastPath();
+  if (fast_path && !SetUpFastPath()) {
+    reporter_->ReportF("The fast path could not be set up");
+    return kOpError;
+  }
   state_ = State::kReady;
   return kOpOk;
 }
@@ -355,6 +363,10 @@ void Interpreter::PlanArena() {
     for (int t : n.inputs) use(t, i);
     for (int t : n.outputs) use(t, i);
     if (n.relu) use(n.relu->outputs[0], i);
+    if (n.add) {
+      use(n.residual, i);
+      use(n.add->relu ? n.add->relu->outputs[0] : n.add->outputs[0], i);
+    }
   }
   for (int t : outputs_) use(t, end);
   std::vector<Life> lives;
@@ -419,10 +431,83 @@ void Interpreter::FindFusions() {
       break;
     }
   }
+  FindResidualAdds(readers);
 }
 
-void Interpreter::SetUpFastPath() {
-  if (!fast::Initialize()) return;
+void Interpreter::FindResidualAdds(const std::vector<int>& readers) {
+  // Where each tensor is written: -1 for constants and graph inputs.
+  std::vector<int> writer(tensors_.size(), -1);
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    if (!nodes_[i]->folded)
+      for (int t : nodes_[i]->outputs) writer[t] = static_cast<int>(i);
+  auto only_reader = [&](int t, size_t after) -> NodeRecord* {
+    if (readers[t] != 1) return nullptr;
+    for (size_t j = after + 1; j < nodes_.size(); ++j) {
+      NodeRecord& r = *nodes_[j];
+      if (!r.folded && std::find(r.inputs.begin(), r.inputs.end(), t) != r.inputs.end()) return &r;
+    }
+    return nullptr;
+  };
+  // A PAD that adds channels after the last only (zeros): the input it pads.
+  auto padded_channels = [&](const NodeRecord& p) -> int {
+    if (p.code != kBuiltinPad || p.inputs.size() != 2 || p.outputs.size() != 1 || p.inputs[1] < 0) return -1;
+    const Tensor& pads = tensors_[p.inputs[1]];
+    if (!pads.constant || pads.type != kTypeInt32 || pads.bytes != 8 * sizeof(int32_t)) return -1;
+    const int32_t* v = pads.data_as<const int32_t>();
+    for (int k = 0; k < 7; ++k)
+      if (v[k] != 0) return -1;
+    return tensors_[p.inputs[0]].dims.size == 4 ? p.inputs[0] : -1;
+  };
+  // A convolution whose one reader is an ADD of it and the block's input
+  // (straight, or zero-extended by a PAD read by that ADD alone) writes the
+  // sum, clamped as the ADD and its RELU clamp, itself: the ADD, the PAD and
+  // the RELU then do not run, and neither their tensors nor the convolution's
+  // own output are written.
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeRecord& n = *nodes_[i];
+    if (n.folded || n.fused || n.code != kBuiltinConv2d || n.outputs.size() != 1 || n.relu ||
+        n.builtin.activation != Activation::kNone)
+      continue;
+    const int out = n.outputs[0];
+    NodeRecord* add = only_reader(out, i);
+    if (!add || add->code != kBuiltinAdd || add->fused || add->inputs.size() != 2 || add->outputs.size() != 1 ||
+        add->builtin.activation == Activation::kReluN1To1)
+      continue;
+    const int other = add->inputs[0] == out ? add->inputs[1] : add->inputs[0];
+    if (other < 0 || other == out || !(tensors_[other].dims == tensors_[out].dims)) continue;
+    NodeRecord* pad = nullptr;
+    int residual = other;
+    if (writer[other] >= 0 && nodes_[writer[other]]->code == kBuiltinPad) {
+      const int padded = padded_channels(*nodes_[writer[other]]);
+      if (padded >= 0 && readers[other] == 1 && !nodes_[writer[other]]->fused) {
+        pad = nodes_[writer[other]].get();
+        residual = padded;
+      }
+    }
+    // The residual must hold its value when the convolution runs.
+    if (writer[residual] >= static_cast<int>(i) || tensors_[residual].type != kTypeFloat32) continue;
+    std::vector<Tensor*> ins;
+    for (int t : n.inputs) ins.push_back(t >= 0 ? &tensors_[t] : nullptr);
+    Tensor* outs[1] = {&tensors_[out]};
+    fast::NodeView view;
+    view.code = n.code;
+    view.data = &n.builtin;
+    view.inputs = ins.data();
+    view.num_inputs = static_cast<int>(ins.size());
+    view.outputs = outs;
+    view.num_outputs = 1;
+    view.residual = &tensors_[residual];
+    if (!fast::TakesResidual(view)) continue;
+    n.add = add;
+    n.residual = residual;
+    add->fused = true;
+    if (add->relu) add->relu->fused = true;
+    if (pad) pad->fused = true;
+  }
+}
+
+bool Interpreter::SetUpFastPath() {
+  if (!fast::Initialize()) return true;
   if (!pool_) pool_ = fast::CreatePool(threads_);
   std::vector<Tensor*> ins, outs;
   for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -438,6 +523,12 @@ void Interpreter::SetUpFastPath() {
       if (data.activation == Activation::kNone) data.activation = Activation::kRelu;
       outs[0] = &tensors_[relu->outputs[0]];
     }
+    if (n.add) {
+      // The ADD's clamp, then its RELU's (a RELU after RELU6 changes nothing).
+      data.activation = n.add->builtin.activation;
+      if (n.add->relu && data.activation == Activation::kNone) data.activation = Activation::kRelu;
+      outs[0] = &tensors_[n.add->relu ? n.add->relu->outputs[0] : n.add->outputs[0]];
+    }
     fast::NodeView view;
     view.code = n.code;
     view.custom_name = n.code == kBuiltinCustom ? n.custom_name.c_str() : nullptr;
@@ -449,9 +540,13 @@ void Interpreter::SetUpFastPath() {
     view.num_outputs = static_cast<int>(outs.size());
     view.custom_data = n.node.custom_initial_data;
     view.custom_size = n.node.custom_initial_data_size;
+    view.residual = n.add ? &tensors_[n.residual] : nullptr;
     n.fast = fast::Setup(view, pool_);
     if (n.fast && relu) relu->fused = true;
+    // The nodes it took on do not run: without it nothing computes them.
+    if (!n.fast && n.add) return false;
   }
+  return true;
 }
 
 OpStatus Interpreter::Invoke() {

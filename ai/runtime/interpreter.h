@@ -1,8 +1,10 @@
 // Runs one model: built once over a checked Model with a resolver, tensors
 // allocated once (every shape fixed, one arena for all intermediates), then
 // Invoke as often as needed with no allocation. Nodes run on the fast path
-// (XNNPACK) where it covers them and on the reference kernels otherwise; an
-// operation the runtime cannot run makes allocation fail, naming it.
+// (XNNPACK and the runtime's own kernels, xnn_ops.h) where it covers them and
+// on the reference kernels otherwise; the fast path may run a node together
+// with the ones after it that only refine its output (a RELU, a residual
+// ADD). An operation the runtime cannot run makes allocation fail, naming it.
 //
 // One thread at a time per interpreter; the model must outlive it. Tensor
 // pointers and their data pointers stay put from allocation to destruction.
@@ -34,7 +36,9 @@ class Interpreter {
   OpStatus Invoke();
 
   // Worker threads of the fast path; -1 and 0 mean one per interpreter, the
-  // calling thread. Takes effect at allocation or, after it, on the next Invoke.
+  // calling thread. The pool has no more threads than the processors the
+  // allocating thread may run on. Takes effect at allocation or, after it, on
+  // the next Invoke.
   void SetNumThreads(int threads);
   int num_threads() const { return threads_; }
   // Before allocation: false runs every node on its reference kernel.
@@ -80,8 +84,10 @@ class Interpreter {
   static OpStatus ResizeTensorImpl(Context* context, Tensor* tensor, const Shape& shape);
   static void ReportErrorImpl(Context* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
   void FindFusions();
+  void FindResidualAdds(const std::vector<int>& readers);
   void PlanArena();
-  void SetUpFastPath();
+  // false when a node that took on others could not be set up.
+  bool SetUpFastPath();
   std::vector<const NodeRecord*> Running() const;
 
   enum class State { kBuilt, kReady, kFailed };

@@ -1,11 +1,14 @@
 #include "ai/runtime/interpreter.h"
 
 #include <gtest/gtest.h>
+#include <pthreadpool.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "ai/runtime/tensorflow.h"
 #include "ai/runtime/testing/model_builder.h"
@@ -177,6 +180,28 @@ TEST(Interpreter, ThreadCountsBelowOneMeanOneThread) {
   }
   in->SetNumThreads(3);
   EXPECT_EQ(in->num_threads(), 3);
+}
+
+// More threads than processors wait for each other's time slices at every
+// operator; the pool is cut to the processors this thread may run on.
+TEST(Interpreter, APoolNeverOutnumbersTheProcessors) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &saved)) cpus.push_back(c);
+  for (size_t allowed : {size_t{1}, size_t{2}}) {
+    if (cpus.size() < allowed) continue;
+    SCOPED_TRACE(allowed);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    void* pool = fast::CreatePool(4);
+    EXPECT_EQ(pool ? pthreadpool_get_threads_count(static_cast<pthreadpool_t>(pool)) : 1u, allowed);
+    fast::DestroyPool(pool);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 TEST(Interpreter, InvokeTakesNothingFromTheHeap) {

@@ -1,6 +1,9 @@
 #include "ai/runtime/xnn_ops.h"
 
+#include "ai/runtime/cpu_kernels.h"
+
 #include <pthreadpool.h>
+#include <sched.h>
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace ai::runtime::fast {
@@ -38,15 +42,51 @@ const xnn_allocator kAllocator = {nullptr, Allocate, Reallocate, Deallocate, Ali
 bool Ok(xnn_status s) { return s == xnn_status_success; }
 
 // What Setup hands out: one operator, or two run in turn over a buffer of
-// their own that lives as long as they do.
+// their own that lives as long as they do; or the own convolution kernel
+// over its tensors, its output spread out when it is a transposed one.
 struct Handle {
   xnn_operator_t ops[2] = {nullptr, nullptr};
   std::vector<float> scratch;
+  std::unique_ptr<ConvKernel> conv;
+  std::unique_ptr<DepthwiseKernel> depthwise;
+  const float* conv_input = nullptr;
+  const float* conv_residual = nullptr;
+  float* conv_output = nullptr;
+  // A transposed convolution's output, when the kernel computes one: the
+  // kernel writes each input pixel's block x block output pixels as one row
+  // of scratch, and they are spread out into `spread`.
+  int block = 0;
+  float* spread = nullptr;
   ~Handle() {
     for (xnn_operator_t op : ops)
       if (op) xnn_delete_operator(op);
   }
 };
+
+void* Wrap(std::unique_ptr<ConvKernel> conv, const float* input, const float* residual, float* output) {
+  if (!conv) return nullptr;
+  auto* h = new Handle;
+  h->conv = std::move(conv);
+  h->conv_input = input;
+  h->conv_residual = residual;
+  h->conv_output = output;
+  return h;
+}
+
+// scratch [batch][h][w][block][block][c] into out [batch][h * block][w * block][c].
+void Spread(const float* scratch, int batch, int h, int w, int block, int c, float* out) {
+  const size_t run = static_cast<size_t>(block) * c;  // one output row's part of a pixel
+  const size_t out_row = static_cast<size_t>(w) * run;
+  for (int b = 0; b < batch; ++b)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float* from = scratch + ((static_cast<size_t>(b) * h + y) * w + x) * run * block;
+        for (int ky = 0; ky < block; ++ky) {
+          float* to = out + ((static_cast<size_t>(b) * h + y) * block + ky) * out_row + x * run;
+          for (size_t i = 0; i < run; ++i) to[i] = from[ky * run + i];
+        }
+      }
+}
 
 void* Wrap(xnn_operator_t op) {
   if (!op) return nullptr;
@@ -67,6 +107,85 @@ void Rows(const Tensor* t, size_t* channels, size_t* batch) {
   const size_t c = t->dims.size > 0 && t->dims[t->dims.size - 1] > 0 ? t->dims[t->dims.size - 1] : 1;
   *channels = c;
   *batch = static_cast<size_t>(n) / c;
+}
+
+// The own kernels' view of a convolution node.
+ConvGeometry GeometryOf(const NodeView& n) {
+  const Tensor* input = In(n, 0);
+  const Tensor* filter = In(n, 1);
+  const Tensor* output = Out(n, 0);
+  const BuiltinData& p = *n.data;
+  ConvGeometry g;
+  if (!input || !filter || !output || input->dims.size != 4 || filter->dims.size != 4 || output->dims.size != 4)
+    return g;  // covered by nothing
+  g.batch = input->dims[0];
+  g.in_h = input->dims[1];
+  g.in_w = input->dims[2];
+  g.in_c = input->dims[3];
+  g.out_h = output->dims[1];
+  g.out_w = output->dims[2];
+  g.out_c = output->dims[3];
+  g.filter_h = p.filter_h;
+  g.filter_w = p.filter_w;
+  g.stride_h = p.stride_h;
+  g.stride_w = p.stride_w;
+  g.dilation_h = p.dilation_h;
+  g.dilation_w = p.dilation_w;
+  g.pad_top = p.pad_top;
+  g.pad_left = p.pad_left;
+  g.pad_bottom = p.pad_bottom;
+  g.pad_right = p.pad_right;
+  if (n.residual) {
+    const Tensor* r = n.residual;
+    const bool fits = r->type == kTypeFloat32 && r->dims.size == 4 && r->dims[0] == g.batch && r->dims[1] == g.out_h &&
+                      r->dims[2] == g.out_w;
+    g.residual_c = fits ? r->dims[3] : -1;  // -1: covered by nothing
+  }
+  return g;
+}
+
+bool OwnConvFits(const NodeView& n) {
+  const Tensor* filter = In(n, 1);
+  const Tensor* bias = In(n, 2);
+  const Tensor* input = In(n, 0);
+  const Tensor* output = Out(n, 0);
+  return n.code == kBuiltinConv2d && HasCpuKernels() && input && output && input->type == kTypeFloat32 &&
+         output->type == kTypeFloat32 && ConstFloat(filter) && (!bias || ConstFloat(bias)) &&
+         filter->dims.size == 4 && filter->dims[0] == output->dims[3] && filter->dims[1] == n.data->filter_h &&
+         filter->dims[2] == n.data->filter_w && filter->dims[3] == input->dims[3] &&
+         (!bias || (bias->dims.size == 1 && bias->dims[0] == output->dims[3])) &&
+         ConvKernel::Covers(GeometryOf(n));
+}
+
+void* SetUpOwnConv(const NodeView& n) {
+  float lower, upper;
+  ActivationRange(n.data->activation, &lower, &upper);
+  return Wrap(ConvKernel::Create(GeometryOf(n), F(In(n, 1)), F(In(n, 2)), lower, upper), F(In(n, 0)),
+              n.residual ? F(n.residual) : nullptr, F(Out(n, 0)));
+}
+
+// A depthwise convolution of multiplier 1 on the own kernel, or nullptr.
+void* SetUpOwnDepthwise(const NodeView& n) {
+  const Tensor* input = In(n, 0);
+  const Tensor* filter = In(n, 1);
+  const Tensor* bias = In(n, 2);
+  Tensor* output = Out(n, 0);
+  if (!HasCpuKernels() || n.data->depth_multiplier != 1 || !input || !output || input->type != kTypeFloat32 ||
+      output->type != kTypeFloat32 || !ConstFloat(filter) || (bias && !ConstFloat(bias)) || filter->dims.size != 4 ||
+      filter->dims[0] != 1 || filter->dims[3] != output->dims[3] ||
+      (bias && (bias->dims.size != 1 || bias->dims[0] != output->dims[3])))
+    return nullptr;
+  const ConvGeometry g = GeometryOf(n);
+  if (!DepthwiseKernel::Covers(g) || filter->dims[1] != g.filter_h || filter->dims[2] != g.filter_w) return nullptr;
+  float lower, upper;
+  ActivationRange(n.data->activation, &lower, &upper);
+  auto kernel = DepthwiseKernel::Create(g, F(filter), F(bias), lower, upper);
+  if (!kernel) return nullptr;
+  auto* h = new Handle;
+  h->depthwise = std::move(kernel);
+  h->conv_input = F(input);
+  h->conv_output = F(output);
+  return h;
 }
 
 xnn_operator_t SetUpConv(const NodeView& n, void* pool, bool depthwise) {
@@ -290,6 +409,20 @@ void* SetUpTransposeConvBias(const NodeView& n, void* pool) {
         }
     auto h = std::make_unique<Handle>();
     h->scratch.resize(static_cast<size_t>(input->dims[0]) * ih * iw * wide);
+    ConvGeometry g;
+    g.batch = input->dims[0];
+    g.in_h = g.out_h = ih;
+    g.in_w = g.out_w = iw;
+    g.in_c = in_c;
+    g.out_c = static_cast<int>(wide);
+    if (auto own = ConvKernel::Create(g, w.data(), b.data(), -inf, inf)) {
+      h->conv = std::move(own);
+      h->conv_input = F(input);
+      h->conv_output = h->scratch.data();
+      h->block = block;
+      h->spread = F(output);
+      return h.release();
+    }
     if (!Ok(xnn_create_convolution2d_nhwc_f32(0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, in_c, wide, in_c, wide, w.data(), b.data(),
                                               -inf, inf, 0, &h->ops[0])) ||
         !Ok(xnn_setup_convolution2d_nhwc_f32(h->ops[0], input->dims[0], ih, iw, F(input), h->scratch.data(), tp)) ||
@@ -312,12 +445,23 @@ void* SetUpTransposeConvBias(const NodeView& n, void* pool) {
 
 }  // namespace
 
+namespace {
+void* SetupNode(const NodeView& n, void* pool);
+}  // namespace
+
 bool Initialize() {
   static const bool ok = Ok(xnn_initialize(&kAllocator));
   return ok;
 }
 
 void* CreatePool(int threads) {
+  // No more threads than processors this thread may run on (the pool's
+  // threads inherit its affinity): each operator waits for its slowest
+  // thread, and one without a processor waits for another's time slice,
+  // which made a run hundreds of times slower.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) threads = std::min(threads, CPU_COUNT(&allowed));
   if (threads <= 1) return nullptr;
   return pthreadpool_create(static_cast<size_t>(threads));
 }
@@ -327,12 +471,29 @@ void DestroyPool(void* pool) {
 }
 
 void* Setup(const NodeView& n, void* pool) {
+  // Packed weights and scratch come from the heap; a node that cannot have
+  // them stays on its reference kernel (or, having taken on others, fails
+  // the allocation).
+  try {
+    return SetupNode(n, pool);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+void* SetupNode(const NodeView& n, void* pool) {
   if (!Initialize()) return nullptr;
   for (int i = 0; i < n.num_outputs; ++i)
     if (!n.outputs[i] || n.outputs[i]->dims.elements() <= 0) return nullptr;
+  if (n.residual) return n.code == kBuiltinConv2d && TakesResidual(n) ? SetUpOwnConv(n) : nullptr;
   switch (n.code) {
-    case kBuiltinConv2d: return Wrap(SetUpConv(n, pool, false));
-    case kBuiltinDepthwiseConv2d: return Wrap(SetUpConv(n, pool, true));
+    case kBuiltinConv2d:
+      if (OwnConvFits(n)) return SetUpOwnConv(n);
+      return Wrap(SetUpConv(n, pool, false));
+    case kBuiltinDepthwiseConv2d:
+      if (void* own = SetUpOwnDepthwise(n)) return own;
+      return Wrap(SetUpConv(n, pool, true));
     case kBuiltinAdd: return Wrap(SetUpBinary(n, pool, false));
     case kBuiltinMul: return Wrap(SetUpBinary(n, pool, true));
     case kBuiltinRelu:
@@ -350,9 +511,21 @@ void* Setup(const NodeView& n, void* pool) {
     default: return nullptr;  // concatenation among them: the reference kernel copies rows
   }
 }
+}  // namespace
+
+bool TakesResidual(const NodeView& n) { return n.residual && OwnConvFits(n); }
 
 bool Run(void* op, void* pool) {
-  for (xnn_operator_t o : static_cast<Handle*>(op)->ops)
+  Handle* h = static_cast<Handle*>(op);
+  if (h->depthwise) h->depthwise->Run(h->conv_input, h->conv_output, pool);
+  if (h->conv) {
+    h->conv->Run(h->conv_input, h->conv_residual, h->conv_output, pool);
+    if (h->spread) {
+      const ConvGeometry& g = h->conv->geometry();
+      Spread(h->conv_output, g.batch, g.in_h, g.in_w, h->block, g.out_c / (h->block * h->block), h->spread);
+    }
+  }
+  for (xnn_operator_t o : h->ops)
     if (o && !Ok(xnn_run_operator(o, static_cast<pthreadpool_t>(pool)))) return false;
   return true;
 }

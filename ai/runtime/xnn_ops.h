@@ -1,7 +1,7 @@
 // The fast path: a node the reference kernels define, run by an XNNPACK
-// operator created and set up once at allocation over the node's final
-// tensors. Concatenation stays on the reference kernel; so does anything
-// XNNPACK refuses.
+// operator or the runtime's own kernel (cpu_kernels.h), created and set up
+// once at allocation over the node's final tensors. Concatenation stays on
+// the reference kernel; so does anything neither takes.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +23,19 @@ struct NodeView {
   int num_outputs = 0;
   const void* custom_data = nullptr;
   size_t custom_size = 0;
+  // A convolution's residual: added to its output before the clamp, channel
+  // n of it to output channel n (missing channels count as zero).
+  const Tensor* residual = nullptr;
 };
+
+// Whether Setup runs this convolution with its residual (node.residual set).
+bool TakesResidual(const NodeView& node);
 
 // XNNPACK initialised once per process; false when it cannot run here.
 bool Initialize();
 
-// A pool of `threads` workers, or nullptr for the calling thread alone.
+// A pool of `threads` workers, at most as many as the processors the
+// calling thread may run on, or nullptr for the calling thread alone.
 void* CreatePool(int threads);
 void DestroyPool(void* pool);
 
