@@ -20,7 +20,6 @@
 // `taskset -c 0,1` compares both on the same two cores.
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +43,7 @@
 #include "opencl/resize.h"
 #include "opencl/transfer.h"
 #include "opencl/yuv.h"
+#include "platform/base/processors.h"
 
 namespace {
 
@@ -228,13 +228,6 @@ std::optional<double> PerLaunchMs(const std::string& name, std::optional<double>
   return *ns_per_iteration / 1e6 / (batched ? kBatch : 1);
 }
 
-int AllowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-  return CPU_COUNT(&set);
-}
-
 // Bytes per second of the memcpy floor (read + written), 0 until measured.
 double g_copy_bytes_per_ms = 0;
 
@@ -312,7 +305,7 @@ void PairedRounds() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // pocl's thread count follows the allowed CPUs (opencl/context.cpp).
-  const int cpus = AllowedCpus();
+  const int cpus = platform::base::AllowedCpus();
   gpu();  // build the program before anything is timed
   cl_device_id device = nullptr;
   cl_uint units = 0;

@@ -1,12 +1,12 @@
 #include "capture/decode_pool.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <exception>
 
 #include "platform/log/logger.h"
 #include "platform/thread/thread.h"
+#include "platform/base/processors.h"
 
 namespace capture {
 
@@ -38,10 +38,7 @@ void RunHandover(DecodePool::Handover& handover) {
 }  // namespace
 
 int DefaultDecodeThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cpus = 1;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) cpus = CPU_COUNT(&set);
+  const int cpus = std::max(platform::base::AllowedCpus(), 1);
   return std::clamp(cpus - 1, 1, kMaxDecodeThreads);
 }
 

@@ -1,6 +1,5 @@
 #include "opencl/context.h"
 
-#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "bus/hash.h"
 #include "platform/log/logger.h"
 #include "platform/dialog/dialog.h"
+#include "platform/base/processors.h"
 
 namespace opencl {
 namespace {
@@ -35,14 +35,6 @@ std::string InfoString(cl_device_id device, cl_device_info what) {
   return text;
 }
 
-// CPUs this process may run on (its affinity mask), 0 when unknown.
-int AllowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-  return CPU_COUNT(&set);
-}
-
 // The CPU device's settings, made before the runtime first loads its devices
 // (they are read once, then). pocl starts one worker thread per CPU of the
 // machine, not per CPU the process may use: under a narrower affinity mask the
@@ -53,7 +45,7 @@ int AllowedCpus() {
 void ConfigureRuntimeOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const int cpus = AllowedCpus();
+    const int cpus = platform::base::AllowedCpus();
     if (cpus > 0) setenv("POCL_MAX_PTHREAD_COUNT", std::to_string(cpus).c_str(), /*overwrite=*/0);
   });
 }

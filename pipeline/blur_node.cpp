@@ -1,6 +1,5 @@
 #include "pipeline/blur_node.h"
 
-#include <sched.h>
 
 #include <algorithm>
 
@@ -16,6 +15,7 @@
 #include "opencl/resize.h"
 #include "opencl/sharpen.h"
 #include "opencl/sparse_blur.h"
+#include "platform/base/processors.h"
 
 namespace {
 
@@ -58,11 +58,7 @@ int BlurNode::PoolSizeFor(const opencl::Context& context, int most, int allowed_
   return PoolSizeFor(known && (type & CL_DEVICE_TYPE_CPU) != 0, most, allowed_cpus);
 }
 
-int BlurNode::AllowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-}
+int BlurNode::AllowedCpus() { return platform::base::AllowedCpus(); }
 
 BlurNode::BlurNode(std::shared_ptr<pubsub::Interface> bus,
                    std::shared_ptr<opencl::Context> context,

@@ -1,9 +1,9 @@
 #include "ai/runtime/xnn_ops.h"
 
 #include "ai/runtime/cpu_kernels.h"
+#include "platform/base/processors.h"
 
 #include <pthreadpool.h>
-#include <sched.h>
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -459,9 +459,7 @@ void* CreatePool(int threads) {
   // threads inherit its affinity): each operator waits for its slowest
   // thread, and one without a processor waits for another's time slice,
   // which made a run hundreds of times slower.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) threads = std::min(threads, CPU_COUNT(&allowed));
+  if (const int allowed = platform::base::AllowedCpus(); allowed > 0) threads = std::min(threads, allowed);
   if (threads <= 1) return nullptr;
   return pthreadpool_create(static_cast<size_t>(threads));
 }
