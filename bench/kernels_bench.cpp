@@ -6,7 +6,9 @@
 // frame on the same CPUs (the memory-bandwidth floor: bytes read + written by
 // the kernel over the copy's bytes per second). Last, the background-blur +
 // sharpen + grading chain of one frame (targets: under 10 ms on 8 CPUs, under
-// one frame interval, 33 ms, on 2).
+// one frame interval, 33 ms, on 2), as the background-blur node runs it: the
+// segmenter's mask smoothed at the node's size (512 x 288) and scaled up to
+// the frame, the frame sharpened, blurred and blended.
 // Like-for-like: the device's worker threads are the CPUs this process may run
 // on (opencl/context.cpp caps pocl to them, OpenCV uses them), so a run under
 // `taskset -c 0-3` compares both on the same four cores.
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -40,6 +43,7 @@
 #include "opencl/kawase.h"
 #include "opencl/morphology.h"
 #include "opencl/queue.h"
+#include "opencl/resize.h"
 #include "opencl/sharpen.h"
 #include "opencl/sparse_blur.h"
 #include "opencl/transfer.h"
@@ -64,6 +68,25 @@ cv::Mat PersonMask() {
   return m;
 }
 
+// The background-blur node's sizes: the segmenter's mask (background 255,
+// person 0) and the size the node smooths it at.
+constexpr int kSegmentWidth = 256, kSegmentHeight = 144;
+constexpr int kSmoothWidth = 512, kSmoothHeight = 288;
+// The node's mask blur radii at the default edge strength, (11 - 5) x 3 and x 2.
+constexpr float kNodeBlur1 = 18.0f, kNodeBlur2 = 12.0f;
+
+cv::Mat SegmentMask() {
+  cv::Mat m;
+  cv::resize(255 - PersonMask(), m, {kSegmentWidth, kSegmentHeight}, 0, 0, cv::INTER_AREA);
+  return m;
+}
+
+cv::Mat Resized(const cv::Mat& m, int width, int height) {
+  cv::Mat out;
+  cv::resize(m, out, {width, height}, 0, 0, cv::INTER_LINEAR);
+  return out;
+}
+
 struct Rig {
   std::shared_ptr<opencl::Context> context = std::make_shared<opencl::Context>();
   std::shared_ptr<opencl::LookupAllocator> allocator =
@@ -75,12 +98,22 @@ struct Rig {
   cv::Mat rgba = Noise(4, 3);
   cv::Mat rgba2 = Noise(4, 4);
   cv::Mat mask = PersonMask();
+  cv::Mat segment = SegmentMask();
+  cv::Mat mask512 = Resized(segment, kSmoothWidth, kSmoothHeight);
+  // An overlay layer (RGBA) at 720p, scaled to the frame by the overlay node.
+  cv::Mat overlay = Resized(Noise(4, 5), 1280, 720);
 
   std::shared_ptr<opencl::Image> d_rgb = Up(rgb, PixelFormat_RGB);
   std::shared_ptr<opencl::Image> d_rgb2 = Up(rgb2, PixelFormat_RGB);
   std::shared_ptr<opencl::Image> d_rgba = Up(rgba, PixelFormat_RGBA);
   std::shared_ptr<opencl::Image> d_rgba2 = Up(rgba2, PixelFormat_RGBA);
   std::shared_ptr<opencl::Image> d_mask = Up(mask, PixelFormat_Mono);
+  // The segmenter's polarity, (1 - person) x 255: high on the background,
+  // which the masked sharpener leaves alone.
+  std::shared_ptr<opencl::Image> d_background = Up(255 - mask, PixelFormat_Mono);
+  std::shared_ptr<opencl::Image> d_segment = Up(segment, PixelFormat_Mono);
+  std::shared_ptr<opencl::Image> d_mask512 = Up(mask512, PixelFormat_Mono);
+  std::shared_ptr<opencl::Image> d_overlay = Up(overlay, PixelFormat_RGBA);
   // A 16 x 16 mask: a launch with next to no work, so its time is the launch's.
   std::shared_ptr<opencl::Image> d_tiny = Up(mask(cv::Rect(0, 0, 16, 16)).clone(), PixelFormat_Mono);
 
@@ -137,7 +170,8 @@ void RunCv(benchmark::State& state, Op op) {
 
 // Each pair: the device kernel, its OpenCV counterpart, and the bytes the
 // kernel reads and writes (each frame once; RGB 3 bytes, RGBA 4, masks 1 per
-// pixel; intermediates of two-pass kernels counted both ways).
+// pixel; intermediates of two-pass kernels counted both ways; kernels at
+// other sizes by their share of a frame's pixels).
 struct Pair {
   const char* kernel;
   const char* cv;
@@ -147,10 +181,14 @@ const Pair kPairs[] = {
     {"AlphaBlending", "Cv/AlphaBlending:blendLinear", 3 + 3 + 1 + 3},
     {"AlphaBlending2", "Cv/AlphaBlending2:blendLinear", 4 + 4 + 4},
     {"Roi8", "Cv/Roi8:resize", 3 * 0.5625 + 3},
+    {"ResizeBilinear", "Cv/ResizeBilinear:resize", 4 * 0.4444 + 4},
+    {"MaskUpscale", "Cv/MaskUpscale:resize", 1 * 0.0711 + 1},
     {"Blur16", "Cv/Blur16:blur", 3 + 3},
     {"Blur16Mask", "Cv/Blur16Mask:blur", 1 + 1},
     {"Blur16MaskThr", "Cv/Blur16MaskThr:blur", 1 + 1 + 1},
     {"Blur8", "Cv/Blur8:blur", 3 + 3},
+    {"Blur16@512x288", "Cv/Blur16@512x288:blur", (1 + 1) * 0.0711},
+    {"Closing@512x288", "Cv/Closing@512x288:dilate+erode", 4 * 0.0711},
     {"Erosion", "Cv/Erosion:erode", 4 * 1},
     {"Dilation", "Cv/Dilation:dilate", 4 * 1},
     {"ErosionTwoLaunches", "Cv/ErosionTwoLaunches:erode", 4 * 1},
@@ -164,6 +202,39 @@ const Pair kPairs[] = {
     {"KernelMult1D", "Cv/KernelMult1D:sepFilter2D", 4 * 3},
     {"ColorGrading", "Cv/ColorGrading:LUT", 3 + 3},
 };
+
+// The background-blur node's work on one frame at its default settings
+// (pipeline/blur_node.cpp: edge strength 5, iteration 3, sharpening 0.6 of the
+// 1080p curve), then the grading node's. The segmenter's mask is given. `lap`,
+// when given, is called after each step.
+constexpr int kChainSteps = 8;
+const char* const kChainStepNames[kChainSteps] = {"mask to 512x288", "Blur16 x2",     "Dilation+Erosion",
+                                                  "mask to 1080p",   "AdaptiveSharpenWithMask", "KawaseBlur x2",
+                                                  "AlphaBlending",   "ColorGrading"};
+std::shared_ptr<opencl::Image> Chain(Rig& r, const std::function<void()>& lap) {
+  auto step = [&] {
+    if (lap) lap();
+  };
+  auto mask = opencl::ScaleDown8(r.queue, r.d_segment, kSmoothWidth, kSmoothHeight);
+  step();
+  mask = opencl::Blur16(r.queue, mask, kNodeBlur1, nullptr, 150);
+  mask = opencl::Blur16(r.queue, mask, kNodeBlur2, nullptr, 150);
+  step();
+  mask = opencl::Erosion(r.queue, opencl::Dilation(r.queue, mask, 3), 3);
+  step();
+  mask = opencl::ScaleDown8(r.queue, mask, kWidth, kHeight);
+  step();
+  auto sharp = opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, mask, 1.2f);
+  step();
+  auto background = r.d_rgb;
+  for (int i = 1; i < 3; ++i) background = opencl::KawaseBlur(r.queue, background, i, 0.83f);
+  step();
+  auto frame = opencl::AlphaBlending(r.queue, sharp, background, mask);
+  step();
+  auto graded = opencl::ColorGrading(r.queue, frame, 0.05f, 0.02f, 0.1f, 0.1f);
+  step();
+  return graded;
+}
 
 void RegisterAll() {
   using R = Rig;
@@ -205,6 +276,13 @@ void RegisterAll() {
   cpu("Cv/Roi8:resize",
       [](R& r, M& o) { cv::resize(r.rgb(cv::Rect(240, 135, 1440, 810)), o, {kWidth, kHeight}, 0, 0, cv::INTER_LINEAR); });
 
+  // The overlay node's layers to the frame's size.
+  gpu("Gpu/ResizeBilinear", [](R& r) { return opencl::ResizeBilinear(r.queue, r.d_overlay, kWidth, kHeight); });
+  cpu("Cv/ResizeBilinear:resize", [](R& r, M& o) { cv::resize(r.overlay, o, {kWidth, kHeight}, 0, 0, cv::INTER_LINEAR); });
+  // The blur node's smoothed mask back to the frame's size.
+  gpu("Gpu/MaskUpscale", [](R& r) { return opencl::ScaleDown8(r.queue, r.d_mask512, kWidth, kHeight); });
+  cpu("Cv/MaskUpscale:resize", [](R& r, M& o) { cv::resize(r.mask512, o, {kWidth, kHeight}, 0, 0, cv::INTER_LINEAR); });
+
   gpu("Gpu/Blur16", [](R& r) { return opencl::Blur16(r.queue, r.d_rgb, 30.0f); });
   cpu("Cv/Blur16:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });
   gpu("Gpu/Blur16Mask", [](R& r) { return opencl::Blur16(r.queue, r.d_mask, 24.0f); });
@@ -212,6 +290,9 @@ void RegisterAll() {
   gpu("Gpu/Blur16MaskThr", [](R& r) { return opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150); });
   cpu("Cv/Blur16MaskThr:blur", [](R& r, M& o) { cv::blur(r.mask, o, {25, 25}); });
   cpu("Cv/Blur16Mask:blur", [](R& r, M& o) { cv::blur(r.mask, o, {25, 25}); });
+  // The node's mask blur at its size (no tap mask: its threshold is then off).
+  gpu("Gpu/Blur16@512x288", [](R& r) { return opencl::Blur16(r.queue, r.d_mask512, kNodeBlur1, nullptr, 150); });
+  cpu("Cv/Blur16@512x288:blur", [](R& r, M& o) { cv::blur(r.mask512, o, {19, 19}); });
   gpu("Gpu/Blur8", [](R& r) { return opencl::Blur8(r.queue, r.d_rgb, 30.0f); });
   cpu("Cv/Blur8:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {31, 31}); });
 
@@ -226,6 +307,14 @@ void RegisterAll() {
   cpu("Cv/ErosionTwoLaunches:erode", [](R& r, M& o) { cv::erode(r.mask, o, square7); });
   cpu("Cv/Dilation:dilate", [](R& r, M& o) { cv::dilate(r.mask, o, square7); });
   gpu("Gpu/ErosionTiny", [](R& r) { return opencl::Erosion(r.queue, r.d_tiny, 3); });
+  // The node's closing of its smoothed mask.
+  gpu("Gpu/Closing@512x288",
+      [](R& r) { return opencl::Erosion(r.queue, opencl::Dilation(r.queue, r.d_mask512, 3), 3); });
+  cpu("Cv/Closing@512x288:dilate+erode", [](R& r, M& o) {
+    cv::Mat dilated;
+    cv::dilate(r.mask512, dilated, square7);
+    cv::erode(dilated, o, square7);
+  });
 
   static const M laplace = (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
   gpu("Gpu/Sharpen", [](R& r) { return opencl::Sharpen(r.queue, r.d_rgb, 0.5f); });
@@ -248,7 +337,7 @@ void RegisterAll() {
   gpu("Gpu/AdaptiveSharpen", [](R& r) { return opencl::AdaptiveSharpen(r.queue, r.d_rgb, 1.0f); });
   cpu("Cv/AdaptiveSharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, footprint25); });
   gpu("Gpu/AdaptiveSharpenWithMask",
-      [](R& r) { return opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, r.d_mask, 1.0f); });
+      [](R& r) { return opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, r.d_background, 1.0f); });
   cpu("Cv/AdaptiveSharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, footprint25); });
 
   gpu("Gpu/KawaseBlur", [](R& r) { return opencl::KawaseBlur(r.queue, r.d_rgb, 1, 0.83f); });
@@ -285,16 +374,7 @@ void RegisterAll() {
   cpu("Cv/ColorGrading:LUT", [](R& r, M& o) { cv::LUT(r.rgb, lut, o); });
 
   // One frame through the background-blur stage and the grading stage.
-  gpu("Gpu/Chain:blur+sharpen+grading", [](R& r) {
-    auto mask = opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150);
-    mask = opencl::Blur16(r.queue, mask, 16.0f, mask, 150);
-    mask = opencl::Erosion(r.queue, opencl::Dilation(r.queue, mask, 3), 3);
-    auto sharp = opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, mask, 1.0f);
-    auto background = r.d_rgb;
-    for (int i = 1; i < 3; ++i) background = opencl::KawaseBlur(r.queue, background, i, 0.83f);
-    auto frame = opencl::AlphaBlending(r.queue, sharp, background, mask);
-    return opencl::ColorGrading(r.queue, frame, 0.05f, 0.02f, 0.1f, 0.1f);
-  });
+  gpu("Gpu/Chain:blur+sharpen+grading", [](R& r) { return Chain(r, nullptr); });
 }
 
 // The chain step by step in each shape, each step finished before the next:
@@ -302,38 +382,21 @@ void RegisterAll() {
 void PrintChainSteps() {
   Rig& r = Rig::Get();
   using Clock = std::chrono::steady_clock;
-  const char* names[] = {"Blur16 mask 24", "Blur16 mask 16", "Dilation+Erosion", "AdaptiveSharpenWithMask",
-                         "KawaseBlur x2", "AlphaBlending", "ColorGrading"};
   for (const auto shape : {opencl::LaunchShape::kPixels, opencl::LaunchShape::kRows}) {
     r.queue.set_shape(shape);
-    std::vector<std::vector<double>> t(7);
+    std::vector<std::vector<double>> t(kChainSteps);
     for (int round = 0; round < 9; ++round) {
       int i = 0;
       auto t0 = Clock::now();
-      auto lap = [&] {
+      benchmark::DoNotOptimize(Chain(r, [&] {
         r.queue.Finish();
         const auto now = Clock::now();
         t[i++].push_back(std::chrono::duration<double, std::milli>(now - t0).count());
         t0 = now;
-      };
-      auto mask = opencl::Blur16(r.queue, r.d_mask, 24.0f, r.d_mask, 150);
-      lap();
-      mask = opencl::Blur16(r.queue, mask, 16.0f, mask, 150);
-      lap();
-      mask = opencl::Erosion(r.queue, opencl::Dilation(r.queue, mask, 3), 3);
-      lap();
-      auto sharp = opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, mask, 1.0f);
-      lap();
-      auto background = r.d_rgb;
-      for (int k = 1; k < 3; ++k) background = opencl::KawaseBlur(r.queue, background, k, 0.83f);
-      lap();
-      auto frame = opencl::AlphaBlending(r.queue, sharp, background, mask);
-      lap();
-      benchmark::DoNotOptimize(opencl::ColorGrading(r.queue, frame, 0.05f, 0.02f, 0.1f, 0.1f));
-      lap();
+      }));
     }
     std::printf("chain steps, %s shape (ms):", shape == opencl::LaunchShape::kPixels ? "pixels" : "rows");
-    for (int i = 0; i < 7; ++i) std::printf(" %s %.2f;", names[i], bench::Median(t[i]));
+    for (int i = 0; i < kChainSteps; ++i) std::printf(" %s %.2f;", kChainStepNames[i], bench::Median(t[i]));
     std::printf("\n");
   }
 }

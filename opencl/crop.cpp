@@ -8,11 +8,12 @@
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
 #include "opencl/row_shape.h"
+#include "opencl/sample8_rows.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource(R"CLC(
+const std::string kSource = RowShapeSource((std::string(kSample8RowsSource) + R"CLC(
 // (dy, dx): every odd sixteenth once in each column.
 constant float ROI8_DY[8] = {0.5625f, 0.4375f, 0.8125f, 0.3125f, 0.1875f, 0.0625f, 0.6875f, 0.9375f};
 constant float ROI8_DX[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375f, 0.9375f, 0.0625f};
@@ -21,82 +22,12 @@ constant float ROI8_DX[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375
 // averaging eight sub-pixel samples per output pixel. Samples never leave the
 // crop, so outputs smaller than the crop stay inside the source.
 // Shapes (opencl/row_shape.h): over (output width, output height), one work
-// item per pixel; or over (runs, output height) with fewer runs than output
-// columns (the output is tightly packed: its width is dstStride / step), one
-// work item per run of a band of rows. A row's eight sample rows are the same
-// for all its pixels; the sample columns are computed exactly as the
-// per-pixel code does.
-#define ROI8_BAND 8
-#define ROI8_COLUMN(x, k) min((int)((float)x_anchor + x_ratio * ((float)(x) + ROI8_DX[k])), x_last)
-#ifdef TESSIK_ROW_SHAPE
-// roi8's row shape, out of line (opencl/row_shape.h).
-row_shape_fn void roi8_rows(global const uchar* src, global uchar* dst, int srcStride, int dstStride, int step,
-                            int x_anchor, int y_anchor, float x_ratio, float y_ratio, int x_last, int y_last,
-                            int out_width) {
-#pragma OPENCL FP_CONTRACT OFF
-  // Bands of ROI8_BAND rows: the item of a band's first row does the band, so
-  // that each step's sample columns are worked out once for all its rows.
-  const int band0 = get_global_id(1);
-  if (band0 % ROI8_BAND != 0) return;
-  const int band_rows = min(ROI8_BAND, (int)get_global_size(1) - band0);
-  const int2 run = row_run(get_global_id(0), get_global_size(0), out_width);
-  global const uchar* rows[ROI8_BAND][8];
-  for (int j = 0; j < band_rows; ++j)
-    for (int k = 0; k < 8; ++k)
-      rows[j][k] = src + mad24(min((int)((float)y_anchor + y_ratio * ((float)(band0 + j) + ROI8_DY[k])), y_last),
-                               srcStride, 0);
-  const int first = run.x * step, end = run.y * step;
-  if (step > 4 || end - first < 16) {
-    for (int j = 0; j < band_rows; ++j) {
-      global uchar* out = dst + mad24(band0 + j, dstStride, 0);
-      for (int x = run.x; x < run.y; ++x) {
-        int offsets[8];
-        for (int k = 0; k < 8; ++k) offsets[k] = ROI8_COLUMN(x, k) * step;
-        for (int i = 0; i < step; ++i) {
-          int sum = 0;
-          for (int k = 0; k < 8; ++k) sum += rows[j][k][offsets[k] + i];
-          out[x * step + i] = (uchar)(sum >> 3);
-        }
-      }
-    }
-    return;
-  }
-  // 16 output bytes at a time (the last step overlapping the one before).
-  // Each lane's sample byte is its pixel's sample column (the per-pixel
-  // expression, lane by lane) times step plus its channel. Columns rise with
-  // the pixel, so where one sample's 16 lanes fall within 16 bytes of the
-  // crop's rows (zooms in, scales up to about one), they are one load and a
-  // byte permute; else a byte each.
-  const int row_bytes = (x_last + 1) * step;
-  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int o = first; o < end; o += 16) {
-    const int b = min(o, end - 16);
-    const int16 px = row_lane_pixels(b, step);
-    const int16 channel = b + lanes - px * step;
-    const float16 fx = convert_float16(px);
-    int base[8];
-    int16 at[8];
-    bool whole[8];
-#pragma unroll
-    for (int k = 0; k < 8; ++k) {
-      const int16 col = min(convert_int16((float)x_anchor + x_ratio * (fx + ROI8_DX[k])), x_last);
-      base[k] = col.s0 * step;
-      at[k] = col * step + channel - base[k];
-      whole[k] = at[k].sf < 16 && base[k] + 16 <= row_bytes;
-    }
-    for (int j = 0; j < band_rows; ++j) {
-      ushort16 sum = 0;
-#pragma unroll
-      for (int k = 0; k < 8; ++k) sum += convert_ushort16(row_pick16(rows[j][k] + base[k], at[k], whole[k]));
-      row_store16(convert_uchar16(sum >> (ushort)3), dst + mad24(band0 + j, dstStride, b));
-    }
-  }
-}
-#endif
-
+// item per pixel; or over (runs, bands of SAMPLE8_BAND rows) with fewer runs
+// than output columns (the output is tightly packed: its width is dstStride /
+// step), one work item per run of a band (opencl/sample8_rows.h).
 kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
                  int dstStride, int step, int x_anchor, int y_anchor,
-                 float x_ratio, float y_ratio, int x_last, int y_last) {
+                 float x_ratio, float y_ratio, int x_last, int y_last, int dstHeight) {
 #pragma OPENCL FP_CONTRACT OFF
   const int out_width = dstStride / step;
   if (get_global_size(0) >= out_width) {
@@ -117,11 +48,12 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
     return;
   }
 #ifdef TESSIK_ROW_SHAPE
-  roi8_rows(src, dst, srcStride, dstStride, step, x_anchor, y_anchor, x_ratio, y_ratio, x_last, y_last, out_width);
+  const int band = get_global_id(1) * SAMPLE8_BAND;
+  sample8_rows(src, srcStride, dst, dstStride, step, (float)x_anchor, (float)y_anchor, x_ratio, y_ratio, x_last,
+               y_last, row_run(get_global_id(0), get_global_size(0), out_width),
+               (int2)(band, min(band + SAMPLE8_BAND, dstHeight)));
 #endif
 }
-#undef ROI8_COLUMN
-#undef ROI8_BAND
 
 // Copies source pixel (x + dx, y + dy) to destination pixel (x, y).
 // Shapes: over (dstWidth, dstHeight), one work item per pixel; or over (runs,
@@ -148,7 +80,7 @@ kernel void Crop(global uchar* dst, int dstStride, int dstWidth, int dstHeight,
   for (; o < end; ++o) d[o] = s[o];
 #endif
 }
-)CLC");
+)CLC").c_str());
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
@@ -174,10 +106,12 @@ std::shared_ptr<Image> Roi8(Queue& queue, const std::shared_ptr<Image>& src, con
           static_cast<cl_int>(image::BytesPerPixel(dst->format())), KernelInt(rect.l, "crop"),
           KernelInt(rect.t, "crop"), static_cast<cl_float>(Ratio(rect.l, rect.r, out_width)),
           static_cast<cl_float>(Ratio(rect.t, rect.b, out_height)), KernelInt(rect.r - 1, "crop"),
-          KernelInt(rect.b - 1, "crop"));
+          KernelInt(rect.b - 1, "crop"), KernelInt(out_height, "height"));
   if (queue.shape() == LaunchShape::kRows) {
+    // A one-pixel row is the per-pixel code in both shapes, one row per item.
     const size_t runs = RowRuns(dst->width(), image::BytesPerPixel(dst->format()));
-    Launch(queue, kernel, {runs, dst->height()}, {src, dst}, runs ? kOneItem : nullptr);
+    const size_t rows = runs < dst->width() ? kSample8Band : 1;
+    Launch(queue, kernel, {runs, (size_t{dst->height()} + rows - 1) / rows}, {src, dst}, runs ? kOneItem : nullptr);
   } else {
     Launch(queue, kernel, {dst->width(), dst->height()}, {src, dst});
   }

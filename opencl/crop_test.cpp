@@ -44,6 +44,10 @@ TEST_F(CropTest, Roi8MatchesReference) {
       {300, 9, 1, 0, {0, 0, 250, 9}, 290, 19},
       {2000, 5, 3, 0, {0, 0, 2000, 5}, 1500, 11},
       {640, 12, 4, 3, {1, 1, 639, 12}, 641, 17},
+      // Zooms of two and more: output rows that repeat the one before, bands
+      // of rows, steps at the crop's right edge.
+      {120, 80, 3, 2, {10, 5, 70, 45}, 200, 140},
+      {300, 40, 1, 0, {0, 0, 300, 40}, 900, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " -> " << c.out_w << "x" << c.out_h);

@@ -171,7 +171,11 @@ TEST_F(ResizeTest, RowShapedResizersInBothShapes) {
                         // column below the lane before it (the upper neighbour's bytes)
                         {PixelFormat_RGB, 82, 5, 102, 4, 0},        {PixelFormat_BGR, 146, 3, 182, 2, 0},
                         // one-pixel rows, more of them than a band
-                        {PixelFormat_Mono, 5, 12, 1, 10, 0},         {PixelFormat_RGB, 3, 4, 1, 17, 0}};
+                        {PixelFormat_Mono, 5, 12, 1, 10, 0},         {PixelFormat_RGB, 3, 4, 1, 17, 0},
+                        // enlargements of two and more (the blur's mask to the frame): rows that
+                        // repeat the one before, several bands of rows, steps at the row's end
+                        {PixelFormat_Mono, 64, 36, 240, 135, 0},     {PixelFormat_RGB, 48, 27, 97, 70, 150},
+                        {PixelFormat_RGBA, 30, 20, 100, 71, 0},      {PixelFormat_Mono, 35, 9, 101, 40, 0}};
   struct Resizer {
     const char* name;
     std::shared_ptr<Image> (*make)(Queue&, const std::shared_ptr<Image>&, uint32_t, uint32_t);

@@ -137,62 +137,109 @@ MORPHOLOGY_ROW_FN(dilation_row, max)
 #undef MORPHOLOGY_ROW_FN
 
 // Both passes of a square window in one launch (Erosion and Dilation in the
-// row shape, enqueued over three dimensions): the vertical extremes of the
-// columns a run's windows reach go to a private row, 16 bytes at a time, and
-// the horizontal pass folds that row as the horizontal pass folds the image.
-// The extreme over the clipped square is the same in either order.
-#define MORPHOLOGY_FUSED_BYTES (4096 + 4 + 2 * MORPHOLOGY_RADIUS * 4)
-#define MORPHOLOGY_FUSED_FN(NAME, OP)                                                       \
-  row_shape_fn void NAME(global uchar* dst, global const uchar* src, int width, int height, \
-                         int step, int stride, int range) {                                  \
-    const int h = get_global_id(1);                                                          \
-    const int2 run = row_run(get_global_id(0), get_global_size(0), width);                   \
-    const int top = max(h - range, 0), bottom = min(h + range, height - 1);                  \
-    const int lo_col = max(run.x - range, 0), hi_col = min(run.y + range, width);            \
-    const int vb = (hi_col - lo_col) * step;                                                 \
-    global const uchar* base = src + lo_col * step;                                          \
-    uchar v[MORPHOLOGY_FUSED_BYTES];                                                         \
-    if (vb < 16) {                                                                           \
-      for (int j = 0; j < vb; ++j) {                                                         \
-        uchar acc = base[mad24(top, stride, j)];                                             \
-        for (int q = top + 1; q <= bottom; ++q) acc = OP(acc, base[mad24(q, stride, j)]);    \
-        v[j] = acc;                                                                          \
-      }                                                                                      \
-    } else {                                                                                 \
-      for (int j = 0; j < vb; j += 16) {                                                     \
-        const int o = min(j, vb - 16);                                                       \
-        uchar16 acc = vload16(0, base + mad24(top, stride, o));                              \
-        for (int q = top + 1; q <= bottom; ++q)                                              \
-          acc = OP(acc, vload16(0, base + mad24(q, stride, o)));                             \
-        row_store16_private(acc, v + o);                                                     \
-      }                                                                                      \
-    }                                                                                        \
-    global uchar* out = dst + mad24(h, stride, 0);                                           \
-    const int first = run.x * step, end = run.y * step, shift = lo_col * step;               \
-    const int lo = range * step, hi = (width - range) * step;                                \
-    for (int j = first; j < end; j += 16) {                                                  \
-      const int o = min(j, end - 16);                                                        \
-      if (end - first < 16 || o < lo || o + 16 > hi) {                                       \
-        const int p0 = max(o, first) / step, p1 = min(max(o, first) + 15, end - 1) / step;   \
-        for (int w = p0; w <= p1; ++w) {                                                     \
-          const int a = max(w - range, 0), b = min(w + range, width - 1);                    \
-          for (int i = 0; i < step; ++i) {                                                   \
-            uchar acc = v[a * step + i - shift];                                             \
-            for (int c = a + 1; c <= b; ++c) acc = OP(acc, v[c * step + i - shift]);         \
-            out[w * step + i] = acc;                                                         \
-          }                                                                                  \
-        }                                                                                    \
-        continue;                                                                            \
-      }                                                                                      \
-      uchar16 acc = vload16(0, v + o - shift);                                               \
-      for (int k = 1; k <= range; ++k)                                                       \
-        acc = OP(OP(acc, vload16(0, v + o - shift - k * step)),                              \
-                 vload16(0, v + o - shift + k * step));                                      \
-      row_store16(acc, out + o);                                                             \
-    }                                                                                        \
+// row shape, enqueued over three dimensions: runs, bands of MORPHOLOGY_BAND
+// rows, 1). Row by row through the band: the vertical extremes of the columns
+// the run's windows reach go to a private row, 16 bytes at a time, with the
+// operation's neutral value (255 for the minimum, 0 for the maximum) in place
+// of the columns beyond the image, and the horizontal pass folds that row. The
+// extreme over the clipped square is the same in either order, and a neutral
+// value changes no extreme, so every pixel takes exactly the clipped window.
+// 32 bytes at a time where the compiler has vectors of 32 bytes (one AVX
+// register): half the instructions of two 16-byte steps.
+#if defined(__clang__)
+typedef uchar row_uchar32 __attribute__((ext_vector_type(32), aligned(1)));
+#define row_load32(p) (*(global const row_uchar32*)(p))
+#define row_load32p(p) (*(private const row_uchar32*)(p))
+#define row_store32(v, p) (*(global row_uchar32*)(p) = (v))
+#define row_store32_private(v, p) (*(private row_uchar32*)(p) = (v))
+#define min32(a, b) ((a) < (b) ? (a) : (b))
+#define max32(a, b) ((a) > (b) ? (a) : (b))
+#define MORPHOLOGY_WIDE 1
+#else
+typedef uchar16 row_uchar32;  // never used: the wide loops are off
+#define row_load32(p) vload16(0, (p))
+#define row_load32p(p) vload16(0, (p))
+#define row_store32(v, p) vstore16((v), 0, (p))
+#define row_store32_private(v, p) vstore16((v), 0, (p))
+#define min32(a, b) min((a), (b))
+#define max32(a, b) max((a), (b))
+#define MORPHOLOGY_WIDE 0
+#endif
+#define MORPHOLOGY_BAND 16
+#define MORPHOLOGY_HALO (MORPHOLOGY_RADIUS * 4)
+#define MORPHOLOGY_FUSED_BYTES (4096 + 4 + 2 * MORPHOLOGY_HALO)
+#define MORPHOLOGY_FUSED_FN(NAME, OP, NEUTRAL)                                                   \
+  row_shape_fn void NAME(global uchar* dst, global const uchar* src, int width, int height,     \
+                         int step, int stride, int range) {                                      \
+    const int2 run = row_run(get_global_id(0), get_global_size(0), width);                       \
+    const int h0 = get_global_id(1) * MORPHOLOGY_BAND;                                           \
+    const int h1 = min(h0 + MORPHOLOGY_BAND, height);                                            \
+    const int halo = range * step;                                                               \
+    const int first = run.x * step, end = run.y * step, bytes = end - first;                     \
+    /* v[i] is the column byte first - halo + i of the row; inside the image from i0 to i1. */   \
+    const int i0 = max(halo - first, 0);                                                         \
+    const int i1 = min(bytes + 2 * halo, width * step - first + halo);                           \
+    uchar v[MORPHOLOGY_FUSED_BYTES];                                                             \
+    for (int i = 0; i < i0; ++i) v[i] = NEUTRAL;                                                 \
+    for (int i = i1; i < bytes + 2 * halo; ++i) v[i] = NEUTRAL;                                  \
+    global const uchar* base = src + first - halo;                                               \
+    /* Window offsets -3 ... 3 clamped to the radius: repeats change no extreme, and    */    \
+    /* seven independent folds keep the vector unit busy where a loop of dependent     */    \
+    /* folds would wait on each one.                                                    */    \
+    int d[7];                                                                                    \
+    for (int k = 0; k < 7; ++k) d[k] = clamp(k - 3, -range, range);                              \
+    for (int h = h0; h < h1; ++h) {                                                              \
+      global const uchar* r[7];                                                                  \
+      for (int k = 0; k < 7; ++k) r[k] = base + mad24(clamp(h + d[k], 0, height - 1), stride, 0); \
+      if (i1 - i0 < 16) {                                                                        \
+        for (int i = i0; i < i1; ++i)                                                            \
+          v[i] = OP(OP(OP(r[0][i], r[1][i]), OP(r[2][i], r[3][i])), OP(OP(r[4][i], r[5][i]), r[6][i])); \
+      } else {                                                                                   \
+        int i = i0;                                                                              \
+        for (; MORPHOLOGY_WIDE && i + 32 <= i1; i += 32) {                                       \
+          const row_uchar32 acc = OP##32(OP##32(OP##32(row_load32(r[0] + i), row_load32(r[1] + i)), \
+                                                OP##32(row_load32(r[2] + i), row_load32(r[3] + i))), \
+                                         OP##32(OP##32(row_load32(r[4] + i), row_load32(r[5] + i)), \
+                                                row_load32(r[6] + i)));                          \
+          row_store32_private(acc, v + i);                                                       \
+        }                                                                                        \
+        for (; i < i1; i += 16) {                                                                \
+          const int o = min(i, i1 - 16);                                                         \
+          const uchar16 acc = OP(OP(OP(vload16(0, r[0] + o), vload16(0, r[1] + o)),             \
+                                    OP(vload16(0, r[2] + o), vload16(0, r[3] + o))),             \
+                                 OP(OP(vload16(0, r[4] + o), vload16(0, r[5] + o)), vload16(0, r[6] + o))); \
+          row_store16_private(acc, v + o);                                                       \
+        }                                                                                        \
+      }                                                                                          \
+      global uchar* out = dst + mad24(h, stride, first);                                         \
+      const int s0 = d[0] * step, s1 = d[1] * step, s2 = d[2] * step, s4 = d[4] * step,          \
+                s5 = d[5] * step, s6 = d[6] * step;                                              \
+      if (bytes < 16) {                                                                          \
+        for (int j = halo; j < bytes + halo; ++j)                                                \
+          out[j - halo] = OP(OP(OP(v[j + s0], v[j + s1]), OP(v[j + s2], v[j])),                  \
+                             OP(OP(v[j + s4], v[j + s5]), v[j + s6]));                           \
+        continue;                                                                                \
+      }                                                                                          \
+      int j = 0;                                                                                 \
+      for (; MORPHOLOGY_WIDE && j + 32 <= bytes; j += 32) {                                      \
+        const int o = j + halo;                                                                  \
+        const row_uchar32 acc =                                                                  \
+            OP##32(OP##32(OP##32(row_load32p(v + o + s0), row_load32p(v + o + s1)),              \
+                          OP##32(row_load32p(v + o + s2), row_load32p(v + o))),                  \
+                   OP##32(OP##32(row_load32p(v + o + s4), row_load32p(v + o + s5)), row_load32p(v + o + s6))); \
+        row_store32(acc, out + j);                                                               \
+      }                                                                                          \
+      for (; j < bytes; j += 16) {                                                               \
+        const int o = min(j, bytes - 16) + halo;                                                 \
+        const uchar16 acc = OP(OP(OP(vload16(0, v + o + s0), vload16(0, v + o + s1)),           \
+                                  OP(vload16(0, v + o + s2), vload16(0, v + o))),                \
+                               OP(OP(vload16(0, v + o + s4), vload16(0, v + o + s5)), vload16(0, v + o + s6))); \
+        row_store16(acc, out + o - halo);                                                        \
+      }                                                                                          \
+    }                                                                                            \
   }
-MORPHOLOGY_FUSED_FN(erosion_square, min)
-MORPHOLOGY_FUSED_FN(dilation_square, max)
+MORPHOLOGY_FUSED_FN(erosion_square, min, 255)
+MORPHOLOGY_FUSED_FN(dilation_square, max, 0)
 #undef MORPHOLOGY_FUSED_FN
 #define MORPHOLOGY_ROW_CALL(FN)                                                    \
   if (get_work_dim() == 3) {                                                       \
@@ -229,12 +276,24 @@ kernel void dilation(global uchar* dst, global const uchar* src, int width,
 #undef MORPHOLOGY_CHANNEL
 #undef MORPHOLOGY_MONO
 #undef MORPHOLOGY_RADIUS
+#undef MORPHOLOGY_BAND
+#undef MORPHOLOGY_HALO
+#undef MORPHOLOGY_FUSED_BYTES
+#undef MORPHOLOGY_WIDE
+#undef row_load32
+#undef row_load32p
+#undef row_store32
+#undef row_store32_private
+#undef min32
+#undef max32
 )CLC");
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 // The widest window radius one kernel pass covers (MORPHOLOGY_RADIUS).
 constexpr int32_t kKernelRadius = 3;
+// Rows per work item of both passes in one launch (MORPHOLOGY_BAND).
+constexpr uint32_t kFusedBand = 16;
 
 // A radius beyond the image's extent selects the same clipped window; bounding
 // it keeps the kernel's index arithmetic far from overflow.
@@ -255,7 +314,7 @@ std::shared_ptr<Image> TwoPasses(Queue& queue, const char* kernel_name,
     SetArgs(kernel, dst, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
             static_cast<cl_int>(step), KernelInt(src->stride(), "stride"), static_cast<cl_int>(r));
     const size_t runs = RowRuns(dst->width(), step);
-    Launch(queue, kernel, {runs, dst->height(), 1}, {dst, src}, kOneItem);
+    Launch(queue, kernel, {runs, (size_t{dst->height()} + kFusedBand - 1) / kFusedBand, 1}, {dst, src}, kOneItem);
     return dst;
   }
   // A negative radius swaps the passes' order; the result is the same.

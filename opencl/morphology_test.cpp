@@ -79,6 +79,27 @@ TEST_F(MorphologyTest, ClosingFillsNarrowGapsOnly) {
   EXPECT_EQ(cv::countNonZero(closed.colRange(15, 25) == 0), 10 * 9);
 }
 
+// The clipped window at the border never reaches beyond the image: a white
+// image stays white under erosion, a black one black under dilation, up to
+// every edge (rows of one 16-byte step and less, of several 32-byte steps).
+TEST_F(MorphologyTest, FlatImagesStayFlatUpToTheBorder) {
+  struct Case {
+    int w, h, channels, radius;
+  };
+  const Case cases[] = {{70, 20, 1, 3}, {70, 20, 3, 1}, {9, 5, 4, 3}, {40, 3, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " r " << c.radius);
+    const cv::Mat white(c.h, c.w, CV_8UC(c.channels), cv::Scalar::all(255));
+    const cv::Mat black(c.h, c.w, CV_8UC(c.channels), cv::Scalar::all(0));
+    auto dev_white = ToDevice(queue_, white);
+    auto dev_black = ToDevice(queue_, black);
+    EXPECT_EQ(MaxDiff(InBothShapes(queue_, [&] { return ToHost(queue_, Erosion(queue_, dev_white, c.radius)); }), white),
+              0);
+    EXPECT_EQ(MaxDiff(InBothShapes(queue_, [&] { return ToHost(queue_, Dilation(queue_, dev_black, c.radius)); }), black),
+              0);
+  }
+}
+
 TEST_F(MorphologyTest, RejectsUnsupportedCalls) {
   auto rgb = ToDevice(queue_, RandomMat(4, 4, 3, 32));
   EXPECT_THROW(MorphologyPass(queue_, "sharpen", rgb, 1), std::invalid_argument);

@@ -7,11 +7,12 @@
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
 #include "opencl/row_shape.h"
+#include "opencl/sample8_rows.h"
 
 namespace opencl {
 namespace {
 
-const std::string kResizeSource = RowShapeSource(R"CLC(
+const std::string kResizeSource = RowShapeSource((std::string(kSample8RowsSource) + R"CLC(
 inline int rs_clampi(int v, int hi) { return clamp(v, 0, hi); }
 
 // a / b for 0 <= a, 0 < b: the float estimate (within one of the quotient for
@@ -319,17 +320,14 @@ __constant float rs_offsets8[8][2] = {
     {0.1875f, 0.8125f}, {0.0625f, 0.4375f}, {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
-// output pixel; or over (runs, dstHeight) with fewer runs than dstWidth, one
-// work item per run of a row; for one-byte pixels over (runs, bands of RS_BAND
-// rows), one per run of a band.
-// A row's eight sample rows are the same for all its pixels; the sample
-// columns are computed per pixel exactly as the per-pixel code does (sixteen
-// at a time for one-byte pixels, once for all the rows of the band).
+// output pixel; or over (runs, bands of SAMPLE8_BAND rows) with fewer runs than
+// dstWidth, one work item per run of a band (opencl/sample8_rows.h: the same
+// samples with no anchor, the last column and row the source's).
 __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                          int step, float x_ratio, float y_ratio) {
 #pragma OPENCL FP_CONTRACT OFF
-  int h = get_global_id(1);
+  const int h = get_global_id(1);
   if (get_global_size(0) >= dstWidth) {
     const int w = get_global_id(0);
     __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
@@ -347,99 +345,13 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
     return;
   }
 #ifdef TESSIK_ROW_SHAPE
-  const int2 run = row_run(get_global_id(0), get_global_size(0), dstWidth);
-  __global const uchar* rows[8];
-  for (int k = 0; k < 8; ++k)
-    rows[k] = src + mul24(rs_clampi((int)(y_ratio * ((float)h + rs_offsets8[k][0])), srcHeight - 1), srcStride);
-  __global uchar* out = dst + mul24(h, dstStride);
-  const int last = srcWidth - 1;
-  // The eight bytes summed are at most 2040: sum * 0.125 is exact, so the
-  // shift gives the per-pixel code's byte.
-#define SD8_COLUMN(x, k) rs_clampi((int)(x_ratio * ((float)(x) + rs_offsets8[k][1])), last)
-  int x = run.x;
-  if (step == 1) {
-    // Bands of RS_BAND rows, as Resize's (item h takes band h), so that a
-    // step's sample columns and permutes are worked out once for all its rows.
-    h *= RS_BAND;
-    const int band = min(RS_BAND, dstHeight - h);
-    __global const uchar* lines[RS_BAND][8];
-    __global uchar* outs[RS_BAND];
-    for (int j = 0; j < band; ++j) {
-      outs[j] = dst + mul24(h + j, dstStride);
-      for (int k = 0; k < 8; ++k)
-        lines[j][k] =
-            src + mul24(rs_clampi((int)(y_ratio * ((float)(h + j) + rs_offsets8[k][0])), srcHeight - 1), srcStride);
-    }
-    const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (; x + 16 <= run.y; x += 16) {
-      const float16 fx = convert_float16(x + lanes);
-      int16 cols[8];
-      uchar16 picks[8];
-      bool whole[8];
-#pragma unroll
-      for (int k = 0; k < 8; ++k) {
-        const int16 c = clamp(convert_int16(x_ratio * (fx + rs_offsets8[k][1])), 0, last);
-        cols[k] = c;
-        // Columns rise with x: where the sixteen lie within sixteen bytes of
-        // the row (scales up to about one), one load and a byte permute.
-        whole[k] = c.sf - c.s0 < 16 && c.s0 + 16 <= srcWidth;
-        picks[k] = convert_uchar16(c - c.s0);
-      }
-      for (int j = 0; j < band; ++j) {
-        ushort16 s = 0;
-#pragma unroll
-        for (int k = 0; k < 8; ++k) {
-          __global const uchar* r = lines[j][k];
-          const int16 c = cols[k];
-          if (whole[k]) {
-            s += convert_ushort16(rs_permute16(vload16(0, r + c.s0), picks[k]));
-          } else {
-            s += (ushort16)(r[c.s0], r[c.s1], r[c.s2], r[c.s3], r[c.s4], r[c.s5], r[c.s6], r[c.s7],
-                            r[c.s8], r[c.s9], r[c.sa], r[c.sb], r[c.sc], r[c.sd], r[c.se], r[c.sf]);
-          }
-        }
-        row_store16(convert_uchar16(s >> (ushort)3), outs[j] + x);
-      }
-    }
-    for (int j = 0; j < band; ++j)
-      for (int t = x; t < run.y; ++t) {
-        int s = 0;
-        for (int k = 0; k < 8; ++k) s += lines[j][k][SD8_COLUMN(t, k)];
-        outs[j][t] = (uchar)(s >> 3);
-      }
-  } else if (step == 3) {
-    for (; x < run.y; ++x) {
-      int s0 = 0, s1 = 0, s2 = 0;
-#pragma unroll
-      for (int k = 0; k < 8; ++k) {
-        __global const uchar* p = rows[k] + SD8_COLUMN(x, k) * 3;
-        s0 += p[0];
-        s1 += p[1];
-        s2 += p[2];
-      }
-      out[3 * x] = (uchar)(s0 >> 3);
-      out[3 * x + 1] = (uchar)(s1 >> 3);
-      out[3 * x + 2] = (uchar)(s2 >> 3);
-    }
-  } else if (step == 4) {
-    for (; x < run.y; ++x) {
-      uint4 s = 0;
-#pragma unroll
-      for (int k = 0; k < 8; ++k) s += convert_uint4(vload4(SD8_COLUMN(x, k), rows[k]));
-      vstore4(convert_uchar4(s >> 3), x, out);
-    }
-  } else {
-    for (; x < run.y; ++x)
-      for (int i = 0; i < step; ++i) {
-        int s = 0;
-        for (int k = 0; k < 8; ++k) s += rows[k][SD8_COLUMN(x, k) * step + i];
-        out[x * step + i] = (uchar)(s >> 3);
-      }
-  }
-#undef SD8_COLUMN
+  const int band = h * SAMPLE8_BAND;
+  sample8_rows(src, srcStride, dst, dstStride, step, 0.0f, 0.0f, x_ratio, y_ratio, srcWidth - 1, srcHeight - 1,
+               row_run(get_global_id(0), get_global_size(0), dstWidth),
+               (int2)(band, min(band + SAMPLE8_BAND, dstHeight)));
 #endif
 }
-)CLC");
+)CLC").c_str());
 
 const bool kResizeRegistered = RegisterKernelSource(kResizeSource.c_str(), kResizeSource.size());
 
@@ -448,13 +360,12 @@ float Ratio(uint32_t src, uint32_t dst) {
   return static_cast<float>(src - 1) / static_cast<float>(dst - 1);
 }
 
-// The kernel's row shape: none, a work item per run of a row, or per run of a
-// band of kBand rows (the kernels' RS_BAND); kBandsOfMono is bands for
-// one-byte pixels and rows for the others.
-enum class RowShape { kNone, kRows, kBands, kBandsOfMono };
-constexpr uint32_t kBand = 8;
+// The kernel's row shape: a work item per run of a band of this many rows (1:
+// of a row); 0 for none.
+constexpr uint32_t kNoRows = 0;
+constexpr uint32_t kBand = 8;  // the kernels' RS_BAND
 
-void Run(const char* launcher, const char* kernel_name, bool with_ratios, RowShape rows, Queue& queue,
+void Run(const char* launcher, const char* kernel_name, bool with_ratios, uint32_t band, Queue& queue,
          const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
   (void)kResizeRegistered;
   if (result->format() != src->format()) {
@@ -475,14 +386,13 @@ void Run(const char* launcher, const char* kernel_name, bool with_ratios, RowSha
   }
   // A source without pixels has nothing to read from.
   if (src->width() == 0 || src->height() == 0) return;
-  if (rows != RowShape::kNone && queue.shape() == LaunchShape::kRows) {
+  if (band != kNoRows && queue.shape() == LaunchShape::kRows) {
     const uint32_t step = image::BytesPerPixel(result->format());
     const size_t runs = RowRuns(result->width(), step);
     // A one-pixel row runs the per-pixel code (it is the same in both shapes),
     // which takes one row per work item.
-    const bool bands = runs < result->width() &&
-                       (rows == RowShape::kBands || (rows == RowShape::kBandsOfMono && step == 1));
-    const size_t items = bands ? (size_t{result->height()} + kBand - 1) / kBand : result->height();
+    const size_t rows = runs < result->width() ? band : 1;
+    const size_t items = (size_t{result->height()} + rows - 1) / rows;
     Launch(queue, kernel, {runs, items}, {src, result}, runs ? kOneItem : nullptr);
     return;
   }
@@ -497,17 +407,17 @@ std::shared_ptr<Image> NewResult(Queue& queue, const std::shared_ptr<Image>& src
 }  // namespace
 
 void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize", "Resize", false, RowShape::kBands, queue, result, src);
+  Run("_Resize", "Resize", false, kBand, queue, result, src);
 }
 void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
                      const std::shared_ptr<Image>& src) {
-  Run("_ResizeBilinear", "ResizeBilinear", true, RowShape::kBands, queue, result, src);
+  Run("_ResizeBilinear", "ResizeBilinear", true, kBand, queue, result, src);
 }
 void _Resize4(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize4", "scaleDown4", true, RowShape::kNone, queue, result, src);
+  Run("_Resize4", "scaleDown4", true, kNoRows, queue, result, src);
 }
 void _Resize8(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
-  Run("_Resize8", "scaleDown8", true, RowShape::kBandsOfMono, queue, result, src);
+  Run("_Resize8", "scaleDown8", true, kSample8Band, queue, result, src);
 }
 
 std::shared_ptr<Image> Resize(Queue& queue, const std::shared_ptr<Image>& src, uint32_t width,

@@ -71,6 +71,29 @@ inline uchar16 row_pick16(global const uchar* p, int16 i, bool whole) {
   return (uchar16)(p[i.s0], p[i.s1], p[i.s2], p[i.s3], p[i.s4], p[i.s5], p[i.s6], p[i.s7],
                    p[i.s8], p[i.s9], p[i.sa], p[i.sb], p[i.sc], p[i.sd], p[i.se], p[i.sf]);
 }
+// p[at[i]] for each lane i (each at[i] in [0, limit), p[0 ... limit) readable):
+// where the lanes' bytes lie within 16 or 32 bytes of each other (and of
+// p[limit - 1]), one or two 16-byte loads and byte permutes, else byte by
+// byte. For lanes whose positions do not rise with the lane, as reflected taps.
+#if defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline uchar16 row_gather16(global const uchar* p, int16 at, int limit) {
+  const int8 lo8 = min(at.lo, at.hi), hi8 = max(at.lo, at.hi);
+  const int4 lo4 = min(lo8.lo, lo8.hi), hi4 = max(hi8.lo, hi8.hi);
+  const int lo = min(min(lo4.x, lo4.y), min(lo4.z, lo4.w));
+  const int hi = max(max(hi4.x, hi4.y), max(hi4.z, hi4.w));
+  const int base = max(min(lo, limit - 32), 0);
+  if (hi - base < 32 && base + 32 <= limit) {
+    const int16 rel = at - base;
+    const uchar16 m = convert_uchar16(rel & 15);
+    global const uchar* q = p + base;
+    if (hi - base < 16) return row_permute16(vload16(0, q), m);
+    return select(row_permute16(vload16(0, q), m), row_permute16(vload16(1, q), m), convert_char16(rel >= 16));
+  }
+  return (uchar16)(p[at.s0], p[at.s1], p[at.s2], p[at.s3], p[at.s4], p[at.s5], p[at.s6], p[at.s7],
+                   p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
+}
 #endif
 )CLC";
 

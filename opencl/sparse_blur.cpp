@@ -46,8 +46,9 @@ kernel void init_blur16_const(global int* c, float scale) {
 // tap of the 16 bytes leaves the row, tap k of all of them is one contiguous
 // load (the channels need no telling apart, a tap moves every byte by the
 // same amount), summed in 16 float lanes in the per-pixel code's order. Near
-// the left and right edges each lane's reflected tap is gathered byte by byte;
-// rows shorter than 16 bytes take the per-pixel code.
+// the left and right edges each lane's reflected tap is gathered (by byte
+// permutes where the lanes' bytes lie close together, row_gather16); rows
+// shorter than 16 bytes take the per-pixel code.
 
 constant int BLUR16_RY[16] = {4, 0, 8, 5, 11, 3, 14, 1, 10, 12, 6, 15, 2, 9, 7, 13};
 constant int BLUR16_RX[16] = {5, 2, 1, 7, 14, 15, 3, 13, 8, 11, 10, 0, 12, 9, 6, 4};
@@ -116,26 +117,18 @@ inline char16 blur_below(uchar16 m, int thr) {
   return thr > 255 ? (char16)(-1) : m < (uchar16)((uchar)thr);
 }
 
-// 16-tap blur; taps landing on mask values below mask_thr fall back to the
-// centre pixel, pixels whose region value is 0 are copied.
-// Work item: global id 0 = row, global id 1 = column (or run of columns).
-kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
-                       int height, int step, int stride, global const int* c,
-                       global const uchar* mask, float image2mask_w,
-                       float image2mask_h, int mask_stride, int mask_thr,
-                       global const uchar* region, float img2reg_w,
-                       float img2reg_h, int reg_stride) {
-#pragma OPENCL FP_CONTRACT OFF
-  const int h = get_global_id(0);
-  const int runs = get_global_size(1);
-  if (runs >= width) {
-    blur16_pixel(dst, src, width, height, step, stride, c, mask, image2mask_w,
-                 image2mask_h, mask_stride, mask_thr, region, img2reg_w,
-                 img2reg_h, reg_stride, h, get_global_id(1));
-    return;
-  }
 #ifdef TESSIK_ROW_SHAPE
-  const int2 run = row_run(get_global_id(1), runs, width);
+// Rows per work item of blur_opt16's row shape: one item per run of a band.
+#define BLUR16_BAND 8
+
+// Row h, pixels [run.x, run.y), of blur_opt16's row shape.
+row_shape_fn void blur16_row(global uchar* dst, global const uchar* src, int width,
+                              int height, int step, int stride, global const int* c,
+                              global const uchar* mask, float image2mask_w,
+                              float image2mask_h, int mask_stride, int mask_thr,
+                              global const uchar* region, float img2reg_w,
+                              float img2reg_h, int reg_stride, int h, int2 run) {
+#pragma OPENCL FP_CONTRACT OFF
   const int first = run.x * step;
   const int end = run.y * step;
   int rows[16], dx[16], mask_rows[16];
@@ -154,14 +147,17 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
   const int safe_lo = -dmin * step;
   const int safe_hi = (width - dmax) * step;
   // Four steps at once: four independent sums keep the adder busy (each lane
-  // still sums in tap order).
-  // The 16-byte steps below then skip [lo, blocks).
+  // still sums in tap order). The last block ends where the taps stay in the
+  // row end (overlapping the one before), so that the 16-byte steps below,
+  // which skip [lo, blocks), take only the edges.
   const int lo = max(first, safe_lo);
+  const int hi = min(end, safe_hi);
   int blocks = lo;
   // One-byte pixels take the masked taps in blocks as well (blur_mask16).
   const bool masked = mask_thr > 0;
-  if ((!masked || step == 1) && reg_stride <= 0) {
-    for (int b = lo; b + 64 <= min(end, safe_hi); b += 64, blocks = b) {
+  if ((!masked || step == 1) && reg_stride <= 0 && hi - lo >= 64) {
+    for (int t = lo; t < hi; t += 64) {
+      const int b = min(t, hi - 64);
       float16 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
       uchar16 c0 = 0, c1 = 0, c2 = 0, c3 = 0;
       if (masked) {
@@ -191,6 +187,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
       row_store16(convert_uchar16_sat(s2), dst + line + b + 32);
       row_store16(convert_uchar16_sat(s3), dst + line + b + 48);
     }
+    blocks = hi;
   }
   for (int b = first; b < end; b += 16) {
     if (b >= lo && b + 16 <= blocks) {
@@ -220,10 +217,7 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
       uchar16 v;
       if (edge) {
         col = bounce16(col, width);
-        const int16 at = col * step + channel;
-        global const uchar* p = src + rows[k];
-        v = (uchar16)(p[at.s0], p[at.s1], p[at.s2], p[at.s3], p[at.s4], p[at.s5], p[at.s6], p[at.s7],
-                      p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
+        v = row_gather16(src + rows[k], col * step + channel, width * step);
       } else {
         v = vload16(0, src + rows[k] + o + dx[k] * step);
       }
@@ -252,6 +246,34 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
     }
     row_store16(out, dst + line + o);
   }
+}
+#endif
+
+// 16-tap blur; taps landing on mask values below mask_thr fall back to the
+// centre pixel, pixels whose region value is 0 are copied.
+// Work item: global id 0 = row (or band of BLUR16_BAND rows), global id 1 =
+// column (or run of columns).
+kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
+                       int height, int step, int stride, global const int* c,
+                       global const uchar* mask, float image2mask_w,
+                       float image2mask_h, int mask_stride, int mask_thr,
+                       global const uchar* region, float img2reg_w,
+                       float img2reg_h, int reg_stride) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int h = get_global_id(0);
+  const int runs = get_global_size(1);
+  if (runs >= width) {
+    blur16_pixel(dst, src, width, height, step, stride, c, mask, image2mask_w,
+                 image2mask_h, mask_stride, mask_thr, region, img2reg_w,
+                 img2reg_h, reg_stride, h, get_global_id(1));
+    return;
+  }
+#ifdef TESSIK_ROW_SHAPE
+  const int2 run = row_run(get_global_id(1), runs, width);
+  const int h0 = h * BLUR16_BAND;
+  for (int r = h0; r < min(h0 + BLUR16_BAND, height); ++r)
+    blur16_row(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
+               mask_thr, region, img2reg_w, img2reg_h, reg_stride, r, run);
 #endif
 }
 
@@ -342,6 +364,9 @@ kernel void blur_opt8(global uchar* dst, global const uchar* src, int width,
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
+// Rows per work item of blur_opt16's row shape (BLUR16_BAND).
+constexpr size_t kBlur16Band = 8;
+
 // The bound the device applies to its offsets, so positions cannot overflow.
 constexpr double kMaxOffset = 1 << 24;
 
@@ -395,7 +420,10 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
   Launch(queue, init, {16}, {offsets});
   if (queue.shape() == LaunchShape::kRows) {
     const size_t runs = RowRuns(width, image::BytesPerPixel(src->format()));
-    LaunchWithEvent(queue, blur, {height, runs}, {dst, src, offsets, mask, region}, kOneItem, event_slot);
+    // A one-pixel row is the per-pixel code in both shapes, one row per item.
+    const size_t rows = runs < width ? kBlur16Band : 1;
+    LaunchWithEvent(queue, blur, {(size_t{height} + rows - 1) / rows, runs}, {dst, src, offsets, mask, region},
+                    kOneItem, event_slot);
   } else {
     LaunchWithEvent(queue, blur, {height, width}, {dst, src, offsets, mask, region}, width ? local : nullptr,
                     event_slot);
