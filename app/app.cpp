@@ -9,8 +9,11 @@
 #include <QTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QThread>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/interrupt.h"
 #include "app/runguard.h"
@@ -38,6 +41,37 @@ Tessik::Window::WindowDocuments windowDocuments() {
     *url = QUrl::fromLocalFile(folder + url->path());
   }
   return documents;
+}
+
+// How long a run that paints no window waits before the work meant for after
+// the first frame goes ahead anyway.
+constexpr int kFirstFrameFallbackMs = 10000;
+
+// Runs `work` once on `context`'s thread after the first frame any of the
+// engine's windows swaps (a frame is swapped on the render thread), or after
+// the fallback when none has by then.
+void runAfterFirstFrame(QObject* context, std::function<void()> work) {
+  struct Once {
+    std::function<void()> work;
+    std::vector<QMetaObject::Connection> links;
+  };
+  auto once = std::make_shared<Once>();
+  once->work = std::move(work);
+  const auto fire = [once](const char* why) {
+    if (!once->work) return;
+    for (const QMetaObject::Connection& link : once->links) QObject::disconnect(link);
+    std::function<void()> run = std::move(once->work);
+    once->work = nullptr;
+    log_info(kTag, "%s", why);
+    run();
+  };
+  for (QObject* root : qmlEngine().rootObjects()) {
+    if (auto* window = qobject_cast<QQuickWindow*>(root)) {
+      once->links.push_back(QObject::connect(
+          window, &QQuickWindow::frameSwapped, context, [fire] { fire("first frame painted"); }, Qt::QueuedConnection));
+    }
+  }
+  QTimer::singleShot(kFirstFrameFallbackMs, context, [fire] { fire("no frame painted yet; going on"); });
 }
 
 }  // namespace
@@ -117,7 +151,8 @@ void App::installFonts() {
   QApplication::setFont(font);
 }
 
-int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts) {
+int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts,
+             std::function<void()> afterFirstFrame) {
   auto application = std::make_unique<QApplication>(argc, argv);
   installFonts();
 
@@ -147,6 +182,7 @@ int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, Interr
     if (guard.takeShowRequest()) window->open();
   }, Qt::DirectConnection);
   showTimer->start();
+  if (afterFirstFrame) runAfterFirstFrame(application.get(), std::move(afterFirstFrame));
 
   center->started = true;
   center->dispatch();

@@ -94,8 +94,13 @@ class App : public QObject {
   // The Qt side of the process, on the main thread: the Qt application, the
   // fonts, one App, the show-request timer, the bus hub and the event loop.
   // Returns the loop's exit code, or 1 when the windows could not be loaded
-  // (the backend has then been told to quit). `sentry` and `interrupts` may be null.
-  static int run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts);
+  // (the backend has then been told to quit). `sentry` and `interrupts` may be
+  // null. `afterFirstFrame`, when set, runs once on the GUI thread as soon as
+  // a window has painted its first frame (or, in a run that paints none, ten
+  // seconds into the loop): the place for work that may hold the GUI thread
+  // for long, which no first window is to wait for.
+  static int run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts,
+                 std::function<void()> afterFirstFrame = nullptr);
   // The program's font, Inter in its nine weights from the resources.
   static void installFonts();
 

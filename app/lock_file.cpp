@@ -1,11 +1,13 @@
 #include "app/lock_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/files.h"
 #include "platform/base/user_folder.h"
 #include "platform/log/logger.h"
 
@@ -37,14 +39,13 @@ std::string userConfigDir() {
 }
 
 std::string touchLockFile(const std::string& path, const std::function<void()>& onStale) {
-  if (FILE* old = std::fopen(path.c_str(), "r")) {
-    std::fclose(old);
+  // Opened without blocking, as every file of the per-user folder: a FIFO of
+  // that name is refused, never waited on.
+  if (platform::base::OpenRegularFile(path, O_RDONLY).ok()) {
     log_info(kTag, "previous lock detected");
     if (onStale) onStale();
   }
-  if (FILE* file = std::fopen(path.c_str(), "w")) {
-    std::fclose(file);
-  } else {
+  if (!platform::base::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC).ok()) {
     log_error(kTag, "touch fail");
   }
   return path;

@@ -22,6 +22,7 @@
 
 #include "app/interrupt.h"
 #include "app/lock_file.h"
+#include "platform/base/testing/fifo_guard.h"
 #include "app/replace_instance.h"
 #include "app/runguard.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -244,6 +245,18 @@ TEST_F(LockFile, UnwritablePlaceLogsTouchFailAndGoesOn) {
   EXPECT_EQ(touchLockFile(path, [&] { ++stale; }), path);
   EXPECT_EQ(stale, 0);
   EXPECT_THAT(lines("lock"), ::testing::ElementsAre("2 touch fail"));
+}
+
+TEST_F(LockFile, AFifoInItsPlaceNeverBlocksTheStart) {
+  const std::string folder = userConfigDir();
+  const std::string path = folder + "TessikStudio.lock";
+  platform::base::testing::FifoGuard fifo({path});
+  ASSERT_TRUE(fifo.made());
+  int stale = 0;
+  EXPECT_EQ(touchLockFile(path, [&] { ++stale; }), path);
+  EXPECT_FALSE(fifo.stepped_in()) << "an open blocked on the FIFO";
+  EXPECT_EQ(stale, 0);
+  EXPECT_THAT(lines("lock"), ::testing::ElementsAre("0 user config dir " + folder, "2 touch fail"));
 }
 
 TEST(ReplaceInstance, OnlyAChildRunningOurExecutableIsEnded) {

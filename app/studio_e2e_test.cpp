@@ -244,9 +244,15 @@ TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   EXPECT_EQ(count(output("first"), "previous lock detected"), 1u);
   EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload null"), 1u);
 
+  // Replaced while its camera delivers: it ends in order on the replacing
+  // run's SIGTERM, so the kill kept for one that does not never comes.
+  ASSERT_TRUE(waitForEvent(first, "backend raw.raw_capture true"));
   const pid_t replacing = start("replacing", {"--force-replace", std::to_string(first)});
   EXPECT_EQ(finish(first), 0) << "the replaced one ends in order";
   EXPECT_EQ(inOrder(output("first"), {"[lock] lock removed", "[runGuard] Runguard is destroyed"}), 2u);
+  ASSERT_TRUE(waitFor("replacing", "--force-replace: "));
+  EXPECT_NE(output("replacing").find("[main] --force-replace: ended"), std::string::npos) << output("replacing");
+  EXPECT_EQ(count(output("replacing"), "did not end in time"), 0u);
   EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload "), 1u) << "reported once, never again";
   ASSERT_TRUE(waitFor("replacing", "user config dir"));
   ASSERT_TRUE(waitRunning(replacing));
@@ -258,6 +264,70 @@ TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   kill(replacing, SIGTERM);
   EXPECT_EQ(finish(replacing), 0);
   EXPECT_FALSE(fs::exists(lock()));
+}
+
+// Five runs on one HOME, each stopped by SIGINT while its camera delivers:
+// every one ends with exit 0 in the order of teardown (the frames stop before
+// the pipeline goes), takes none of the ways out of a wait given up on, and
+// leaves nothing that the next run would take for a crash.
+TEST_F(Studio, FiveStartsAndStopsEachEndInOrder) {
+  const std::vector<std::string> order{"[main] SIGINT is triggered",
+                                       "[qt] window controller is destroyed",
+                                       "[lock] lock removed",
+                                       "[backend] backend handler is destroyed",
+                                       "[capture] session stopped",
+                                       "[backend] pipeline is destroyed",
+                                       "[pipeline] CameraNode is destroyed",
+                                       "[pipeline] VirtualCameraNode is destroyed",
+                                       "[backend] svclink subscriber is destroyed",
+                                       "[runGuard] Runguard is destroyed"};
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string name = "run" + std::to_string(run);
+    const pid_t pid = start(name);
+    ASSERT_TRUE(waitRunning(pid));
+    ASSERT_TRUE(waitForEvent(pid, "backend raw.raw_capture true"));
+    kill(pid, SIGINT);
+    ASSERT_EQ(finish(pid), 0);
+    const std::string text = output(name);
+    const size_t reached = inOrder(text, order);
+    EXPECT_EQ(reached, order.size()) << "out of order or missing: " << (reached < order.size() ? order[reached] : "");
+    for (const char* givenUp : {"still held", "outlives", "did not end in time"}) EXPECT_EQ(count(text, givenUp), 0u) << givenUp;
+    EXPECT_EQ(count(text, "previous lock detected"), 0u);
+  }
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+// Starting the multimedia back end can take long (on a first run it surveys
+// the system's codecs; here its survey waits until the test lets it go): the
+// first window opens all the same, and the media devices are listed once the
+// back end is up.
+TEST_F(Studio, TheFirstWindowDoesNotWaitForTheMediaBackEnd) {
+  fs::create_directories(home_ / ".config/Tessik");
+  std::ofstream(home_ / ".config/Tessik/services.json")
+      << R"({"profiles":{"Default":{}},"current":"Default","preferences":{},"onboarding_finished":true})" << "\n";
+  // GStreamer's plugin scanner, as the survey of a fresh HOME runs it; once let
+  // go it fails, and the plugins are then looked at in the process itself.
+  const fs::path go = home_ / "survey-go";
+  const fs::path scanner = home_ / "held-scanner";
+  std::ofstream(scanner) << "#!/bin/sh\ni=0\nwhile [ ! -e '" << go.string()
+                         << "' ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\nexit 1\n";
+  fs::permissions(scanner, fs::perms::owner_all);
+  setenv("GST_PLUGIN_SCANNER", scanner.c_str(), 1);
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const std::string keptCache = cache ? cache : "";
+  unsetenv("XDG_CACHE_HOME");
+  const pid_t pid = start("first");
+  unsetenv("GST_PLUGIN_SCANNER");
+  if (!keptCache.empty()) setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
+
+  EXPECT_TRUE(waitForEvent(pid, "qt_app ui.show_app "));
+  EXPECT_TRUE(waitFor("first", "[QtApp] first frame painted")) << "the main window waited for the media back end";
+  EXPECT_EQ(countEvents(pid, "backend raw.media_device_list "), 0u) << "the survey was not held";
+  std::ofstream(go).close();
+  EXPECT_TRUE(waitForEvent(pid, "backend raw.media_device_list "));
+  kill(pid, SIGINT);
+  EXPECT_EQ(finish(pid), 0);
 }
 
 }  // namespace

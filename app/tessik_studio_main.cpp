@@ -21,6 +21,7 @@
 #include "app/replace_instance.h"
 #include "app/runguard.h"
 #include "backend/all_subs.h"
+#include "backend/qt_subscriber.h"
 #include "bus/event.h"
 #include "bus/qt/sentry_guard.h"
 #include "bus/svclink.h"
@@ -113,9 +114,12 @@ int main(int argc, char** argv) {
     Event::publish("signal", "ui", "app_crash_reload", nullptr);
   });
 
+  // The media devices' first use starts the multimedia back end, which can
+  // hold the GUI thread for long: no first window waits for it.
+  qt::Subscriber::hold_media_devices();
   int code = 1;
   try {
-    code = App::run(argc, argv, guard, sentry.get(), &interrupts);
+    code = App::run(argc, argv, guard, sentry.get(), &interrupts, &qt::Subscriber::release_media_devices);
   } catch (const std::exception& error) {
     // The backend still has to hear the quit, or the join below never returns.
     log_error("main", "the Qt side failed: %s", error.what());

@@ -54,13 +54,20 @@ Handler::Handler(std::shared_ptr<Event::Endpoint> endpoint, HandlerOptions optio
   subscribe("backend", "crash_backend", [this](const Event::EventPtr& e) { return on_crash_backend(e); });
   subscribe("backend", "break_event", [this](const Event::EventPtr& e) { return on_break_event(e); });
   set_frame_delegate(camera_delegate());
+  // Time the frame thread spends inside the pipeline is not the camera's silence.
+  set_frame_watch(&raw_camera_watchdog);
 }
 
 Handler::~Handler() {
   log_info("backend", "backend handler is destroyed");
-  // A frame in flight holds the camera node past the pipeline's teardown:
-  // stop both sessions (the recovery may have left the raw handler another)
-  // and wait until the frame receiver is empty.
+  // The pipeline takes no more work, so a frame under way does not wait
+  // behind the frames queued in it; then the frame receiver is shut: it
+  // returns once that frame has left the pipeline, and the frames the
+  // sessions still decode as they stop are dropped at its door instead of
+  // being handed through the pipeline one after the other. Then both sessions
+  // stop (the recovery may have left the raw handler another).
+  stop_work();
+  delegate()->close();
   if (session_ && session_ != session() && session_->IsRunning()) session_->Stop();
   stop_frames();
   session_.reset();

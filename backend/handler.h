@@ -58,8 +58,10 @@ class Handler : public AudioHandler, public Pipeline, public RawHandler, public 
   // Frames of every session opened later flow: the raw handler's receiver,
   // then the pipeline's camera node. The pipeline's workers are not started.
   explicit Handler(std::shared_ptr<Event::Endpoint> endpoint, HandlerOptions options = {});
-  // Stops the camera and waits for a frame in flight before the bases go, so
-  // no frame is inside the pipeline while it is torn down.
+  // Stops the pipeline's queued work, shuts the frame receiver (waiting for a
+  // frame in flight) and stops the camera before the bases go, so no frame is
+  // inside the pipeline while it is torn down and none still decoding is
+  // handed through it.
   ~Handler() override;
 
   const std::vector<std::shared_ptr<capture::Device>>& cameras() const { return devices_; }

@@ -5,6 +5,7 @@
 #include "backend/device_test_support.h"
 #include "image/image.h"
 #include "image/plain/pixel_format.h"
+#include "pipeline/camera_node.h"
 
 namespace backend {
 namespace {
@@ -189,6 +190,29 @@ TEST_F(HandlerTest, TeardownStopsTheCameraAndClosesTheFrameReceiver) {
   for (const auto& line : platform::vandrel::testing::logged())
     destroyed |= line.tag == "backend" && line.message == "backend handler is destroyed";
   EXPECT_TRUE(destroyed);
+}
+
+// A session stopping hands on the frames it was still decoding, as a capture
+// session does: at teardown they are dropped at the closed receiver, not
+// handed one after the other through the pipeline that is about to go.
+TEST_F(HandlerTest, FramesStillDecodingAtTeardownDoNotEnterThePipeline) {
+  struct DrainingSession : FakeSession {
+    std::shared_ptr<capture::Delegate> receiver;
+    bool Stop() override {
+      cv::Mat bgr(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
+      if (receiver) receiver->on_frame(image::MakeCVImage(bgr, PixelFormat_BGR));
+      return FakeSession::Stop();
+    }
+  };
+  auto session = std::make_shared<DrainingSession>();
+  session->receiver = handler->delegate();
+  cam1->sessions.push_back(session);
+  Select(cam1->path);
+  session->running = true;
+  std::shared_ptr<CameraNode> camera = handler->camera;
+  handler.reset();
+  EXPECT_EQ(session->calls, (std::vector<std::string>{"stop"}));
+  EXPECT_EQ(camera->same_size_frames(), 0u) << "a frame entered the pipeline during teardown";
 }
 
 }  // namespace

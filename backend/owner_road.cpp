@@ -95,8 +95,12 @@ absl::StatusOr<std::unique_ptr<OwnerRoad>> OwnerRoad::Open(std::shared_ptr<Event
 }
 
 OwnerRoad::~OwnerRoad() {
+  // As the program's handler does: the pipeline takes no more work and the
+  // feed shuts (no frame is inside the camera node after this) before the
+  // session stops, so the frames it still decodes go no further.
+  if (backend_ != nullptr) backend_->stop_work();
+  if (feed_ != nullptr) feed_->close();
   if (session_ != nullptr) session_->Stop();
-  if (feed_ != nullptr) feed_->close();  // no frame is inside the camera node after this
   session_.reset();
   feed_.reset();
   if (backend_ != nullptr) {

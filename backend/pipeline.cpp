@@ -1,7 +1,6 @@
 #include "backend/pipeline.h"
 
-#include <chrono>
-#include <thread>
+#include <array>
 #include <utility>
 
 #include "backend/pubsub_interface.h"
@@ -62,9 +61,6 @@ const EventEntry kEvents[] = {
     {"raw", "raw_capture", &Pipeline::on_raw_capture},
 };
 
-// How long teardown waits for a frame still inside the camera node.
-constexpr auto kCameraReleaseWait = std::chrono::seconds(5);
-
 }  // namespace
 
 const std::vector<std::string>& Pipeline::method_names() {
@@ -106,7 +102,7 @@ Pipeline::Pipeline(std::shared_ptr<Event::Endpoint> endpoint, PipelineOptions op
   auto bus = std::make_shared<PubsubInterface>(static_cast<Event::Subscriber*>(this),
                                                static_cast<rpc::LookupHandler*>(this));
   camera = std::make_shared<CameraNode>(context, allocator);
-  blur = std::make_shared<BlurNode>(bus, context, allocator, 4);
+  blur = std::make_shared<BlurNode>(bus, context, allocator, BlurNode::PoolSizeFor(*context, 4));
   cameraman = std::make_shared<CameramanFilter>(bus, context, allocator);
   animation = std::make_shared<Animation>(context, allocator, 1);
   overlay = std::make_shared<OverlayNode>(context, allocator);
@@ -134,17 +130,16 @@ Pipeline::Pipeline(std::shared_ptr<Event::Endpoint> endpoint, PipelineOptions op
 
 Pipeline::~Pipeline() {
   log_info("backend", "pipeline is destroyed");
-  // A frame still inside the camera node calls back into this object and runs
-  // through the chain; the session's owner has stopped delivery, so such a
-  // holder lets go within one frame's time.
-  if (camera != nullptr && camera.use_count() > 1) {
-    log_error("backend", "the camera node is still held at teardown; waiting for its frame");
-    const auto give_up = std::chrono::steady_clock::now() + kCameraReleaseWait;
-    while (camera.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (camera.use_count() > 1) log_error("backend", "the camera node outlives the pipeline");
-  }
+  // Whoever still holds the camera node, nothing calls into this object once
+  // the chain is shut in this order: the buffered nodes take no more work,
+  // the entrance closes (it returns once a frame under way has left, drops
+  // every later one and lets go of the input callback), and the workers are
+  // joined; the virtual camera's stopped worker never calls the output
+  // callback again. Only the frames being worked on are finished, side by
+  // side, and the nodes' destruction below waits for nothing.
+  stop_work();
+  camera->close();
+  for (BufferNode* node : buffered_nodes()) node->stop_workers();
   virtual_camera.reset();
   overlay.reset();
   animation.reset();
@@ -155,6 +150,14 @@ Pipeline::~Pipeline() {
   camera.reset();
   // The members go in reverse order: the raw-camera watchdog, the pipeline
   // watchdog, then the allocator and the context with their last holders.
+}
+
+std::array<BufferNode*, 4> Pipeline::buffered_nodes() const {
+  return {blur.get(), color_correction.get(), animation.get(), virtual_camera.get()};
+}
+
+void Pipeline::stop_work() {
+  for (BufferNode* node : buffered_nodes()) node->abandon();
 }
 
 void Pipeline::start() {

@@ -13,12 +13,15 @@
 // handlers on the backend loop; on_camera_input on the camera's frame thread,
 // on_virtual_camera_output on the virtual-camera worker.
 //
-// Teardown: the owner of the capture session must stop the camera and wait
-// for its frame callback to return before the pipeline goes. The pipeline is
-// then the camera node's only holder, and releasing it destroys the chain from
-// the camera downstream.
+// Teardown: the buffered nodes take no more work (stop_work), the camera
+// node's entrance shuts (waiting for a frame under way), the workers are
+// joined and the chain released, so nothing calls into the pipeline once it
+// is gone, whoever still holds the camera node. The owner of the capture
+// session stops the camera first, or its last frames are merely dropped at
+// that entrance.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -43,6 +46,7 @@ class DeviceLister;
 }  // namespace opencl
 class Animation;
 class BlurNode;
+class BufferNode;
 class CameraNode;
 class CameramanFilter;
 class ColorCorrectionNode;
@@ -76,6 +80,13 @@ class Pipeline : public virtual rpc::LookupHandler, public virtual Event::Subscr
   // Starts the buffered nodes' workers (blur, colour correction, animation,
   // virtual camera). Once, after construction, before frames are expected.
   void start();
+
+  // The first step of teardown (the destructor takes it too): every buffered
+  // node lets go of the frames waiting and of every later one, and only the
+  // frames being worked on are finished. An owner that is about to wait for a
+  // frame under way takes it first, so that frame need not share the device
+  // with the work still queued behind it.
+  void stop_work();
 
   // The camera node as the receiver of captured frames. Hold it weakly: the
   // pipeline must stay its only long-lived holder.
@@ -145,6 +156,8 @@ class Pipeline : public virtual rpc::LookupHandler, public virtual Event::Subscr
 
  private:
   const opencl::DeviceLister& devices() const;
+  // Blur, colour correction, animation, virtual camera: the chain's order.
+  std::array<BufferNode*, 4> buffered_nodes() const;
 
   const opencl::DeviceLister* devices_ = nullptr;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "backend/pipeline_test_support.h"
@@ -148,17 +147,22 @@ TEST_F(PipelineTest, TeardownLogsThePipelineThenTheNodesFromTheCameraDownstream)
                        "pipeline: VirtualCameraNode is destroyed"}));
 }
 
-// A frame still inside the camera node when teardown begins (its holder has
-// the node locked) is waited for: the chain and the pipeline's callbacks stay
-// until that holder lets go.
-TEST_F(PipelineTest, TeardownWaitsForAFrameStillHoldingTheCameraNode) {
-  std::shared_ptr<CameraNode> in_flight = pipeline->camera;
-  auto destroyed = std::async(std::launch::async, [&] { pipeline.reset(); });
-  EXPECT_EQ(destroyed.wait_for(300ms), std::future_status::timeout)
-      << "the pipeline went while a frame held its camera node";
-  in_flight->on_frame(Frame());  // the pipeline's callback is still safe to call
-  in_flight.reset();
-  destroyed.get();
+// Someone still holds the camera node when the pipeline goes (a frame
+// receiver that has it locked, a caller's copy): teardown waits for no holder
+// and takes no time-out, and a frame handed in afterwards enters no node and
+// calls back into nothing of the gone pipeline.
+TEST_F(PipelineTest, TeardownShutsTheCameraNodeWhoeverStillHoldsIt) {
+  ASSERT_TRUE(Deliver("raw", "raw_capture", true));
+  pipeline->start();
+  std::shared_ptr<CameraNode> held = pipeline->camera;
+  pipeline.reset();
+  for (const auto& line : platform::vandrel::testing::logged()) {
+    EXPECT_EQ(line.message.find("still held"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("outlives"), std::string::npos) << line.message;
+  }
+  held->on_frame(Frame());
+  EXPECT_EQ(held->same_size_frames(), 0u) << "a frame entered the camera node after teardown";
+  held.reset();
   EXPECT_TRUE(Logged("pipeline", "CameraNode is destroyed"));
 }
 

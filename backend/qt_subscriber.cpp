@@ -18,9 +18,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Subscribers built before the application exists, started when it is made.
+// Subscribers built before the application exists, started when it is made;
+// and while the media devices are held back, those waiting for them.
 std::mutex waiting_mutex;
 std::vector<Subscriber*> waiting_subscribers;
+bool media_held = false;
+std::vector<Subscriber*> waiting_for_media;
+
+void forget(std::vector<Subscriber*>& subscribers, Subscriber* s) {
+  subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), s), subscribers.end());
+}
 
 template <class Devices>
 Json Descriptions(const Devices& devices) {
@@ -61,10 +68,25 @@ Subscriber::~Subscriber() {
   log_info("backend", "qt subscriber is destroyed");
   {
     std::lock_guard lock(waiting_mutex);
-    waiting_subscribers.erase(std::remove(waiting_subscribers.begin(), waiting_subscribers.end(), this),
-                              waiting_subscribers.end());
+    forget(waiting_subscribers, this);
+    forget(waiting_for_media, this);
   }
   delete media_devices;
+}
+
+void Subscriber::hold_media_devices() {
+  std::lock_guard lock(waiting_mutex);
+  media_held = true;
+}
+
+void Subscriber::release_media_devices() {
+  std::vector<Subscriber*> subscribers;
+  {
+    std::lock_guard lock(waiting_mutex);
+    media_held = false;
+    subscribers.swap(waiting_for_media);
+  }
+  for (Subscriber* s : subscribers) s->begin_media();
 }
 
 // Called from the application's constructor: the loop does not run yet, so
@@ -79,11 +101,15 @@ void Subscriber::start_waiting() {
 }
 
 void Subscriber::begin_on_gui() {
-  media_devices = new QMediaDevices();
-  QObject::connect(media_devices, &QMediaDevices::videoInputsChanged, this, &Subscriber::publish_media_device_list);
   // The devices go while Qt's multimedia layer is still there.
   QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Subscriber::stop_watching);
-  publish_media_device_list();
+  bool held;
+  {
+    std::lock_guard lock(waiting_mutex);
+    held = media_held;
+    if (held) waiting_for_media.push_back(this);
+  }
+  if (!held) begin_media();
   std::vector<std::function<void()>> kept;
   {
     platform::MutexLock lock(mutex_);
@@ -93,7 +119,20 @@ void Subscriber::begin_on_gui() {
   for (auto& work : kept) work();
 }
 
+void Subscriber::begin_media() {
+  if (media_begun_ || media_stopped_) return;
+  media_begun_ = true;
+  media_devices = new QMediaDevices();
+  QObject::connect(media_devices, &QMediaDevices::videoInputsChanged, this, &Subscriber::publish_media_device_list);
+  publish_media_device_list();
+}
+
 void Subscriber::stop_watching() {
+  {
+    std::lock_guard lock(waiting_mutex);
+    forget(waiting_for_media, this);
+  }
+  media_stopped_ = true;
   delete media_devices;
   media_devices = nullptr;
 }
@@ -109,7 +148,10 @@ void Subscriber::on_gui(std::function<void()> work) {
   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void Subscriber::publish_media_device_list() { publish("raw", "media_device_list", media_device_list()); }
+void Subscriber::publish_media_device_list() {
+  if (!media_begun_) return;
+  publish("raw", "media_device_list", media_device_list());
+}
 
 void Subscriber::get_active_displays(const rpc::PromisePtr& promise) {
   on_gui([promise] {

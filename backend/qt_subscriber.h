@@ -37,8 +37,19 @@ class Subscriber : public virtual rpc::LookupHandler, public virtual Event::Subs
   explicit Subscriber(std::shared_ptr<Event::Endpoint> endpoint);
   ~Subscriber() override;
 
-  // Builds the list from Qt's current devices and publishes it. GUI thread.
+  // Builds the list from Qt's current devices and publishes it; nothing while
+  // the media devices are held back (their first list follows). GUI thread.
   void publish_media_device_list();
+
+  // The first use of the media devices starts the multimedia back end, which
+  // can hold the GUI thread for long (on a first run it surveys the system's
+  // codecs). The program holds them back until its first window has painted
+  // its first frame: from the hold (main thread, before the application runs)
+  // to the release (GUI thread; idempotent) no subscriber touches them, and
+  // each then watches them and publishes its first list. Without a hold they
+  // are watched from the loop's first turn.
+  static void hold_media_devices();
+  static void release_media_devices();
 
  private:
   void get_active_displays(const rpc::PromisePtr& promise);
@@ -47,13 +58,19 @@ class Subscriber : public virtual rpc::LookupHandler, public virtual Event::Subs
   // Runs `work` on the GUI thread: posted there while the application runs,
   // kept until begin_on_gui while it does not yet.
   void on_gui(std::function<void()> work);
-  // GUI thread, first turn of the application's loop: watches the devices,
-  // publishes the first list, then runs the work kept until now.
+  // GUI thread, first turn of the application's loop: watches the devices
+  // (unless they are held back), then runs the work kept until now.
   void begin_on_gui();
+  // GUI thread: watches the devices and publishes the first list.
+  void begin_media();
   void stop_watching();
   static void start_waiting();
 
   QMediaDevices* media_devices = nullptr;  // GUI thread only
+  // GUI thread only: the devices are watched (the list may be built), or
+  // the application is quitting (they never will be).
+  bool media_begun_ = false;
+  bool media_stopped_ = false;
   platform::Mutex mutex_;
   bool started_ ABSL_GUARDED_BY(mutex_) = false;
   std::vector<std::function<void()>> waiting_ ABSL_GUARDED_BY(mutex_);

@@ -99,6 +99,24 @@ class QtSubscriberTest : public QObject {
     QCOMPARE(list, qt::media_device_list());
   }
 
+  // Held back (as the program does until its first frame), the devices are
+  // not touched: no list at the loop's first turn nor on a republishing
+  // event; the release publishes the first one, once.
+  void heldMediaDevicesWaitForTheRelease() {
+    subscriber_.reset();
+    qt::Subscriber::hold_media_devices();
+    subscriber_ = std::make_unique<qt::Subscriber>(endpoint_);
+    QCoreApplication::processEvents();
+    QVERIFY(dispatch("auth", "logout", Json::object()));
+    QCoreApplication::processEvents();
+    QVERIFY(lists().empty());
+    qt::Subscriber::release_media_devices();
+    QCOMPARE(lists().size(), size_t(1));
+    qt::Subscriber::release_media_devices();
+    QCoreApplication::processEvents();
+    QVERIFY(lists().empty());
+  }
+
   void activeDisplaysAreCountedOnTheGuiThread() {
     QCoreApplication::processEvents();
     Answer answer;

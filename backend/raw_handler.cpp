@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/watchdog.h"
 #include "bus/json_number.h"
 #include "image/files.h"
 #include "image/image.h"
@@ -88,7 +89,13 @@ bool WriteSnapshot(const std::string& path, const std::shared_ptr<image::Image>&
   }
   ::fchmod(fd, mode);
   ::close(fd);
-  bool written = image::SaveToFile(temp, image);
+  bool written = false;
+  try {
+    written = image::SaveToFile(temp, image);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
   if (written) {
     // The target may have been swapped for something else while the picture was encoded.
     if (::lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) written = false;
@@ -129,7 +136,14 @@ void save_snapshot(const std::shared_ptr<image::Image>& image, const rpc::Promis
   }
   const std::string path = location->get<std::string>();
   log_info("raw", "save snapshot to %s", path.c_str());
-  if (image && WriteSnapshot(path, image)) {
+  bool written = false;
+  try {
+    written = image && WriteSnapshot(path, image);
+  } catch (const std::exception& e) {
+    // The encoder's own failure is a file not written, answered as such.
+    log_error("raw", "snapshot to %s failed: %s", path.c_str(), e.what());
+  }
+  if (written) {
     promise->resolve(true);
   } else {
     promise->reject(Json("failed"));
@@ -139,7 +153,7 @@ void save_snapshot(const std::shared_ptr<image::Image>& image, const rpc::Promis
 raw_event_delegate::raw_event_delegate(std::string source, std::shared_ptr<platform::base::Clock> clock)
     : pacer(kFramesPerSecond, std::move(clock)), source_(std::move(source)) {}
 
-raw_event_delegate::~raw_event_delegate() = default;
+raw_event_delegate::~raw_event_delegate() { refuse_waiting(); }
 
 void raw_event_delegate::on_frame(std::shared_ptr<image::Image> image) {
   // Entered before closed is read, and close sets closed before it reads the
@@ -154,6 +168,17 @@ void raw_event_delegate::on_frame(std::shared_ptr<image::Image> image) {
   } leave{this};
   if (closed_.load()) return;
   if (pacer.throttle()) return;
+  // Until this frame has been handed on and the requests served, no frame of
+  // the camera can come: the watchdog knows the silence is not the camera's.
+  struct Work {
+    Watchdog* watch;
+    explicit Work(Watchdog* w) : watch(w) {
+      if (watch) watch->work_begun();
+    }
+    ~Work() {
+      if (watch) watch->work_done();
+    }
+  } work{frame_watch};
   if (std::shared_ptr<capture::Delegate> next = frame_delegate.lock()) {
     try {
       next->on_frame(image);
@@ -177,15 +202,41 @@ void raw_event_delegate::serve(const std::shared_ptr<image::Image>& image) {
         request.promise->reject(Json("raw delegate: unknown method: " + request.method));
       }
     } catch (const std::exception& e) {
-      // One request's answer must not cost the others theirs.
+      // The request has had its answer (a throw here comes from delivering
+      // it), and one request's answer must not cost the others theirs.
       log_error("raw", "a queued request failed: %s", e.what());
     }
     request = {};
   }
 }
 
+void raw_event_delegate::refuse_waiting() {
+  rpc::Request request;
+  while (requests.pop(request)) {
+    try {
+      request.promise->reject(Json("failed"));
+    } catch (const std::exception& e) {
+      log_error("raw", "a queued request failed: %s", e.what());
+    }
+    request = {};
+  }
+}
+
+void raw_event_delegate::queue(rpc::Request request) {
+  if (closed_.load() || requests.count() >= kMaxWaitingSnapshots) {
+    log_warn("raw", "%s refused: %d requests wait for a frame", request.method.c_str(),
+             static_cast<int>(requests.count()));
+    request.promise->reject(Json("failed"));
+    return;
+  }
+  requests.push(std::move(request));
+}
+
 void raw_event_delegate::on_device_lost(const std::string& reason) {
   log_error("backend", "the camera stopped streaming: %s", reason.c_str());
+  // First the state: the pipeline stops counting the silence as a stall, and
+  // "raw.capture" answers from what the session really does.
+  Event::publish(source_, "raw", "raw_capture", false);
   Event::publish(source_, "raw", "raw_capture_failed", nullptr);
   log_warn("backend", "Detecting DShow crash. Forcing a hard reset to attempt a recovery.");
   Event::publish(source_, "sonix", "hard_reset", nullptr);
@@ -194,6 +245,7 @@ void raw_event_delegate::on_device_lost(const std::string& reason) {
 void raw_event_delegate::close() {
   closed_.store(true);
   for (int32_t inside = in_frame_.load(); inside != 0; inside = in_frame_.load()) in_frame_.wait(inside);
+  refuse_waiting();
 }
 
 }  // namespace internal
@@ -219,6 +271,8 @@ void RawHandler::set_session(std::shared_ptr<capture::Session> session) {
 void RawHandler::set_frame_delegate(const std::shared_ptr<capture::Delegate>& next) {
   delegate_->frame_delegate = next;
 }
+
+void RawHandler::set_frame_watch(Watchdog* watchdog) { delegate_->frame_watch = watchdog; }
 
 void RawHandler::stop_frames() {
   if (session_ && session_->IsRunning()) session_->Stop();
@@ -272,7 +326,7 @@ void RawHandler::raw_capture(const rpc::PromisePtr& promise, const Json& params)
 }
 
 void RawHandler::snapshot(const rpc::PromisePtr& promise, const Json& params) {
-  delegate_->requests.push(rpc::Request{promise, "snapshot", params});
+  delegate_->queue(rpc::Request{promise, "snapshot", params});
 }
 
 bool RawHandler::on_snapshot(const Event::EventPtr& event) {

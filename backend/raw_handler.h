@@ -6,7 +6,9 @@
 // Every session of the raw camera delivers to one frame receiver,
 // internal::raw_event_delegate, which admits at most one frame per 33 ms,
 // hands it to the pipeline's camera node and serves the snapshots waiting for
-// a frame.
+// a frame (at most kMaxWaitingSnapshots), telling the raw-camera watchdog how
+// long it works on each. A camera lost while streaming is told on the bus as
+// capture stopped.
 //
 // Threads: the methods and event handlers run on the backend loop thread, one
 // at a time; only that thread touches the session. The receiver's on_frame and
@@ -34,6 +36,8 @@ class Image;
 
 namespace backend {
 
+class Watchdog;
+
 // The device of the selected camera, process-wide; set by camera selection and
 // read by the recovery of a failed start. Backend loop thread only.
 extern std::shared_ptr<capture::Device> current_device;
@@ -58,12 +62,17 @@ class rate_limiter {
 };
 
 // Writes `image` to the text member "save_location" of `params` (by its
-// lower-case extension: PNG, BMP or JPEG) and settles `promise`: true, or
-// "failed". The file is written beside the target under a temporary name and
-// renamed over it; a target that exists and is not a regular file (a link, a
-// folder) is refused.
+// lower-case extension: PNG, BMP or JPEG) and settles `promise` once: true, or
+// "failed" (also when the encoder throws). The file is written beside the
+// target under a temporary name and renamed over it; a target that exists and
+// is not a regular file (a link, a folder) is refused.
 void save_snapshot(const std::shared_ptr<image::Image>& image, const rpc::PromisePtr& promise,
                    const nlohmann::json& params);
+
+// How many snapshots may wait for a frame at once. Each is written on the
+// capture thread at the next admitted frame, so a flood of requests would
+// hold the camera for as long as the pictures take to encode.
+inline constexpr int32_t kMaxWaitingSnapshots = 8;
 
 class raw_event_delegate : public capture::Delegate {
  public:
@@ -72,23 +81,37 @@ class raw_event_delegate : public capture::Delegate {
   ~raw_event_delegate() override;
 
   void on_frame(std::shared_ptr<image::Image> image) override;
-  // The camera failed while streaming: answered as a start that found the
-  // camera gone (a hard reset of the camera is asked for).
+  // The camera failed while streaming: the session no longer runs, which the
+  // bus hears as ("raw", "raw_capture") false, so the pipeline stops its
+  // watchdogs and a later start is a start; then it is answered as a start
+  // that found the camera gone (a hard reset of the camera is asked for).
   void on_device_lost(const std::string& reason) override;
 
+  // Queues a request for the next admitted frame. Refused at once with
+  // "failed" when kMaxWaitingSnapshots already wait or the receiver is closed.
+  // The backend loop thread only.
+  void queue(rpc::Request request);
+
   // From here on frames are dropped at the door; returns once no on_frame is
-  // running any more, so nothing downstream is reached after it.
+  // running any more, so nothing downstream is reached after it. The requests
+  // still waiting are answered "failed": no frame will serve them.
   void close();
 
   rate_limiter pacer;
-  // Snapshot requests waiting for the next admitted frame; pushed by any
-  // thread, popped only by on_frame.
+  // Snapshot requests waiting for the next admitted frame; pushed by queue(),
+  // popped by on_frame, and after the last frame by close() and the destructor.
   lists::sync<lists::queue_sc<rpc::Request>, rpc::Request> requests;
   // The pipeline's camera node; set before any session delivers frames.
   std::weak_ptr<capture::Delegate> frame_delegate;
+  // Told when this thread begins and ends its work on an admitted frame (the
+  // camera node, the nodes that run on it, the requests served); set before
+  // any session delivers frames, and used by no frame after close().
+  Watchdog* frame_watch = nullptr;
 
  private:
   void serve(const std::shared_ptr<image::Image>& image);
+  // Answers every waiting request "failed".
+  void refuse_waiting();
 
   const std::string source_;
   std::atomic<bool> closed_{false};
@@ -109,6 +132,12 @@ class RawHandler : public virtual rpc::LookupHandler, public virtual Event::Subs
   void set_session(std::shared_ptr<capture::Session> session);
   // The receiver that frames are passed on to; held weakly. Before any session.
   void set_frame_delegate(const std::shared_ptr<capture::Delegate>& next);
+  // The watchdog of the frames the camera node receives: it hears how long
+  // the frame thread works on each one (Watchdog::work_begun, work_done), in
+  // which no frame can come, so a pipeline that holds the thread up is not
+  // taken for a camera that went silent. Before any session; it must outlive
+  // the frames (stop_frames ends them).
+  void set_frame_watch(Watchdog* watchdog);
   // The frame receiver every session of the raw camera must deliver to.
   const std::shared_ptr<internal::raw_event_delegate>& delegate() const { return delegate_; }
   const std::shared_ptr<capture::Session>& session() const { return session_; }

@@ -3,21 +3,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "backend/device_test_support.h"
+#include "backend/handler.h"
+#include "backend/watchdog_test_clock.h"
 #include "capture/callback.h"
+#include "capture/test_fakes.h"
 #include "image/image.h"
 #include "image/plain/pixel_format.h"
 #include "opencl/cl.h"
 #include "platform/base/clock.h"
 #include "platform/capture/media_type.h"
+#include "pipeline/pipeline_test_support.h"
 
 // Reports ThreadSanitizer makes inside libraries it cannot see into: GDAL,
 // which OpenCV's image codecs load for the snapshots, takes two of its own
@@ -193,13 +199,155 @@ TEST_F(RawHandlerTest, CameraGoneAtStartAsksForAHardReset) {
             (std::vector<std::string>{"Detecting DShow crash. Forcing a hard reset to attempt a recovery."}));
 }
 
-TEST_F(RawHandlerTest, CameraLostWhileStreamingAsksForAHardReset) {
+TEST_F(RawHandlerTest, CameraLostWhileStreamingIsToldAsStoppedThenAsAFailureAndAsksForAHardReset) {
   handler->delegate()->on_device_lost("VIDIOC_DQBUF: No such device");
-  EXPECT_EQ(TakePublished(endpoint), (std::vector<Published>{{"raw", "raw_capture_failed", nullptr},
+  EXPECT_EQ(TakePublished(endpoint), (std::vector<Published>{{"raw", "raw_capture", false},
+                                                             {"raw", "raw_capture_failed", nullptr},
                                                              {"sonix", "hard_reset", nullptr}}));
   auto logged = Logged("backend");
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[1], "Detecting DShow crash. Forcing a hard reset to attempt a recovery.");
+}
+
+// The whole backend handler over a real capture session of a scripted YUY2
+// camera, with the pacing and the watchdogs on clocks of the test's own.
+struct HandlerCameraTest : ::testing::Test {
+  static constexpr int kWidth = 64, kHeight = 32;
+
+  void SetUp() override {
+    platform::vandrel::testing::reset();
+    current_device = nullptr;
+    ASSERT_NE(device, nullptr);
+    HandlerOptions options;
+    options.scan = [device = device](std::vector<std::shared_ptr<capture::Device>>& out) {
+      out = {device};
+      return true;
+    };
+    options.clock = pacing;
+    options.pipeline.mapping_name = "TessikFMOTest-raw-" + std::to_string(::getpid());
+    options.pipeline.context = pipeline::testing::SharedContext();
+    options.pipeline.watchdog_clock = watchdogs;
+    handler = std::make_unique<Handler>(endpoint, options);
+  }
+  void TearDown() override {
+    handler.reset();
+    current_device = nullptr;
+  }
+
+  rpc::LookupHandler& methods() { return *handler; }
+  // Lets the handler see what reached its endpoint (its own events among
+  // them) and keeps what it published there.
+  void Dispatch() {
+    Event::EventPtr e;
+    while (endpoint->queue()->pop(e)) {
+      if (e->source == endpoint->name()) published.emplace_back(e->topic, e->event, e->data);
+      handler->dispatch(e);
+    }
+  }
+  std::vector<std::string> Stalls() {
+    Dispatch();
+    std::vector<std::string> out;
+    for (const auto& [topic, event, data] : published)
+      if (event == "capture_stuck") out.push_back(event + "=" + data.dump());
+    return out;
+  }
+  void Open() {
+    EXPECT_EQ(Call(methods(), "raw.scan", nullptr).first, "resolve");
+    EXPECT_EQ(Call(methods(), "raw.set", device->path), Resolved(true));
+    EXPECT_EQ(Call(methods(), "raw.capture", true), Resolved(true));
+    Dispatch();
+  }
+  // A YUY2 frame the pacer admits; it is handed on on the calling thread.
+  bool Frame() {
+    pacing->Advance(1s);
+    return camera->Push(std::vector<uint8_t>(kWidth * kHeight * 2, 128));
+  }
+
+  std::shared_ptr<capture::testing::FakeSource> camera = std::make_shared<capture::testing::FakeSource>(
+      "cam", std::vector<pc::MediaType>{pc::MakeVideoMediaType(pc::MEDIASUBTYPE_YUY2, kWidth, kHeight, 333333)});
+  std::shared_ptr<capture::Device> device = capture::testing::ScanOne({camera});
+  std::shared_ptr<Event::Endpoint> endpoint = running_endpoint();
+  std::shared_ptr<platform::base::SimulatedClock> pacing = std::make_shared<platform::base::SimulatedClock>();
+  std::shared_ptr<backend::testing::StepClock> watchdogs = std::make_shared<backend::testing::StepClock>();
+  std::unique_ptr<Handler> handler;
+  std::vector<Published> published;
+};
+
+// The camera is pulled out while it streams: the bus hears that capture
+// stopped, the pipeline's watchdogs stop instead of counting the silence as a
+// stall, and a new start streams and feeds them again.
+TEST_F(HandlerCameraTest, ALostCameraStopsCaptureAndTheWatchdogsAndANewStartStreamsAgain) {
+  Open();
+  ASSERT_TRUE(Frame());
+  ASSERT_TRUE(handler->raw_camera_watchdog.started());
+  ASSERT_TRUE(watchdogs->WaitSleepers(2));
+  published.clear();
+
+  ASSERT_TRUE(camera->EndStream("VIDIOC_DQBUF: No such device"));
+  Dispatch();
+  EXPECT_EQ(published, (std::vector<Published>{{"raw", "raw_capture", false},
+                                               {"raw", "raw_capture_failed", nullptr},
+                                               {"sonix", "hard_reset", nullptr}}));
+  EXPECT_FALSE(handler->capturing.load());
+  EXPECT_FALSE(handler->raw_camera_watchdog.started());
+  ASSERT_TRUE(watchdogs->WaitSleepers(0)) << "the watchdog goes on watching a camera that is gone";
+  ASSERT_TRUE(watchdogs->Advance(30s, 0));
+  EXPECT_EQ(Stalls(), std::vector<std::string>{});
+
+  // The state the bus was told is the session's: a stop is refused, a start starts.
+  EXPECT_EQ(Call(methods(), "raw.capture", false), Rejected("already stopped"));
+  published.clear();
+  EXPECT_EQ(Call(methods(), "raw.capture", true), Resolved(true));
+  Dispatch();
+  EXPECT_EQ(published, (std::vector<Published>{{"raw", "raw_capture", true}}));
+  EXPECT_EQ(camera->starts(), 2);
+  ASSERT_TRUE(Frame());
+  EXPECT_TRUE(handler->raw_camera_watchdog.started());
+  EXPECT_TRUE(watchdogs->WaitSleepers(2));
+}
+
+// Hands frames on to the camera node, holding one on the frame thread when told.
+class Relay : public capture::Delegate {
+ public:
+  explicit Relay(std::shared_ptr<capture::Delegate> next) : next_(std::move(next)) {}
+  void on_frame(std::shared_ptr<image::Image> image) override {
+    if (hold_next) {
+      hold_next = false;
+      gate.Pass();
+    }
+    next_->on_frame(std::move(image));
+  }
+  std::atomic<bool> hold_next{false};
+  capture::testing::Gate gate;
+
+ private:
+  std::shared_ptr<capture::Delegate> next_;
+};
+
+// A frame held on the camera's frame thread for longer than the stall limit
+// (a first use of an effect on a loaded machine): the camera is not reported
+// stuck; a camera that then sends nothing is.
+TEST_F(HandlerCameraTest, AFrameHeldOnTheFrameThreadIsNoCameraStall) {
+  auto relay = std::make_shared<Relay>(handler->camera_delegate());
+  handler->set_frame_delegate(relay);
+  Open();
+  ASSERT_TRUE(Frame());
+  ASSERT_TRUE(watchdogs->WaitSleepers(2));
+
+  relay->hold_next = true;
+  pacing->Advance(1s);
+  std::thread frame_thread([&] { camera->Push(std::vector<uint8_t>(kWidth * kHeight * 2, 128)); });
+  ASSERT_TRUE(relay->gate.WaitReached());
+  ASSERT_TRUE(watchdogs->Advance(12s, 2));
+  EXPECT_EQ(Stalls(), std::vector<std::string>{}) << "a frame held by the pipeline taken for a camera gone";
+  relay->gate.Open();
+  frame_thread.join();
+
+  ASSERT_TRUE(watchdogs->Advance(6s, 2));
+  EXPECT_EQ(Stalls(), std::vector<std::string>{"capture_stuck=true"});
+  ASSERT_TRUE(Frame());
+  ASSERT_TRUE(watchdogs->Advance(1s, 2));
+  EXPECT_EQ(Stalls(), (std::vector<std::string>{"capture_stuck=true", "capture_stuck=false"}));
 }
 
 // Pacing on an injected clock: the frame times in ms, and which pass.
@@ -358,6 +506,63 @@ TEST_F(SnapshotTest, TheSnapshotEventAndOtherQueuedRequests) {
   AdmittedFrame();
   EXPECT_TRUE(fs::exists(folder / "e.png"));
   EXPECT_EQ(other.seen, (std::vector<std::pair<std::string, Json>>{Rejected("raw delegate: unknown method: zoom")}));
+}
+
+// A frame whose pixels cannot be read: the encoder throws.
+class UnreadableFrame : public image::Image {
+ public:
+  uint8_t* data() const override { throw std::runtime_error("no pixels"); }
+  int64_t stride() const override { return 24; }
+  uint32_t format() const override { throw std::runtime_error("no pixels"); }
+  uint32_t width() const override { return 8; }
+  uint32_t height() const override { return 4; }
+};
+
+// Every request is answered once: at the next frame, or at once when too many
+// wait already, when the encoder throws, when the receiver is closed.
+TEST_F(SnapshotTest, EveryRequestIsAnsweredOnceAndTheWaitingOnesAreBounded) {
+  std::vector<Answers> waiting(internal::kMaxWaitingSnapshots);
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    const fs::path target = folder / (std::to_string(i) + ".png");
+    handler->handle(waiting[i].promise(), "snapshot", Json{{"save_location", target.string()}});
+  }
+  Answers refused;
+  handler->handle(refused.promise(), "snapshot", Json{{"save_location", (folder / "over.png").string()}});
+  EXPECT_EQ(refused.seen, (std::vector<std::pair<std::string, Json>>{Rejected("failed")})) << "refused at once";
+  EXPECT_TRUE(
+      handler->dispatch(MakeEvent("raw", "snapshot", Json{{"save_location", (folder / "event.png").string()}})));
+  EXPECT_EQ(handler->delegate()->requests.count(), internal::kMaxWaitingSnapshots);
+  AdmittedFrame();
+  for (Answers& a : waiting) EXPECT_EQ(a.seen, (std::vector<std::pair<std::string, Json>>{Resolved(true)}));
+  EXPECT_FALSE(fs::exists(folder / "over.png"));
+  EXPECT_FALSE(fs::exists(folder / "event.png"));
+
+  // The encoder throws: the request is answered, the next one is served.
+  Answers thrown, after;
+  handler->handle(thrown.promise(), "snapshot", Json{{"save_location", (folder / "thrown.png").string()}});
+  AdmittedFrame(std::make_shared<UnreadableFrame>());
+  EXPECT_EQ(thrown.seen, (std::vector<std::pair<std::string, Json>>{Rejected("failed")}));
+  handler->handle(after.promise(), "snapshot", Json{{"save_location", (folder / "after.png").string()}});
+  AdmittedFrame();
+  EXPECT_EQ(after.seen, (std::vector<std::pair<std::string, Json>>{Resolved(true)}));
+  EXPECT_FALSE(fs::exists(folder / "thrown.png"));
+
+  // No frame will come once the receiver is closed.
+  Answers queued, late;
+  handler->handle(queued.promise(), "snapshot", Json{{"save_location", (folder / "queued.png").string()}});
+  handler->delegate()->close();
+  EXPECT_EQ(queued.seen, (std::vector<std::pair<std::string, Json>>{Rejected("failed")}));
+  handler->handle(late.promise(), "snapshot", Json{{"save_location", (folder / "late.png").string()}});
+  EXPECT_EQ(late.seen, (std::vector<std::pair<std::string, Json>>{Rejected("failed")}));
+  EXPECT_EQ(handler->delegate()->requests.count(), 0);
+  for (const std::string& name : Leftovers()) EXPECT_EQ(name.find(".snapshot-"), std::string::npos) << name;
+}
+
+TEST_F(SnapshotTest, RequestsStillWaitingWhenTheReceiverGoesAreAnswered) {
+  Answers answers;
+  handler->handle(answers.promise(), "snapshot", Json{{"save_location", (folder / "never.png").string()}});
+  handler.reset();
+  EXPECT_EQ(answers.seen, (std::vector<std::pair<std::string, Json>>{Rejected("failed")}));
 }
 
 TEST_F(SnapshotTest, WithoutACameraNodeRequestsAreStillServed) {

@@ -157,6 +157,13 @@ void SonixHandler::attach(std::shared_ptr<sonix::Interface> chip) {
 }
 
 void SonixHandler::publish_sonix_info_after(const std::function<void()>& between) {
+  // The chip answers nothing else while its flash is written: the record is
+  // read once the burn has ended (the backend loop waits with it), so it tells
+  // what the chip holds then, not a refusal.
+  if (burner_.running()) {
+    log_info(kTag, "the chip information is read once the firmware burn has ended");
+    burner_.wait_idle();
+  }
   Json info = {{"fw_version", read_fw_version(chip_)}, {"serial_number", read_serial_number(chip_)}};
   if (between) between();
   try {

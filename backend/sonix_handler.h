@@ -7,7 +7,8 @@
 //
 // Threads: every method, event handler and attach runs on the backend loop
 // thread, one at a time; the handler has no lock of its own. Only the burn's
-// worker runs elsewhere, on its own chip reference.
+// worker runs elsewhere, on its own chip reference; the chip information
+// ("get_sonix_info", attach) waits for a running burn to end.
 #pragma once
 
 #include <deque>
@@ -77,6 +78,7 @@ class SonixHandler : public virtual rpc::LookupHandler, public virtual Event::Su
   bool on_hard_half_reset();
   bool on_get_sonix_info();
   // Reads the chip information, runs `between` (when set), then publishes it.
+  // During a firmware burn it first waits for the burn to end.
   void publish_sonix_info_after(const std::function<void()>& between);
 
   std::shared_ptr<sonix::Interface> chip_;

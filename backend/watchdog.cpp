@@ -52,6 +52,17 @@ void Watchdog::beat() {
   frame_counter_.fetch_add(1);
 }
 
+void Watchdog::work_begun() { working_.store(true); }
+
+void Watchdog::work_done() {
+  // The heartbeat first: a watcher that sees the work ended sees it ended now.
+  // A watchdog with no beat since its (re)start keeps none.
+  const int64_t now = now_ms();
+  for (int64_t h = heartbeat_.load(); h != 0 && !heartbeat_.compare_exchange_weak(h, now);) {
+  }
+  working_.store(false);
+}
+
 void Watchdog::stop() {
   platform::MutexLock lock(mutex_);
   if (!started_.load()) return;
@@ -86,9 +97,11 @@ void Watchdog::heartbeat_watcher(std::stop_token stop) {
   while (running_.load()) {
     clock_->SleepFor(kPollInterval, stop);
     if (!running_.load() || stop.stop_requested()) return;
+    // Read before the heartbeat: work seen ended comes with the heartbeat of its end.
+    const bool working = working_.load();
     const int64_t h = heartbeat_.load();
     if (h == 0) continue;
-    const bool s = now_ms() - h > kStuckAfterMs;
+    const bool s = !working && now_ms() - h > kStuckAfterMs;
     if (s != stuck) {
       stuck = s;
       on_stuck(s);

@@ -3,13 +3,13 @@
 // come for more than five seconds, and again when frames come back. They only
 // report; recovery belongs to whoever listens.
 //
-// Threads: start and beat on the one frame thread that feeds the watchdog;
-// stop on the backend loop; construction and destruction on the pipeline's
-// owner. The two watcher threads ("heartbeat_watcher", "fps_watcher") call
-// on_stuck and on_fps. start's restart and stop are serialised by one mutex,
-// so a stop can never fall inside a restart and leave watcher threads running
-// for a stopped watchdog; once started, start costs one flag test and beat a
-// clock read and two atomic operations, with no lock.
+// Threads: start, beat, work_begun and work_done on the one frame thread that
+// feeds the watchdog; stop on the backend loop; construction and destruction
+// on the pipeline's owner. The two watcher threads ("heartbeat_watcher",
+// "fps_watcher") call on_stuck and on_fps. start's restart and stop are
+// serialised by one mutex, so a stop can never fall inside a restart and leave
+// watcher threads running for a stopped watchdog; once started, start costs
+// one flag test and beat a clock read and two atomic operations, with no lock.
 #pragma once
 
 #include <atomic>
@@ -59,6 +59,13 @@ class Watchdog : public Event::Subscriber {
   void start_if(const std::atomic<bool>& condition);
   // Heartbeat := now in milliseconds; one more frame in this period.
   void beat();
+  // For a source whose frames the feeding thread works on itself before it
+  // can take the next one (the camera's frame thread runs the first nodes of
+  // the chain): between work_begun() and work_done() no frame can come, so a
+  // silence then is the work's, not the source's, and is never reported as
+  // stuck; from work_done() on it counts again. Neither is a beat.
+  void work_begun();
+  void work_done();
   // Clears started and lets the threads leave at once; they are joined by the
   // next start or by the destructor. Nothing is reported after it returns.
   void stop();
@@ -79,6 +86,9 @@ class Watchdog : public Event::Subscriber {
   const std::shared_ptr<platform::base::Clock> clock_;
   std::atomic<int64_t> heartbeat_{0};  // 0: no beat since the last (re)start
   std::atomic<uint64_t> frame_counter_{0};
+  // Between work_begun and work_done; follows the feeding thread, so a
+  // restart leaves it as it is.
+  std::atomic<bool> working_{false};
   std::atomic<bool> running_{true};
   platform::Mutex mutex_;
   std::thread heartbeat_thread_ ABSL_GUARDED_BY(mutex_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -233,6 +234,80 @@ TEST_F(WatchdogTest, AStopDuringARestartLeavesNoThreadRunning) {
   EXPECT_TRUE(clock->WaitSleepers(0)) << "watcher threads run on for a stopped watchdog";
   ASSERT_TRUE(clock->AdvanceTo(origin + 30s, 0));
   EXPECT_EQ(dog.calls().size(), 1u);
+}
+
+// The camera's frame thread works on each frame itself (the first nodes of
+// the chain) before it takes the next one: time spent on a frame is not the
+// camera's silence; the silence counts from the end of that work.
+TEST_F(WatchdogTest, TimeSpentOnAFrameIsNoSilenceOfTheSource) {
+  start();
+  at(100);
+  dog.work_begun();
+  dog.beat();
+  at(10'000);  // twice the limit inside one frame
+  EXPECT_EQ(dog.calls_of("stuck"), std::vector<Call>{});
+  dog.work_done();
+  at(15'000);  // exactly 5000 ms after the work ended: not stuck
+  EXPECT_EQ(dog.calls_of("stuck"), std::vector<Call>{});
+  at(16'000);
+  EXPECT_EQ(dog.calls_of("stuck"), (std::vector<Call>{{15'300, "stuck", 1}}));
+  // Work begun on the next frame ends the stall at the next poll, before the
+  // frame's beat.
+  dog.work_begun();
+  at(16'500);
+  EXPECT_EQ(dog.calls_of("stuck"), (std::vector<Call>{{15'300, "stuck", 1}, {16'200, "stuck", 0}}));
+  dog.work_done();
+}
+
+TEST_F(WatchdogTest, WorkWithoutABeatSinceTheStartGivesNoHeartbeat) {
+  start();
+  at(100);
+  dog.work_begun();
+  dog.work_done();
+  at(20'000);
+  EXPECT_EQ(dog.calls_of("stuck"), std::vector<Call>{});
+}
+
+// A slow pipeline under load: the camera delivers on time, but frames leave
+// the pipeline late, in bursts with gaps of more than five seconds, and the
+// camera's frame thread itself is held for seconds now and then (a first use
+// of an effect: before the frame's beat, or after it). Only the pipeline is
+// reported stuck, never the camera; the camera is, once it sends nothing.
+TEST(WatchdogPair, APipelineLateUnderLoadIsNotACameraGone) {
+  auto endpoint = running_endpoint();
+  auto clock = std::make_shared<StepClock>();
+  const auto origin = clock->Now();
+  backend::RawCameraWatchdog camera(endpoint, clock);
+  backend::PipelineWatchdog output(endpoint, clock);
+  auto at = [&](int64_t ms) { return clock->AdvanceTo(origin + std::chrono::milliseconds(ms), 4); };
+  camera.start();
+  output.start();
+  ASSERT_TRUE(clock->WaitSleepers(4));
+  int64_t t = 0;
+  for (int frame = 0; t < 60'000; ++frame, t += 33) {
+    ASSERT_TRUE(at(t));
+    camera.work_begun();  // the camera node receives the frame
+    if (frame % 600 == 150) ASSERT_TRUE(at(t += 7'000));  // held before its beat (the upload)
+    camera.beat();
+    if (frame % 600 == 450) ASSERT_TRUE(at(t += 7'000));  // held after it (auto-framing, the blur's intake)
+    camera.work_done();
+    if ((t / 8'000) % 2 == 1 && frame % 10 == 0) output.beat();  // leaves late, in bursts
+  }
+  std::vector<std::string> stuck;
+  auto take = [&] {
+    Event::EventPtr e;
+    while (endpoint->queue()->pop(e))
+      if (e->event == "capture_stuck" || e->event == "pipeline_stuck") stuck.push_back(e->event + "=" + e->data.dump());
+  };
+  take();
+  EXPECT_EQ(std::count(stuck.begin(), stuck.end(), "capture_stuck=true"), 0) << "the camera was never gone";
+  EXPECT_GE(std::count(stuck.begin(), stuck.end(), "pipeline_stuck=true"), 1) << "the output was late";
+
+  // The camera sends nothing at all.
+  stuck.clear();
+  ASSERT_TRUE(at(t + 6'000));
+  take();
+  EXPECT_EQ(std::count(stuck.begin(), stuck.end(), "capture_stuck=true"), 1);
 }
 
 TEST_F(WatchdogTest, StartIfStartsOnlyWhileTheConditionHolds) {

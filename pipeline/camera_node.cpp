@@ -13,13 +13,24 @@ CameraNode::CameraNode(std::shared_ptr<opencl::Context> context,
 
 CameraNode::~CameraNode() {
   log_info("pipeline", "CameraNode is destroyed");
-  on_input_ = nullptr;
+  close();
   // The queue goes with the members, then the base releases the next node.
 }
 
-void CameraNode::set_on_input(std::function<void()> callback) { on_input_ = std::move(callback); }
+void CameraNode::set_on_input(std::function<void()> callback) {
+  platform::MutexLock lock(door_);
+  on_input_ = std::move(callback);
+}
+
+void CameraNode::close() {
+  platform::MutexLock lock(door_);
+  closed_ = true;
+  on_input_ = nullptr;
+}
 
 void CameraNode::on_frame(std::shared_ptr<image::Image> frame) {
+  platform::MutexLock lock(door_);
+  if (closed_) return;
   const uint64_t height = frame->height();
   const uint64_t width = frame->width();
   // Buffers sized for the old frames are let go on the first three frames of

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "image/image.h"
@@ -105,6 +108,43 @@ TEST_F(CameraNodeTest, EmitsRgbPacketsAndClearsCachesOnTheFirstThreeFramesOfEach
     logged |= line.tag == "pipeline" && line.message == "CameraNode is destroyed";
   }
   EXPECT_TRUE(logged);
+}
+
+// Counts the packets that reach it, from any thread.
+class Counter : public pipeline::NodeIn {
+ public:
+  void push(opencl::Queue& upstream, std::shared_ptr<Packet>) override {
+    upstream.Finish();
+    packets.fetch_add(1);
+  }
+  std::atomic<int> packets{0};
+};
+
+// The owner's teardown rests on close: it returns only once the frame under
+// way has left the node (its packet handed on), and from then on no frame
+// gets in and the input callback is not called again.
+TEST_F(CameraNodeTest, CloseWaitsForTheFrameUnderWayAndLetsNoLaterOneIn) {
+  auto node = std::make_shared<CameraNode>(gpu_.context, gpu_.allocator);
+  auto counter = std::make_shared<Counter>();
+  node->next = counter;
+  std::promise<void> entered;
+  std::atomic<bool> closing{false};
+  std::atomic<int> inputs{0};
+  node->set_on_input([&] {
+    if (inputs.fetch_add(1) == 0) entered.set_value();
+    while (!closing.load()) std::this_thread::yield();
+  });
+  auto frame = [] { return std::make_shared<image::Heap>(PixelFormat_RGB, 64, 48, 0); };
+  std::thread camera([&] { node->on_frame(frame()); });
+  entered.get_future().wait();
+  closing.store(true);
+  node->close();
+  EXPECT_EQ(counter->packets.load(), 1) << "close returned while a frame was inside";
+  camera.join();
+
+  node->on_frame(frame());
+  EXPECT_EQ(counter->packets.load(), 1) << "a frame got in after close";
+  EXPECT_EQ(inputs.load(), 1);
 }
 
 }  // namespace

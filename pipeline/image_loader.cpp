@@ -318,32 +318,48 @@ AsyncImageLoader::~AsyncImageLoader() {
 }
 
 void AsyncImageLoader::load(const std::shared_ptr<AsyncImage>& target, const std::string& path) {
-  if (path.empty()) {
-    std::lock_guard lock(loader_mutex_);
-    target->image.reset();
-    target->ready.store(true);
-    return;
+  bool wake = false;
+  {
+    std::lock_guard lock(requests_mutex_);
+    // Counted first: a load under way sees it before it could land.
+    target->request.fetch_add(1);
+    target->pending_path = path;
+    if (!path.empty() && !target->queued) wake = target->queued = true;
   }
-  requests_.push(std::make_shared<Request>(Request{target, path}));
+  if (wake) requests_.push(target);
+  if (!path.empty()) return;
+  std::lock_guard lock(loader_mutex_);
+  target->image.reset();
+  target->ready.store(true);
 }
 
 void AsyncImageLoader::run() {
   for (;;) {
-    std::shared_ptr<Request> request;
-    requests_.wait_pop(request);
-    if (request == nullptr) return;
+    std::shared_ptr<AsyncImage> target;
+    requests_.wait_pop(target);
+    if (target == nullptr) return;
+    std::string path;
+    uint64_t request;
+    {
+      std::lock_guard lock(requests_mutex_);
+      target->queued = false;
+      path = std::move(target->pending_path);
+      target->pending_path.clear();
+      request = target->request.load();
+    }
+    if (path.empty()) continue;  // cleared after it was queued
     std::shared_ptr<opencl::Image> result;
     // An exception must not end the thread: the request still finishes.
     try {
       absl::StatusOr<cv::Mat> decoded = absl::NotFoundError("");
-      auto bytes = pipeline::ReadPictureFile(request->path);
+      auto bytes = pipeline::ReadPictureFile(path);
       if (bytes.ok()) decoded = pipeline::DecodePicture(*bytes, false);
       const cv::Mat picture = decoded.ok() ? *decoded : cv::Mat();
       if (absl::IsOutOfRange(decoded.status())) {
-        log_error("post_processing", "Image is too large: %s is %s", request->path.c_str(),
+        log_error("post_processing", "Image is too large: %s is %s", path.c_str(),
                   std::string(decoded.status().message()).c_str());
       } else if (picture.empty()) {
-        log_error("post_processing", "Failed to load image: %s", request->path.c_str());
+        log_error("post_processing", "Failed to load image: %s", path.c_str());
       } else if (picture.channels() == 4) {
         // Four channels of any depth are brought to 8 bits first, so a 16-bit
         // picture is not read as twice as many 8-bit pixels.
@@ -353,12 +369,13 @@ void AsyncImageLoader::run() {
         log_error("post_processing", "Image must be in RGBA format");
       }
     } catch (const std::exception& e) {
-      log_error("post_processing", "Failed to load image: %s (%s)", request->path.c_str(),
-                e.what());
+      log_error("post_processing", "Failed to load image: %s (%s)", path.c_str(), e.what());
       result.reset();
     }
     std::lock_guard lock(loader_mutex_);
-    request->target->image = std::move(result);
-    request->target->ready.store(true);
+    // A newer request came while this one loaded: it decides what is shown.
+    if (target->request.load() != request) continue;
+    target->image = std::move(result);
+    target->ready.store(true);
   }
 }

@@ -78,10 +78,21 @@ cv::Mat ToEightBit(const cv::Mat& picture);
 struct AsyncImage {
   std::shared_ptr<opencl::Image> image;  // B, G, R, A (PixelFormat_BGRA), the file's own size
   std::atomic<bool> ready{false};        // raised by every finished load or clear
+
+  // The loader's record of the newest request for this target, so that only
+  // the newest is loaded and nothing older lands after it.
+  std::string pending_path;          // the path still to load; under the loader's request lock
+  bool queued = false;               // the worker has this target in its queue; the same lock
+  std::atomic<uint64_t> request{0};  // counts every load and clear
 };
 
 // A worker thread, "AsyncImageLoader", that decodes picture files and uploads
 // them with a queue of its own. load() runs on any one thread at a time.
+//
+// The requests for one target do not pile up: one that comes while an older
+// one still waits replaces it, and a load still under way when a newer
+// request (a clear included) comes is dropped instead of shown. So at most
+// one load per target waits, and the target ends with the newest request.
 class AsyncImageLoader {
  public:
   // Starts the worker; std::system_error when it cannot start.
@@ -103,14 +114,13 @@ class AsyncImageLoader {
   std::mutex loader_mutex_;
 
  private:
-  struct Request {
-    std::shared_ptr<AsyncImage> target;
-    std::string path;
-  };
   void run();
 
   opencl::Queue queue_;
-  // One consumer, the worker; an empty pointer tells it to end.
-  lists::sync<lists::queue_sc<std::shared_ptr<Request>>, std::shared_ptr<Request>> requests_;
+  // Guards the targets' pending_path and queued.
+  std::mutex requests_mutex_;
+  // One consumer, the worker; a target at most once; an empty pointer tells
+  // the worker to end.
+  lists::sync<lists::queue_sc<std::shared_ptr<AsyncImage>>, std::shared_ptr<AsyncImage>> requests_;
   std::thread thread_;
 };

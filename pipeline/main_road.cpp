@@ -100,6 +100,11 @@ absl::StatusOr<std::unique_ptr<MainRoad>> MainRoad::Open(const RoadOptions& opti
 }
 
 MainRoad::~MainRoad() {
+  // The camera node shuts first (once a frame under way has left it), so the
+  // frames the session still decodes as it stops are dropped there rather
+  // than carried into the frame memory one after the other.
+  if (camera_ != nullptr) camera_->close();
+  if (output_ != nullptr) output_->abandon();
   if (session_ != nullptr) session_->Stop();
   session_.reset();
   delegate_.reset();

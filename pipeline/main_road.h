@@ -36,7 +36,8 @@ class MainRoad {
   // Builds the nodes, opens the first camera whose name holds "Tessik Camera -
   // Raw" (else the first camera found) at the requested size and starts it.
   static absl::StatusOr<std::unique_ptr<MainRoad>> Open(const RoadOptions& options);
-  // Stops the camera, then lets the chain go from the camera downstream.
+  // Shuts the camera node and the output's queue, stops the camera, then lets
+  // the chain go from the camera downstream.
   ~MainRoad();
 
   const std::string& camera_name() const { return camera_name_; }

@@ -42,14 +42,26 @@ void BufferNode::start() {
 
 void BufferNode::stop_workers() {
   if (workers_.empty()) return;
-  for (size_t k = 0; k < workers_.size(); ++k) input_.push(nullptr);
+  if (!markers_queued_) {
+    for (size_t k = 0; k < workers_.size(); ++k) input_.push(nullptr);
+  }
   for (auto& t : workers_) t.join();
   workers_.clear();
+  markers_queued_ = false;
   worker_count_.store(0);
+}
+
+void BufferNode::abandon() {
+  abandoned_.store(true);
+  if (workers_.empty() || markers_queued_) return;
+  // Behind the waiting packets, which the workers now pass over.
+  for (size_t k = 0; k < workers_.size(); ++k) input_.push(nullptr);
+  markers_queued_ = true;
 }
 
 void BufferNode::push(opencl::Queue& upstream, std::shared_ptr<pipeline::Packet> packet) {
   upstream.Finish();
+  if (abandoned_.load()) return;
   // Raises the count and wakes one waiting worker; a worker that has just found
   // the queue empty still sees the new count before it sleeps.
   input_.push(packet);
@@ -74,6 +86,7 @@ void BufferNode::worker(int slot) {
     input_.wait_pop(packet);
     if (packet == nullptr) return;  // stop marker
     waiting_.fetch_sub(1);
+    if (abandoned_.load()) continue;
     const Ticket ticket{slot, next_ticket_.fetch_add(1)};
     // A failed frame is dropped and the worker keeps serving the next ones:
     // an exception leaving a thread body would end the process.

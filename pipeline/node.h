@@ -120,10 +120,19 @@ class BufferNode : public BufferNodeIn {
   // Packets queued and not yet taken by a worker.
   int32_t waiting() const { return waiting_.load(); }
 
- protected:
   // Queues one stop marker per worker behind the waiting packets and joins the
   // workers, so every packet already waiting is processed first. Idempotent.
+  // A derived node's destructor calls it; after abandon it only joins.
   void stop_workers();
+  // Stops the node for good without the work still to come: the packets
+  // waiting and every packet pushed from now on are let go, and each worker
+  // ends once the packet it is on is done; stop_workers then joins them. For
+  // the owner's teardown, where no frame is wanted any more: told one after
+  // the other, the nodes of a chain finish their last packets side by side,
+  // and nothing they emit is processed downstream.
+  void abandon();
+
+ protected:
   // Packets and stop markers in the input queue.
   int32_t queued() const { return input_.count(); }
 
@@ -136,6 +145,9 @@ class BufferNode : public BufferNodeIn {
   lists::sync<lists::queue<std::shared_ptr<pipeline::Packet>>, std::shared_ptr<pipeline::Packet>>
       input_;
   std::vector<std::thread> workers_;
+  // Owner's thread only: the stop markers of the running workers are queued.
+  bool markers_queued_ = false;
+  std::atomic<bool> abandoned_{false};
   std::atomic<int32_t> worker_count_{0};
   std::atomic<int32_t> waiting_{0};
   std::atomic<int32_t> next_ticket_{0};

@@ -141,6 +141,26 @@ TEST_F(NodeFramework, PushMeetingAStopMarkerAtTheHeadPutsItBack) {
   EXPECT_EQ(node.processed(), (std::vector<int64_t>{0, 2}));
 }
 
+// The owner's teardown: abandoned, a node lets go of the packets waiting and
+// of every later push, and its workers end once the packets they are on are done.
+TEST_F(NodeFramework, AbandonFinishesOnlyThePacketsUnderWay) {
+  GatedNode node(2, gpu_);
+  node.start();
+  node.push(upstream_, numbered(0));
+  node.push(upstream_, numbered(1));
+  node.wait_busy(2);
+  node.push(upstream_, numbered(2));
+  node.push(upstream_, numbered(3));
+  node.abandon();
+  node.push(upstream_, numbered(4));
+  node.open();
+  node.stop_for_test();
+  std::vector<int64_t> got = node.processed();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(node.waiting(), 0);
+}
+
 TEST_F(NodeFramework, OpenClErrorInAWorkerIsReportedAndTheWorkerGoesOn) {
   GatedNode node(1, gpu_);
   node.fail_on_ = 0;

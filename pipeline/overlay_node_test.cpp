@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <QtGui/QFont>
@@ -418,6 +419,70 @@ TEST_F(OverlayNodeTest, BadgeIsScaledToTheFrameAndFollowsEnabling) {
   out = RunPixels(frame720);
   EXPECT_EQ(Rgb(out, 1130, 616), clear_rgb) << "a change redraws the badge";
   EXPECT_EQ(Rgb(out, 150, 616), logo_rgb);
+}
+
+// The node with the loader's lock in reach: holding it keeps the loader's
+// worker at the hand-over of the load it has just finished.
+class HeldOverlay : public OverlayNode {
+ public:
+  using OverlayNode::OverlayNode;
+  std::mutex& loader_lock() { return loader_mutex_; }
+};
+
+bool WaitLogged(const std::string& tag, const std::string& message) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Logged(tag, message)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Requests that come faster than the loader loads: the newest waits in place
+// of the older ones, a load overtaken by a newer request does not land, and the
+// custom frame ends as the newest request says.
+TEST_F(OverlayNodeTest, CustomFrameRequestsDoNotPileUpAndTheNewestDecides) {
+  const uint32_t w = 16, h = 8;
+  auto camera = ToDevice(upstream_, Solid(PixelFormat_RGB, w, h, {50, 60, 70}));
+  const std::string png = files_.Picture("frame.png", cv::Mat(h, w, CV_8UC4, cv::Scalar(10, 20, 200, 255)));
+  const std::vector<int> framed{Blend(50, 200, 255), Blend(60, 20, 255), Blend(70, 10, 255)};
+  const std::vector<int> plain{50, 60, 70};
+  struct Case {
+    const char* name;
+    bool clear_last;
+  };
+  for (const Case c : {Case{"a picture last", false}, Case{"a clear last", true}}) {
+    SCOPED_TRACE(c.name);
+    platform::vandrel::testing::reset();
+    auto node = std::make_shared<HeldOverlay>(gpu_.context, gpu_.allocator);
+    node->next = recorder_;
+    const std::string first = files_.Path("first.png");  // none: fails fast
+    {
+      std::unique_lock hold(node->loader_lock());
+      node->set_custom_frame(first);
+      ASSERT_TRUE(WaitLogged("post_processing", "Failed to load image: " + first));
+      for (int i = 0; i < 50; ++i) node->set_custom_frame(files_.Path("flood" + std::to_string(i) + ".png"));
+      node->set_custom_frame(png);
+      // A clear takes the loader's lock itself: it comes from another thread,
+      // after everything above, and waits for the lock.
+      std::thread clear;
+      if (c.clear_last) clear = std::thread([&] { node->set_custom_frame(""); });
+      hold.unlock();
+      if (clear.joinable()) clear.join();
+    }
+    // The worker serves its queue in order: once a load for another target
+    // queued now has been tried, every request above has been dealt with.
+    const std::string sentinel = files_.Path("sentinel.png");
+    node->load(std::make_shared<AsyncImage>(), sentinel);
+    ASSERT_TRUE(WaitLogged("post_processing", "Failed to load image: " + sentinel));
+    for (int i = 0; i < 50; ++i) {
+      const std::string flood = files_.Path("flood" + std::to_string(i) + ".png");
+      ASSERT_FALSE(Logged("post_processing", "Failed to load image: " + flood)) << "an overtaken request was loaded";
+    }
+    node->push(upstream_, Packet::create(camera));
+    const HostPixels out = ToHost(upstream_, recorder_->packets.back()->image);
+    EXPECT_EQ(Rgb(out, 1, 1), c.clear_last ? plain : framed);
+  }
 }
 
 TEST_F(OverlayNodeTest, DestructionLogsAndLetsTheNextNodeGo) {

@@ -4,9 +4,11 @@ import Qt5Compat.GraphicalEffects
 
 // A rounded video view that loops while visible. Hiding it rewinds, so every
 // showing plays from the beginning; a click turns the rounded corners off and on.
-// The clip and the video output (with the media back end's drawing context
-// behind it) are made when the player is first shown: players on hidden pages
-// and popups cost their window nothing.
+// The media player and the video output are made when the player is first
+// shown: the first of them starts the media back end, which may take long
+// (on a first run it surveys the system's codecs), and the video output brings
+// its drawing context. Players on hidden pages and popups cost their window
+// nothing, and no window waits for the back end before it is first shown.
 Item {
     id: player
 
@@ -19,17 +21,8 @@ Item {
 
     property bool shown: false
 
-    function followVisibility() {
-        if (visible) {
-            shown = true
-            media.play()
-        } else {
-            media.stop()
-        }
-    }
-
-    onVisibleChanged: followVisibility()
-    Component.onCompleted: followVisibility()
+    onVisibleChanged: if (visible) shown = true
+    Component.onCompleted: if (visible) shown = true
 
     Item {
         id: rounded
@@ -46,21 +39,40 @@ Item {
             source: player.thumbnailSource
         }
 
-        MediaPlayer {
-            id: media
-            objectName: "media"
-            loops: MediaPlayer.Infinite
-            source: player.shown ? player.source : ""
-            videoOutput: output.item
-        }
-
         Loader {
-            id: output
             anchors.fill: parent
             active: player.shown
-            sourceComponent: VideoOutput {
-                // A Loader makes this in a context of its own; the lint cannot follow ids there.
-                fillMode: player.fillMode // qmllint disable unqualified
+            // The player comes first, so it goes (and stops its stream) before
+            // the output it draws into. A Loader makes this in a context of
+            // its own; the lint cannot follow ids there.
+            sourceComponent: Item {
+                MediaPlayer {
+                    id: media
+                    objectName: "media"
+                    loops: MediaPlayer.Infinite
+                    source: player.source // qmllint disable unqualified
+                    videoOutput: output
+
+                    function followVisibility() {
+                        if (player.visible) // qmllint disable unqualified
+                            play()
+                        else
+                            stop()
+                    }
+
+                    Component.onCompleted: followVisibility()
+                }
+
+                VideoOutput {
+                    id: output
+                    anchors.fill: parent
+                    fillMode: player.fillMode // qmllint disable unqualified
+                }
+
+                Connections {
+                    target: player // qmllint disable unqualified
+                    function onVisibleChanged() { media.followVisibility() }
+                }
             }
         }
     }

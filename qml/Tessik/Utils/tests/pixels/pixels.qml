@@ -99,12 +99,15 @@ Item {
             verify(firstPosition < 1000, "started again at " + firstPosition)
         }
 
-        // A player made hidden (on a page or popup not yet shown) plays once it
-        // is shown, from the start.
+        // A player made hidden (on a page or popup not yet shown) has no media
+        // player yet, so its window never waits for the media back end; it
+        // plays once it is shown, from the start.
         function test_video_made_hidden_plays_when_shown() {
             var player = createTemporaryObject(videoPlayer, root, { source: Harness.testData("qml/clip.mp4"), width: 64, height: 48, visible: false })
-            var media = findChild(player, "media")
+            compare(findChild(player, "media"), null, "a hidden player made its media player")
             player.visible = true
+            var media = findChild(player, "media")
+            verify(media, "no media player once shown")
             tryCompare(media, "playbackState", MediaPlayer.PlayingState)
             tryVerify(function () { return media.position > 0 }, 15000, "the clip plays")
         }
