@@ -210,7 +210,9 @@ TEST(DecodePool, UnderLoadHandsOnOneAtATimeInOrderAndEndsWithTheNewest) {
   EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "each at most once";
   EXPECT_EQ(numbers.back(), kSamples - 1);
   EXPECT_FALSE(receiver.overlapped());
-  EXPECT_GT(numbers.size(), static_cast<size_t>(kSamples / 4)) << "the stress needs frames that go on";
+  // How many go on depends on the machine's load (a loaded two-core run saw 3
+  // of 400): the checks above need several.
+  EXPECT_GT(numbers.size(), 1u) << "the stress needs frames that go on";
 }
 
 TEST(DecodePool, AFailingSampleOrHandoverLosesOnlyItsOwnFrame) {
