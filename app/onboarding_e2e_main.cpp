@@ -11,9 +11,13 @@
 // - Second run: it starts in Main; after other settings, switching back to the
 //   saved profile moves the blur node and the camera's zoom, and the UVC
 //   controller's zoom follows.
+// In between, the tray's requests and the settings' "Clear Configs" are
+// answered by the services-library stand-in as their labels say.
 #include <libusb-1.0/libusb.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,6 +32,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/popups.h"
+#include "app/tray.h"
 #include "qml/static_plugins.h"
 #include "backend/all_subs.h"
 #include "bus/event.h"
@@ -196,6 +202,50 @@ class FirstRun : public Run {
     QCOMPARE(stored["Saved"]["uvc_set"]["zoom"].get<double>(), uvc_->zoomRange()->max());
   }
 
+  // The tray's entries that ask the services library: the Tessik folder on
+  // the desktop, the maker's page opened with the desktop's opener (one that
+  // notes its arguments, first on PATH), the referral window shown.
+  void trayRequestsAreAnswered() {
+    const QString home = qEnvironmentVariable("HOME");
+    QTemporaryDir bin;
+    QFile opener(bin.filePath("xdg-open"));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + home + "/opened.part'\nmv '" + home + "/opened.part' '" +
+                  home + "/opened'\n").toUtf8());
+    opener.close();
+    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+    const auto entry = [&](const QString& text) {
+      for (QAction* action : app_->tray()->contextMenu()->actions())
+        if (action->text() == text) return action;
+      return static_cast<QAction*>(nullptr);
+    };
+    QSignalSpy popups(app_->popupController(), &PopupController::showPopup);
+    QAction* save = entry("Save Tessik Folder to Desktop");
+    QVERIFY(save);
+    save->trigger();
+    QVERIFY(turnUntil([&] { return !popups.isEmpty(); }));
+    QCOMPARE(popups.first().at(0).toString(), QString("log_saved_to_desktop"));
+    QCOMPARE(QDir(home + "/Desktop").entryList({"Tessik-*.tar.gz"}, QDir::Files).size(), 1);
+
+    QAction* follow = entry(QString::fromUtf8("\xF0\x9F\x92\x99 Follow us for gifts"));
+    QVERIFY(follow);
+    follow->trigger();
+    QVERIFY(turnUntil([&] { return QFile::exists(home + "/opened"); }));
+    qputenv("PATH", path);
+    QFile opened(home + "/opened");
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    const QString url = QString::fromUtf8(opened.readAll()).trimmed();
+    QVERIFY2(url.startsWith("https://"), qPrintable(url));
+
+    QAction* referral = entry(QString::fromUtf8("\xF0\x9F\x8E\x81 Gift $25 off to friends!"));
+    QVERIFY(referral);
+    referral->trigger();
+    QVERIFY(turnUntil([&] { return app_->windowController()->referral()->isVisible(); }));
+    app_->windowController()->referral()->close();
+  }
+
   void runOnStartupWritesAndRemovesTheEntry() {
     Tessik::Ux::UxController* ux = app_->uxController();
     QVERIFY(turnUntil([&] { return !ux->runOnStartup(); }));  // no entry yet, as the stand-in said
@@ -230,6 +280,17 @@ class SecondRun : public Run {
     QVERIFY(turnUntil([&] { return subs_->blur->iteration() == 5; }));
     QVERIFY(turnUntil([&] { return cameraZoom() == saved; }));
     QVERIFY(turnUntil([&] { return uvc_->zoom() == saved; }));
+  }
+
+  // The settings' "Clear Configs" sends what its button sends; the stored
+  // settings go and the program is told the first profile, which applies.
+  void clearingTheConfigsStartsOver() {
+    const QString store = qEnvironmentVariable("HOME") + "/.config/Tessik/services.json";
+    QVERIFY(QFile::exists(store));
+    app_->broadcast("ui", "clear_config", "{}");
+    QVERIFY(turnUntil([&] { return config()->profileName() == QStringLiteral("Default"); }));
+    QVERIFY(!QFile::exists(store));
+    QVERIFY(turnUntil([&] { return subs_->blur->iteration() == 3; }));
   }
 };
 

@@ -146,6 +146,8 @@ void feedCpuRatio() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing here is drawn: no display is needed, as for every benchmark.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;

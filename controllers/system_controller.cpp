@@ -92,7 +92,11 @@ void SystemController::rebootApp() {
   if (service_) service_->publish("system.reboot_app", nullptr);
 }
 
-void SystemController::rebootSystem() { log_info(kTag, "a system restart is not offered on this platform"); }
+// The popup that offers it belongs to another platform's camera extension;
+// should it ever show, the user learns what to do instead.
+void SystemController::rebootSystem() {
+  log_info(kTag, "this build does not reboot the system: restart the computer yourself to finish");
+}
 
 void SystemController::writeGpuId(const QString& value) {
   if (!storeIfChanged(gpuId_, value)) return;

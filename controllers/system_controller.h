@@ -113,7 +113,7 @@ class SystemController : public QObject {
   // The interface takes its Windows branches on this platform.
   Q_INVOKABLE bool isWindows() const { return true; }
   Q_INVOKABLE void rebootApp();
-  // No system restart is offered here; the call only logs.
+  // This build never reboots the system; the call says so in the log.
   Q_INVOKABLE void rebootSystem();
 
  public Q_SLOTS:

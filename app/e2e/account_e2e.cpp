@@ -19,34 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// The main window at 391: under the frame's 21 px strip a 42 px header and a
-// 1 px line; the control panel's 348 px at the right of the preview opener
-// strip (42 px) and a 1 px line; the profile selector 20 px down the panel, 26
-// high, inside 20 px margins; its save button 98 wide at the right; the list
-// popup 391 x 520 at the bottom-right corner.
-constexpr int kTop = 21 + 42 + 1;
-constexpr int kControlLeft = 43, kSelectorY = kTop + 20 + 13;
+using namespace main_window;
 // The name field: its text is "#111115" while the selector is enabled and "#C5C5C5" while not.
 const QRect kNameField(kControlLeft + 20, kTop + 20, 120, 26);
-constexpr int kSaveLeft = 391 - 20 - 98;
-const QPoint kOpener(kSaveLeft - 12, kSelectorY);
-constexpr int kListTop = 640 - 520;
-// The presets' grid (4 columns of 72 with 20 between, centred) starts 48 px
-// down; the list rows (a 42 px title, then 62 px rows with 1 px lines between)
-// under the presets' 271 px and a line.
-const QPoint kWarmPreset(int((391 - 348) / 2.0 + 92 + 36), kListTop + 48 + 36);
-QPoint listRow(int index) { return {391 / 2, kListTop + 272 + 43 + index * 63 + 31}; }
 const QRect kPreviewBox(17, kTop + (640 - kTop) / 2 - 19 - 245, 873, 491);
 
-bool dark(const Colour& c) { return c.near(0x11, 0x11, 0x15, 12); }
-
-
-Json store(const fs::path& home) {
-  std::ifstream in(home / ".config/Tessik/services.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return Json::parse(text.str(), nullptr, false);
-}
 
 // The stand-in's log from `offset` on: the lines of a later run.
 std::string logFrom(const fs::path& home, std::streamoff offset) {
@@ -95,32 +72,12 @@ class Account : public ::testing::Test {
     return *found;
   }
 
-  // Opens the list, clicks `at` in it and waits for the list to close.
-  void choose(const Window& w, Shots& shots, const std::string& name, QPoint at) {
-    const Colour clear = colourAt(w.grab(), 195, kListTop + 15);
-    ASSERT_FALSE(dark(clear)) << "the list is open already";
-    ASSERT_TRUE(w.click(kOpener.x(), kOpener.y()));
-    QImage shot = waitFor(w, [](const QImage& s) { return dark(colourAt(s, 195, kListTop + 15)); }, 30s);
-    ASSERT_TRUE(dark(colourAt(shot, 195, kListTop + 15))) << "the list does not open";
-    shots.save(shot, name);
-    ASSERT_TRUE(w.click(at.x(), at.y()));
-    shot = waitFor(w, [](const QImage& s) { return !dark(colourAt(s, 195, kListTop + 15)); }, 30s);
-    ASSERT_FALSE(dark(colourAt(shot, 195, kListTop + 15))) << "the list stays open";
-  }
-
   bool saveEnabled(const QImage& s) { return colourAt(s, kSaveLeft + 5, kSelectorY, 1).near(0x11, 0x11, 0x15); }
   bool saveDisabled(const QImage& s) { return colourAt(s, kSaveLeft + 5, kSelectorY, 1).near(0xC5, 0xC5, 0xC5); }
 
   fs::path home_;
   std::unique_ptr<Shots> shots_;
 };
-
-std::vector<std::string> sent(const Studio& studio, const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& e : studio.events())
-    if (e.source == "qt_app" && e.name == name) out.push_back(e.data);
-  return out;
-}
 
 TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMirrored) {
   Shots& shots = *shots_;
@@ -134,7 +91,7 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   const QImage defaultName = shot.copy(kNameField);
 
   // A preset flags the profile as edited; renamed and saved it becomes "Studio".
-  ASSERT_NO_FATAL_FAILURE(choose(w, shots, "profile_list", kWarmPreset));
+  ASSERT_NO_FATAL_FAILURE(chooseInProfileList(w, shots, "profile_list", kWarmPreset));
   shot = waitFor(w, [&](const QImage& s) { return saveEnabled(s); }, 30s);
   ASSERT_TRUE(saveEnabled(shot)) << "the preset does not flag the profile";
   shots.save(shot, "preset_chosen");
@@ -145,7 +102,7 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   shots.save(shot, "renamed");
   ASSERT_TRUE(w.click(kSaveLeft + 49, kSelectorY));
   ASSERT_TRUE(studio.waitForEvent("config.save_profile", 30s));
-  EXPECT_EQ(sent(studio, "config.save_profile"), std::vector<std::string>{"\"Studio\""});
+  EXPECT_EQ(studio.sent("config.save_profile"), std::vector<std::string>{"\"Studio\""});
   shot = waitFor(w, [&](const QImage& s) { return saveDisabled(s); }, 30s);
   ASSERT_TRUE(saveDisabled(shot)) << "still unsaved";
   shots.save(shot, "saved");
@@ -153,17 +110,17 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   ASSERT_GT(changedPixels(defaultName, studioName, studioName.rect()), 50) << "the name did not change";
 
   // Switched to "Default" (the list's first row), then back to "Studio" (the second).
-  ASSERT_NO_FATAL_FAILURE(choose(w, shots, "list_with_studio", listRow(0)));
+  ASSERT_NO_FATAL_FAILURE(chooseInProfileList(w, shots, "list_with_studio", listRow(0)));
   ASSERT_TRUE(studio.waitForEvent("config.profile_name", 30s));
   shot = waitFor(w, [&](const QImage& s) { return changedPixels(defaultName, s.copy(kNameField), defaultName.rect()) < 20; });
   EXPECT_LT(changedPixels(defaultName, shot.copy(kNameField), defaultName.rect()), 20) << "Default is not shown";
   shots.save(shot, "switched_to_default");
-  ASSERT_NO_FATAL_FAILURE(choose(w, shots, "list_again", listRow(1)));
+  ASSERT_NO_FATAL_FAILURE(chooseInProfileList(w, shots, "list_again", listRow(1)));
   ASSERT_TRUE(studio.waitForEvent("config.profile_name", 30s, 2));
   shot = waitFor(w, [&](const QImage& s) { return changedPixels(studioName, s.copy(kNameField), studioName.rect()) < 20; });
   EXPECT_LT(changedPixels(studioName, shot.copy(kNameField), studioName.rect()), 20) << "Studio is not shown";
   shots.save(shot, "reloaded_studio");
-  EXPECT_EQ(sent(studio, "config.profile_name"), (std::vector<std::string>{"\"Default\"", "\"Studio\""}));
+  EXPECT_EQ(studio.sent("config.profile_name"), (std::vector<std::string>{"\"Default\"", "\"Studio\""}));
 
   // The preview opener at the window's left edge: 1299 wide, the camera's frames mirrored and live.
   ASSERT_TRUE(w.click(21, 350));
@@ -179,9 +136,10 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   waitFor(w, [&](const QImage& s) { return (later = readStrip(s, kPreviewBox)).found && later.number > first.number; }, 30s);
   EXPECT_GT(later.number, first.number);
   EXPECT_EQ(studio.stop(), 0);
+  EXPECT_EQ(qmlWarnings(studio.output()), std::vector<std::string>{});
 
   // The services library keeps the profile, with the preset's settings, as the current one.
-  const Json kept = store(home_);
+  const Json kept = storedSettings(home_);
   EXPECT_EQ(kept.value("current", ""), "Studio") << kept.dump();
   ASSERT_TRUE(kept["profiles"].contains("Studio")) << kept.dump();
   EXPECT_EQ(kept["profiles"]["Studio"]["uvc_set"]["whitebalance"], Json(3500)) << kept.dump();
@@ -205,12 +163,13 @@ TEST_F(Account, ASavedProfileIsSwitchedReloadedKeptOverARestartAndThePreviewIsMi
   shot = waitFor(w2, [&](const QImage& s) { return changedPixels(studioName, s.copy(kNameField), studioName.rect()) < 20; });
   EXPECT_LT(changedPixels(studioName, shot.copy(kNameField), studioName.rect()), 20) << "Studio is not current";
   shots.save(shot, "restarted");
-  ASSERT_NO_FATAL_FAILURE(choose(w2, shots, "list_after_restart", listRow(0)));
-  ASSERT_NO_FATAL_FAILURE(choose(w2, shots, "list_after_restart_2", listRow(1)));
+  ASSERT_NO_FATAL_FAILURE(chooseInProfileList(w2, shots, "list_after_restart", listRow(0)));
+  ASSERT_NO_FATAL_FAILURE(chooseInProfileList(w2, shots, "list_after_restart_2", listRow(1)));
   ASSERT_TRUE(again.waitForEvent("config.profile_name", 30s, 2));
-  EXPECT_EQ(sent(again, "config.profile_name"), (std::vector<std::string>{"\"Default\"", "\"Studio\""}));
+  EXPECT_EQ(again.sent("config.profile_name"), (std::vector<std::string>{"\"Default\"", "\"Studio\""}));
   EXPECT_EQ(again.stop(), 0);
-  EXPECT_EQ(store(home_).value("current", ""), "Studio");
+  EXPECT_EQ(qmlWarnings(again.output()), std::vector<std::string>{});
+  EXPECT_EQ(storedSettings(home_).value("current", ""), "Studio");
 }
 
 }  // namespace

@@ -221,6 +221,33 @@ size_t Studio::count(const std::string& name) const {
   return n;
 }
 
+std::vector<std::string> Studio::sent(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& e : events())
+    if (e.source == "qt_app" && e.name == name) out.push_back(e.data);
+  return out;
+}
+
+std::vector<std::string> qmlWarnings(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool document = line.find(".qml:") != std::string::npos &&
+                          (line.find("qrc:/") != std::string::npos || line.find("file:") != std::string::npos);
+    if (document || line.rfind("QQml", 0) == 0 || line.rfind("qml: ", 0) == 0 || line.rfind("js: ", 0) == 0) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+nlohmann::json storedSettings(const fs::path& home) {
+  std::ifstream in(home / ".config/Tessik/services.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return nlohmann::json::parse(text.str(), nullptr, false);
+}
+
 bool Studio::waitForEvent(const std::string& name, std::chrono::milliseconds limit, size_t atLeast) const {
   return waitUntil([&] { return count(name) >= atLeast; }, limit);
 }
@@ -253,6 +280,19 @@ QImage waitForShot(const Window& w, const std::function<bool(const QImage&)>& re
   QImage shot;
   if (!waitUntil([&] { return !(shot = w.grab()).isNull() && ready(shot); }, limit, 150ms)) shots.save(shot, "timeout");
   return shot;
+}
+
+void chooseInProfileList(const Window& w, Shots& shots, const std::string& name, QPoint at) {
+  using main_window::kListTop;
+  const auto listOpen = [](const QImage& s) { return colourAt(s, 195, kListTop + 15).near(0x11, 0x11, 0x15, 12); };
+  ASSERT_FALSE(listOpen(w.grab())) << "the list is open already";
+  ASSERT_TRUE(w.click(main_window::kOpener.x(), main_window::kOpener.y()));
+  QImage shot = waitForShot(w, listOpen, 30s, shots);
+  ASSERT_TRUE(listOpen(shot)) << "the list does not open";
+  shots.save(shot, name);
+  ASSERT_TRUE(w.click(at.x(), at.y()));
+  shot = waitForShot(w, [&](const QImage& s) { return !listOpen(s); }, 30s, shots);
+  ASSERT_FALSE(listOpen(shot)) << "the list stays open";
 }
 
 namespace {

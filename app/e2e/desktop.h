@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace desktop_e2e {
 
@@ -72,6 +75,8 @@ class Studio {
   std::vector<Event> events() const;
   bool waitForEvent(const std::string& name, std::chrono::milliseconds limit = 30s, size_t atLeast = 1) const;
   size_t count(const std::string& name) const;
+  // The data of each event of that name the program itself published, in order.
+  std::vector<std::string> sent(const std::string& name) const;
 
  private:
   std::filesystem::path home_;
@@ -80,6 +85,15 @@ class Studio {
   pid_t pid_ = -1;
   pid_t logged_pid_ = -1;  // the run whose events are read, also after it ended
 };
+
+// The lines of a program's output that are QML warnings: those of a document
+// (they name it, "qrc:/....qml:" or "file:....qml:"), of the engine
+// ("QQml..."), and of the documents' console ("qml: ", "js: ").
+std::vector<std::string> qmlWarnings(const std::string& output);
+
+// The services library's store (services.json) in `home`; null when it is
+// missing or does not parse.
+nlohmann::json storedSettings(const std::filesystem::path& home);
 
 // PNGs for a person, one per step, in $TESSIK_E2E_SHOTS or beside the test
 // program, in a folder per case; each named on standard output with the time
@@ -100,6 +114,30 @@ class Shots {
 // either way. One that never got ready is kept among `shots` as "timeout".
 QImage waitForShot(const Window& w, const std::function<bool(const QImage&)>& ready, std::chrono::milliseconds limit,
                    Shots& shots);
+
+// The main window at 391: under the frame's 21 px strip a 42 px header and a
+// 1 px line; the control panel's 348 px at the right of the preview opener
+// strip (42 px) and a 1 px line; the profile selector 20 px down the panel, 26
+// high, inside 20 px margins; its save button 98 wide at the right; the list
+// popup 391 x 520 at the bottom-right corner.
+namespace main_window {
+constexpr int kTop = 21 + 42 + 1;
+constexpr int kControlLeft = 43, kSelectorY = kTop + 20 + 13;
+constexpr int kSaveLeft = 391 - 20 - 98;
+inline const QPoint kSave(kSaveLeft + 49, kSelectorY);
+inline const QPoint kOpener(kSaveLeft - 12, kSelectorY);
+constexpr int kListTop = 640 - 520;
+// The presets' grid (4 columns of 72 with 20 between, centred) starts 48 px
+// down; the list rows (a 42 px title, then 62 px rows with 1 px lines between)
+// under the presets' 271 px and a line.
+inline const QPoint kWarmPreset(int((391 - 348) / 2.0 + 92 + 36), kListTop + 48 + 36);
+inline QPoint listRow(int index) { return {391 / 2, kListTop + 272 + 43 + index * 63 + 31}; }
+}  // namespace main_window
+
+// Opens the profile list of the main window at 391, keeps it among `shots` as
+// `name`, clicks `at` in it and waits for the list to close (a failure of the
+// case when it does not).
+void chooseInProfileList(const Window& w, Shots& shots, const std::string& name, QPoint at);
 
 // The synthetic camera's frame number strip as it appears in `area` of a
 // picture: whether its start mark reads from the left (the picture as drawn)

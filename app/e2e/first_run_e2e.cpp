@@ -6,6 +6,7 @@
 // background) or for the event the step sends.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -77,6 +78,32 @@ bool painted(const QImage& s) {
 
 // The rating popup, 340 x 350, 4 px from the right and 30 px from the bottom.
 constexpr int kRatingX = kMainWide - 340 - 4, kRatingY = kContentTop + kContentHeight - 350 - 30;
+
+// The main window at 391: the control panel's tabs, the switch in the title
+// band of a tab's first section (its track "#4489F2" while on, "#111115"
+// while off, where neither its knob nor its label lies), the profile's save
+// button and the header's Help.
+const QPoint kRawTab(90, 152), kFramingTab(184, 152), kDetailTab(264, 152);
+// The Raw tab's exposure row: its Auto segment, selected ("#111115").
+bool rawTabShown(const QImage& s) { return colourAt(s, 280, 241, 1).near(0x11, 0x11, 0x15, 6); }
+const QPoint kSectionSwitch(173, 195);
+const QPoint kHelp(311, kContentTop + 20);
+bool switchOn(const QImage& s) { return colourAt(s, kSectionSwitch.x() - 1, kSectionSwitch.y() + 6, 0).near(0x44, 0x89, 0xF2, 12); }
+bool switchOff(const QImage& s) { return colourAt(s, kSectionSwitch.x() - 1, kSectionSwitch.y() + 6, 0).near(0x11, 0x11, 0x15, 12); }
+// The help page in the left panel, at 1299: its text area and its Submit
+// button, with a point of its fill left of the label ("#111115" once there is
+// text, "#CECECF" before).
+const QPoint kHelpText(195, 395), kSubmit(195, 543), kSubmitFill(60, 543);
+bool submitEnabled(const QImage& s) { return colourAt(s, kSubmitFill.x(), kSubmitFill.y()).near(0x11, 0x11, 0x15, 6); }
+bool submitDisabled(const QImage& s) { return colourAt(s, kSubmitFill.x(), kSubmitFill.y()).near(0xCE, 0xCE, 0xCF, 6); }
+
+// The data of the last event of that name the program published, when it is
+// a JSON object; an empty object otherwise.
+Json lastSent(const Studio& studio, const std::string& name) {
+  const std::vector<std::string> sent = studio.sent(name);
+  const Json data = sent.empty() ? Json() : Json::parse(sent.back(), nullptr, false);
+  return data.is_object() ? data : Json::object();
+}
 
 class FirstRun : public ::testing::Test {
  protected:
@@ -261,11 +288,15 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   ASSERT_TRUE(waitUntil([&] { return studio.count("ui.tutorial_start") > 0; }, 30s));
 
   // The six guide pages, each at its place; next on the last closes the guide.
+  // Each is readable: nothing lies over it (a tab's own popup, built with the
+  // tab a page selects, would lie under the guide's title).
   for (int page = 0; page < 6; ++page) {
     const QPoint blue = guideButton(kGuide[page]);
     shot = waitFor(m, [&](const QImage& s) { return colourAt(s, blue.x(), blue.y(), 1).near(0x44, 0x89, 0xF2, 30); });
     ASSERT_TRUE(colourAt(shot, blue.x(), blue.y(), 1).near(0x44, 0x89, 0xF2, 30))
         << "guide page " << page + 1 << " is not at its place: " << colourAt(shot, blue.x(), blue.y(), 1).text();
+    const Colour above = colourAt(shot, kGuideX + 200, kGuide[page].y + 30, 1);
+    EXPECT_TRUE(above.near(0, 0, 0, 3)) << "guide page " << page + 1 << " is covered: " << above.text();
     shots.save(shot, "guide_" + std::to_string(page + 1));
     ASSERT_TRUE(m.click(guideNext(kGuide[page]).x(), guideNext(kGuide[page]).y()));
   }
@@ -288,6 +319,65 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   // Main: the preview closes with the tutorial.
   ASSERT_TRUE(waitUntil([&] { return m.geometry().width() == 391; }, 30s)) << m.geometry().width();
   shots.save(waitFor(m, painted), "main");
+
+  // The controls show what the profile keeps, and each switch acts:
+  // auto-framing gets a zoom that frames; depth and detail, switched on after
+  // a preset that had it off at 0, a blur. Saved, the profile keeps them for
+  // the next start.
+  const Json kept = storedSettings(home_);
+  ASSERT_TRUE(kept.is_object()) << "no store after the wizard";
+  const Json firstBlur = kept["profiles"]["Default"]["set_blur"];
+  ASSERT_TRUE(firstBlur.is_object()) << kept.dump();
+  ASSERT_TRUE(m.click(kFramingTab.x(), kFramingTab.y()));
+  shot = waitFor(m, switchOff);
+  ASSERT_TRUE(switchOff(shot)) << "auto-framing is not off";
+  ASSERT_TRUE(m.click(kSectionSwitch.x(), kSectionSwitch.y()));
+  ASSERT_TRUE(waitUntil([&] { return lastSent(studio, "image_pipe.set_cameraman") == Json{{"toggle", true}}; }, 30s))
+      << lastSent(studio, "image_pipe.set_cameraman");
+  const std::vector<std::string> framing = studio.sent("image_pipe.set_cameraman");
+  EXPECT_NE(std::find(framing.begin(), framing.end(), R"({"zoom":2.5})"), framing.end())
+      << "switched on, auto-framing has no zoom that frames";
+  shots.save(waitFor(m, switchOn), "cameraman_on");
+  ASSERT_TRUE(m.click(kDetailTab.x(), kDetailTab.y()));
+  const auto profileSwitch = [&](const QImage& s) { return firstBlur.value("toggle", false) ? switchOn(s) : switchOff(s); };
+  shot = waitFor(m, profileSwitch);
+  EXPECT_TRUE(profileSwitch(shot)) << "the Detail tab does not show the profile's blur " << firstBlur;
+  shots.save(shot, "detail");
+  ASSERT_NO_FATAL_FAILURE(chooseInProfileList(m, shots, "presets", main_window::kWarmPreset));
+  shot = waitFor(m, switchOff);
+  ASSERT_TRUE(switchOff(shot)) << "the preset's blur, off, is not shown";
+  ASSERT_TRUE(m.click(kSectionSwitch.x(), kSectionSwitch.y()));
+  ASSERT_TRUE(waitUntil([&] { return lastSent(studio, "image_pipe.set_blur").value("toggle", false); }, 30s));
+  EXPECT_EQ(lastSent(studio, "image_pipe.set_blur").value("iteration", 0), 5)
+      << "switched on, the blur has no strength: " << lastSent(studio, "image_pipe.set_blur");
+  shots.save(waitFor(m, switchOn), "detail_on");
+  ASSERT_TRUE(m.click(main_window::kSave.x(), main_window::kSave.y()));
+  ASSERT_TRUE(studio.waitForEvent("config.save_profile", 30s));
+  ASSERT_TRUE(waitUntil([&] { return storedSettings(home_)["profiles"]["Default"]["set_blur"].value("iteration", 0) == 5; }, 30s))
+      << storedSettings(home_).dump();
+  EXPECT_EQ(storedSettings(home_)["profiles"]["Default"]["set_blur"]["toggle"], true);
+  EXPECT_EQ(storedSettings(home_)["profiles"]["Default"]["set_cameraman"]["toggle"], true);
+
+  // Help: the request is sent, the services library keeps it and answers,
+  // and the panel closes.
+  ASSERT_TRUE(m.click(kHelp.x(), kHelp.y()));
+  ASSERT_TRUE(waitUntil([&] { return m.geometry().width() == kMainWide; }, 30s)) << "the help page does not open";
+  shot = waitFor(m, submitDisabled);
+  shots.save(shot, "help");
+  ASSERT_TRUE(m.click(kHelpText.x(), kHelpText.y()));
+  ASSERT_TRUE(shell("xdotool type 'the picture is dark'"));
+  shot = waitFor(m, submitEnabled);
+  ASSERT_TRUE(submitEnabled(shot)) << "Submit stays disabled";
+  shots.save(shot, "help_typed");
+  ASSERT_TRUE(m.click(kSubmit.x(), kSubmit.y()));
+  ASSERT_TRUE(studio.waitForEvent("ui.submit_rich_media_feedback", 30s));
+  EXPECT_TRUE(waitUntil([&] { return m.geometry().width() == 391; }, 30s)) << "the request was not answered as kept";
+  EXPECT_EQ(lastSent(studio, "ui.submit_rich_media_feedback").value("text", ""), "the picture is dark");
+  size_t requests = 0;
+  std::error_code none;
+  for (const auto& f : fs::directory_iterator(home_ / ".config/Tessik/help_requests", none)) requests += f.is_regular_file();
+  EXPECT_EQ(requests, 1u) << "the services library keeps the request";
+  shots.save(waitFor(m, painted), "help_sent");
 
   // What reached the services library, in order.
   std::vector<Event> sent;
@@ -334,8 +424,9 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   EXPECT_EQ(data("auth.onboarding_finish"), Json::object());
   EXPECT_EQ(studio.count("auth.onboarding_finish"), 1u);
   EXPECT_EQ(studio.stop(), 0);
+  EXPECT_EQ(qmlWarnings(studio.output()), std::vector<std::string>{});
 
-  // A second start: straight to the main window.
+  // A second start: straight to the main window, with the saved switches.
   Studio again(home_);
   ASSERT_TRUE(again.start());
   ASSERT_TRUE(waitUntil([&] { return (found = findWindow("Tessik")).has_value(); }, 90s)) << again.output();
@@ -343,7 +434,19 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   EXPECT_EQ(found->geometry().width(), 391);
   EXPECT_FALSE(findWindow("Tessik - Onboarding"));
   EXPECT_EQ(again.count("ui.install_check"), 0u);
+  for (const QPoint tab : {kFramingTab, kDetailTab}) {
+    ASSERT_TRUE(found->click(tab.x(), tab.y()));
+    shot = waitFor(*found, switchOn);
+    EXPECT_TRUE(switchOn(shot)) << "the saved switch of the tab at " << tab.x() << " is not on";
+  }
+  shots.save(shot, "second_start_detail");
+  // The Raw tab built again, now over the camera's ranges.
+  ASSERT_TRUE(found->click(kRawTab.x(), kRawTab.y()));
+  shot = waitFor(*found, rawTabShown);
+  EXPECT_TRUE(rawTabShown(shot)) << "no Raw tab";
+  shots.save(shot, "second_start_raw");
   EXPECT_EQ(again.stop(), 0);
+  EXPECT_EQ(qmlWarnings(again.output()), std::vector<std::string>{});
 }
 
 }  // namespace

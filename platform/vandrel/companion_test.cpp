@@ -67,8 +67,9 @@ constexpr const char* kSyntheticId = "usb#vid_0c45&pid_636d&mi_00#synthetic-0#{6
 const Json kCameras = {{"0", {{"id", "v4l2:/dev/video0"}, {"name", "Other Camera"}, {"resolutions_list", Json::array()}}},
                        {"1", {{"id", kSyntheticId}, {"name", "Tessik Camera - Raw"}, {"resolutions_list", Json::array()}}}};
 
-// The camera service alone: the virtual camera's watch and the host report
-// are taken out of what each step sees.
+// The camera service alone: the virtual camera's watch, the host report and
+// the profile the store applies once a started camera is connected are taken
+// out of what each step sees.
 class CameraServiceTest : public ::testing::Test {
  protected:
   // A folder of its own: the firmware cases write their images there, and the
@@ -95,7 +96,7 @@ class CameraServiceTest : public ::testing::Test {
     for (const auto& p : requests())
       if (p.method == "vcam.lastfetch") {
         lastfetch_.push_back(p);
-      } else {
+      } else if (p.method != "uvc.set") {
         out.push_back(p);
       }
     return out;
@@ -105,6 +106,7 @@ class CameraServiceTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : events())
       if (e.rfind("system.system_info", 0) != 0 && e.rfind("image_pipe.vcam_", 0) != 0 &&
+          e.rfind("image_pipe.set_blur", 0) != 0 && e.rfind("uvc.uvc_set", 0) != 0 &&
           (with_size_checks || e.rfind("raw.resolution_stat", 0) != 0))
         out.push_back(e);
     return out;

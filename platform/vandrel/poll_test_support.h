@@ -1,9 +1,13 @@
 // What a test reads of the stand-in as the program would: the next queued RPC
-// (request or answer) and the next queued event, each freed after copying.
+// (request or answer) and the next queued events, each freed after copying;
+// and the files it writes.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/vandrel/vandrel_testapi.h"
 
@@ -34,6 +38,19 @@ inline std::string poll_event_text() {
   vandrel_free(event);
   vandrel_free(data);
   return out;
+}
+
+// Every event queued now, as "topic|event|data", oldest first.
+inline std::vector<std::string> poll_event_texts() {
+  std::vector<std::string> out;
+  for (std::string e = poll_event_text(); !e.empty(); e = poll_event_text()) out.push_back(e);
+  return out;
+}
+
+// The whole of a file; empty when it cannot be read.
+inline std::string read_file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace platform::vandrel::testing

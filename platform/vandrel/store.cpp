@@ -9,20 +9,24 @@
 // interface's setting events it keeps the working settings; a save stores them
 // under a name, a switch or a preset replays a profile's events from the
 // services library's side (to the backend and the controllers; the device
-// settings also as requests through the device relay). After a restart the
+// settings also as requests through the device relay). At every start the
 // current profile is applied as a switch to it would be, once, when the
 // companion's camera start-up has connected the camera: device settings sent
-// before that would find no camera. A first start (no store file) applies
-// nothing of its own. Profile names are only
-// keys inside the file, never file names. A store file that does not parse (or
-// is no regular file, or is far too large) is kept aside as services.json.bad
-// (.bad.1, .bad.2, ... when earlier copies are there) and defaults are used, so
-// no profile is lost by overwriting it. A write that fails (a switch, the
-// preferences, the finished wizard, a save) is logged and shown to the user
-// with the popup "profile_config_read_write_failed".
+// before that would find no camera. A first start (no store file, or one put
+// aside) applies the first profile ("Default") likewise, so that what the
+// pipeline does, what the panel shows and what the profile keeps agree from
+// the start. Profile names are only keys inside the file, never file names. A
+// store file that does not parse (or is no regular file, or is far too large)
+// is kept aside as services.json.bad (.bad.1, .bad.2, ... when earlier copies
+// are there) and defaults are used, so no profile is lost by overwriting it. A
+// write that fails (a switch, the preferences, the finished wizard, a save) is
+// logged and shown to the user with the popup
+// "profile_config_read_write_failed". The settings' "Clear Configs"
+// ("ui.clear_config") removes the file and starts over as on a first start.
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,11 +60,13 @@ const std::map<std::string, std::string>& tracked() {
 
 bool is_device_setting(const std::string& topic) { return topic == "uvc" || topic == "audio" || topic == "sonix"; }
 
-// Our six presets.
+// Our six presets. "default" is also the first profile: it has the blur as
+// the pipeline starts with it (on, at 3), so a first start's picture, panel
+// and profile agree.
 const Json& presets() {
   static const Json* table = new Json{
       {"default", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", "auto"}, {"zoom", 100}}},
-                   {"set_blur", {{"iteration", 0}, {"toggle", false}}}}},
+                   {"set_blur", {{"iteration", 3}, {"toggle", true}}}}},
       {"warm", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", 3500}, {"saturation", 70}}},
                 {"set_blur", {{"iteration", 0}, {"toggle", false}}}}},
       {"cool", {{"uvc_set", {{"exposure", "auto"}, {"whitebalance", 6500}, {"saturation", 60}}},
@@ -90,15 +96,33 @@ Json default_preferences() {
   return out;
 }
 
-// The account of this machine's user; the program shows it, the log never does.
+// A login name as the local part of an address: the characters every mail
+// address takes, runs of dots and a dot at either end dropped ("user" when
+// nothing is left).
+std::string mail_local_part(const std::string& login) {
+  std::string out;
+  for (char c : login) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == '+';
+    if (plain || (c == '.' && !out.empty() && out.back() != '.')) out.push_back(c);
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out.empty() ? "user" : out;
+}
+
+// The account of this machine's user; the program shows it, the log never
+// does. Its address is the login at this machine, in a form the help page's
+// address check accepts: with no maker's account there is no other.
 Json local_account() {
   std::string name = "Local user";
+  std::string login;
   if (const passwd* pw = ::getpwuid(::getuid())) {
     std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
     gecos = gecos.substr(0, gecos.find(','));
-    name = !gecos.empty() ? gecos : (pw->pw_name ? pw->pw_name : name);
+    login = pw->pw_name ? pw->pw_name : "";
+    name = !gecos.empty() ? gecos : (!login.empty() ? login : name);
   }
-  return Json{{"user_id", "local"}, {"email", ""}, {"full_name", name}};
+  return Json{{"user_id", "local"}, {"email", mail_local_part(login) + "@localhost.localdomain"}, {"full_name", name}};
 }
 
 struct Contents {
@@ -155,7 +179,7 @@ class Store : public Router {
       platform::MutexLock lock(mutex_);
       load();
       c = contents_;
-      apply_on_connect_ = stored_;
+      apply_on_connect_ = true;
     }
     if (!c.onboarding_finished) queue_event("auth", "first_run", "null");
     queue_event("auth", "user_info", text_of(local_account()));
@@ -210,6 +234,8 @@ class Store : public Router {
       if (!written) show_write_failure();
     } else if (key == "ux.set_ux") {
       set_ux(parse_or_null(event.data));
+    } else if (key == "ui.clear_config") {
+      clear();
     }
   }
 
@@ -228,7 +254,6 @@ class Store : public Router {
     if (loaded_) return;
     loaded_ = true;
     read_only_ = false;
-    stored_ = false;
     contents_ = defaults();
     const std::string file = path();
     const std::string folder = platform::base::UserFolder();
@@ -243,7 +268,6 @@ class Store : public Router {
     Contents read;
     if (data.ok() && parse(*data, read)) {
       contents_ = std::move(read);
-      stored_ = true;
     } else if (data.ok() || absl::IsFailedPrecondition(data.status())) {
       const std::string what = data.ok() ? "does not parse" : "cannot be used (" + std::string(data.status().message()) + ")";
       const absl::StatusOr<std::string> aside = platform::base::KeepAside(file);
@@ -388,6 +412,48 @@ class Store : public Router {
     if (!written) show_write_failure();
   }
 
+  // The settings' "Clear Configs": the store file goes, and the store is as on
+  // a first start (the wizard not finished, the first profile, the default
+  // preferences). The program is told so, and the first profile is applied
+  // as a switch to it would be. A file that cannot be removed stays as it was,
+  // and the user sees "error_clearing_config".
+  void clear() {
+    Contents c;
+    absl::Status status = absl::OkStatus();
+    {
+      platform::MutexLock lock(mutex_);
+      load();
+      const std::string file = path();
+      // No folder yet: nothing is stored, and nothing is created to say so.
+      absl::StatusOr<platform::base::UniqueFd> held = platform::base::UniqueFd();
+      if (!file.empty() && ::access(platform::base::UserFolder().c_str(), F_OK) == 0) {
+        held = platform::base::LockFile(lock_path());
+      }
+      if (file.empty()) {
+        status = absl::FailedPreconditionError("no home folder");
+      } else if (!held.ok()) {
+        status = held.status();
+      } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        status = platform::base::ErrnoStatus(errno, "remove", file);
+      } else {
+        contents_ = defaults();
+        working_ = contents_.profiles[contents_.current];
+        read_only_ = false;
+      }
+      c = contents_;
+    }
+    if (!status.ok()) {
+      log(2, "cannot clear the stored settings: " + std::string(status.message()));
+      queue_event("ui", "show_popup", text_of(Json("error_clearing_config")));
+      return;
+    }
+    log(0, "the stored settings are cleared");
+    queue_event("config", "profile_name", text_of(Json(c.current)));
+    queue_event("config", "profile_info", text_of(c.profiles));
+    queue_event("config", "ux_preferences", text_of(c.preferences));
+    replay(c.profiles[c.current]);
+  }
+
   void set_ux(const Json& data) {
     const auto it = data.is_object() ? data.find("run_on_startup") : data.end();
     if (!data.is_object() || it == data.end() || !it->is_boolean()) return;
@@ -402,7 +468,6 @@ class Store : public Router {
   platform::Mutex mutex_;
   bool loaded_ ABSL_GUARDED_BY(mutex_) = false;
   bool read_only_ ABSL_GUARDED_BY(mutex_) = false;
-  bool stored_ ABSL_GUARDED_BY(mutex_) = false;  // the contents came from the file
   // The start's profile still waits for the camera.
   bool apply_on_connect_ ABSL_GUARDED_BY(mutex_) = false;
   Contents contents_ ABSL_GUARDED_BY(mutex_);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,11 +32,7 @@ namespace fs = std::filesystem;
 namespace vt = platform::vandrel::testing;
 using Json = nlohmann::json;
 
-std::vector<std::string> events() {
-  std::vector<std::string> out;
-  for (std::string e = vt::poll_event_text(); !e.empty(); e = vt::poll_event_text()) out.push_back(e);
-  return out;
-}
+std::vector<std::string> events() { return vt::poll_event_texts(); }
 
 std::vector<std::string> requests() {
   std::vector<std::string> out;
@@ -47,12 +44,7 @@ void send(const std::string& topic, const std::string& event, const Json& data) 
   vandrel_publish("qt_app", topic.c_str(), event.c_str(), data.dump().c_str());
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read(const fs::path& path) { return vt::read_file_text(path.string()); }
 
 // The Exec value of an entry read back by the Desktop Entry rules: the string
 // escapes, then one double-quoted argument with its backslash escapes, "%%" as "%".
@@ -136,7 +128,7 @@ class Store : public ::testing::Test {
 };
 
 const char kDefaultPreset[] =
-    R"({"set_blur":{"iteration":0,"toggle":false},"uvc_set":{"exposure":"auto","whitebalance":"auto","zoom":100}})";
+    R"({"set_blur":{"iteration":3,"toggle":true},"uvc_set":{"exposure":"auto","whitebalance":"auto","zoom":100}})";
 
 TEST_F(Store, FirstStartTellsTheWizardTheAccountTheDefaultsAndWritesNothing) {
   const std::vector<std::string> first = restart();
@@ -155,7 +147,54 @@ TEST_F(Store, FirstStartTellsTheWizardTheAccountTheDefaultsAndWritesNothing) {
   EXPECT_EQ(preferences["vcam_32bit_warning_enabled"], true);
   EXPECT_EQ(first[5], "ux|ux_info|{\"run_on_startup\":false}");
   EXPECT_FALSE(fs::exists(file()));
-  for (const auto& line : vt::logged()) EXPECT_EQ(line.message.find(account["full_name"].get<std::string>()), std::string::npos);
+  // An address the help page's check accepts (local part "@" dotted labels
+  // ending in two letters or more), or no help request could be sent.
+  ASSERT_TRUE(account["email"].is_string());
+  EXPECT_TRUE(std::regex_match(account["email"].get<std::string>(),
+                               std::regex(R"(^[^<>()\[\]\\.,;:\s@"]+(\.[^<>()\[\]\\.,;:\s@"]+)*@([a-zA-Z0-9-]+\.)+[a-zA-Z]{2,}$)")))
+      << account["email"];
+  for (const auto& line : vt::logged()) {
+    EXPECT_EQ(line.message.find(account["full_name"].get<std::string>()), std::string::npos);
+    EXPECT_EQ(line.message.find(account["email"].get<std::string>()), std::string::npos);
+  }
+}
+
+// The settings' "Clear Configs": the stored settings go, the program is told
+// the first profile and the default preferences, the first profile applies,
+// and the next start is a first one. A store the lock cannot be taken for
+// stays as it was, and the user hears of it.
+TEST_F(Store, ClearingTheConfigsStartsOverAsAFirstStart) {
+  send("config", "save_profile", "Work");
+  send("config", "ux_preferences", {{"background_app", true}});
+  send("auth", "onboarding_finish", Json::object());
+  events();
+  ASSERT_TRUE(fs::exists(file()));
+  send("ui", "clear_config", Json::object());
+  EXPECT_FALSE(fs::exists(file()));
+  const std::vector<std::string> told = events();
+  ASSERT_EQ(told.size(), 5u) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[0], "config|profile_name|\"Default\"");
+  EXPECT_EQ(told[1], std::string("config|profile_info|{\"Default\":") + kDefaultPreset + "}");
+  const Json preferences = Json::parse(told[2].substr(std::string("config|ux_preferences|").size()));
+  EXPECT_EQ(preferences["background_app"], false);
+  EXPECT_EQ(told[3], R"(image_pipe|set_blur|{"iteration":3,"toggle":true})");
+  EXPECT_EQ(told[4], R"(uvc|uvc_set|{"exposure":"auto","whitebalance":"auto","zoom":100})");
+  EXPECT_EQ(requests().size(), 3u) << "the camera's settings of the first profile";
+  const std::vector<std::string> again = restart();
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[0], "auth|first_run|null");
+  EXPECT_EQ(again[2], "config|profile_init|\"Default\"");
+
+  send("config", "save_profile", "Work");
+  events();
+  ASSERT_TRUE(fs::exists(file()));
+  fs::remove(file().string() + ".lock");
+  fs::create_directories(file().string() + ".lock");
+  send("ui", "clear_config", Json::object());
+  EXPECT_EQ(events(), std::vector<std::string>{"ui|show_popup|\"error_clearing_config\""});
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_TRUE(loggedContaining("cannot clear the stored settings"));
+  fs::remove_all(file().string() + ".lock");
 }
 
 TEST_F(Store, SaveSwitchAndPresetAsEventsAndRequests) {
@@ -309,9 +348,10 @@ TEST_F(StoreWithCamera, ARestartAppliesTheCurrentProfileOnceTheCameraIsConnected
   EXPECT_EQ(queued(), Queued{});
 }
 
-// Only a profile the user kept comes back: a first start, or a store that
-// had to be put aside, applies nothing at the camera's connection.
-TEST_F(StoreWithCamera, AStartWithoutAStoredProfileAppliesNothing) {
+// A first start, or a store that had to be put aside, applies the first
+// profile at the camera's connection as a restart applies the stored one: the
+// pipeline, the panel and the profile agree from the start. Nothing is written.
+TEST_F(StoreWithCamera, AStartWithoutAStoredProfileAppliesTheFirstProfile) {
   for (const char* stored : {"", "{\"profiles\": 3}"}) {
     SCOPED_TRACE(stored);
     fs::remove_all(home_ / ".config");
@@ -320,8 +360,15 @@ TEST_F(StoreWithCamera, AStartWithoutAStoredProfileAppliesNothing) {
       std::ofstream(file()) << stored;
     }
     EXPECT_EQ(restart().size(), 6u);
-    connectCamera();
     EXPECT_EQ(queued(), Queued{});
+    connectCamera();
+    const Queued applied = queued();
+    EXPECT_EQ(applied.events, (std::vector<std::string>{
+                                  R"(image_pipe|set_blur|{"iteration":3,"toggle":true})",
+                                  R"(uvc|uvc_set|{"exposure":"auto","whitebalance":"auto","zoom":100})"}));
+    EXPECT_EQ(applied.requests, (std::vector<std::string>{"uvc.set [\"exposure\",\"auto\"]",
+                                                          "uvc.set [\"whitebalance\",\"auto\"]",
+                                                          "uvc.set [\"zoom\",100]"}));
     EXPECT_FALSE(fs::exists(file()));
   }
 }

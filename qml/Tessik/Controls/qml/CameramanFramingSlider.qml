@@ -6,16 +6,19 @@ import "utils"
 AppControlSlider {
     id: row
 
-    // 0 while auto-framing is off. The range comes from the bus unchecked: a
-    // range of no width counts as no loss.
+    // 0 while auto-framing is off. The range and the zoom come from the bus
+    // unchecked: a range of no width (or upside down) counts as no loss, and a
+    // zoom outside the range as its nearer end (the pipeline reports its
+    // switched-off framing as a zoom of -70 on a range from 0), so the badge
+    // stays within 0 to 25 %.
     readonly property int pixelLoss: {
         if (!CameramanController.toggle)
             return 0
         var zoomRange = CameramanController.zoomRange
         var width = zoomRange.max - zoomRange.min
-        if (width === 0)
+        if (!(width > 0))
             return 0
-        var x = (CameramanController.zoom - zoomRange.min) / width
+        var x = Math.min(Math.max((CameramanController.zoom - zoomRange.min) / width, 0), 1)
         return Math.floor(x * x * 25)
     }
 

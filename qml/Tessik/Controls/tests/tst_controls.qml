@@ -190,6 +190,9 @@ Item {
                 { tag: "on at 5", toggle: true, zoom: 5, loss: 6 },
                 { tag: "on at 7", toggle: true, zoom: 7, loss: 12 },
                 { tag: "on at 10", toggle: true, zoom: 10, loss: 25 },
+                // A zoom outside the range counts as the range's nearer end.
+                { tag: "on at -70", toggle: true, zoom: -70, loss: 0 },
+                { tag: "on at 14", toggle: true, zoom: 14, loss: 25 },
             ]
         }
         function test_pixel_loss(data) {
@@ -359,6 +362,31 @@ Item {
             var item = row(data.tag)
             if (data.label)
                 compare(item.name, data.label)
+        }
+
+        // A row made while its camera's ranges are known (a tab built again)
+        // takes limits that all differ from a slider's own, and says nothing
+        // about it (cleanup fails on any warning).
+        function test_rows_built_over_known_ranges_data() {
+            return [
+                { tag: "warmthSlider", band: [120, 150] },
+                { tag: "whiteBalanceSlider", band: [0, 0] },
+                { tag: "saturationSlider", band: [60, 75] },
+                { tag: "compositeExposureSlider", band: [6 * 5 / 17, 6 * 10 / 17] },
+            ]
+        }
+        function test_rows_built_over_known_ranges(data) {
+            Harness.inject("uvc.uvc_info", JSON.stringify({
+                backlight: { min: 2, max: 8, step: 1 }, saturation: { min: 10, max: 90, step: 1 },
+                whitebalance: { min: 2800, max: 6500, step: 1 }
+            }))
+            Harness.inject("sonix.awb_gain_info", JSON.stringify({ min: 88, max: 168, step: 1 }))
+            UvcController.exposureAuto = true
+            var item = row(data.tag)
+            var band = findChild(item.slider, "band")
+            fuzzyCompare(item.slider.recFrom, data.band[0], 1e-9)
+            fuzzyCompare(item.slider.recTo, data.band[1], 1e-9)
+            compare(!!band.gradient, data.band[1] > data.band[0])
         }
 
         function test_exposure_and_gain_wait_for_manual() {

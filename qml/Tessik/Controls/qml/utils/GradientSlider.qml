@@ -38,11 +38,27 @@ Slider {
 
     value: (to + from) / 2
 
-    onRecFromChanged: buildBandGradient()
-    onRecToChanged: buildBandGradient()
+    // An owner's bindings (limits, band, gradient) reach the slider one by one
+    // while the row is being made; a band built in between would make its
+    // objects while the limits are still being set, and re-enter `range`. So
+    // the band is built once the row is complete, and follows recFrom and
+    // recTo from then on.
+    property bool bandReady: false
+    Component.onCompleted: {
+        bandReady = true
+        buildBandGradient()
+    }
+    onRecFromChanged: {
+        if (bandReady)
+            buildBandGradient()
+    }
+    onRecToChanged: {
+        if (bandReady)
+            buildBandGradient()
+    }
     // A band that had nothing to map onto gets its gradient once the track has a width.
     onRangeChanged: {
-        if (!band.gradient && range > 0)
+        if (bandReady && !band.gradient && range > 0)
             buildBandGradient()
     }
 
@@ -84,7 +100,6 @@ Slider {
             visible: slider.range > 0
             x: slider.range > 0 ? track.width * (slider.recFrom - slider.from) / slider.range : 0
             width: slider.range > 0 ? track.width * (slider.recTo - slider.from) / slider.range - x : 0
-            Component.onCompleted: slider.buildBandGradient()
         }
     }
     background: track

@@ -224,6 +224,11 @@ TessikWindow {
             }
         }
 
+        // The window's own popups, in the order they stack: above the
+        // popups of the control panel's tabs (the virtual camera's set-up
+        // hint), which a tab shows whenever it is built, also under the guide
+        // that built it. A popup's place in that order is its z; popups of
+        // equal z would stack in the order they opened.
         Item {
             id: overlays
             anchors.fill: parent
@@ -231,6 +236,7 @@ TessikWindow {
             Main.ProfileSelectPopup {
                 id: profileSelectPopup
                 objectName: "profileSelectPopup"
+                z: 1
                 x: overlays.width - 391
                 y: overlays.height - 520
                 width: 391
@@ -240,6 +246,7 @@ TessikWindow {
             Main.DisconnectPopup {
                 id: disconnectPopup
                 objectName: "disconnectPopup"
+                z: 2
                 x: overlays.width - implicitWidth - 20
                 y: overlays.height - implicitHeight - 125
             }
@@ -250,6 +257,7 @@ TessikWindow {
             Main.GuidePopup {
                 id: guide
                 objectName: "guide"
+                z: 3
                 visible: false
                 guideContent: [
                     {
@@ -314,6 +322,7 @@ TessikWindow {
             Main.FirstImpressionPopup {
                 id: firstImpression
                 objectName: "firstImpression"
+                z: 4
                 x: overlays.width - implicitWidth - 4
                 y: overlays.height - implicitHeight - 30
                 onClosed: AuthController.nextState()

@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -392,6 +393,34 @@ class MainWindowTest : public QObject {
     QCOMPARE(s().uvc->zoom(), 4.0);
   }
 
+  // The pipeline reports its framing, off since it started, as a zoom of -70
+  // on a range from 0 to 6: the rows that need a zoom that frames are not
+  // usable, and switching auto-framing on gives it one.
+  void cameramanOnAfterTheSwitchedOffReport() {
+    s().cameraman->setToggle(false);
+    s().cameraman->setSpeed(3);
+    s().inject("image_pipe", "cameraman_info", {{"zoom", {{"current", -70}, {"min", 0}, {"max", 6}, {"step", 0.05}}}});
+    QCOMPARE(s().cameraman->zoom(), -70.0);
+    showTab("Framing");
+    const auto speedRow = [&] {
+      QQuickItem* row = studio_testing::findVisibleText(window()->contentItem(), "Speed");
+      while (row && !row->inherits("QQuickLoader")) row = row->parentItem();
+      return row;
+    };
+    QVERIFY(speedRow());
+    QVERIFY(!speedRow()->isEnabled());
+    s().published();
+    s().click(s().item("toggle_Cameraman"));
+    QCOMPARE(s().cameraman->toggle(), true);
+    QCOMPARE(s().cameraman->zoom(), 2.5);
+    QCOMPARE(publishedWith("image_pipe.set_cameraman"),
+             (QStringList{R"(image_pipe.set_cameraman {"zoom":2.5})", R"(image_pipe.set_cameraman {"toggle":true})"}));
+    QCOMPARE(s().find("pixelLoss")->property("text").toString(), QString("Pixel Loss 4%"));
+    QVERIFY(speedRow()->isEnabled());
+    s().click(s().item("toggle_Cameraman"));
+    s().inject("image_pipe", "cameraman_info", {{"zoom", {{"min", 0}, {"max", 10}, {"step", 1}}}});
+  }
+
   void depthAndDetailOffAndOnRestores() {
     s().blur->setToggle(true);
     s().blur->setIteration(3);
@@ -412,18 +441,34 @@ class MainWindowTest : public QObject {
     QCOMPARE(s().sharpen->ratio(), 0.5f);
   }
 
-  void depthAndDetailAfterAResetStartsFromTheDefaults() {
+  // Switching on where there is no blur to go back to (after a reset, or a
+  // profile that keeps the effect off at blur 0 while the pipeline keeps its
+  // edge and sharpness) blurs with the default amount, and takes the defaults
+  // only for the values that are 0.
+  void depthAndDetailOnWithoutABlurStartsFromTheDefaults_data() {
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<float>("sharpness");
+    QTest::addColumn<int>("edgeAfter");
+    QTest::addColumn<float>("sharpnessAfter");
+    QTest::newRow("after a reset") << 0 << 0.0f << 5 << 8.0f;
+    QTest::newRow("a profile with the effect off at 0") << 4 << 0.5f << 4 << 0.5f;
+  }
+  void depthAndDetailOnWithoutABlurStartsFromTheDefaults() {
+    QFETCH(int, edge);
+    QFETCH(float, sharpness);
+    QFETCH(int, edgeAfter);
+    QFETCH(float, sharpnessAfter);
+    showTab("Raw");
     s().blur->setToggle(false);
     s().blur->setIteration(0);
-    s().blur->setEdgeStrength(0);
-    s().sharpen->setRatio(0);
-    showTab("Raw");
+    s().blur->setEdgeStrength(edge);
+    s().sharpen->setRatio(sharpness);
     showTab("Detail");
     s().click(s().item("toggle_Depth & Detail"));
     QCOMPARE(s().blur->toggle(), true);
     QCOMPARE(s().blur->iteration(), 5);
-    QCOMPARE(s().blur->edgeStrength(), 5);
-    QCOMPARE(s().sharpen->ratio(), 8.0f);
+    QCOMPARE(s().blur->edgeStrength(), edgeAfter);
+    QCOMPARE(s().sharpen->ratio(), sharpnessAfter);
   }
 
   // --- preview ------------------------------------------------------------
@@ -979,6 +1024,35 @@ class MainWindowTest : public QObject {
     QCOMPARE(Studio::read(s().find("guideCounter"), "text").toString(), QString("%1/6").arg(index + 1));
     s().click(s().item("guideLinkButton"));
     QCOMPARE(urls_->take(), QStringList{QUrl(preview()->tutorialUrl() + link).toString(QUrl::FullyEncoded)});
+  }
+
+  // The Framing tab, built for guide page 3, shows the virtual camera's set-up
+  // hint where the guide's text is: the window's own popups lie above those
+  // of its tabs, so the guide stays readable.
+  void theGuideLiesAboveTheTabsHint() {
+    config()->ux()->setPlusNotificationEnabled(true);
+    const auto off = qScopeGuard([this] { config()->ux()->setPlusNotificationEnabled(false); });
+    setState(State::Tutorial);
+    Studio::write(guide(), "guideIndex", 2);
+    QCOMPARE(Studio::read(s().find("control"), "selectedTabTag").toString(), QString("Framing"));
+    QObject* plus = s().find("plusGuide");
+    QVERIFY(plus);
+    QTRY_VERIFY(Studio::read(plus, "visible").toBool());
+    const auto popupItem = [](QObject* popup) {
+      QQuickItem* content = qvariant_cast<QQuickItem*>(Studio::read(popup, "contentItem"));
+      return content ? content->parentItem() : nullptr;
+    };
+    QQuickItem* guideItem = popupItem(guide());
+    QQuickItem* plusItem = popupItem(plus);
+    QVERIFY(guideItem && plusItem && guideItem->parentItem() == plusItem->parentItem());
+    // The middle of the guide's text, which the hint covers too.
+    const QPointF text = guideItem->mapToScene(QPointF(170, 100));
+    QVERIFY(plusItem->contains(plusItem->mapFromScene(text)));
+    // Painted in the order of z, and at equal z in the order of the children.
+    const QList<QQuickItem*> order = guideItem->parentItem()->childItems();
+    const bool guideAbove = guideItem->z() != plusItem->z() ? guideItem->z() > plusItem->z()
+                                                            : order.indexOf(guideItem) > order.indexOf(plusItem);
+    QVERIFY2(guideAbove, "the hint covers the guide");
   }
 
   void closingTheGuideEarlyEndsTheTutorial() {

@@ -328,7 +328,8 @@ class PopupWindowsTest : public QObject {
     QCOMPARE(effects_->take(), effects);
     QCOMPARE(window->isVisible(), stays);
     QCOMPARE(log.lines("SystemController"),
-             reboots ? QStringList{"INFO a system restart is not offered on this platform"} : QStringList());
+             reboots ? QStringList{"INFO this build does not reboot the system: restart the computer yourself to finish"}
+                     : QStringList());
   }
 
   void buttonsActOnTheControllers() {

@@ -30,6 +30,11 @@ Item {
             // Read all three first: the first write ends the reset, and the
             // other two remembered values would follow the controllers again.
             var values = [iteration, edgeStrenth, sharpen]
+            // No blur amount to go back to (a profile or a report that had the
+            // effect off at 0): switching on starts from the defaults wherever
+            // a value is 0, or the switch would show ON over an unblurred picture.
+            if (values[0] === 0)
+                values = [5, values[1] || 5, values[2] || 8.0]
             BlurController.iteration = values[0]
             BlurController.edgeStrength = values[1]
             SharpenController.ratio = values[2]

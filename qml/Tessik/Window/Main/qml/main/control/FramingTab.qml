@@ -55,10 +55,12 @@ Item {
             CameramanController.toggle = masterToggle.toggled
         }
 
+        // A zoom of 0 or below frames nothing: the pipeline reports its
+        // switched-off framing as a zoom far below the range (-70).
         function fillDefaults() {
             if (!masterToggle.toggled)
                 return
-            if (CameramanController.zoom === 0)
+            if (CameramanController.zoom <= 0)
                 CameramanController.zoom = 2.5
             if (CameramanController.speed === 0)
                 CameramanController.speed = 1.5
@@ -76,7 +78,7 @@ Item {
                     anchors.top: parent.top
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    enabled: CameramanController.zoom !== 0
+                    enabled: CameramanController.zoom > 0
                 }
             }
             CameramanFramingSlider {
@@ -86,7 +88,7 @@ Item {
             Loader {
                 width: parent.width
                 sourceComponent: rows.cameramanSpeedSlider
-                enabled: CameramanController.zoom !== 0
+                enabled: CameramanController.zoom > 0
                 onLoaded: item.name = "Speed"
             }
         }

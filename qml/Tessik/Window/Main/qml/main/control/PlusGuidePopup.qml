@@ -10,6 +10,7 @@ import "../Links.js" as Links
 // How to pick the virtual camera in a video-call program, while none uses it.
 Popup {
     id: popup
+    objectName: "plusGuide"
 
     implicitWidth: 308
     implicitHeight: 366
