@@ -40,7 +40,8 @@ absl::StatusOr<nlohmann::json> ParseOutsideJson(std::string_view text) {
     return absl::OutOfRangeError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
     return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // parse_error, and out_of_range for a number beyond a double's range.
     return absl::InvalidArgumentError(std::string("not JSON: ") + e.what());
   }
 }

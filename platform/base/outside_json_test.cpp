@@ -50,7 +50,7 @@ TEST(ParseOutsideJson, RefusesOnlyWhatNestsDeeperThanTheLimit) {
 }
 
 TEST(ParseOutsideJson, TextThatIsNotJsonSaysWhy) {
-  for (const char* text : {"", "{nope", "[1,]", "1 2", "[\"\\"}) {
+  for (const char* text : {"", "{nope", "[1,]", "1 2", "[\"\\", "{\"d\":1e400}"}) {
     SCOPED_TRACE(text);
     const absl::StatusOr<nlohmann::json> parsed = ParseOutsideJson(text);
     ASSERT_FALSE(parsed.ok());
