@@ -79,6 +79,15 @@ OpStatus PrepareConvLike(Context* context, Node* node, bool depthwise) {
   const AxisGeometry gy = ComputeAxis(p.padding, input->dims[1], kh, p.stride_h, p.dilation_h);
   const AxisGeometry gx = ComputeAxis(p.padding, input->dims[2], kw, p.stride_w, p.dilation_w);
   ENSURE(context, gy.out > 0 && gx.out > 0, "%s: the filter does not fit the input", op);
+  // The kernels place each tap in int: the dilated filter's reach from the
+  // last output position must stay below 2^31.
+  const auto reach = [](const AxisGeometry& g, int stride, int filter, int dilation) {
+    return static_cast<int64_t>(g.out - 1) * stride + static_cast<int64_t>(filter - 1) * dilation + 1;
+  };
+  ENSURE(context,
+         reach(gy, p.stride_h, kh, p.dilation_h) <= INT32_MAX &&
+             reach(gx, p.stride_w, kw, p.dilation_w) <= INT32_MAX,
+         "%s: the dilated filter reaches past 2^31", op);
   p.filter_h = kh;
   p.filter_w = kw;
   p.pad_top = gy.pad_before;
@@ -515,11 +524,14 @@ OpStatus EvalMean(Context* context, Node* node) {
   int outer[4], inner[4];
   size_t stride[4];
   size_t count = 1;
-  for (int i = 3, s = 1; i >= 0; s *= din.d[i], --i) {
+  // In size_t: an input without elements may still have dimensions whose
+  // product passes 2^31.
+  size_t s = 1;
+  for (int i = 3; i >= 0; s *= static_cast<size_t>(din.d[i]), --i) {
     const bool reduced = p.reduce_mask & (1 << i);
     outer[i] = reduced ? 1 : din.d[i];
     inner[i] = reduced ? din.d[i] : 1;
-    stride[i] = static_cast<size_t>(s);
+    stride[i] = s;
     if (reduced) count *= din.d[i];
   }
   const float* in = input->data_as<float>();

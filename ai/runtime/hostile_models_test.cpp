@@ -104,6 +104,18 @@ TEST(HostileModels, AreRefusedAtLoadOrAllocationWithTheReason) {
                testing::ConvOptions(mf::Padding_SAME, 1, 1));
        },
        "CONV_2D: the filter does not fit the input"},
+      {"a convolution whose dilated filter reaches past 2^31",
+       [](ModelBuilder& b) {
+         Extra(b, {1, 9, 8, 3}, {1, 1, 1, 1}, 3,
+               [](ModelBuilder& m) { return std::vector<int>{m.AddFloats({4, 3, 3, 3}, std::vector<float>(108, 1.0f))}; },
+               [](flatbuffers::FlatBufferBuilder& fb) {
+                 return std::make_pair(mf::BuiltinOptions_Conv2DOptions,
+                                       mf::CreateConv2DOptions(fb, mf::Padding_SAME, 2, 2113929218, mf::Activation_NONE,
+                                                               1, 2113929218)
+                                           .Union());
+               });
+       },
+       "CONV_2D: the dilated filter reaches past 2^31"},
       {"a convolution whose filter has other channels",
        [](ModelBuilder& b) {
          Extra(b, {1, 4, 4, 2}, {1, 1, 1, 1}, 3,
@@ -228,7 +240,8 @@ TEST(HostileModels, AreRefusedAtLoadOrAllocationWithTheReason) {
 
 // Empty tensors are legal where an operation gives them meaning; they must
 // run and touch nothing outside their tensors: a padding of nothing is all
-// padding, a mean of nothing is 0.
+// padding, a mean of nothing is 0, and a mean of no batches is empty however
+// large its other dimensions.
 TEST(HostileModels, EmptyTensorsThatMeanSomethingStillRun) {
   ModelBuilder b;
   const int x = b.AddTensor({1, 0, 2, 1});
@@ -239,18 +252,24 @@ TEST(HostileModels, EmptyTensorsThatMeanSomethingStillRun) {
   const int axes = b.AddInts({2}, {1, 2});
   const int mean = b.AddTensor({1});
   b.AddOp(40, {z, axes}, {mean}, testing::ReducerOptions(true));
-  b.SetInputs({x, z});
-  b.SetOutputs({padded, mean});
+  const int wide = b.AddTensor({0, 285409280, 6, 3});
+  const int rows = b.AddInts({1}, {1});
+  const int wide_mean = b.AddTensor({1});
+  b.AddOp(40, {wide, rows}, {wide_mean}, testing::ReducerOptions(true));
+  b.SetInputs({x, z, wide});
+  b.SetOutputs({padded, mean, wide_mean});
   for (bool fast : {false, true}) {
     SCOPED_TRACE(fast);
-    const auto run = RunModel(b.Finish(), {{}, {}}, fast);
+    const auto run = RunModel(b.Finish(), {{}, {}, {}}, fast);
     ASSERT_TRUE(run.allocated) << run.errors;
     EXPECT_TRUE(run.invoked) << run.errors;
-    ASSERT_EQ(run.outputs.size(), 2u);
+    ASSERT_EQ(run.outputs.size(), 3u);
     EXPECT_EQ(run.shapes[0], (Shape{1, 2, 2, 1}));
     EXPECT_EQ(run.outputs[0], std::vector<float>(4, 0.0f));
     EXPECT_EQ(run.shapes[1], (Shape{1, 1, 1, 2}));
     EXPECT_EQ(run.outputs[1], std::vector<float>(2, 0.0f));
+    EXPECT_EQ(run.shapes[2], (Shape{0, 1, 6, 3}));
+    EXPECT_TRUE(run.outputs[2].empty());
   }
 }
 

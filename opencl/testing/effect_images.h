@@ -56,7 +56,8 @@ inline cv::Mat SmoothMat(int width, int height, uint32_t seed) {
       auto* p = m.ptr<uint8_t>(y) + 3 * x;
       p[0] = static_cast<uint8_t>(127.5f + 127.0f * std::sin(fx * x + fy * y));
       p[1] = static_cast<uint8_t>(x * 255 / std::max(width - 1, 1));
-      p[2] = static_cast<uint8_t>(((x / 4 + y / 4) % 2) ? 200 : 40 + 100.0f * std::cos(fz * y));
+      // Below zero the shade wraps round to the top of the byte's range.
+      p[2] = static_cast<uint8_t>(static_cast<int>(((x / 4 + y / 4) % 2) ? 200 : 40 + 100.0f * std::cos(fz * y)));
     }
   return m;
 }

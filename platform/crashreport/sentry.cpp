@@ -112,12 +112,17 @@ State& state() {
 
 // What the signal handler writes: a prepared text and a prepared folder, swapped
 // in whole by the normal path so that the handler only reads finished buffers.
-// Old buffers are kept (never freed) because a handler may be reading them.
+// Old buffers are kept (never freed) because a handler may be reading them;
+// each links the one before, so all of them stay reachable from g_contexts
+// (a leak checker at exit counts them as held, not lost).
 struct SignalContext {
   std::string folder;   // database folder, with a trailing '/'
   std::string context;  // ,"release":...,"user":...,"tags":{...}
+  const SignalContext* earlier = nullptr;
 };
 std::atomic<const SignalContext*> g_signal_context{nullptr};
+// The newest context ever made; written under the state's mutex.
+const SignalContext* g_contexts = nullptr;
 std::atomic<bool> g_handlers_installed{false};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
@@ -142,6 +147,8 @@ nlohmann::json context_json_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mut
 void refresh_signal_context_locked(State& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mutex) {
   if (!s.options) return;
   auto* ctx = new SignalContext;
+  ctx->earlier = g_contexts;
+  g_contexts = ctx;
   ctx->folder = s.options->database_path + "/";
   std::string body = dump(context_json_locked(s));
   // body is {...}; keep the members without the braces, led by a comma.

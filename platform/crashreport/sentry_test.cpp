@@ -93,6 +93,14 @@ TEST_F(CrashReport, ValueKindsAndWrongTargets) {
 // runs (here it exits 42).
 void ExitWithMark(int) { _exit(42); }
 
+// The crash under test: a store through a null pointer, kept from the
+// undefined-behaviour checker (g++'s stops the program at it) so that the
+// fault itself is what happens.
+__attribute__((no_sanitize("undefined"))) void StoreThroughNull() {
+  volatile int* p = nullptr;
+  *p = 1;
+}
+
 TEST_F(CrashReport, FatalSignalLeavesReportWithBacktraceThenGoesToTheEarlierAction) {
   sentry_set_tag("build", "test");
   for (const bool own_handler : {false, true}) {
@@ -109,8 +117,7 @@ TEST_F(CrashReport, FatalSignalLeavesReportWithBacktraceThenGoesToTheEarlierActi
       sentry_options_set_database_path(o, (dir_ / ".sentry-database").c_str());
       if (sentry_init(o) != 0) _exit(3);
       sentry_set_tag("build", "test");
-      volatile int* p = nullptr;
-      *p = 1;  // NOLINT: the crash under test
+      StoreThroughNull();
       _exit(0);
     }
     int status = 0;

@@ -3,6 +3,8 @@
 // every other window it opens, as a PNG for a person to look at. The
 // controllers run over a scripted bus, with no camera or backend.
 // Run it on a display: xvfb-run -a -s "-screen 0 1280x1024x24" qml_gallery <folder>
+#include "qml/Tessik/Utils/tests/support/gui_qtest.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -11,7 +13,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTest>
 #include <cstdio>
 
 #include "qml/Tessik/Utils/tests/support/quick_setup.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -43,18 +44,20 @@ TEST(RgbToYuvPlanes, FullSizeLumaAndInterleavedChroma) {
 }
 
 TEST(ImageViews, I420PlanesAndPlanarMap) {
-  image::I420 view(nullptr, 1280, 720);
+  // The views only place their planes in the buffer; they never touch its bytes.
+  std::vector<uint8_t> frame(1280 * 720 * 3 / 2);
+  image::I420 view(frame.data(), 1280, 720);
   auto u = view.plane(PixelFormat_U);
   auto v = view.plane(PixelFormat_V);
   ASSERT_TRUE(u && v);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(u->data()), 921600u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(v->data()), 1152000u);
+  EXPECT_EQ(u->data() - frame.data(), 921600);
+  EXPECT_EQ(v->data() - frame.data(), 1152000);
   EXPECT_EQ(u->width(), 640u);
   EXPECT_EQ(v->height(), 360u);
   EXPECT_FALSE(view.plane(PixelFormat_UV));
 
-  image::NV12 nv12(nullptr, 1280, 720);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(nv12.plane(PixelFormat_UV)->data()), 921600u);
+  image::NV12 nv12(frame.data(), 1280, 720);
+  EXPECT_EQ(nv12.plane(PixelFormat_UV)->data() - frame.data(), 921600);
 
   image::ImagePlanarMap<image::Image> map(8, 8);
   auto first = std::make_shared<image::Unsafe>(nullptr, PixelFormat_Y, 8, 8, 8);

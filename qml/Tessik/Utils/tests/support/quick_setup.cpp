@@ -1,12 +1,14 @@
 #include "qml/Tessik/Utils/tests/support/quick_setup.h"
 
+// The Quick Test programs run on a QGuiApplication.
+#include "qml/Tessik/Utils/tests/support/gui_qtest.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QQmlContext>
 #include <QSet>
-#include <QTest>
 #include <QQmlError>
 #include <QUrl>
 #include <QVariant>
