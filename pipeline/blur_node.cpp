@@ -15,7 +15,6 @@
 #include "opencl/resize.h"
 #include "opencl/sharpen.h"
 #include "opencl/sparse_blur.h"
-#include "platform/base/processors.h"
 
 namespace {
 
@@ -58,7 +57,6 @@ int BlurNode::PoolSizeFor(const opencl::Context& context, int most, int allowed_
   return PoolSizeFor(known && (type & CL_DEVICE_TYPE_CPU) != 0, most, allowed_cpus);
 }
 
-int BlurNode::AllowedCpus() { return platform::base::AllowedCpus(); }
 
 BlurNode::BlurNode(std::shared_ptr<pubsub::Interface> bus,
                    std::shared_ptr<opencl::Context> context,

@@ -24,6 +24,7 @@
 #include "pipeline/node.h"
 #include "pipeline/person_segmenter.h"
 #include "platform/base/mutex.h"
+#include "platform/base/processors.h"
 
 namespace pubsub {
 class Interface;
@@ -50,9 +51,8 @@ class BlurNode : public BufferNode, public BufferNodeOut {
   static int PoolSizeFor(bool cpu_device, int most, int allowed_cpus);
   // The same for the context's device and the cores this process may run on
   // (its affinity mask), unless `allowed_cpus` is given.
-  static int PoolSizeFor(const opencl::Context& context, int most, int allowed_cpus = AllowedCpus());
-  // CPUs in this process's affinity mask; 0 when it cannot be read.
-  static int AllowedCpus();
+  static int PoolSizeFor(const opencl::Context& context, int most,
+                         int allowed_cpus = platform::base::AllowedCpus());
 
   // PoolSizeFor(context, 4) in the program. One segmenter per slot from `make_segmenter`
   // (by default the segmentation model, one PersonSegment per slot). Subscribes to the colour-correction status

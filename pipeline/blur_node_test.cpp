@@ -293,8 +293,8 @@ TEST_F(BlurNodeTest, ThePoolOfTheContextsDeviceFollowsTheCoresGiven) {
   ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
   const bool cpu = (type & CL_DEVICE_TYPE_CPU) != 0;
   for (int cores : {1, 2, 3, 8}) EXPECT_EQ(BlurNode::PoolSizeFor(*gpu_.context, 4, cores), cpu ? std::min(cores, 4) : 4);
-  EXPECT_EQ(BlurNode::PoolSizeFor(*gpu_.context, 4), cpu ? std::min(BlurNode::AllowedCpus(), 4) : 4);
-  EXPECT_GE(BlurNode::AllowedCpus(), 1);
+  EXPECT_EQ(BlurNode::PoolSizeFor(*gpu_.context, 4), cpu ? std::min(platform::base::AllowedCpus(), 4) : 4);
+  EXPECT_GE(platform::base::AllowedCpus(), 1);
 }
 
 // Two cores: two frames in the workers, two waiting; a newer frame pushes the

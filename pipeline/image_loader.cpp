@@ -1,12 +1,7 @@
 #include "pipeline/image_loader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include <opencv2/imgcodecs.hpp>
@@ -19,39 +14,17 @@
 #include "image/pixel_format.h"
 #include "opencl/image.h"
 #include "opencl/transfer.h"
-#include "platform/base/unique_fd.h"
+#include "platform/base/files.h"
 
 namespace pipeline {
 
-namespace {
-
-using Fd = platform::base::UniqueFd;
-
-}  // namespace
-
 absl::StatusOr<std::vector<uint8_t>> ReadPictureFile(const std::string& path, int64_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO without a writer returns at once.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    const int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return absl::NotFoundError(std::strerror(e));
-    return absl::PermissionDeniedError(std::strerror(e));
+  absl::StatusOr<std::string> text = platform::base::ReadRegularFile(path, max_bytes);
+  if (!text.ok()) {
+    if (absl::IsNotFound(text.status())) return text.status();
+    return absl::PermissionDeniedError(text.status().message());
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return absl::PermissionDeniedError(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return absl::PermissionDeniedError("not a regular file");
-  if (st.st_size > max_bytes) return absl::PermissionDeniedError("file too large");
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t r = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return absl::PermissionDeniedError(std::strerror(errno));
-    if (r == 0) break;  // shorter than it was: what was read is the file
-    done += static_cast<size_t>(r);
-  }
-  bytes.resize(done);
-  return bytes;
+  return std::vector<uint8_t>(text->begin(), text->end());
 }
 
 namespace {
