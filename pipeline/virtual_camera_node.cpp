@@ -18,8 +18,10 @@ void TimestampCounter::report(vcam::Ticks minimum, vcam::Ticks maximum, vcam::Ti
 
 VirtualCameraNode::VirtualCameraNode(std::shared_ptr<opencl::Context> context,
                                      std::shared_ptr<opencl::Allocator> allocator,
-                                     const std::string& mapping_name)
-    : BufferNode(std::move(context), std::move(allocator), 1, "VirtualCameraNode") {
+                                     const std::string& mapping_name,
+                                     std::shared_ptr<platform::base::Clock> clock)
+    : BufferNode(std::move(context), std::move(allocator), 1, "VirtualCameraNode"),
+      clock_(std::move(clock)) {
   auto server = std::make_shared<dshow::Server>(mapping_name);
   if (!server->has_view()) {
     log_error("pipeline", "virtual camera output is off: %s", server->error().c_str());
@@ -65,6 +67,7 @@ void VirtualCameraNode::process(const Ticket&, opencl::Queue& queue,
   refused_width_ = refused_height_ = 0;
 
   const vcam::BufferView slot = server_->GetBuffer(vcam::kFormatNV12, w, h);
+  report_renewals();
   if (!slot) return;
   image::NV12 view(slot.data, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
 
@@ -81,5 +84,19 @@ void VirtualCameraNode::process(const Ticket&, opencl::Queue& queue,
   packet->stamp("vcam", packet->image);
   latency_.add(vcam::Ticks(pipeline::Packet::now_ticks() - packet->start));
   server_->Commit();
+  report_renewals();
   if (on_output_) on_output_();
+}
+
+void VirtualCameraNode::report_renewals() {
+  const uint64_t renewals = server_->renewals();
+  if (renewals == renewals_reported_) return;
+  const auto now = clock_->Now();
+  if (last_renewal_line_ && now - *last_renewal_line_ < std::chrono::minutes(1)) return;
+  log_warn("pipeline",
+           "virtual camera memory changed by another process (%llu times since the last "
+           "report); made anew, frames caught by it dropped",
+           static_cast<unsigned long long>(renewals - renewals_reported_));
+  renewals_reported_ = renewals;
+  last_renewal_line_ = now;
 }

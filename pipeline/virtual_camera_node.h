@@ -6,14 +6,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bus/promise.h"
 #include "pipeline/counter.h"
 #include "pipeline/node.h"
 #include "pipeline/vcam/frame_mapping.h"
+#include "platform/base/clock.h"
 
-namespace vcam {
+namespace dshow {
 class Server;
 }
 
@@ -28,10 +30,13 @@ class TimestampCounter : public counter::Counter<vcam::Ticks> {
 class VirtualCameraNode : public BufferNode {
  public:
   // One worker, "VirtualCameraNode"; makes the shared frame memory's writer
-  // under `mapping_name` (tests and tools pass their own).
+  // under `mapping_name` (tests and tools pass their own). `clock` spaces the
+  // lines about the memory being changed by other processes.
   VirtualCameraNode(std::shared_ptr<opencl::Context> context,
                     std::shared_ptr<opencl::Allocator> allocator,
-                    const std::string& mapping_name = vcam::kFrameMappingName);
+                    const std::string& mapping_name = vcam::kFrameMappingName,
+                    std::shared_ptr<platform::base::Clock> clock =
+                        platform::base::RealClock::Instance());
   ~VirtualCameraNode() override;
 
   void process(const Ticket& ticket, opencl::Queue& queue,
@@ -51,7 +56,14 @@ class VirtualCameraNode : public BufferNode {
   const TimestampCounter& latency() const { return latency_; }
 
  private:
-  std::shared_ptr<vcam::Server> server_;
+  // One line at most a minute, however often other processes change the
+  // memory; it counts the changes since the line before. On the worker.
+  void report_renewals();
+
+  std::shared_ptr<dshow::Server> server_;
+  std::shared_ptr<platform::base::Clock> clock_;
+  uint64_t renewals_reported_ = 0;
+  std::optional<platform::base::Clock::TimePoint> last_renewal_line_;
   TimestampCounter latency_;
   std::function<void()> on_output_;
   int32_t refused_width_ = 0;  // size of the last frame refused, for one log line per run

@@ -1,6 +1,8 @@
 #include "pipeline/virtual_camera_node.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
@@ -14,7 +16,10 @@
 #include "opencl/transfer.h"
 #include "pipeline/pipeline_test_support.h"
 #include "pipeline/vcam/client.h"
+#include "pipeline/vcam/testing/cutter_process.h"
+#include "platform/base/clock.h"
 #include "platform/base/mutex.h"
+#include "platform/mapping/mapping.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
@@ -66,8 +71,9 @@ class VirtualCameraNodeTest : public pipeline::testing::GpuTest {
  protected:
   void SetUp() override { platform::vandrel::testing::reset(); }
 
-  std::unique_ptr<VirtualCameraNode> make_node() {
-    auto node = std::make_unique<VirtualCameraNode>(gpu_.context, gpu_.allocator, name_);
+  std::unique_ptr<VirtualCameraNode> make_node(
+      std::shared_ptr<platform::base::Clock> clock = platform::base::RealClock::Instance()) {
+    auto node = std::make_unique<VirtualCameraNode>(gpu_.context, gpu_.allocator, name_, clock);
     node->set_on_output([this] {
       platform::MutexLock lock(mutex_);
       ++outputs_;
@@ -197,6 +203,70 @@ TEST_F(VirtualCameraNodeTest, FramesThatDoNotFitASlotAreDroppedWithALogLine) {
   ASSERT_EQ(lines.size(), 2u) << "one line per run of refused frames";
   EXPECT_NE(lines[0].find("7680x4320"), std::string::npos);
   EXPECT_NE(lines[1].find("65x64"), std::string::npos);
+}
+
+// Another process of the same user cutting the memory short between frames:
+// the node makes it anew and publishes on, and says so once a minute at most.
+TEST_F(VirtualCameraNodeTest, MemoryCutShortByOthersIsMadeAnewWithALineAMinute) {
+  auto clock = std::make_shared<platform::base::SimulatedClock>();
+  auto node = make_node(clock);
+  std::vector<uint8_t> rgb(64 * 64 * 3, 50);
+  publish(*node, rgb_packet(rgb, 64, 64));
+  auto cut_short = [this] {
+    const int fd = shm_open(platform::mapping::SystemName(name_).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+  };
+  const char kLine[] = "virtual camera memory changed by another process";
+  for (int i = 0; i < 3; ++i) {
+    cut_short();
+    publish(*node, rgb_packet(rgb, 64, 64));
+  }
+  auto lines = logged_containing(kLine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("(1 times"), std::string::npos) << lines[0];
+
+  clock->Advance(std::chrono::seconds(61));
+  cut_short();
+  publish(*node, rgb_packet(rgb, 64, 64));
+  lines = logged_containing(kLine);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("(3 times"), std::string::npos) << lines[1];
+
+  auto got = vcam::CreateClient(name_)->GetFrame();
+  ASSERT_TRUE(got.ok()) << got.error;
+  ASSERT_NE(got.value, nullptr);
+  EXPECT_EQ(got.value->pixels.size(), 64u * 64 * 3 / 2);
+}
+
+// The same while a process of the same user cuts the memory short and grows
+// it again in a loop, as frames are read back from the device into it: the
+// node lives on, and once the other process stops, it publishes whole frames.
+TEST_F(VirtualCameraNodeTest, LivesOnWhileAnotherProcessCutsTheMemoryInALoop) {
+  constexpr uint32_t kWidth = 1280, kHeight = 720;
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+  std::mt19937 random(3);
+  for (auto& b : rgb) b = static_cast<uint8_t>(random());
+  auto node = make_node();
+  publish(*node, rgb_packet(rgb, kWidth, kHeight));
+
+  vcam::testing::CutterProcess cutter(name_);
+  ASSERT_TRUE(cutter.started());
+  for (int i = 0; i < 100; ++i) {
+    node->push(upstream_, rgb_packet(rgb, kWidth, kHeight));
+    while (node->waiting() != 0) std::this_thread::yield();  // taken: the next push drops nothing
+  }
+  cutter.Stop();
+
+  // The second is sure to wait for a frame pushed after the cutter stopped.
+  publish(*node, rgb_packet(rgb, kWidth, kHeight));
+  publish(*node, rgb_packet(rgb, kWidth, kHeight));
+  auto got = vcam::CreateClient(name_)->GetFrame();
+  ASSERT_TRUE(got.ok()) << got.error;
+  ASSERT_NE(got.value, nullptr);
+  EXPECT_TRUE(got.value->pixels == reference_nv12(rgb, kWidth, kHeight, false) ||
+              got.value->pixels == reference_nv12(rgb, kWidth, kHeight, true));
 }
 
 // Figures of the latency statistics, fed directly.

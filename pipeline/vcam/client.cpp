@@ -23,6 +23,11 @@ vcam::Result<std::chrono::system_clock::time_point> Client::LastUpdate() {
   if (memory == nullptr) return result;
   const auto* m = static_cast<const vcam::FrameMapping*>(memory->data());
   result.value = vcam::ticks_to_time(vcam::load_field(m->header.last_publish));
+  // Cut short under the read: the value came from no writer.
+  if (!memory->Intact()) {
+    result.value = {};
+    result.error = "cant view file mapping";
+  }
   return result;
 }
 
@@ -45,13 +50,13 @@ vcam::Result<std::shared_ptr<const vcam::Frame>> Client::GetNewFrame(int32_t sho
   frame->time_ticks = info.time;
   frame->pixels.resize(info.bytes);
   // Another process may cut the object short while the pixels are copied;
-  // through the descriptor that is a short read, through the view a SIGBUS.
+  // through the descriptor that is a short read. The fields above and the
+  // sequence word below are read through the view, which then holds private
+  // pages: the last check, after every touch of the view, tells.
   const auto* base = static_cast<const uint8_t*>(memory->data());
   const size_t offset = static_cast<size_t>(info.slot->pixels - base);
-  if (!memory->ReadAt(offset, frame->pixels.data(), info.bytes) || !memory->Intact()) {
-    return result;
-  }
-  if (vcam::slot_unchanged(info)) result.value = std::move(frame);
+  if (!memory->ReadAt(offset, frame->pixels.data(), info.bytes)) return result;
+  if (vcam::slot_unchanged(info) && memory->Intact()) result.value = std::move(frame);
   return result;
 }
 

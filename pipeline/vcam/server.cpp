@@ -36,6 +36,7 @@ bool Server::usable() {
 }
 
 void Server::renew() {
+  ++renewals_;
   // The new mapping is made before the old one goes, so that the old one,
   // when it is the same object cut short, does not take the name with it.
   auto fresh = create(name_, &error_);
@@ -54,8 +55,11 @@ void Server::renew() {
 
 std::chrono::system_clock::time_point Server::LastUpdate() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (view_ == nullptr || !memory_->Intact()) return vcam::ticks_to_time(0);
-  return vcam::ticks_to_time(vcam::load_field(view_->header.last_fetch));
+  if (view_ == nullptr) return vcam::ticks_to_time(0);
+  const int64_t last_fetch = vcam::load_field(view_->header.last_fetch);
+  // Checked after the read: the memory may be cut short under it.
+  if (!memory_->Intact()) return vcam::ticks_to_time(0);
+  return vcam::ticks_to_time(last_fetch);
 }
 
 vcam::BufferView Server::GetBuffer(uint32_t format, int32_t width, int32_t height) {
@@ -76,6 +80,8 @@ void Server::Commit() {
     renew();
     return;
   }
+  // Cut short from here on, the commit lands in private pages; the next
+  // GetBuffer finds that out and makes the mapping anew.
   vcam::commit_slot(*view_, vcam::now_ticks());
 }
 

@@ -52,7 +52,10 @@ namespace dshow {
 // Commit does nothing. Before each frame it checks that the mapping still
 // covers its view and still carries the name, and makes it anew when another
 // process shrank it or took the name; a frame caught by such a change is
-// dropped, never published.
+// dropped, never published. The mapping may also be cut short while a frame
+// is written into it: the writes then land in private memory, the process
+// lives on (see platform::mapping::SharedMemory::Intact) and the frame is
+// dropped as well.
 class Server : public vcam::Server {
  public:
   explicit Server(const std::string& name = vcam::kFrameMappingName);
@@ -65,6 +68,8 @@ class Server : public vcam::Server {
   // On the GetBuffer thread.
   bool has_view() const { return view_ != nullptr; }
   const std::string& error() const { return error_; }
+  // How often the mapping was found changed by another process and made anew.
+  uint64_t renewals() const { return renewals_; }
 
  private:
   // Whether the view may be written, making the mapping anew when it is no
@@ -80,6 +85,7 @@ class Server : public vcam::Server {
   vcam::FrameMapping* view_ = nullptr;
   bool taken_ = false;  // a slot was taken and not yet committed
   std::string error_;
+  uint64_t renewals_ = 0;
 };
 
 }  // namespace dshow

@@ -12,6 +12,7 @@
 
 #include "pipeline/vcam/client.h"
 #include "pipeline/vcam/server.h"
+#include "pipeline/vcam/testing/cutter_process.h"
 #include "platform/mapping/mapping.h"
 
 namespace vcam {
@@ -302,22 +303,25 @@ TEST(FrameMemory, WriterOutlivesOthersTouchingTheMemory) {
       {"truncated to nothing", [](const std::string& n) { truncate_object(n, 0); }},
       {"cut to the header", [](const std::string& n) { truncate_object(n, 32); }},
   };
+  enum When { kBetweenFrames, kBeforeThePixels, kAfterThePixels };
   for (const Case& c : cases) {
-    for (const bool during_a_frame : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) +
-                   (during_a_frame ? ", while a frame is written" : ", between frames"));
+    for (const When when : {kBetweenFrames, kBeforeThePixels, kAfterThePixels}) {
+      SCOPED_TRACE(std::string(c.what) + (when == kBetweenFrames     ? ", between frames"
+                                          : when == kBeforeThePixels ? ", before the pixels"
+                                                                     : ", after the pixels"));
       const std::string name = unique_name("touched");
       dshow::Server server(name);
       ASSERT_TRUE(server.has_view()) << server.error();
       publish(server, 64, 64, 1);
-      if (during_a_frame) {
+      if (when == kBetweenFrames) {
+        c.disturb(name);
+      } else {
         BufferView buf = server.GetBuffer(kFormatNV12, 64, 64);
         ASSERT_TRUE(buf);
-        std::memset(buf.data, 9, 64 * 64 * 3 / 2);
-        c.disturb(name);
+        if (when == kBeforeThePixels) c.disturb(name);
+        std::memset(buf.data, 9, 64 * 64 * 3 / 2);  // past the end of a cut object: no fault
+        if (when == kAfterThePixels) c.disturb(name);
         server.Commit();  // dropped when the memory changed under it
-      } else {
-        c.disturb(name);
       }
       server.LastUpdate();
       (void)CreateClient(name)->GetFrame();  // whatever it finds, it does not fault
@@ -330,6 +334,39 @@ TEST(FrameMemory, WriterOutlivesOthersTouchingTheMemory) {
       EXPECT_EQ(got.value->pixels.back(), 2);
     }
   }
+}
+
+// A process of the same user cutting the memory short and growing it again
+// in a loop while this one writes and reads frames: whatever each copy runs
+// into, both sides live on, and once the other process stops, the frames
+// written are read whole again.
+TEST(FrameMemory, WriterAndReaderOutliveAProcessCuttingTheMemoryInALoop) {
+  const std::string name = unique_name("cutter");
+  dshow::Server server(name);
+  ASSERT_TRUE(server.has_view()) << server.error();
+  testing::CutterProcess cutter(name);
+  ASSERT_TRUE(cutter.started());
+  constexpr int32_t kWidth = 1280, kHeight = 720;
+  auto client = CreateClient(name);
+  for (int i = 0; i < 300; ++i) {
+    if (BufferView buf = server.GetBuffer(kFormatNV12, kWidth, kHeight)) {
+      std::memset(buf.data, 5, frame_bytes(kFormatNV12, kWidth, kHeight));
+      server.Commit();
+    }
+    // A frame cut short and grown back between two touches reads as zeros;
+    // whoever can do that can write the memory anyway.
+    (void)client->GetFrame();
+    (void)client->LastUpdate();
+    (void)server.LastUpdate();
+  }
+  cutter.Stop();
+
+  publish(server, kWidth, kHeight, 6);
+  auto got = client->GetFrame();
+  ASSERT_TRUE(got.ok()) << got.error;
+  ASSERT_NE(got.value, nullptr);
+  EXPECT_EQ(got.value->pixels.front(), 6);
+  EXPECT_EQ(got.value->pixels.back(), 6);
 }
 
 // The frame number and first byte another process reads, or -1 when none.

@@ -43,9 +43,16 @@ class SharedMemory {
   size_t size() const { return size_; }
 
   // False once the object no longer covers the whole view (another process of
-  // the same user shrank it: touching the view past its end faults) or the
-  // name no longer leads to it (removed or replaced). A holder checks before
-  // it touches the view and makes a new SharedMemory when this fails.
+  // the same user shrank it) or the name no longer leads to it (removed or
+  // replaced). A holder checks before it touches the view and makes a new
+  // SharedMemory when this fails.
+  //
+  // The object may still be cut short after the check. On POSIX a touch of
+  // the view that then faults does not end the process: the view turns into
+  // private zero pages (touching it never faults again, from any thread) and
+  // this is false from then on, so a holder that checks again after its last
+  // touch of the view knows whether what it read or wrote there was the
+  // object's.
   bool Intact() const;
 
   // Copies bytes [offset, offset + n) of the object into out. Unlike a copy

@@ -6,16 +6,31 @@
 // holds a shared lock on the object for as long as it maps it, and one that
 // goes removes the name only when it can take the exclusive lock (no other
 // writer left) and the name still leads to its own object.
+//
+// Nothing keeps another process of the same user from cutting the object
+// short under our views (the object cannot be sealed: shm_open's objects
+// refuse seals), and a touch of a page past its new end raises SIGBUS, in a
+// copy of ours or in a driver thread reading a frame back into a slot. One
+// process-wide handler turns such a fault on one of our views into private
+// zero pages over the whole view and a mark on it; the touching code runs on
+// over memory that is no longer the object, and the holder learns of it at
+// its next Intact(). Every other SIGBUS goes to the handler that was in place
+// before the first view was made (the crash reporter's, or the default).
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "platform/mapping/mapping.h"
 #include "platform/base/unique_fd.h"
@@ -46,6 +61,118 @@ bool name_leads_to(const std::string& sys, const struct stat& own) {
   return fd.get() >= 0 && fstat(fd.get(), &st) == 0 && same_object(st, own);
 }
 
+// --- views guarded against the object being cut short ---------------------
+
+// A view of ours as the signal handler sees it. kLive entries are read by the
+// handler; the other states are only ever seen by the threads that make and
+// drop views.
+struct GuardedView {
+  enum State : int { kFree, kClaimed, kLive };
+  std::atomic<int> state{kFree};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> faulted{false};
+};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads these");
+
+constexpr int kMaxGuardedViews = 128;
+GuardedView g_views[kMaxGuardedViews];
+// Handlers running right now; a view is unmapped only once none of them can
+// still be about to map over it.
+std::atomic<int> g_in_handler{0};
+struct sigaction g_previous_bus {};
+std::once_flag g_install_once;
+
+void pass_on(int sig, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous_bus;
+  if (previous.sa_handler == SIG_IGN) {
+    if (info == nullptr || info->si_code <= 0) return;  // a sent signal stays ignored
+  } else if (previous.sa_handler != SIG_DFL) {
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(sig, info, context);
+    } else {
+      previous.sa_handler(sig);
+    }
+    return;
+  }
+  // The default action: a fault comes again when the instruction is retried
+  // and ends the process where it happened; a sent signal is sent again.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  g_in_handler.fetch_add(1);
+  bool absorbed = false;
+  // A page past the end of a mapped object reads as BUS_ADRERR; anything else
+  // (hardware errors, misaligned access, a sent signal) is not ours.
+  if (info != nullptr && info->si_code == BUS_ADRERR) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (GuardedView& view : g_views) {
+      if (view.state.load() != GuardedView::kLive) continue;
+      const uintptr_t begin = view.begin.load(), end = view.end.load();
+      if (address < begin || address >= end) continue;
+      // The whole view at once: the object is lost to it anyway, and no other
+      // thread of ours touches the object through it any more.
+      void* fresh = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (fresh != MAP_FAILED) {
+        view.faulted.store(true);
+        absorbed = true;
+      }
+      break;
+    }
+  }
+  g_in_handler.fetch_sub(1);
+  errno = saved_errno;
+  if (!absorbed) pass_on(sig, info, context);
+}
+
+void install_handler() {
+  // The handler in place is read first, so ours never runs before it knows
+  // where to pass a signal on.
+  sigaction(SIGBUS, nullptr, &g_previous_bus);
+  struct sigaction sa {};
+  sa.sa_sigaction = on_sigbus;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
+// The index of the new guarded entry for [data, data + size), or -1 when all
+// are taken (the view is then not handed out).
+int guard_view(void* data, size_t size) {
+  std::call_once(g_install_once, install_handler);
+  for (int i = 0; i < kMaxGuardedViews; ++i) {
+    int expected = GuardedView::kFree;
+    if (!g_views[i].state.compare_exchange_strong(expected, GuardedView::kClaimed)) continue;
+    g_views[i].begin.store(reinterpret_cast<uintptr_t>(data));
+    g_views[i].end.store(reinterpret_cast<uintptr_t>(data) + size);
+    g_views[i].faulted.store(false);
+    g_views[i].state.store(GuardedView::kLive);
+    return i;
+  }
+  return -1;
+}
+
+// Takes the entry out of the handler's sight; the view may be unmapped once
+// this returns.
+void unguard_view(int index) {
+  g_views[index].state.store(GuardedView::kClaimed);
+  // A handler that saw the entry live is still counted here (both sides are
+  // sequentially consistent); it maps over a view that is still ours.
+  while (g_in_handler.load() != 0) sched_yield();
+}
+
+void release_view(int index) { g_views[index].state.store(GuardedView::kFree); }
+
 int lock(int fd, int operation) {
   int r;
   do {
@@ -75,13 +202,34 @@ struct SharedMemory::Handle {
   const int fd;  // kept open: size and identity checks, reads that cannot fault
   const std::string sys_name;
   bool writer = false;  // holds the shared lock and may remove the name
+  int guard = -1;       // the view's entry for the SIGBUS handler
 };
+
+namespace {
+
+// Maps the whole object and puts the view under the SIGBUS handler's guard;
+// null when either fails.
+void* map_guarded(int fd, size_t size, int* guard) {
+  void* data = map_all(fd, size);
+  if (data == nullptr) return nullptr;
+  *guard = guard_view(data, size);
+  if (*guard < 0) {
+    munmap(data, size);
+    return nullptr;
+  }
+  return data;
+}
+
+}  // namespace
 
 SharedMemory::SharedMemory(std::unique_ptr<Handle> handle, void* data, size_t size)
     : handle_(std::move(handle)), data_(data), size_(size) {}
 
 SharedMemory::~SharedMemory() {
-  if (data_ != nullptr) munmap(data_, size_);
+  if (data_ == nullptr) return;
+  unguard_view(handle_->guard);
+  munmap(data_, size_);
+  release_view(handle_->guard);
 }
 
 std::string SystemName(const std::string& name) {
@@ -112,7 +260,7 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(const std::string& name, size
       if (ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) return nullptr;
     }
     set(error, Error::kView);
-    void* data = map_all(fd, size_bytes);
+    void* data = map_guarded(fd, size_bytes, &handle->guard);
     if (data == nullptr) return nullptr;
     set(error, Error::kNone);
     return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(handle), data, size_bytes));
@@ -132,13 +280,16 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(const std::string& name, size_t
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) return nullptr;
   set(error, Error::kView);
   if (st.st_size < 0 || static_cast<size_t>(st.st_size) < size_bytes) return nullptr;
-  void* data = map_all(fd, size_bytes);
+  void* data = map_guarded(fd, size_bytes, &handle->guard);
   if (data == nullptr) return nullptr;
   set(error, Error::kNone);
   return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(handle), data, size_bytes));
 }
 
 bool SharedMemory::Intact() const {
+  // Once a touch faulted, the view holds private pages, whatever the object
+  // has become since.
+  if (g_views[handle_->guard].faulted.load()) return false;
   struct stat own {};
   if (fstat(handle_->fd, &own) != 0) return false;
   if (own.st_size < 0 || static_cast<size_t>(own.st_size) < size_) return false;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -38,6 +40,20 @@ void replace_object(const std::string& name, off_t size) {
   EXPECT_EQ(ftruncate(fd, size), 0);
   close(fd);
 }
+
+// A writer's view of a new object filled with 'q', and a reader's view of it.
+struct WriterAndReader {
+  WriterAndReader(const std::string& name, size_t size) : writer(SharedMemory::Create(name, size)) {
+    if (writer == nullptr) return;
+    std::memset(writer->data(), 'q', size);
+    reader = SharedMemory::Open(name, size);
+  }
+  bool ok() const { return writer != nullptr && reader != nullptr; }
+  SharedMemory& view(bool writer_view) { return writer_view ? *writer : *reader; }
+
+  std::unique_ptr<SharedMemory> writer;
+  std::unique_ptr<SharedMemory> reader;
+};
 
 char byte_at(const SharedMemory& m, size_t offset) {
   return static_cast<const char*>(m.data())[offset];
@@ -176,12 +192,9 @@ TEST(SharedMemory, HolderNoticesAShrunkRemovedOrReplacedObject) {
     for (const bool writer_view : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (writer_view ? ", writer's view" : ", reader's view"));
       const std::string name = unique_name("holder");
-      auto writer = SharedMemory::Create(name, kSize);
-      ASSERT_NE(writer, nullptr);
-      std::memset(writer->data(), 'q', kSize);
-      auto reader = SharedMemory::Open(name, kSize);
-      ASSERT_NE(reader, nullptr);
-      const SharedMemory& held = writer_view ? *writer : *reader;
+      WriterAndReader views(name, kSize);
+      ASSERT_TRUE(views.ok());
+      const SharedMemory& held = views.view(writer_view);
       EXPECT_TRUE(held.Intact());
 
       c.disturb(name);
@@ -192,11 +205,100 @@ TEST(SharedMemory, HolderNoticesAShrunkRemovedOrReplacedObject) {
         EXPECT_EQ(page[sizeof page - 1], 'q');
       }
       EXPECT_FALSE(held.ReadAt(kSize - 1, page, 2)) << "never past the view";
-      reader.reset();
-      writer.reset();
+      views.reader.reset();
+      views.writer.reset();
       shm_unlink(SystemName(name).c_str());
     }
   }
+}
+
+// Another process may cut the object short after the holder checked it and
+// while it copies through the view: the copy finishes over private pages
+// instead of faulting, the holder learns of it, and a new view is whole again.
+TEST(SharedMemory, TouchOfAViewCutShortUnderItDoesNotFault) {
+  constexpr size_t kSize = 8 * 4096;
+  struct Case {
+    const char* what;
+    off_t left;
+  } cases[] = {{"truncated to nothing", 0}, {"cut to one page", 4096}};
+  for (const Case& c : cases) {
+    for (const bool writer_view : {true, false}) {
+      for (const bool writing : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + (writer_view ? ", writer's view" : ", reader's view") +
+                     (writing ? ", writing" : ", reading"));
+        const std::string name = unique_name("cut");
+        WriterAndReader views(name, kSize);
+        ASSERT_TRUE(views.ok());
+        SharedMemory& held = views.view(writer_view);
+        ASSERT_TRUE(held.Intact());
+
+        resize_object(name, c.left);
+        auto* bytes = static_cast<volatile char*>(held.data());
+        for (int round = 0; round < 2; ++round) {  // the second round finds private pages
+          for (size_t i = 0; i < kSize; ++i) {
+            if (writing) {
+              bytes[i] = 'w';
+            } else {
+              (void)bytes[i];  // a volatile read is made all the same
+            }
+          }
+        }
+        EXPECT_FALSE(held.Intact());
+        if (writing) {
+          EXPECT_EQ(byte_at(held, kSize - 1), 'w') << "private pages take the rest of the copy";
+        }
+
+        auto fresh = SharedMemory::Create(name, kSize);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_TRUE(fresh->Intact());
+        std::memset(fresh->data(), 'n', kSize);
+        EXPECT_EQ(byte_at(*fresh, kSize - 1), 'n');
+        fresh.reset();
+        views.reader.reset();
+        views.writer.reset();
+        shm_unlink(SystemName(name).c_str());
+      }
+    }
+  }
+}
+
+// What a SIGBUS that is not a touch of one of our views meets when it comes:
+// the handler that was there before the first view was made.
+void previous_handler(int, siginfo_t*, void*) {
+  constexpr char kLine[] = "previous handler got SIGBUS\n";
+  (void)!write(2, kLine, sizeof kLine - 1);
+  _exit(7);
+}
+
+// Touches a page past the end of a file of our own (a fault no view of the
+// mapping layer has anything to do with), with a view of the layer made first
+// over `previous_handler` or the default action (whatever a sanitizer put).
+void fault_elsewhere(bool with_previous_handler) {
+  struct sigaction sa {};
+  if (with_previous_handler) {
+    sa.sa_sigaction = previous_handler;
+    sa.sa_flags = SA_SIGINFO;
+  } else {
+    sa.sa_handler = SIG_DFL;
+  }
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+  auto held = SharedMemory::Create(unique_name("elsewhere"), 4096);
+  if (held == nullptr) std::abort();
+  char path[] = "/tmp/tessik-map-test-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || unlink(path) != 0 || ftruncate(fd, 4096) != 0) std::abort();
+  auto* page = static_cast<volatile char*>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  if (page == MAP_FAILED || ftruncate(fd, 0) != 0) std::abort();
+  page[0] = 1;
+  std::abort();  // not reached: the touch above faults
+}
+
+TEST(SharedMemoryDeathTest, OtherFaultsStillReachThePreviousHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handler of ours yet
+  EXPECT_EXIT(fault_elsewhere(true), ::testing::ExitedWithCode(7), "previous handler got SIGBUS");
+  EXPECT_EXIT(fault_elsewhere(false), ::testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace
