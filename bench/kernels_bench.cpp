@@ -189,6 +189,7 @@ const Pair kPairs[] = {
     {"Blur8", "Cv/Blur8:blur", 3 + 3},
     {"Blur16@512x288", "Cv/Blur16@512x288:blur", (1 + 1) * 0.0711},
     {"Closing@512x288", "Cv/Closing@512x288:dilate+erode", 4 * 0.0711},
+    {"ClosingTwoOps@512x288", "Cv/ClosingTwoOps@512x288:dilate+erode", 4 * 0.0711},
     {"Erosion", "Cv/Erosion:erode", 4 * 1},
     {"Dilation", "Cv/Dilation:dilate", 4 * 1},
     {"ErosionTwoLaunches", "Cv/ErosionTwoLaunches:erode", 4 * 1},
@@ -208,7 +209,7 @@ const Pair kPairs[] = {
 // 1080p curve), then the grading node's. The segmenter's mask is given. `lap`,
 // when given, is called after each step.
 constexpr int kChainSteps = 8;
-const char* const kChainStepNames[kChainSteps] = {"mask to 512x288", "Blur16 x2",     "Dilation+Erosion",
+const char* const kChainStepNames[kChainSteps] = {"mask to 512x288", "Blur16 x2",     "Closing",
                                                   "mask to 1080p",   "AdaptiveSharpenWithMask", "KawaseBlur x2",
                                                   "AlphaBlending",   "ColorGrading"};
 std::shared_ptr<opencl::Image> Chain(Rig& r, const std::function<void()>& lap) {
@@ -220,7 +221,7 @@ std::shared_ptr<opencl::Image> Chain(Rig& r, const std::function<void()>& lap) {
   mask = opencl::Blur16(r.queue, mask, kNodeBlur1, nullptr, 150);
   mask = opencl::Blur16(r.queue, mask, kNodeBlur2, nullptr, 150);
   step();
-  mask = opencl::Erosion(r.queue, opencl::Dilation(r.queue, mask, 3), 3);
+  mask = opencl::Closing(r.queue, mask, 3);
   step();
   mask = opencl::ScaleDown8(r.queue, mask, kWidth, kHeight);
   step();
@@ -309,7 +310,15 @@ void RegisterAll() {
   gpu("Gpu/ErosionTiny", [](R& r) { return opencl::Erosion(r.queue, r.d_tiny, 3); });
   // The node's closing of its smoothed mask.
   gpu("Gpu/Closing@512x288",
+      [](R& r) { return opencl::Closing(r.queue, r.d_mask512, 3); });
+  // The same as two operations, two launches.
+  gpu("Gpu/ClosingTwoOps@512x288",
       [](R& r) { return opencl::Erosion(r.queue, opencl::Dilation(r.queue, r.d_mask512, 3), 3); });
+  cpu("Cv/ClosingTwoOps@512x288:dilate+erode", [](R& r, M& o) {
+    cv::Mat dilated;
+    cv::dilate(r.mask512, dilated, square7);
+    cv::erode(dilated, o, square7);
+  });
   cpu("Cv/Closing@512x288:dilate+erode", [](R& r, M& o) {
     cv::Mat dilated;
     cv::dilate(r.mask512, dilated, square7);

@@ -139,7 +139,7 @@ MORPHOLOGY_ROW_FN(dilation_row, max)
 // Both passes of a square window in one launch (Erosion and Dilation in the
 // row shape, enqueued over three dimensions: runs, bands of MORPHOLOGY_BAND
 // rows, 1). Row by row through the band: the vertical extremes of the columns
-// the run's windows reach go to a private row, 16 bytes at a time, with the
+// the run's windows reach go to a row of local memory, 16 bytes at a time, with the
 // operation's neutral value (255 for the minimum, 0 for the maximum) in place
 // of the columns beyond the image, and the horizontal pass folds that row. The
 // extreme over the clipped square is the same in either order, and a neutral
@@ -149,18 +149,20 @@ MORPHOLOGY_ROW_FN(dilation_row, max)
 #if defined(__clang__)
 typedef uchar row_uchar32 __attribute__((ext_vector_type(32), aligned(1)));
 #define row_load32(p) (*(global const row_uchar32*)(p))
-#define row_load32p(p) (*(private const row_uchar32*)(p))
+#define row_load32l(p) (*(local const row_uchar32*)(p))
 #define row_store32(v, p) (*(global row_uchar32*)(p) = (v))
-#define row_store32_private(v, p) (*(private row_uchar32*)(p) = (v))
+#define row_store32_local(v, p) (*(local row_uchar32*)(p) = (v))
+#define row_store16_local(v, p) (*(local row_uchar16*)(p) = (v))
 #define min32(a, b) ((a) < (b) ? (a) : (b))
 #define max32(a, b) ((a) > (b) ? (a) : (b))
 #define MORPHOLOGY_WIDE 1
 #else
 typedef uchar16 row_uchar32;  // never used: the wide loops are off
 #define row_load32(p) vload16(0, (p))
-#define row_load32p(p) vload16(0, (p))
+#define row_load32l(p) vload16(0, (p))
 #define row_store32(v, p) vstore16((v), 0, (p))
-#define row_store32_private(v, p) vstore16((v), 0, (p))
+#define row_store32_local(v, p) vstore16((v), 0, (p))
+#define row_store16_local(v, p) vstore16((v), 0, (p))
 #define min32(a, b) min((a), (b))
 #define max32(a, b) max((a), (b))
 #define MORPHOLOGY_WIDE 0
@@ -169,8 +171,8 @@ typedef uchar16 row_uchar32;  // never used: the wide loops are off
 #define MORPHOLOGY_HALO (MORPHOLOGY_RADIUS * 4)
 #define MORPHOLOGY_FUSED_BYTES (4096 + 4 + 2 * MORPHOLOGY_HALO)
 #define MORPHOLOGY_FUSED_FN(NAME, OP, NEUTRAL)                                                   \
-  row_shape_fn void NAME(global uchar* dst, global const uchar* src, int width, int height,     \
-                         int step, int stride, int range) {                                      \
+  row_shape_fn void NAME(global uchar* restrict dst, global const uchar* restrict src, int width, \
+                         int height, int step, int stride, int range, local uchar* restrict v) { \
     const int2 run = row_run(get_global_id(0), get_global_size(0), width);                       \
     const int h0 = get_global_id(1) * MORPHOLOGY_BAND;                                           \
     const int h1 = min(h0 + MORPHOLOGY_BAND, height);                                            \
@@ -179,7 +181,6 @@ typedef uchar16 row_uchar32;  // never used: the wide loops are off
     /* v[i] is the column byte first - halo + i of the row; inside the image from i0 to i1. */   \
     const int i0 = max(halo - first, 0);                                                         \
     const int i1 = min(bytes + 2 * halo, width * step - first + halo);                           \
-    uchar v[MORPHOLOGY_FUSED_BYTES];                                                             \
     for (int i = 0; i < i0; ++i) v[i] = NEUTRAL;                                                 \
     for (int i = i1; i < bytes + 2 * halo; ++i) v[i] = NEUTRAL;                                  \
     global const uchar* base = src + first - halo;                                               \
@@ -201,14 +202,14 @@ typedef uchar16 row_uchar32;  // never used: the wide loops are off
                                                 OP##32(row_load32(r[2] + i), row_load32(r[3] + i))), \
                                          OP##32(OP##32(row_load32(r[4] + i), row_load32(r[5] + i)), \
                                                 row_load32(r[6] + i)));                          \
-          row_store32_private(acc, v + i);                                                       \
+          row_store32_local(acc, v + i);                                                       \
         }                                                                                        \
         for (; i < i1; i += 16) {                                                                \
           const int o = min(i, i1 - 16);                                                         \
           const uchar16 acc = OP(OP(OP(vload16(0, r[0] + o), vload16(0, r[1] + o)),             \
                                     OP(vload16(0, r[2] + o), vload16(0, r[3] + o))),             \
                                  OP(OP(vload16(0, r[4] + o), vload16(0, r[5] + o)), vload16(0, r[6] + o))); \
-          row_store16_private(acc, v + o);                                                       \
+          row_store16_local(acc, v + o);                                                         \
         }                                                                                        \
       }                                                                                          \
       global uchar* out = dst + mad24(h, stride, first);                                         \
@@ -224,9 +225,9 @@ typedef uchar16 row_uchar32;  // never used: the wide loops are off
       for (; MORPHOLOGY_WIDE && j + 32 <= bytes; j += 32) {                                      \
         const int o = j + halo;                                                                  \
         const row_uchar32 acc =                                                                  \
-            OP##32(OP##32(OP##32(row_load32p(v + o + s0), row_load32p(v + o + s1)),              \
-                          OP##32(row_load32p(v + o + s2), row_load32p(v + o))),                  \
-                   OP##32(OP##32(row_load32p(v + o + s4), row_load32p(v + o + s5)), row_load32p(v + o + s6))); \
+            OP##32(OP##32(OP##32(row_load32l(v + o + s0), row_load32l(v + o + s1)),              \
+                          OP##32(row_load32l(v + o + s2), row_load32l(v + o))),                  \
+                   OP##32(OP##32(row_load32l(v + o + s4), row_load32l(v + o + s5)), row_load32l(v + o + s6))); \
         row_store32(acc, out + j);                                                               \
       }                                                                                          \
       for (; j < bytes; j += 16) {                                                               \
@@ -241,13 +242,136 @@ typedef uchar16 row_uchar32;  // never used: the wide loops are off
 MORPHOLOGY_FUSED_FN(erosion_square, min, 255)
 MORPHOLOGY_FUSED_FN(dilation_square, max, 0)
 #undef MORPHOLOGY_FUSED_FN
+
+// Folds of seven values (the window's rows or shifted columns, offsets clamped
+// to the radius), as a tree of independent folds.
+#define FOLD7(OP, a, b, c, d, e, f, g) OP(OP(OP(a, b), OP(c, d)), OP(OP(e, f), g))
+
+// out[i] = FOLD7 over k of r[k][i] for i in [i0, i1), 32 bytes at a time
+// where the compiler has them, then 16 (the last step overlapping the one
+// before), bytewise when shorter than 16. LOAD32 reads r's address space.
+#define CLOSING_ROWS7(OP, LOAD32, out, r, i0, i1)                                               \
+  if ((i1) - (i0) < 16) {                                                                       \
+    for (int i = (i0); i < (i1); ++i)                                                           \
+      out[i] = FOLD7(OP, r[0][i], r[1][i], r[2][i], r[3][i], r[4][i], r[5][i], r[6][i]);        \
+  } else {                                                                                      \
+    int i = (i0);                                                                               \
+    for (; MORPHOLOGY_WIDE && i + 32 <= (i1); i += 32)                                          \
+      row_store32_local(FOLD7(OP##32, LOAD32(r[0] + i), LOAD32(r[1] + i), LOAD32(r[2] + i),     \
+                              LOAD32(r[3] + i), LOAD32(r[4] + i), LOAD32(r[5] + i),             \
+                              LOAD32(r[6] + i)),                                                \
+                        out + i);                                                               \
+    for (; i < (i1); i += 16) {                                                                 \
+      const int o = min(i, (i1) - 16);                                                          \
+      row_store16_local(FOLD7(OP, vload16(0, r[0] + o), vload16(0, r[1] + o), vload16(0, r[2] + o), \
+                              vload16(0, r[3] + o), vload16(0, r[4] + o), vload16(0, r[5] + o), \
+                              vload16(0, r[6] + o)),                                            \
+                        out + o);                                                               \
+    }                                                                                           \
+  }
+// out[j] = FOLD7 over k of v[j + at + s[k]] for j in [j0, j1): the horizontal
+// window of v's row, in steps as above; STORE32 and STORE16 write out's space.
+#define CLOSING_SHIFTS7(OP, STORE32, STORE16, out, v, at, s, j0, j1)                            \
+  if ((j1) - (j0) < 16) {                                                                       \
+    for (int j = (j0); j < (j1); ++j) {                                                         \
+      local const uchar* p = v + j + (at);                                                      \
+      out[j] = FOLD7(OP, p[s[0]], p[s[1]], p[s[2]], p[s[3]], p[s[4]], p[s[5]], p[s[6]]);        \
+    }                                                                                           \
+  } else {                                                                                      \
+    int j = (j0);                                                                               \
+    for (; MORPHOLOGY_WIDE && j + 32 <= (j1); j += 32) {                                        \
+      local const uchar* p = v + j + (at);                                                      \
+      STORE32(FOLD7(OP##32, row_load32l(p + s[0]), row_load32l(p + s[1]), row_load32l(p + s[2]), \
+                    row_load32l(p + s[3]), row_load32l(p + s[4]), row_load32l(p + s[5]),        \
+                    row_load32l(p + s[6])),                                                     \
+              out + j);                                                                         \
+    }                                                                                           \
+    for (; j < (j1); j += 16) {                                                                 \
+      const int o = min(j, (j1) - 16);                                                          \
+      local const uchar* p = v + o + (at);                                                      \
+      STORE16(FOLD7(OP, vload16(0, p + s[0]), vload16(0, p + s[1]), vload16(0, p + s[2]),       \
+                    vload16(0, p + s[3]), vload16(0, p + s[4]), vload16(0, p + s[5]),           \
+                    vload16(0, p + s[6])),                                                      \
+              out + o);                                                                         \
+    }                                                                                           \
+  }
+
+// A closing (the dilation of the square window, then its erosion) in one
+// launch: the erosion kernel enqueued over three dimensions (runs of at most
+// CLOSING_RUN bytes, bands of CLOSING_BAND rows, 1) with a negative dir.
+// Each item walks its band's rows; the dilated rows its erosion windows need
+// (the band and `range` rows either side, the run and `range` pixels either
+// side) are made once each into a ring of seven rows of local memory, from the
+// source's vertical maxima as in dilation_square, and each output row is the
+// erosion of the ring's rows. Beyond the image the vertical maxima hold 0 and
+// the vertical minima 255, the neutral values of each step, so every pixel takes
+// exactly the two clipped windows the two passes take.
+#define CLOSING_RUN 512
+#define CLOSING_BAND 32
+#define CLOSING_ROW (CLOSING_RUN + 4 + 4 * MORPHOLOGY_HALO)
+row_shape_fn void closing_square(global uchar* restrict dst, global const uchar* restrict src, int width,
+                                 int height, int step, int stride, int range, local uchar* restrict scratch) {
+  const int2 run = row_run(get_global_id(0), get_global_size(0), width);
+  const int h0 = get_global_id(1) * CLOSING_BAND;
+  const int h1 = min(h0 + CLOSING_BAND, height);
+  const int halo = range * step;
+  const int first = run.x * step, end = run.y * step, bytes = end - first;
+  const int row_bytes = width * step;
+  // u[i]: the vertical maximum at column byte first - 2 halo + i, inside the
+  // image for i in [u0, u1).
+  const int u0 = max(2 * halo - first, 0);
+  const int u1 = min(bytes + 4 * halo, row_bytes - first + 2 * halo);
+  // Row q % 7 of the ring: dilated row q at column byte first - halo + j,
+  // inside the image for j in [d0, d1); v: the vertical minimum of the ring's
+  // rows there, 255 elsewhere.
+  const int d0 = max(halo - first, 0);
+  const int d1 = min(bytes + 2 * halo, row_bytes - first + halo);
+  local uchar* u = scratch;
+  local uchar* v = scratch + CLOSING_ROW;
+  local uchar* ring = scratch + 2 * CLOSING_ROW;  // seven rows
+  for (int i = 0; i < u0; ++i) u[i] = 0;
+  for (int i = u1; i < bytes + 4 * halo; ++i) u[i] = 0;
+  for (int j = 0; j < d0; ++j) v[j] = 255;
+  for (int j = d1; j < bytes + 2 * halo; ++j) v[j] = 255;
+  int d[7], s[7];
+  for (int k = 0; k < 7; ++k) {
+    d[k] = clamp(k - 3, -range, range);
+    s[k] = d[k] * step;
+  }
+  global const uchar* base = src + first - 2 * halo;
+  int next = max(h0 - range, 0);  // the next dilated row to make
+  for (int h = h0; h < h1; ++h) {
+    for (; next <= min(h + range, height - 1); ++next) {
+      global const uchar* r[7];
+      for (int k = 0; k < 7; ++k) r[k] = base + mad24(clamp(next + d[k], 0, height - 1), stride, 0);
+      CLOSING_ROWS7(max, row_load32, u, r, u0, u1)
+      local uchar* out = ring + (next % 7) * CLOSING_ROW;
+      CLOSING_SHIFTS7(max, row_store32_local, row_store16_local, out, u, halo, s, d0, d1)
+    }
+    local const uchar* r[7];
+    for (int k = 0; k < 7; ++k) r[k] = ring + (clamp(h + d[k], 0, height - 1) % 7) * CLOSING_ROW;
+    CLOSING_ROWS7(min, row_load32l, v, r, d0, d1)
+    global uchar* out = dst + mad24(h, stride, first);
+    CLOSING_SHIFTS7(min, row_store32, row_store16, out, v, halo, s, 0, bytes)
+  }
+}
+#undef CLOSING_ROWS7
+#undef CLOSING_SHIFTS7
+#undef FOLD7
+// The one-launch forms' rows live in local memory, one copy per work-group
+// (one item in the row shape). Private arrays would be copied for every work
+// item of a per-pixel work-group by a CPU compiler that runs the group's
+// items in one function: several megabytes of stack for large groups.
+#define MORPHOLOGY_SCRATCH_BYTES (9 * CLOSING_ROW > MORPHOLOGY_FUSED_BYTES ? 9 * CLOSING_ROW : MORPHOLOGY_FUSED_BYTES)
+#define MORPHOLOGY_SCRATCH local uchar scratch[MORPHOLOGY_SCRATCH_BYTES];
 #define MORPHOLOGY_ROW_CALL(FN)                                                    \
   if (get_work_dim() == 3) {                                                       \
-    FN##_square(dst, src, width, height, step, stride, range);                     \
+    FN##_square(dst, src, width, height, step, stride, range, scratch);            \
     return;                                                                        \
   }                                                                                \
   FN##_row(dst, src, width, height, step, stride, dir, range);
 #else
+#define MORPHOLOGY_SCRATCH
 #define MORPHOLOGY_ROW_CALL(FN)
 #endif
 #define MORPHOLOGY_PASS(OP, ROW_FN)                                                \
@@ -262,17 +386,27 @@ MORPHOLOGY_FUSED_FN(dilation_square, max, 0)
 
 kernel void erosion(global uchar* dst, global const uchar* src, int width,
                     int height, int step, int stride, int dir) {
+  MORPHOLOGY_SCRATCH
+#ifdef TESSIK_ROW_SHAPE
+  if (get_work_dim() == 3 && dir < 0 && get_global_size(0) < width) {
+    closing_square(dst, src, width, height, step, stride, min(-dir, MORPHOLOGY_RADIUS), scratch);
+    return;
+  }
+#endif
   MORPHOLOGY_PASS(min, erosion)
 }
 
 kernel void dilation(global uchar* dst, global const uchar* src, int width,
                      int height, int step, int stride, int dir) {
+  MORPHOLOGY_SCRATCH
   MORPHOLOGY_PASS(max, dilation)
 }
 #undef MORPHOLOGY_PASS
 #undef MORPHOLOGY_PIXEL
 #undef MORPHOLOGY_ROWS
 #undef MORPHOLOGY_ROW_CALL
+#undef MORPHOLOGY_SCRATCH
+#undef MORPHOLOGY_SCRATCH_BYTES
 #undef MORPHOLOGY_CHANNEL
 #undef MORPHOLOGY_MONO
 #undef MORPHOLOGY_RADIUS
@@ -280,10 +414,14 @@ kernel void dilation(global uchar* dst, global const uchar* src, int width,
 #undef MORPHOLOGY_HALO
 #undef MORPHOLOGY_FUSED_BYTES
 #undef MORPHOLOGY_WIDE
+#undef CLOSING_RUN
+#undef CLOSING_BAND
+#undef CLOSING_ROW
 #undef row_load32
-#undef row_load32p
+#undef row_load32l
 #undef row_store32
-#undef row_store32_private
+#undef row_store32_local
+#undef row_store16_local
 #undef min32
 #undef max32
 )CLC");
@@ -295,11 +433,22 @@ constexpr int32_t kKernelRadius = 3;
 // Rows per work item of both passes in one launch (MORPHOLOGY_BAND).
 constexpr uint32_t kFusedBand = 16;
 
+// The widest run of a closing's item in one launch (CLOSING_RUN), in bytes,
+// and its rows per item (CLOSING_BAND).
+constexpr size_t kClosingRunBytes = 512;
+constexpr uint32_t kClosingBand = 32;
+
 // A radius beyond the image's extent selects the same clipped window; bounding
 // it keeps the kernel's index arithmetic far from overflow.
 int32_t BoundedRadius(int64_t radius, const Image& src) {
   const int64_t extent = std::max<int64_t>(src.width(), src.height());
   return static_cast<int32_t>(std::min<int64_t>(std::llabs(radius), extent));
+}
+
+// Whether the row shape does both passes of this window in one launch.
+bool OneLaunch(const Queue& queue, const Image& src, int32_t r) {
+  const uint32_t step = image::BytesPerPixel(src.format());
+  return queue.shape() == LaunchShape::kRows && r <= kKernelRadius && src.width() > 1 && step >= 1 && step <= 4;
 }
 
 std::shared_ptr<Image> TwoPasses(Queue& queue, const char* kernel_name,
@@ -308,7 +457,7 @@ std::shared_ptr<Image> TwoPasses(Queue& queue, const char* kernel_name,
   // The row shape does a window the kernel reaches in one launch (both
   // passes): one launch's cost instead of two, and no intermediate image.
   const uint32_t step = image::BytesPerPixel(src->format());
-  if (queue.shape() == LaunchShape::kRows && r <= kKernelRadius && src->width() > 1 && step >= 1 && step <= 4) {
+  if (OneLaunch(queue, *src, r)) {
     cl::Kernel kernel = queue.GetKernel(kernel_name);
     auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), src->width(), src->height());
     SetArgs(kernel, dst, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
@@ -364,6 +513,23 @@ std::shared_ptr<Image> Erosion(Queue& queue, const std::shared_ptr<Image>& src, 
 
 std::shared_ptr<Image> Dilation(Queue& queue, const std::shared_ptr<Image>& src, int32_t radius) {
   return TwoPasses(queue, "dilation", src, radius);
+}
+
+std::shared_ptr<Image> Closing(Queue& queue, const std::shared_ptr<Image>& src, int32_t radius) {
+  const int32_t r = BoundedRadius(radius, *src);
+  // (Radius 0, a copy, has no negative dir to tell the kernel.)
+  if (r == 0 || !OneLaunch(queue, *src, r)) return Erosion(queue, Dilation(queue, src, radius), radius);
+  // Both operations in one launch of the erosion kernel: three dimensions and
+  // a negative dir (closing_square), over runs short enough for its rows of local memory.
+  const uint32_t step = image::BytesPerPixel(src->format());
+  cl::Kernel kernel = queue.GetKernel("erosion");
+  auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), src->width(), src->height());
+  SetArgs(kernel, dst, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
+          static_cast<cl_int>(step), KernelInt(src->stride(), "stride"), static_cast<cl_int>(-r));
+  const size_t bytes = size_t{src->width()} * step;
+  const size_t runs = std::min<size_t>((bytes + kClosingRunBytes - 1) / kClosingRunBytes, src->width() - 1);
+  Launch(queue, kernel, {runs, (size_t{dst->height()} + kClosingBand - 1) / kClosingBand, 1}, {dst, src}, kOneItem);
+  return dst;
 }
 
 }  // namespace opencl

@@ -22,4 +22,8 @@ std::shared_ptr<Image> MorphologyPass(Queue& queue, const char* kernel_name,
 std::shared_ptr<Image> Erosion(Queue& queue, const std::shared_ptr<Image>& src, int32_t radius);
 std::shared_ptr<Image> Dilation(Queue& queue, const std::shared_ptr<Image>& src, int32_t radius);
 
+// Erosion of the dilation with the same radius (a closing): the same bytes as
+// Erosion(Dilation(src, radius), radius), in one launch in the row shape.
+std::shared_ptr<Image> Closing(Queue& queue, const std::shared_ptr<Image>& src, int32_t radius);
+
 }  // namespace opencl

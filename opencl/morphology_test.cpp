@@ -46,7 +46,7 @@ TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
       {7, 5, {1, 3, 4}, {3, 0, 0}, {1, 2, -3, 40}},
       {1, 7, {3, 1}, {0, 2}, {2, 5}},
       {7, 1, {1, 4}, {0, 0}, {2, -4}},
-      // Rows split into runs in the row shape.
+      // Rows split into runs in the row shape (and into the closing's shorter ones).
       {1100, 5, {4, 1}, {3, 0}, {3, 7}},
   };
   for (const Size& im : sizes) {
@@ -56,15 +56,19 @@ TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
       for (const int radius : im.radii) {
         SCOPED_TRACE(::testing::Message() << im.w << "x" << im.h << "x" << im.channels[i] << " pad " << im.pads[i]
                                           << " r " << radius);
-        cv::Mat eroded, dilated;
+        cv::Mat eroded, dilated, closed;
         // Radii beyond the image are the whole image; OpenCV's element is capped alike.
         // A copy, so that OpenCV does not read beyond the view's edges.
-        cv::erode(src.clone(), eroded, Square(std::min(std::abs(radius), 2 * std::max(im.w, im.h))));
-        cv::dilate(src.clone(), dilated, Square(std::min(std::abs(radius), 2 * std::max(im.w, im.h))));
+        const cv::Mat element = Square(std::min(std::abs(radius), 2 * std::max(im.w, im.h)));
+        cv::erode(src.clone(), eroded, element);
+        cv::dilate(src.clone(), dilated, element);
+        cv::erode(dilated, closed, element);
         const cv::Mat got_e = InBothShapes(queue_, [&] { return ToHost(queue_, Erosion(queue_, dev, radius)); });
         const cv::Mat got_d = InBothShapes(queue_, [&] { return ToHost(queue_, Dilation(queue_, dev, radius)); });
+        const cv::Mat got_c = InBothShapes(queue_, [&] { return ToHost(queue_, Closing(queue_, dev, radius)); });
         EXPECT_EQ(MaxDiff(got_e, eroded), 0) << FirstDiff(got_e, eroded);
         EXPECT_EQ(MaxDiff(got_d, dilated), 0) << FirstDiff(got_d, dilated);
+        EXPECT_EQ(MaxDiff(got_c, closed), 0) << "closing " << FirstDiff(got_c, closed);
       }
     }
   }
@@ -74,7 +78,8 @@ TEST_F(MorphologyTest, ClosingFillsNarrowGapsOnly) {
   cv::Mat src(9, 30, CV_8UC1, cv::Scalar(255));
   src.colRange(5, 9).setTo(0);    // 4 wide: filled with r = 3 (window 7)
   src.colRange(15, 25).setTo(0);  // 10 wide: kept
-  const cv::Mat closed = ToHost(queue_, Erosion(queue_, Dilation(queue_, ToDevice(queue_, src), 3), 3));
+  auto dev = ToDevice(queue_, src);
+  const cv::Mat closed = InBothShapes(queue_, [&] { return ToHost(queue_, Closing(queue_, dev, 3)); });
   EXPECT_EQ(cv::countNonZero(closed.colRange(5, 9) == 255), 4 * 9);
   EXPECT_EQ(cv::countNonZero(closed.colRange(15, 25) == 0), 10 * 9);
 }

@@ -252,6 +252,12 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
     const int window = rs_window(base, x_h.sf * step + step - 1 - base, row_bytes);
     const uchar16 m_l = convert_uchar16(at_l & 15), m_h = convert_uchar16(at_h & 15);
     const char16 high_l = convert_char16(at_l >= 16), high_h = convert_char16(at_h >= 16);
+    // A source row's two gathers serve every output row of the band that
+    // reads it: the next row's upper row is often this one's lower (or the
+    // same pair again), so its corners are carried over, not gathered again.
+    __global const uchar* last_up = 0;
+    __global const uchar* last_lo = 0;
+    float16 a = 0.0f, bb = 0.0f, c = 0.0f, e = 0.0f;
     for (int j = 0; j < rows; ++j) {
       const float fy = fys[j];
       const float16 wa = (1.0f - fx) * (1.0f - fy);
@@ -260,10 +266,25 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
       const float16 we = fx * fy;
       __global const uchar* up = upper[j] + base;
       __global const uchar* lo = lower[j] + base;
-      const float16 a = convert_float16(rs_gather16(up, at_l, m_l, high_l, window));
-      const float16 bb = convert_float16(rs_gather16(up, at_h, m_h, high_h, window));
-      const float16 c = convert_float16(rs_gather16(lo, at_l, m_l, high_l, window));
-      const float16 e = convert_float16(rs_gather16(lo, at_h, m_h, high_h, window));
+      // Row p's lower and upper corners into l and h: those of row `known`
+      // (kl, kh) when it is the same row, else gathered.
+#define RS_CORNERS(p, l, h, known, kl, kh)                               \
+  if ((p) == (known)) {                                                  \
+    l = (kl);                                                            \
+    h = (kh);                                                            \
+  } else {                                                               \
+    l = convert_float16(rs_gather16((p), at_l, m_l, high_l, window));    \
+    h = convert_float16(rs_gather16((p), at_h, m_h, high_h, window));    \
+  }
+      if (up != last_up) {
+        RS_CORNERS(up, a, bb, last_lo, c, e)
+      }
+      if (lo != last_lo) {
+        RS_CORNERS(lo, c, e, up, a, bb)
+      }
+#undef RS_CORNERS
+      last_up = up;
+      last_lo = lo;
       const float16 v = a * wa + bb * wb + c * wc + e * we;
       row_store16(convert_uchar16(min(convert_int16(v), 255)), dst + mad24(h + j, dstStride, b));
     }

@@ -118,8 +118,17 @@ inline char16 blur_below(uchar16 m, int thr) {
 }
 
 #ifdef TESSIK_ROW_SHAPE
-// Rows per work item of blur_opt16's row shape: one item per run of a band.
-#define BLUR16_BAND 8
+// Rows of a band of the row shape: items cover the rows in equal bands, in
+// order (the launcher picks the count of bands).
+inline int blur16_band(int height) {
+  const int bands = get_global_size(0);
+  return (height + bands - 1) / bands;
+}
+
+// Float rows of the source kept in local memory for the unmasked blur of a
+// band (blur16_cached): at most BLUR16_SLOTS rows, BLUR16_CACHE_FLOATS floats.
+#define BLUR16_SLOTS 48
+#define BLUR16_CACHE_FLOATS (48 * 640)
 
 // Row h, pixels [run.x, run.y), of blur_opt16's row shape.
 row_shape_fn void blur16_row(global uchar* dst, global const uchar* src, int width,
@@ -249,10 +258,141 @@ row_shape_fn void blur16_row(global uchar* dst, global const uchar* src, int wid
 }
 #endif
 
+#ifdef TESSIK_ROW_SHAPE
+// The band of rows [h0, h1), pixels [run.x, run.y), of blur_opt16's row shape
+// for one-byte pixels (the masks; with several bytes a pixel it measured no
+// faster than blur16_row) without region test: every
+// source row the band's taps reach is converted to floats once, into a slot
+// of `cache` (slot row % slots), over the columns the run's taps reach, each
+// column beyond the image holding the column bounce() takes it to, and each
+// position whose mask byte is below the threshold holding -1 (no byte's
+// value), which the sums replace by the centre pixel. Each tap of 16 output
+// bytes is then one contiguous load, at the edges too, summed in the
+// per-pixel code's order. Rows whose taps do not all find their rows in the
+// slots (more rows than slots: offsets beyond the image) take blur16_row.
+// False, doing nothing, where the rows are too long for the cache or shorter
+// than 16 bytes.
+row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int width, int height,
+                                int step, int stride, global const int* c, global const uchar* mask,
+                                float image2mask_w, float image2mask_h, int mask_stride, int mask_thr,
+                                int h0, int h1, int2 run, local float* cache) {
+#pragma OPENCL FP_CONTRACT OFF
+  int dmin = 0, dmax = 0;
+  int dx[16], ry[16];
+  for (int k = 0; k < 16; ++k) {
+    dx[k] = c[BLUR16_RX[k]];
+    ry[k] = c[BLUR16_RY[k]];
+    dmin = min(dmin, dx[k]);
+    dmax = max(dmax, dx[k]);
+  }
+  const int first = run.x * step, bytes = (run.y - run.x) * step;
+  // Floats of a slot: the run's pixels and the columns its taps reach.
+  const int length = (run.y - run.x + dmax - dmin) * step;
+  if (bytes < 16 || length > BLUR16_CACHE_FLOATS / 16) return false;
+  const int slots = min(BLUR16_SLOTS, BLUR16_CACHE_FLOATS / length);
+  const bool masked = mask_thr > 0;
+  int tags[BLUR16_SLOTS];
+  for (int i = 0; i < slots; ++i) tags[i] = -1;
+  const int lo_px = run.x + dmin;  // the slot's first column
+  const int inside0 = max(lo_px, 0), inside1 = min(run.y + dmax, width);
+  for (int h = h0; h < h1; ++h) {
+    local const float* taps[16];
+    bool resident = true;
+    for (int k = 0; k < 16; ++k) {
+      const int row = bounce(h + ry[k], height);
+      const int slot = row % slots;
+      local float* line = cache + slot * length;
+      if (tags[slot] != row) {
+        tags[slot] = row;
+        global const uchar* s = src + mad24(row, stride, 0);
+        global const uchar* m = mask + mad24((int)(image2mask_h * (float)row), mask_stride, 0);
+        // The masked value of source byte b of column x (one-byte pixels when masked).
+#define BLUR16_VALUE(x, b) \
+  (masked && (int)m[(int)(image2mask_w * (float)(x))] < mask_thr ? -1.0f : (float)s[b])
+        for (int x = lo_px; x < inside0; ++x) {
+          const int col = bounce(x, width), from = col * step;
+          for (int i = 0; i < step; ++i) line[(x - lo_px) * step + i] = BLUR16_VALUE(col, from + i);
+        }
+        for (int x = inside1; x < run.y + dmax; ++x) {
+          const int col = bounce(x, width), from = col * step;
+          for (int i = 0; i < step; ++i) line[(x - lo_px) * step + i] = BLUR16_VALUE(col, from + i);
+        }
+        const int b0 = inside0 * step, b1 = inside1 * step, at = (inside0 - lo_px) * step;
+        if (b1 - b0 < 16) {
+          for (int b = b0; b < b1; ++b) line[at + b - b0] = BLUR16_VALUE(b / step, b);
+        } else {
+          for (int b = b0; b < b1; b += 16) {
+            const int o = min(b, b1 - 16);
+            float16 v = convert_float16(vload16(0, s + o));
+            if (masked) v = select(v, (float16)(-1.0f), convert_int16(blur_below(blur_mask16(m, image2mask_w, o), mask_thr)));
+            vstore16(v, 0, line + at + o - b0);
+          }
+        }
+#undef BLUR16_VALUE
+      }
+      taps[k] = line + (dx[k] - dmin) * step;
+    }
+    // A later tap's row may have taken an earlier one's slot.
+    for (int k = 0; k < 16; ++k) resident = resident && tags[bounce(h + ry[k], height) % slots] == bounce(h + ry[k], height);
+    if (!resident) {
+      blur16_row(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
+                 mask_thr, src, 0.0f, 0.0f, 0, h, run);
+      continue;
+    }
+    global uchar* out = dst + mad24(h, stride, first);
+    global const uchar* centre = src + mad24(h, stride, first);
+    // Four steps at once: four independent sums keep the adder busy. TAP is
+    // a tap's value, or the centre's where its mask test failed; the loops
+    // are written out for each, so that neither carries the other's test.
+#define BLUR16_SUMS(TAP)                                                              \
+  int o = 0;                                                                          \
+  for (; o + 64 <= bytes; o += 64) {                                                  \
+    float16 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;                               \
+    float16 c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;                               \
+    if (masked) {                                                                     \
+      c0 = convert_float16(vload16(0, centre + o));                                   \
+      c1 = convert_float16(vload16(1, centre + o));                                   \
+      c2 = convert_float16(vload16(2, centre + o));                                   \
+      c3 = convert_float16(vload16(3, centre + o));                                   \
+    }                                                                                 \
+    for (int k = 0; k < 16; ++k) {                                                    \
+      local const float* t = taps[k] + o;                                             \
+      s0 += TAP(vload16(0, t), c0) * BLUR16_W[k];                                     \
+      s1 += TAP(vload16(1, t), c1) * BLUR16_W[k];                                     \
+      s2 += TAP(vload16(2, t), c2) * BLUR16_W[k];                                     \
+      s3 += TAP(vload16(3, t), c3) * BLUR16_W[k];                                     \
+    }                                                                                 \
+    row_store16(convert_uchar16_sat(s0), out + o);                                    \
+    row_store16(convert_uchar16_sat(s1), out + o + 16);                               \
+    row_store16(convert_uchar16_sat(s2), out + o + 32);                               \
+    row_store16(convert_uchar16_sat(s3), out + o + 48);                               \
+  }                                                                                   \
+  for (; o < bytes; o += 16) {                                                        \
+    const int b = min(o, bytes - 16);                                                 \
+    const float16 c0 = masked ? convert_float16(vload16(0, centre + b)) : 0.0f;       \
+    float16 sum = 0.0f;                                                               \
+    for (int k = 0; k < 16; ++k) sum += TAP(vload16(0, taps[k] + b), c0) * BLUR16_W[k]; \
+    row_store16(convert_uchar16_sat(sum), out + b);                                   \
+  }
+#define BLUR16_MASKED_TAP(t, centre) select((t), (centre), isless((t), 0.0f))
+#define BLUR16_PLAIN_TAP(t, centre) (t)
+    if (masked) {
+      BLUR16_SUMS(BLUR16_MASKED_TAP)
+    } else {
+      BLUR16_SUMS(BLUR16_PLAIN_TAP)
+    }
+#undef BLUR16_SUMS
+#undef BLUR16_MASKED_TAP
+#undef BLUR16_PLAIN_TAP
+  }
+  return true;
+}
+#endif
+
 // 16-tap blur; taps landing on mask values below mask_thr fall back to the
 // centre pixel, pixels whose region value is 0 are copied.
-// Work item: global id 0 = row (or band of BLUR16_BAND rows), global id 1 =
-// column (or run of columns).
+// Work item: global id 0 = row (or band of rows), global id 1 = column (or
+// run of columns).
 kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
                        int height, int step, int stride, global const int* c,
                        global const uchar* mask, float image2mask_w,
@@ -260,6 +400,9 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
                        global const uchar* region, float img2reg_w,
                        float img2reg_h, int reg_stride) {
 #pragma OPENCL FP_CONTRACT OFF
+#ifdef TESSIK_ROW_SHAPE
+  local float blur16_cache[BLUR16_CACHE_FLOATS];
+#endif
   const int h = get_global_id(0);
   const int runs = get_global_size(1);
   if (runs >= width) {
@@ -270,8 +413,13 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
   }
 #ifdef TESSIK_ROW_SHAPE
   const int2 run = row_run(get_global_id(1), runs, width);
-  const int h0 = h * BLUR16_BAND;
-  for (int r = h0; r < min(h0 + BLUR16_BAND, height); ++r)
+  const int band = blur16_band(height);
+  const int h0 = h * band;
+  if (reg_stride <= 0 && step == 1 &&
+      blur16_cached(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
+                    mask_thr, h0, min(h0 + band, height), run, blur16_cache))
+    return;
+  for (int r = h0; r < min(h0 + band, height); ++r)
     blur16_row(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
                mask_thr, region, img2reg_w, img2reg_h, reg_stride, r, run);
 #endif
@@ -364,8 +512,14 @@ kernel void blur_opt8(global uchar* dst, global const uchar* src, int width,
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
-// Rows per work item of blur_opt16's row shape (BLUR16_BAND).
+// Rows and bytes per work item of blur_opt16's row shape: for pixels of
+// several bytes or with a region test, runs of RowRuns in bands of 8 rows;
+// for one-byte pixels (the masks) otherwise, runs short enough
+// for the kernel's float rows (blur16_cached) in bands of 16 rows, which
+// convert each source row once for several output rows.
 constexpr size_t kBlur16Band = 8;
+constexpr size_t kBlur16CachedBand = 16;
+constexpr size_t kBlur16CachedRunBytes = 512;
 
 // The bound the device applies to its offsets, so positions cannot overflow.
 constexpr double kMaxOffset = 1 << 24;
@@ -419,9 +573,13 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
           r.to_x, r.to_y, r.stride);
   Launch(queue, init, {16}, {offsets});
   if (queue.shape() == LaunchShape::kRows) {
-    const size_t runs = RowRuns(width, image::BytesPerPixel(src->format()));
+    const size_t bpp = image::BytesPerPixel(src->format());
+    const bool cached = r.stride <= 0 && bpp == 1;
+    size_t runs = RowRuns(width, bpp);
+    if (cached && width > 1)
+      runs = std::min<size_t>((size_t{width} * bpp + kBlur16CachedRunBytes - 1) / kBlur16CachedRunBytes, width - 1);
     // A one-pixel row is the per-pixel code in both shapes, one row per item.
-    const size_t rows = runs < width ? kBlur16Band : 1;
+    const size_t rows = runs < width ? (cached ? kBlur16CachedBand : kBlur16Band) : 1;
     LaunchWithEvent(queue, blur, {(size_t{height} + rows - 1) / rows, runs}, {dst, src, offsets, mask, region},
                     kOneItem, event_slot);
   } else {

@@ -29,11 +29,12 @@ struct BlurCase {
   float scale;
 };
 // Odd and strided sizes; scales from no-op to taps far beyond every edge;
-// rows long enough to be split into several runs in the row shape.
+// rows long enough to be split into several runs in the row shape; a tall
+// image whose taps reach more rows than the row shape keeps converted.
 const BlurCase kBlurCases[] = {
     {20, 12, 3, 0, 0.9f},  {20, 12, 3, 0, 6.0f},  {31, 17, 4, 5, 30.0f}, {16, 16, 1, 0, 12.5f},
     {9, 7, 3, 2, 100.0f},  {1, 5, 3, 0, 8.0f},    {5, 1, 1, 0, 8.0f},    {24, 10, 3, 0, -9.0f},
-    {1501, 4, 3, 7, 30.0f}, {4099, 3, 1, 1, 9.0f}, {6, 3, 4, 0, 3.0f},
+    {1501, 4, 3, 7, 30.0f}, {4099, 3, 1, 1, 9.0f}, {6, 3, 4, 0, 3.0f},   {17, 100, 1, 0, 120.0f},
 };
 
 TEST(SparseBlurOffsets, SpreadOverTheScale) {
