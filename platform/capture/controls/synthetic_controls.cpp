@@ -94,6 +94,12 @@ HRESULT SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int
     delay = set_delay_;
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  const HRESULT result = Apply(unit, property, value, flags);
+  if (result == S_OK) Notify();
+  return result;
+}
+
+HRESULT SyntheticControls::Apply(Unit unit, int32_t property, int32_t value, int32_t flags) {
   platform::MutexLock lock(mutex_);
   HRESULT fault;
   if (TakeFault(unit, property, &fault)) return fault;
@@ -110,6 +116,17 @@ HRESULT SyntheticControls::DoSet(Unit unit, int32_t property, int32_t value, int
   e.value = value < e.range.min ? e.range.min : value > e.range.max ? e.range.max : value;
   e.flags = kFlagManual;
   return S_OK;
+}
+
+void SyntheticControls::AddObserver(std::function<bool()> changed) {
+  if (!changed) return;
+  std::lock_guard<std::mutex> lock(observers_mutex_);
+  if (changed()) observers_.push_back(std::move(changed));
+}
+
+void SyntheticControls::Notify() {
+  std::lock_guard<std::mutex> lock(observers_mutex_);
+  std::erase_if(observers_, [](const std::function<bool()>& changed) { return !changed(); });
 }
 
 HRESULT SyntheticControls::DoGetRange(Unit unit, int32_t property, Range* range) {

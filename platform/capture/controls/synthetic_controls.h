@@ -1,11 +1,15 @@
 // The synthetic camera's control table: realistic ranges per property (values
 // beyond a range are clamped, as the UVC driver does), with
-// scripted failures, hangs and late answers for tests.
+// scripted failures, hangs and late answers for tests. Observers hear of every
+// write that went through, so that the camera's picture can follow the table.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/base/mutex.h"
 #include "platform/capture/controls/properties.h"
@@ -29,6 +33,13 @@ class SyntheticControls : public ControlProvider,
   void SetSetDelay(std::chrono::milliseconds delay);  // every Set answers this late
   int blocked_calls() const;
 
+  // `changed` runs once at once, and then after each Set that changed the
+  // table (a value or a mode), on the thread of that Set; one call at a time
+  // across all observers, so the last call sees the table as it ends up. It
+  // returns false once it no longer wants to hear, and must not write the
+  // table or add observers.
+  void AddObserver(std::function<bool()> changed);
+
   // Direct state for tests.
   struct Entry {
     Range range;
@@ -46,6 +57,8 @@ class SyntheticControls : public ControlProvider,
  private:
   SyntheticControls();
   bool TakeFault(Unit unit, int32_t property, HRESULT* result) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  HRESULT Apply(Unit unit, int32_t property, int32_t value, int32_t flags);
+  void Notify();
 
   mutable platform::Mutex mutex_;
   platform::CondVar cv_;
@@ -56,6 +69,9 @@ class SyntheticControls : public ControlProvider,
   int blocked_ ABSL_GUARDED_BY(mutex_) = 0;
   int set_calls_ ABSL_GUARDED_BY(mutex_) = 0;
   std::chrono::milliseconds set_delay_ ABSL_GUARDED_BY(mutex_){0};
+  // Taken around the observers' calls, never while mutex_ is held.
+  std::mutex observers_mutex_;
+  std::vector<std::function<bool()>> observers_;  // guarded by observers_mutex_
 };
 
 }  // namespace platform::capture::controls

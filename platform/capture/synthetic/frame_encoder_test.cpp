@@ -127,32 +127,48 @@ TEST(FrameEncoder, RowsPromisedUnchangedAreNotLookedAt) {
 // Frame k of a stream is RenderTestPicture(k), however little of it the
 // camera drew and encoded again: YUY2 byte for byte, MJPG as a plain encode
 // of the whole picture decodes.
+// Also after a control change while streaming: from the next frame on,
+// every frame is the test picture processed for the new values.
 TEST(FrameEncoder, TheCamerasFramesAreTheTestPictureOfTheirNumber) {
-  for (Encoding encoding : {Encoding::kMjpg, Encoding::kYuy2}) {
-    SCOPED_TRACE(encoding == Encoding::kMjpg ? "MJPG" : "YUY2");
-    SyntheticCamera camera(Options{encoding, 85, /*paced=*/false});
-    std::mutex mutex;
-    std::condition_variable enough;
-    std::vector<std::vector<uint8_t>> frames;
-    auto sink = [&](const uint8_t* data, size_t length) {
-      std::lock_guard lock(mutex);
-      if (frames.size() < 40) frames.emplace_back(data, data + length);
-      enough.notify_all();
-    };
-    ASSERT_EQ(camera.Start(camera.capabilities().front(), sink, nullptr), S_OK);
-    {
-      std::unique_lock lock(mutex);
-      ASSERT_TRUE(enough.wait_for(lock, std::chrono::seconds(60), [&] { return frames.size() >= 40; }));
-    }
-    camera.Stop();
-    for (size_t k = 0; k < frames.size(); ++k) {
-      SCOPED_TRACE(k);
-      const cv::Mat want = RenderTestPicture(k, 1280, 720);
-      if (encoding == Encoding::kYuy2) {
-        EXPECT_TRUE(frames[k] == Yuy2(want)) << "the YUY2 bytes differ";
-      } else {
-        EXPECT_EQ(cv::norm(Decode(frames[k]), Whole(want), cv::NORM_INF), 0);
+  PictureControls zoomed;
+  zoomed.zoom = 250, zoomed.pan = 90, zoomed.tilt = -60, zoomed.saturation = 20, zoomed.sharpness = 6;
+  PictureControls brighter;
+  brighter.brightness = 30;
+  struct Case {
+    const char* what;
+    PictureControls to;  // set once 20 frames have come
+  };
+  for (const Case& c : {Case{"unchanged", {}}, Case{"zoomed, paler, sharper", zoomed}, Case{"brighter", brighter}}) {
+    for (Encoding encoding : {Encoding::kMjpg, Encoding::kYuy2}) {
+      SCOPED_TRACE(std::string(c.what) + (encoding == Encoding::kMjpg ? ", MJPG" : ", YUY2"));
+      SyntheticCamera camera(Options{encoding, 85, /*paced=*/false});
+      std::mutex mutex;
+      std::condition_variable enough;
+      std::vector<std::vector<uint8_t>> frames;
+      auto sink = [&](const uint8_t* data, size_t length) {
+        std::lock_guard lock(mutex);
+        if (frames.size() < 40) frames.emplace_back(data, data + length);
+        if (frames.size() == 20) camera.SetPictureControls(c.to);
+        enough.notify_all();
+      };
+      ASSERT_EQ(camera.Start(camera.capabilities().front(), sink, nullptr), S_OK);
+      {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(enough.wait_for(lock, std::chrono::seconds(60), [&] { return frames.size() >= 40; }));
       }
+      camera.Stop();
+      auto is = [&](size_t k, const PictureControls& controls) {
+        const cv::Mat want = RenderTestPicture(k, 1280, 720, nullptr, controls);
+        if (encoding == Encoding::kYuy2) return frames[k] == Yuy2(want);
+        return cv::norm(Decode(frames[k]), Whole(want), cv::NORM_INF) == 0;
+      };
+      size_t changed = 0;
+      for (size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (changed == 0 && k >= 20 && is(k, c.to)) changed = k;
+        EXPECT_TRUE(is(k, changed ? c.to : PictureControls{})) << (changed ? "the new" : "the old") << " values";
+      }
+      EXPECT_EQ(changed, 20u) << "the values take effect from the next frame";
     }
   }
 }

@@ -53,10 +53,12 @@ CellRect FrameNumberCell(int index, int width, int height) {
   CellRect r;
   r.x0 = static_cast<int>(x_begin + span * index / kFrameNumberCells);
   r.x1 = static_cast<int>(x_begin + span * (index + 1) / kFrameNumberCells);
-  r.y0 = static_cast<int>(static_cast<long long>(height) * 11 / 25);
-  r.y1 = static_cast<int>(static_cast<long long>(height) * 14 / 25);
+  r.y0 = FrameNumberBandTop(height);
+  r.y1 = height;
   return r;
 }
+
+int FrameNumberBandTop(int height) { return static_cast<int>(static_cast<long long>(height) * 22 / 25); }
 
 void DrawFrameNumber(uint8_t* pixels, int width, int height, int stride, int bytes_per_pixel, uint32_t frame_number) {
   if (!pixels || width <= 0 || height <= 0 || bytes_per_pixel <= 0) return;

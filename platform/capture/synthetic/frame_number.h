@@ -1,14 +1,16 @@
-// The frame number the synthetic camera draws into every picture, and its
-// reader. The number is a row of large black and white cells across the middle
-// of the picture, placed in proportion to the picture size, so it survives
-// scaling, JPEG and NV12 conversion; pipeline and virtual-camera tests read it
-// back from the frames they receive. Plain C++ with no image library, so that
-// any target (the Windows virtual-camera tests included) can compile it.
+// The frame number the synthetic camera draws into every frame, and its
+// reader. The number is a row of large black and white cells in a band of its
+// own along the bottom of the frame, under the picture, placed in proportion
+// to the frame size, so it survives scaling, JPEG and NV12 conversion and
+// never covers what the camera shows; pipeline and virtual-camera tests read
+// it back from the frames they receive. Plain C++ with no image library, so
+// that any target (the Windows virtual-camera tests included) can compile it.
 //
-// Layout: 34 cells side by side over x in [W/10, 9W/10) and y in [11H/25, 14H/25):
-// a start mark (white, black, white), 24 data bits (most significant first,
-// white = 1), 4 check bits, an end mark (black, black, white). A picture
-// mirrored left to right is recognised by its marks and read the right way.
+// Layout: the band is the rows [22H/25, H); 34 cells side by side over x in
+// [W/10, 9W/10) fill its height: a start mark (white, black, white), 24 data
+// bits (most significant first, white = 1), 4 check bits, an end mark (black,
+// black, white). A picture mirrored left to right is recognised by its marks
+// and read the right way.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,10 @@ struct CellRect {
   int x0, y0, x1, y1;  // half-open
 };
 CellRect FrameNumberCell(int index, int width, int height);
+
+// The first row of the number's band in a frame `height` rows high: the
+// picture lies above it.
+int FrameNumberBandTop(int height);
 
 // Draws `frame_number` (modulo 2^24) into an interleaved 8-bit picture with
 // `bytes_per_pixel` channels (1 for a luma plane): every channel of a white

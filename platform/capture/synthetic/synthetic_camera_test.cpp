@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -150,30 +151,27 @@ TEST(SyntheticCamera, Yuy2ConversionMatchesTheDecoder) {
   EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 3 * 12.0);
 }
 
-// A scene draws where it says for each frame, clipped to the frame, under the
-// frame number; the rest of the picture is the test picture.
-TEST(SyntheticCamera, ASceneDrawsOverTheTestPictureUnderTheFrameNumber) {
+// A scene draws where it says for each frame, clipped to the picture: the
+// number's band under the picture is the camera's own; the rest of the
+// picture is the test picture.
+TEST(SyntheticCamera, ASceneDrawsOverTheTestPictureAndNeverIntoTheNumbersBand) {
   const cv::Mat green(20, 30, CV_8UC3, cv::Scalar(0, 200, 0));
   const Scene scene = PictureScene(green, [](uint64_t n, cv::Size) {
-    return cv::Rect(static_cast<int>(n) * 10 - 20, 300, 300, 160);  // across the number's cells
+    return cv::Rect(static_cast<int>(n) * 10 - 20, 560, 300, 160);  // down across the band's top
   });
+  const int band = FrameNumberBandTop(720);
   struct Case {
     uint64_t frame;
-    cv::Rect drawn;  // the part inside the frame
+    cv::Rect drawn;  // the part inside the picture
   };
-  for (const Case& c : {Case{2, {0, 300, 300, 160}}, Case{0, {0, 300, 280, 160}}, Case{127, {1250, 300, 30, 160}}}) {
+  for (const Case& c : {Case{2, {0, 560, 300, band - 560}}, Case{0, {0, 560, 280, band - 560}},
+                        Case{127, {1250, 560, 30, band - 560}}}) {
     SCOPED_TRACE(c.frame);
     const cv::Mat plain = RenderTestPicture(c.frame, 1280, 720);
     const cv::Mat got = RenderTestPicture(c.frame, 1280, 720, scene);
     EXPECT_EQ(DecodeFrameNumber(got.data, got.cols, got.rows, static_cast<int>(got.step[0]), 3), c.frame);
-    cv::Mat mask(720, 1280, CV_8UC1, cv::Scalar(0));
-    mask(c.drawn).setTo(255);
-    for (int i = 0; i < kFrameNumberCells; ++i) {  // the number's cells stay on top
-      const CellRect cell = FrameNumberCell(i, 1280, 720);
-      mask(cv::Rect(cell.x0, cell.y0, cell.x1 - cell.x0, cell.y1 - cell.y0)).setTo(0);
-    }
     cv::Mat want = plain.clone();
-    want.setTo(cv::Scalar(0, 200, 0), mask);
+    want(c.drawn).setTo(cv::Scalar(0, 200, 0));
     EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
   }
   // Entirely outside: nothing drawn.
@@ -181,18 +179,36 @@ TEST(SyntheticCamera, ASceneDrawsOverTheTestPictureUnderTheFrameNumber) {
   EXPECT_EQ(cv::norm(RenderTestPicture(3, 640, 360, away), RenderTestPicture(3, 640, 360), cv::NORM_INF), 0);
 }
 
+// Whatever the frame size, the number lies in its band under the picture and
+// the picture (here a scene over all of it) keeps every row above the band.
+TEST(SyntheticCamera, TheNumberNeverCoversThePicture) {
+  const Scene everywhere = PictureScene(cv::Mat(4, 4, CV_8UC3, cv::Scalar(0, 200, 0)),
+                                        [](uint64_t, cv::Size size) { return cv::Rect({0, 0}, size); });
+  for (cv::Size size : {cv::Size(1280, 720), cv::Size(1920, 1080), cv::Size(640, 480), cv::Size(1024, 768)}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const cv::Mat got = RenderTestPicture(4660, size.width, size.height, everywhere);
+    ASSERT_EQ(DecodeFrameNumber(got.data, got.cols, got.rows, static_cast<int>(got.step[0]), 3), 4660u);
+    cv::Mat green;
+    cv::inRange(got, cv::Scalar(0, 200, 0), cv::Scalar(0, 200, 0), green);
+    const int band = FrameNumberBandTop(size.height);
+    EXPECT_EQ(cv::countNonZero(green.rowRange(0, band)), band * size.width) << "the picture is covered";
+    EXPECT_EQ(cv::countNonZero(green.rowRange(band, size.height)), 0) << "the picture reaches into the band";
+    EXPECT_GT(band, size.height * 4 / 5) << "the band takes too much of the frame";
+  }
+}
+
 TEST(SyntheticCamera, TheDriftingPictureStandsOnTheLowerEdgeAndSwings) {
   const cv::Mat blue(100, 50, CV_8UC3, cv::Scalar(255, 0, 0));  // half as wide as tall
   const Scene scene = DriftingPictureScene(blue);
   // Frame 0 centred, a quarter sweep later 1280 / 8 to the right, three
   // quarters later as far to the left.
-  for (auto [frame, left] : {std::pair<uint64_t, int>{0, 532}, {150, 692}, {450, 372}, {600, 532}}) {
+  for (auto [frame, left] : {std::pair<uint64_t, int>{0, 505}, {150, 665}, {450, 345}, {600, 505}}) {
     SCOPED_TRACE(frame);
     cv::Mat bgr(720, 1280, CV_8UC3, cv::Scalar::all(0));
     scene(frame, bgr);
     cv::Mat drawn;
     cv::inRange(bgr, cv::Scalar(255, 0, 0), cv::Scalar(255, 0, 0), drawn);
-    EXPECT_EQ(cv::boundingRect(drawn), cv::Rect(left, 288, 216, 432));
+    EXPECT_EQ(cv::boundingRect(drawn), cv::Rect(left, 180, 270, 540));
   }
 }
 
@@ -219,17 +235,27 @@ TEST(SyntheticCamera, StreamsTheSceneFromTheNextFrameOn) {
   EXPECT_LT(grey_part(got.frame(cleared), where), 0.5);
 }
 
-// TESSIK_SYNTHETIC_PICTURE gives the process-wide camera a drifting picture;
-// a file that cannot be read leaves the test picture alone. Each case runs in
-// a child process, where the process-wide camera is made afresh.
+// TESSIK_SYNTHETIC_PICTURE gives the process-wide camera a drifting picture,
+// a relative path counting from where the process started even after it has
+// moved elsewhere (as the program does); a file that cannot be read leaves the
+// test picture alone. Each case runs in a child process, where the
+// process-wide camera is made afresh.
 TEST(SyntheticCameraDeathTest, TheProcessWideCameraShowsThePictureTheSettingNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string dir = ::testing::TempDir();
   const std::string png = dir + "/tessik-synthetic-picture.png";
   ASSERT_TRUE(cv::imwrite(png, cv::Mat(100, 50, CV_8UC3, cv::Scalar(250, 10, 10))));
-  // Frame 0 (1280 x 720): the picture covers x 532-747, y 288-719.
-  auto blue_below_centre = [](const std::string& picture) {
-    setenv("TESSIK_SYNTHETIC_PICTURE", picture.c_str(), 1);
+  // Frame 0 (1280 x 720): the portrait covers x 521-757, y 159-632.
+  auto blue_below_centre = [](const std::string& picture, bool relative) {
+    namespace fs = std::filesystem;
+    if (relative) {
+      setenv("TESSIK_SYNTHETIC_PICTURE", fs::relative(picture).c_str(), 1);
+      const fs::path elsewhere = fs::path(::testing::TempDir()) / "tessik-elsewhere/a/b/c/d/e/f/g";
+      fs::create_directories(elsewhere);
+      fs::current_path(elsewhere);
+    } else {
+      setenv("TESSIK_SYNTHETIC_PICTURE", picture.c_str(), 1);
+    }
     setenv("TESSIK_SYNTHETIC_FORMAT", "yuy2", 1);
     auto camera = SyntheticCamera::Instance();
     Collected got;
@@ -238,11 +264,12 @@ TEST(SyntheticCameraDeathTest, TheProcessWideCameraShowsThePictureTheSettingName
     std::vector<uint8_t> frame = got.frame(0);
     cv::Mat bgr;
     cv::cvtColor(cv::Mat(720, 1280, CV_8UC2, frame.data()), bgr, cv::COLOR_YUV2BGR_YUY2);
-    const cv::Scalar mean = cv::mean(bgr(cv::Rect(560, 600, 160, 100)));
+    const cv::Scalar mean = cv::mean(bgr(cv::Rect(560, 450, 160, 150)));
     std::exit(mean[0] > 200 && mean[1] < 60 && mean[2] < 60 ? 0 : 1);
   };
-  EXPECT_EXIT(blue_below_centre(png), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(blue_below_centre(dir + "/no-such-picture.png"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(blue_below_centre(png, false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(blue_below_centre(png, true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(blue_below_centre(dir + "/no-such-picture.png", false), ::testing::ExitedWithCode(1), "");
   std::remove(png.c_str());
 }
 

@@ -1,6 +1,9 @@
 #include "platform/capture/controls/attach/attach.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/controls/synthetic_controls.h"
@@ -30,6 +33,58 @@ void SeedFactoryState(chipsim::Chip& chip) {
   chip.Query(config.chip_unit_id, 24, chipsim::kSetCur, awb, 8);
 }
 
+// The picture's side of the control table: what the camera's processing is
+// given, in the table's units.
+platform::capture::synthetic::PictureControls PictureControlsOf(const SyntheticControls& table) {
+  using U = SyntheticControls::Unit;
+  auto value = [&](U unit, int32_t property) { return table.entry(unit, property).value; };
+  auto automatic = [&](U unit, int32_t property) { return table.entry(unit, property).flags == kFlagAuto; };
+  platform::capture::synthetic::PictureControls c;
+  c.exposure = value(U::kCamera, kExposure);
+  c.exposure_auto = automatic(U::kCamera, kExposure);
+  c.zoom = value(U::kCamera, kZoom);
+  c.pan = value(U::kCamera, kPan);
+  c.tilt = value(U::kCamera, kTilt);
+  c.brightness = value(U::kProcAmp, kBrightness);
+  c.contrast = value(U::kProcAmp, kContrast);
+  c.hue = value(U::kProcAmp, kHue);
+  c.saturation = value(U::kProcAmp, kSaturation);
+  c.sharpness = value(U::kProcAmp, kSharpness);
+  c.gamma = value(U::kProcAmp, kGamma);
+  c.white_balance = value(U::kProcAmp, kWhiteBalance);
+  c.white_balance_auto = automatic(U::kProcAmp, kWhiteBalance);
+  c.backlight = value(U::kProcAmp, kBacklightCompensation);
+  c.gain = value(U::kProcAmp, kGain);
+  return c;
+}
+
+// The camera's picture follows the table from now on, as long as the camera lives.
+// A camera attached again (every connect attaches) keeps its one observer.
+void FollowTable(const std::shared_ptr<SyntheticControls>& table,
+                 const std::shared_ptr<platform::capture::synthetic::SyntheticCamera>& camera) {
+  static std::mutex followed_mutex;
+  static std::vector<std::pair<std::weak_ptr<SyntheticControls>,
+                               std::weak_ptr<platform::capture::synthetic::SyntheticCamera>>>
+      followed;
+  {
+    std::lock_guard lock(followed_mutex);
+    std::erase_if(followed, [](const auto& f) { return f.first.expired() || f.second.expired(); });
+    for (const auto& f : followed)
+      if (f.first.lock() == table && f.second.lock() == camera) return;
+    followed.emplace_back(table, camera);
+  }
+  std::weak_ptr<platform::capture::synthetic::SyntheticCamera> weak = camera;
+  std::weak_ptr<SyntheticControls> weak_table = table;
+  auto follow = [weak, weak_table] {
+    auto camera = weak.lock();
+    auto table = weak_table.lock();
+    if (!camera || !table) return false;
+    camera->SetPictureControls(PictureControlsOf(*table));
+    return true;
+  };
+  table->AddObserver(std::move(follow));
+}
+
 }  // namespace
 
 std::shared_ptr<chipsim::Chip> SyntheticChip() {
@@ -49,8 +104,11 @@ std::shared_ptr<SyntheticControls> SyntheticCameraControls() {
 bool Attach(const std::shared_ptr<platform::capture::SourceDevice>& source) {
   if (!source) return false;
   if (source->control_provider() && source->extension_unit()) return true;
-  if (std::dynamic_pointer_cast<platform::capture::synthetic::SyntheticCamera>(source)) {
-    if (!source->control_provider()) source->set_control_provider(SyntheticCameraControls());
+  if (auto camera = std::dynamic_pointer_cast<platform::capture::synthetic::SyntheticCamera>(source)) {
+    if (!source->control_provider()) {
+      source->set_control_provider(SyntheticCameraControls());
+      FollowTable(SyntheticCameraControls(), camera);
+    }
     if (!source->extension_unit()) source->set_extension_unit(std::make_shared<SyntheticXu>(SyntheticChip()));
     return true;
   }

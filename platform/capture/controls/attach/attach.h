@@ -1,5 +1,6 @@
 // Puts a camera's control backends into the control slots of its capture
-// source: the synthetic camera gets its control table and simulated chip, a V4L2
+// source: the synthetic camera gets its control table (which its picture
+// follows from then on) and simulated chip, a V4L2
 // camera its node's controls and extension units (found from its USB
 // descriptors). Called where UVC and chip access are connected to a session.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/capture/controls/synthetic_controls.h"
 #include "platform/capture/graph.h"
 #include "platform/capture/source.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
@@ -31,6 +32,41 @@ TEST(AttachTest, ReachedThroughTheCaptureFilterOfTheCamera) {
   EXPECT_NE(ControlsOf(filter), nullptr);
   EXPECT_NE(ExtensionUnitOf(filter), nullptr);
   EXPECT_EQ(ControlsOf(nullptr), nullptr);
+}
+
+// The camera's picture follows its control table: untouched, the table's
+// defaults leave the picture as it is; every write that goes through reaches
+// the picture, modes included, and a refused one changes nothing.
+TEST(AttachTest, TheSyntheticCamerasPictureFollowsItsControlTable) {
+  using U = SyntheticControls::Unit;
+  using platform::capture::synthetic::PictureControls;
+  auto camera = std::make_shared<SyntheticCamera>();
+  ASSERT_TRUE(Attach(camera));
+  EXPECT_EQ(camera->picture_controls(), PictureControls{});
+  auto table = SyntheticCameraControls();
+  auto proc_amp = table->ProcAmp();
+  auto camera_control = table->CameraControl();
+
+  ASSERT_EQ(proc_amp->Set(kSaturation, 0, kFlagManual), S_OK);
+  EXPECT_EQ(camera->picture_controls().saturation, 0);
+  ASSERT_EQ(camera_control->Set(kZoom, 900, kFlagManual), S_OK);  // clamped, as the table keeps it
+  EXPECT_EQ(camera->picture_controls().zoom, 500);
+  ASSERT_EQ(proc_amp->SetMode(kWhiteBalance, kFlagManual), S_OK);
+  EXPECT_FALSE(camera->picture_controls().white_balance_auto);
+  ASSERT_EQ(camera_control->SetMode(kExposure, kFlagManual), S_OK);
+  EXPECT_FALSE(camera->picture_controls().exposure_auto);
+  table->FailNext(U::kProcAmp, kBrightness, E_FAIL);
+  EXPECT_NE(proc_amp->Set(kBrightness, 40, kFlagManual), S_OK);
+  EXPECT_EQ(camera->picture_controls().brightness, 0);
+
+  // Back to the table's defaults: the picture is as it was.
+  for (auto [unit, property] : {std::pair<U, int32_t>{U::kProcAmp, kSaturation}, {U::kCamera, kZoom}}) {
+    auto iface = unit == U::kProcAmp ? proc_amp : camera_control;
+    ASSERT_EQ(iface->Set(property, table->entry(unit, property).range.def, kFlagManual), S_OK);
+  }
+  ASSERT_EQ(proc_amp->Set(kWhiteBalance, 0, kFlagAuto), S_OK);
+  ASSERT_EQ(camera_control->Set(kExposure, 0, kFlagAuto), S_OK);
+  EXPECT_EQ(camera->picture_controls(), PictureControls{});
 }
 
 }  // namespace
