@@ -42,6 +42,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: player.shown
+            asynchronous: true
             // The player comes first, so it goes (and stops its stream) before
             // the output it draws into. A Loader makes this in a context of
             // its own; the lint cannot follow ids there.
@@ -53,11 +54,24 @@ Item {
                     source: player.source // qmllint disable unqualified
                     videoOutput: output
 
+                    // Stopping waits for the media back end, which in turn
+                    // waits for this thread to take its latest picture, for a
+                    // few hundred ms; pausing does not wait. A hidden player
+                    // pauses, so the click that hid it shows its outcome at
+                    // once, and goes back to the start when it is shown again.
+                    property bool rewind: false
+
                     function followVisibility() {
-                        if (player.visible) // qmllint disable unqualified
+                        if (player.visible) { // qmllint disable unqualified
+                            if (rewind) {
+                                rewind = false
+                                stop()
+                            }
                             play()
-                        else
-                            stop()
+                        } else if (playbackState === MediaPlayer.PlayingState) {
+                            pause()
+                            rewind = true
+                        }
                     }
 
                     Component.onCompleted: followVisibility()

@@ -84,10 +84,11 @@ Item {
         // Shown again, the clip starts from its beginning.
         function test_video_restarts_when_shown_again() {
             var player = createTemporaryObject(videoPlayer, root, { source: Harness.testData("qml/clip.mp4"), width: 64, height: 48 })
-            var media = findChild(player, "media")
+            var media = null
+            tryVerify(function () { return (media = findChild(player, "media")) !== null }, 5000, "no media player")
             tryVerify(function () { return media.position > 1200 }, 15000, "the clip plays")
             player.visible = false
-            tryCompare(media, "playbackState", MediaPlayer.StoppedState)
+            tryVerify(function () { return media.playbackState !== MediaPlayer.PlayingState }, 5000, "hidden, it plays on")
             var firstPosition = -1
             media.positionChanged.connect(function () {
                 if (firstPosition < 0 && media.position > 0)
@@ -106,8 +107,8 @@ Item {
             var player = createTemporaryObject(videoPlayer, root, { source: Harness.testData("qml/clip.mp4"), width: 64, height: 48, visible: false })
             compare(findChild(player, "media"), null, "a hidden player made its media player")
             player.visible = true
-            var media = findChild(player, "media")
-            verify(media, "no media player once shown")
+            var media = null
+            tryVerify(function () { return (media = findChild(player, "media")) !== null }, 5000, "no media player once shown")
             tryCompare(media, "playbackState", MediaPlayer.PlayingState)
             tryVerify(function () { return media.position > 0 }, 15000, "the clip plays")
         }

@@ -4,6 +4,7 @@
 // and what they publish; no QML warning may appear in any of them.
 #include <QApplication>
 #include <QJSValue>
+#include <QMediaPlayer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlExpression>
@@ -272,6 +273,39 @@ class OnboardingWindowTest : public QObject {
     QCOMPARE(publishedWith("auth.onboarding_start").size(), 1);
     QVERIFY(isA(current(), "VCamInstallPage"));
     QTRY_COMPARE(window()->width(), 782);
+  }
+
+  // A click that changes the page shows the new page before its clip is made:
+  // making a clip's player waits on the media back end, so the first frame
+  // shows the still picture under it. The clip below no longer plays, and
+  // plays again when its page comes back.
+  void aPageChangeIsDrawnBeforeItsClipIsMade() {
+    setState(State::Onboarding);
+    passChecks();
+    s().click(child("continueButton"));
+    QMediaPlayer* below = nullptr;
+    QTRY_VERIFY((below = current()->findChild<QMediaPlayer*>(QStringLiteral("media"))) != nullptr);
+    QTRY_COMPARE(below->playbackState(), QMediaPlayer::PlayingState);
+    skipWait();
+
+    QSignalSpy changed(stack(), SIGNAL(currentItemChanged()));
+    bool frameBegun = false, clipAtFirstFrame = false;
+    const auto frame = connect(window(), &QQuickWindow::afterAnimating, this, [&] {
+      if (changed.isEmpty() || frameBegun) return;
+      frameBegun = true;
+      clipAtFirstFrame = current()->findChild<QMediaPlayer*>(QStringLiteral("media")) != nullptr;
+    });
+    submit();
+    QCOMPARE(current()->objectName(), QStringLiteral("coverPage"));
+    QTRY_VERIFY(frameBegun);
+    disconnect(frame);
+    QVERIFY2(!clipAtFirstFrame, "the new page's first frame waited for its clip");
+    QMediaPlayer* clip = nullptr;
+    QTRY_VERIFY((clip = current()->findChild<QMediaPlayer*>(QStringLiteral("media"))) != nullptr);
+    QTRY_COMPARE(clip->playbackState(), QMediaPlayer::PlayingState);
+    QVERIFY(below->playbackState() != QMediaPlayer::PlayingState);
+    s().click(child("backArrow"));
+    QTRY_COMPARE(below->playbackState(), QMediaPlayer::PlayingState);
   }
 
   // Every back arrow pops its own page and shows the object that was below it.
