@@ -96,6 +96,9 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
   sharpen_.initPubsub(bus);
   uvc_.initPubsub(bus);
   vcam_.initPubsub(bus);
+  // The feedback controller and the tray are built before these.
+  feedback_.setUserData(auth_.user());
+  tray_.link({&windows_, &popup_, &config_});
   fwUpdate_.initPubsub(bus);
   fwUpdate_.setSonixController(&sonix_);
   fwUpdate_.setTrayIcon(&tray_);
@@ -134,7 +137,7 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
   connect(&auth_, &AuthController::stateChanged, this, [this] {
     pubsub_.publishEvent("system", "sem_ver", nlohmann::json(kSemVer));
   }, Qt::DirectConnection);
-  pubsub_.subscribeEvent("ui", "restart_app", [this](const Event::EventPtr&) { restartApp(); });
+  restart_ = pubsub_.subscribeEvent("ui", "restart_app", [this](const Event::EventPtr&) { restartApp(); });
   startDetached_ = [](const QString& program, const QStringList& args) {
     return QProcess::startDetached(program, args);
   };
@@ -207,6 +210,10 @@ int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, Interr
 std::string App::frameMappingName() {
   const QByteArray name = qgetenv("TESSIK_FRAME_MAPPING");
   return name.isEmpty() ? std::string(vcam::kFrameMappingName) : name.toStdString();
+}
+
+FeedbackController::Versions App::versions() {
+  return {QString::fromLatin1(kSwVer), QString::fromLatin1(kSemVer)};
 }
 
 Tessik::Preview::PreviewOptions App::previewOptions() {

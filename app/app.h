@@ -144,6 +144,7 @@ class App : public QObject {
 
  private:
   static Tessik::Preview::PreviewOptions previewOptions();
+  static FeedbackController::Versions versions();
 
   Tessik::Pubsub::Service pubsub_;
   QIcon icon_;
@@ -151,8 +152,8 @@ class App : public QObject {
   Tessik::System::RawController raw_{this};
   Tessik::System::SonixController sonix_{this};
   Tessik::System::SystemController system_{this};
-  FeedbackController feedback_{this};
-  TrayController tray_{this};
+  FeedbackController feedback_{&pubsub_, &sonix_, &system_, versions(), this};
+  TrayController tray_{icon_, &pubsub_, &feedback_, [this] { exitApp(); }, this};
   Q_OBJECT_BINDABLE_PROPERTY(App, QString, appPath_, &App::appPathChanged)
   AuthController auth_{this};
   ConfigController config_{this};
@@ -172,8 +173,9 @@ class App : public QObject {
   Tessik::Window::WindowController windows_{this};
   NativeEventHandler nativeEvents_;
   // Not one of the Qt side's members proper: where the resume news comes from
-  // on this platform. Goes first, before the handler it calls.
+  // on this platform. Goes before the handler it calls.
   std::unique_ptr<ResumeSource> resume_;
   absl::Status windowsStatus_;
   StartDetached startDetached_;
+  bus::Subscription restart_;  // last: ends before the rest goes
 };

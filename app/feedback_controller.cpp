@@ -4,8 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 #ifndef TESSIK_SUPPORT_EMAIL
 #error "TESSIK_SUPPORT_EMAIL is set by the build"
@@ -25,11 +24,15 @@ QByteArray encodeField(const QString& text) {
 
 }  // namespace
 
-FeedbackController::FeedbackController(App* app) : QObject(app), app_(app) {
+FeedbackController::FeedbackController(Tessik::Pubsub::Service* bus, Tessik::System::SonixController* sonix,
+                                       Tessik::System::SystemController* system, Versions versions, QObject* parent)
+    : QObject(parent), bus_(bus), sonix_(sonix), system_(system), versions_(std::move(versions)) {
   richMediaFeedbackSource_.setValue(QStringLiteral("rich_media_feedback"));
-  app_->pubsub()->subscribe("ui.rich_media_feedback_result",
-                            [this](const Event::EventPtr& event) { onRichMediaFeedbackResult(event); });
+  feedbackResult_ = bus_->subscribe("ui.rich_media_feedback_result",
+                                    [this](const Event::EventPtr& event) { onRichMediaFeedbackResult(event); });
 }
+
+void FeedbackController::setUserData(UserData* user) { user_ = user; }
 
 QString FeedbackController::getEmail() const { return QStringLiteral(TESSIK_SUPPORT_EMAIL); }
 
@@ -44,9 +47,8 @@ QString FeedbackController::getIssueMailUrl() const {
 }
 
 QString FeedbackController::getIssueMailUrlWithFeedbackContent(const QString& content) const {
-  UserData* user = app_->authController()->user();
-  const QString email = user->bindableEmail().value();
-  const QString uid = user->bindableUid().value();
+  const QString email = user_ ? user_->bindableEmail().value() : QString();
+  const QString uid = user_ ? user_->bindableUid().value() : QString();
   const QString subject = QLatin1String("Tessik Software Issue from ") + email + QLatin1String("!");
   const QString body = content + QLatin1String("\n\nDebug Information : ") + QLatin1String("\nUserID : ") + uid +
                        QLatin1String("\nEmail : ") + email + QLatin1String("\n") + getSystemInfoBody();
@@ -54,14 +56,15 @@ QString FeedbackController::getIssueMailUrlWithFeedbackContent(const QString& co
 }
 
 QString FeedbackController::getSystemInfoBody() const {
-  auto* sonix = app_->sonixController();
-  auto* system = app_->systemController();
+  Tessik::System::SonixController* sonix = sonix_;
+  Tessik::System::SystemController* system = system_;
+  if (!sonix || !system) return QString();
   const QString os = system->systemOsVersion();
   QString text;
   text += QLatin1String("Serial Number : ") + sonix->serialNumber() + QLatin1Char('\n');
-  text += QLatin1String("SW Version : ") + app_->getSwVer() + QLatin1Char('\n');
+  text += QLatin1String("SW Version : ") + versions_.software + QLatin1Char('\n');
   text += QLatin1String("FW Version : ") + sonix->fwVersion() + QLatin1Char('\n');
-  text += QLatin1String("Sem. Version : ") + app_->getSemVer() + QLatin1Char('\n');
+  text += QLatin1String("Sem. Version : ") + versions_.semantic + QLatin1Char('\n');
   text += QLatin1String("OS : ") + os + QLatin1String(" (") + system->systemArch() + QLatin1String(")\n");
   text += QLatin1String("CPU : ") + system->cpuName() + QLatin1String(" (") + QString::number(system->cpuCores()) +
           QLatin1String(" cores)\n");
@@ -82,17 +85,17 @@ void FeedbackController::submitFeedback(int stars, const QString& text, const QS
   nlohmann::json list = nlohmann::json::array();
   for (const QString& option : options) list.push_back(option.toStdString());
   const nlohmann::json data = {{"stars", stars}, {"text", text.toStdString()}, {"options", list}};
-  app_->pubsub()->publish("ui.submit_" + type.toStdString(), data);
+  bus_->publish("ui.submit_" + type.toStdString(), data);
 }
 
-void FeedbackController::uploadEventLog() { app_->pubsub()->publish("ui.app_crash_reload", nullptr); }
+void FeedbackController::uploadEventLog() { bus_->publish("ui.app_crash_reload", nullptr); }
 
 bool FeedbackController::setRichMediaFeedbackSource(const QString& source) {
   return storeIfChanged(richMediaFeedbackSource_, source);
 }
 
 void FeedbackController::setRichMediaFeedbackSourceFromQml(const QString& source) {
-  if (setRichMediaFeedbackSource(source)) Q_EMIT richMediaFeedbackSourceChangedFromQml();
+  writeFromQml(richMediaFeedbackSource_, source, this, &FeedbackController::richMediaFeedbackSourceChangedFromQml);
 }
 
 void FeedbackController::onRichMediaFeedbackResult(const Event::EventPtr& event) {

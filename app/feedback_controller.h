@@ -6,13 +6,16 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QProperty>
 #include <QString>
 #include <QStringList>
 
 #include "bus/event.h"
-
-class App;
+#include "bus/qt/pubsub_service.h"
+#include "controllers/auth_controller.h"
+#include "controllers/sonix_controller.h"
+#include "controllers/system_controller.h"
 
 // Common base of the application's own controllers; it carries nothing.
 class BaseController {};
@@ -22,9 +25,21 @@ class FeedbackController : public QObject, public BaseController {
   Q_PROPERTY(QString richMediaFeedbackSource READ richMediaFeedbackSource WRITE setRichMediaFeedbackSourceFromQml
                  NOTIFY richMediaFeedbackSourceChanged BINDABLE bindableRichMediaFeedbackSource)
  public:
-  // The application object is also the parent; its bus service must exist:
-  // "ui.rich_media_feedback_result" is subscribed here.
-  explicit FeedbackController(App* app);
+  // What the system-information text tells of this copy of the program.
+  struct Versions {
+    QString software;
+    QString semantic;
+  };
+
+  // `bus` must exist: "ui.rich_media_feedback_result" is subscribed here. The
+  // camera-chip and host facts are read from `sonix` and `system` when a text
+  // is made.
+  FeedbackController(Tessik::Pubsub::Service* bus, Tessik::System::SonixController* sonix,
+                     Tessik::System::SystemController* system, Versions versions, QObject* parent);
+
+  // The account the issue mails name (the onboarding controller's, built
+  // after this one); until then they name none.
+  void setUserData(UserData* user);
 
   Q_INVOKABLE QString getEmail() const;
   // "mailto:<address>?subject=<subject>&body=<body>", subject and body
@@ -59,7 +74,12 @@ class FeedbackController : public QObject, public BaseController {
   void setRichMediaFeedbackSourceFromQml(const QString& source);
   void onRichMediaFeedbackResult(const Event::EventPtr& event);
 
-  App* app_;  // parent; outlives this object
+  Tessik::Pubsub::Service* bus_;  // outlives this object
+  QPointer<Tessik::System::SonixController> sonix_;
+  QPointer<Tessik::System::SystemController> system_;
+  QPointer<UserData> user_;
+  const Versions versions_;
   Q_OBJECT_BINDABLE_PROPERTY(FeedbackController, QString, richMediaFeedbackSource_,
                              &FeedbackController::richMediaFeedbackSourceChanged)
+  bus::Subscription feedbackResult_;  // last: ends before the rest goes
 };

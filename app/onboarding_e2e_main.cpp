@@ -33,8 +33,8 @@
 
 #include "app/app.h"
 #include "app/popups.h"
+#include "app/static_plugins.h"
 #include "app/tray.h"
-#include "qml/static_plugins.h"
 #include "backend/all_subs.h"
 #include "bus/event.h"
 #include "bus/svclink.h"

@@ -10,9 +10,10 @@ PopupController::PopupController(QObject* parent) : QObject(parent) {
 }
 
 void PopupController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  showPopup_.reset();
   service_ = std::move(service);
   if (!service_) return;
-  service_->subscribe("ui.show_popup", [this](const Event::EventPtr& event) { onShowPopup(event); });
+  showPopup_ = service_->subscribe("ui.show_popup", [this](const Event::EventPtr& event) { onShowPopup(event); });
 }
 
 void PopupController::onShowPopup(const Event::EventPtr& event) {

@@ -31,6 +31,7 @@ class PopupController : public QObject {
   void onShowPopup(const Event::EventPtr& event);
 
   QPointer<Tessik::Pubsub::Service> service_;
+  bus::Subscription showPopup_;  // last: ends before the rest goes
 };
 
 // The fields of a native window message that the filter reads; on Windows the

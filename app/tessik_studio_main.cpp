@@ -20,13 +20,13 @@
 #include "app/lock_file.h"
 #include "app/replace_instance.h"
 #include "app/runguard.h"
+#include "app/static_plugins.h"
 #include "backend/all_subs.h"
 #include "backend/qt_subscriber.h"
 #include "bus/event.h"
 #include "bus/qt/sentry_guard.h"
 #include "bus/svclink.h"
 #include "platform/log/logger.h"
-#include "qml/static_plugins.h"
 
 namespace {
 

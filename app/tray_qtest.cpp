@@ -131,6 +131,31 @@ class TrayTest : public QObject {
     QCOMPARE(QCoreApplication::exec(), 0);
   }
 
+  // A tray not yet linked to the controllers built after it: the entries and
+  // the click that need them reach nothing, and Quit runs what it was given.
+  void beforeLinking_data() {
+    QTest::addColumn<QString>("text");
+    for (const char* text : {"Show Controls", "Hide Controls", "Animation Keyboard", "Settings", "Quit", "click"})
+      QTest::newRow(text) << QString(text);
+  }
+  void beforeLinking() {
+    QFETCH(QString, text);
+    windows()->open();
+    int quits = 0;
+    TrayController tray(QIcon(), app()->pubsub(), app()->feedback(), [&] { ++quits; }, nullptr);
+    QSignalSpy manual(windows()->animationKeyboard(), &Tessik::Window::BaseWindow::manualOpened);
+    if (text == "click") {
+      Q_EMIT tray.activated(QSystemTrayIcon::Trigger);
+    } else {
+      for (QAction* a : tray.contextMenu()->actions())
+        if (a->text() == text) a->trigger();
+    }
+    QCOMPARE(quits, text == "Quit" ? 1 : 0);
+    QVERIFY(windows()->main()->isVisible());
+    QVERIFY(!windows()->setting()->isVisible());
+    QCOMPARE(manual.count(), 0);
+  }
+
   void activation_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");

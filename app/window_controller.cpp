@@ -89,41 +89,33 @@ void WindowController::setApplication(QPointer<QGuiApplication> application) {
 }
 
 void WindowController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (!service_) return;
   interface_ = std::make_shared<Tessik::Pubsub::Interface>(service_.data());
   client_ = std::make_shared<pubsub::ColorCorrectionClient>(interface_);
 
-  // The service keeps its handlers for its whole life: they must not reach a
-  // controller that is gone, and the typed client's handler must not outlive
-  // the client, which the status handler below therefore keeps.
-  QPointer<WindowController> self(this);
-  client_->status->subscribe([self](const schema::ColorCorrectionStatus& status) {
-    if (self && status.started) self->colorCorrectionStarted_.setValue(*status.started);
+  subscriptions_ += client_->status->subscribe([this](const schema::ColorCorrectionStatus& status) {
+    if (status.started) colorCorrectionStarted_.setValue(*status.started);
   });
-  service_->subscribe("color_correction.card", [self](const Event::EventPtr& e) {
-    if (self) storeIfChanged(self->colorCard_, compactText(e->data));
+  subscriptions_ += service_->subscribe("color_correction.card", [this](const Event::EventPtr& e) {
+    storeIfChanged(colorCard_, compactText(e->data));
   });
-  service_->subscribe("color_correction.status", [self, keep = client_](const Event::EventPtr& e) {
-    if (self) storeIfChanged(self->colorCorrectionStatus_, compactText(e->data));
+  subscriptions_ += service_->subscribe("color_correction.status", [this](const Event::EventPtr& e) {
+    storeIfChanged(colorCorrectionStatus_, compactText(e->data));
   });
-  service_->subscribe("ui.show_referral", [self](const Event::EventPtr&) {
-    if (self) self->referral_.open();
-  });
-  const auto onUserInfo = [self](const Event::EventPtr& e) {
-    if (!self) return;
+  subscriptions_ += service_->subscribe("ui.show_referral", [this](const Event::EventPtr&) { referral_.open(); });
+  const auto onUserInfo = [this](const Event::EventPtr& e) {
     const Json& data = e->data;
     if (!data.is_object()) return;
     auto link = data.find("referral_link");
     if (link == data.end() || !link->is_string()) return;
-    QString value = self->refLink();
-    if (assignFromJson(value, data, "referral_link")) self->refLink_.setValue(value);
+    QString value = refLink();
+    if (assignFromJson(value, data, "referral_link")) refLink_.setValue(value);
   };
-  service_->subscribe("auth.user_info", onUserInfo);
-  service_->subscribe("auth.updated_user_info", onUserInfo);
-  service_->subscribe("ui.vcam_call_start", [self](const Event::EventPtr&) {
-    if (self) self->onVcamCallStart();
-  });
+  subscriptions_ += service_->subscribe("auth.user_info", onUserInfo);
+  subscriptions_ += service_->subscribe("auth.updated_user_info", onUserInfo);
+  subscriptions_ += service_->subscribe("ui.vcam_call_start", [this](const Event::EventPtr&) { onVcamCallStart(); });
 }
 
 void WindowController::setAuthController(QPointer<AuthController> auth) {

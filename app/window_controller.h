@@ -186,6 +186,7 @@ class WindowController : public QObject {
 
   std::shared_ptr<Tessik::Pubsub::Interface> interface_;
   std::shared_ptr<pubsub::ColorCorrectionClient> client_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the client and the rest go
 };
 
 }  // namespace Tessik::Window

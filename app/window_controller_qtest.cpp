@@ -635,7 +635,7 @@ class WindowControllerTest : public QObject {
     QSignalSpy gone(rig.windows.get(), &QObject::destroyed);
     rig.windows.reset();
     QCOMPARE(gone.count(), 1);
-    // The service still holds the handlers the controller subscribed.
+    // The events the controller subscribed reach nothing of it now.
     for (const char* event : {"status", "card"}) rig.deliver("color_correction", event, Json{{"started", true}});
     rig.deliver("ui", "vcam_call_start", nullptr);
     rig.deliver("ui", "show_referral", nullptr);

@@ -47,7 +47,8 @@ TEST_F(BackendTest, TypedClientsServeAndReceiveThroughTheLoop) {
   auto status = std::make_shared<pubsub::Event<schema::ColorCorrectionStatus>>(bus, "color_correction", "status");
   subs->dispatch_all();  // the colour-correction node's own records from its construction
   std::vector<double> progress;
-  status->subscribe([&](const schema::ColorCorrectionStatus& s) { progress.push_back(s.progress.value_or(-1)); });
+  bus::Subscription seen =
+      status->subscribe([&](const schema::ColorCorrectionStatus& s) { progress.push_back(s.progress.value_or(-1)); });
 
   platform::vandrel::testing::inject_rpc({3, "color_correction.start", "true", "", ""});
   platform::vandrel::testing::inject_rpc({4, "color_correction.start", R"({"x":1})", "", ""});

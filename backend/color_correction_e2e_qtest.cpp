@@ -71,6 +71,7 @@ class ColorCorrectionE2E : public QObject {
   std::unique_ptr<pubsub::ColorCorrectionClient> qt_client_;
   std::thread loop_;
   Seen seen_;
+  bus::Subscriptions kept_;
 
   // The colour-correction events the backend handed to the services library.
   std::vector<std::string> sent_color_correction() {
@@ -94,19 +95,19 @@ class ColorCorrectionE2E : public QObject {
     uvc_ = std::make_unique<pubsub::UvcPubsub>(backend_bus_);
     awb_ = std::make_unique<pubsub::AwbGainPubsub>(backend_bus_);
     lighting_ = std::make_unique<pubsub::LightingClient>(backend_bus_);
-    service_->status->subscribe([this](const schema::ColorCorrectionStatus&) {
+    kept_ += service_->status->subscribe([this](const schema::ColorCorrectionStatus&) {
       seen_.add("status on " + thread_name() + ": " + text(service_->cached_status));
     });
-    uvc_->subscribe_info([this](const schema::UvcInfo&) {
+    kept_ += uvc_->subscribe_info([this](const schema::UvcInfo&) {
       seen_.add("uvc_info on " + thread_name() + ": " + text(uvc_->cached_info));
     });
-    uvc_->subscribe_set([this](const schema::Uvc&) {
+    kept_ += uvc_->subscribe_set([this](const schema::Uvc&) {
       seen_.add("uvc_set on " + thread_name() + ": " + text(uvc_->cached_uvc));
     });
-    awb_->subscribe_gain([this](const schema::AwbGain& g) {
+    kept_ += awb_->subscribe_gain([this](const schema::AwbGain& g) {
       seen_.add("awb_gain on " + thread_name() + ": " + text(g));
     });
-    lighting_->face_color->subscribe([this](const std::vector<math::Color<unsigned char>>&) {
+    kept_ += lighting_->face_color->subscribe([this](const std::vector<math::Color<unsigned char>>&) {
       seen_.add("face on " + thread_name() + ": " + text(lighting_->face_color_state().last_color));
     });
     // A test server of the three methods, on the backend loop.

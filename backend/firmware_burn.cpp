@@ -1,6 +1,5 @@
 #include "backend/firmware_burn.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -11,13 +10,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "backend/sonix_handler.h"
+#include "platform/base/files.h"
 #include "platform/base/unique_fd.h"
 #include "platform/log/logger.h"
 #include "sonix/chip_lib.h"
 #include "sonix/commands.h"
+#include "sonix/transport_gate.h"
 
 namespace backend {
 
@@ -42,29 +42,22 @@ constexpr int64_t kImageBytes = sonix::kMaxFirmwareLength;
 static_assert(kImageBytes == kMaxFirmwareBytes);
 
 // Why the file is not taken as an image, or nothing once `image` holds all of
-// it. Opened once and sized on the open handle, so what is read is what was
-// checked. Non-blocking open: a FIFO must not hang the worker before it is
-// refused. A short read is refused: it would burn the zeros behind it.
+// it. Opened once (without blocking, so a FIFO cannot hang the worker before
+// it is refused) and sized on the open handle, so what is read is what was
+// checked. A short read is refused: it would burn the zeros behind it.
 std::optional<std::string> ReadImage(const std::string& path, std::vector<uint8_t>& image) {
-  // A name with a zero byte would open the file named by its first part.
-  if (path.find('\0') != std::string::npos) return kNotFound;
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return kNotFound;
+  absl::StatusOr<Fd> fd = platform::base::OpenRegularFile(path, O_RDONLY);
+  if (absl::IsFailedPrecondition(fd.status())) return "fw file is not a regular file";
+  if (!fd.ok()) return kNotFound;
   struct stat status {};
-  if (fstat(fd.get(), &status) != 0) return "fw file could not be read";
-  if (!S_ISREG(status.st_mode)) return "fw file is not a regular file";
+  if (fstat(fd->get(), &status) != 0) return "fw file could not be read";
   if (status.st_size <= 0) return "fw file is empty";
   if (status.st_size > kMaxFirmwareBytes)
     return "fw file is too large: " + std::to_string(status.st_size) + " bytes, at most " +
            std::to_string(kMaxFirmwareBytes);
   image.assign(static_cast<size_t>(status.st_size), 0);
-  size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = read(fd.get(), image.data() + done, image.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "fw file could not be read";
-    done += static_cast<size_t>(n);
-  }
+  const absl::StatusOr<size_t> read = platform::base::ReadFull(fd->get(), image.data(), image.size(), path);
+  if (!read.ok() || *read != image.size()) return "fw file could not be read";
   return std::nullopt;
 }
 
@@ -104,15 +97,13 @@ Json FirmwareBurner::progress() {
 
 void FirmwareBurner::burn_fw(const rpc::PromisePtr& promise, const Json& params,
                              std::shared_ptr<sonix::Interface> chip) {
-  if (running()) return Fail(promise, "fw burn in progress");
+  if (!sonix::BeginBurnRequest()) return Fail(promise, "fw burn in progress");
   // The last worker's burn has ended; the thread is at most settling its answer.
   if (worker_.joinable()) worker_.join();
-  running_.store(true, std::memory_order_release);
   try {
-    worker_ = std::thread([this, promise, params, chip = std::move(chip)] {
+    worker_ = std::thread([promise, params, chip = std::move(chip)] {
       const std::optional<std::string> error = burn_fw_worker(params, chip);
-      running_.store(false, std::memory_order_release);
-      running_.notify_all();
+      sonix::EndBurnRequest();
       try {
         if (error) return Fail(promise, *error);
         log_info(kTag, "burner fw success");
@@ -122,13 +113,9 @@ void FirmwareBurner::burn_fw(const rpc::PromisePtr& promise, const Json& params,
       }
     });
   } catch (const std::system_error&) {
-    running_.store(false, std::memory_order_release);
+    sonix::EndBurnRequest();
     Fail(promise, kBurnFailed);
   }
-}
-
-void FirmwareBurner::wait_idle() const {
-  while (running_.load(std::memory_order_acquire)) running_.wait(true, std::memory_order_acquire);
 }
 
 std::optional<std::string> FirmwareBurner::burn_fw_worker(const Json& params,

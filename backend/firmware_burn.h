@@ -4,8 +4,9 @@
 //
 // Rules kept here because a half-written flash leaves the camera without a
 // working firmware:
-// - one burn at a time: a request while a burn runs is refused at once and the
-//   running burn's progress is left alone;
+// - one burn at a time in the process (the chip gate's burn request,
+//   sonix/transport_gate.h): a request while a burn runs is refused at once
+//   and the running burn's progress is left alone;
 // - the file is opened once and checked on the open handle: only a regular file
 //   of 1 to 262,144 bytes, read in full, is looked at;
 // - before anything is erased the image is read as the chip will read it: a
@@ -64,21 +65,15 @@ class FirmwareBurner {
   // The data of ("system", "fw_update_progress"): {"percent": burn_progress}.
   static nlohmann::json progress();
 
-  bool running() const { return running_.load(std::memory_order_acquire); }
-  // Returns once no burn runs: at once when none does, else when the running
-  // one has let go of the chip (before its answer goes out).
-  void wait_idle() const;
-
  private:
   // The worker's body: why the request is refused, nothing for true.
   static std::optional<std::string> burn_fw_worker(const nlohmann::json& params,
                                                    const std::shared_ptr<sonix::Interface>& chip);
 
+  // The gate's burn request is under way from the request until the worker's
+  // burn has ended; it ends before the answer goes out, so a caller that
+  // answers the answer with a new request is not refused.
   std::thread worker_;
-  // True from the request until its worker's burn has ended; cleared before
-  // the answer goes out, so a caller that answers the answer with a new
-  // request is not refused.
-  std::atomic<bool> running_{false};
 };
 
 }  // namespace backend

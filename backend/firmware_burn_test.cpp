@@ -26,6 +26,7 @@
 #include "sonix/commands.h"
 #include "sonix/test_fixture.h"
 #include "sonix/test_image.h"
+#include "sonix/transport_gate.h"
 
 namespace backend {
 namespace {
@@ -208,7 +209,7 @@ TEST_F(FirmwareBurnTest, TheRequestReturnsAtOnceAndTheWorkerAnswersAfterAVerifie
   // Returned while the worker is held inside the burn.
   ASSERT_TRUE(pausing->WaitPaused());
   EXPECT_FALSE(answer.settled());
-  EXPECT_TRUE(burner.running());
+  EXPECT_TRUE(sonix::BurnRequestUnderWay());
   const double midway = FirmwareBurner::progress()["percent"].get<double>();
   EXPECT_GT(midway, 0.0);
   EXPECT_LT(midway, 1.0);

@@ -51,8 +51,9 @@ Handler::Handler(std::shared_ptr<Event::Endpoint> endpoint, HandlerOptions optio
          [](const rpc::PromisePtr& p, const std::string&, const Json&) { raw_check_perm(p, kMicrophonePermission); });
   assign("uvc.connect", [this](const rpc::PromisePtr& p, const std::string&, const Json&) { uvc_connect(p); });
   assign("uvc.disconnect", [this](const rpc::PromisePtr& p, const std::string&, const Json&) { uvc_disconnect(p); });
-  subscribe("backend", "crash_backend", [this](const Event::EventPtr& e) { return on_crash_backend(e); });
-  subscribe("backend", "break_event", [this](const Event::EventPtr& e) { return on_break_event(e); });
+  subscriptions_ +=
+      subscribe("backend", "crash_backend", [this](const Event::EventPtr& e) { return on_crash_backend(e); });
+  subscriptions_ += subscribe("backend", "break_event", [this](const Event::EventPtr& e) { return on_break_event(e); });
   set_frame_delegate(camera_delegate());
   // Time the frame thread spends inside the pipeline is not the camera's silence.
   set_frame_watch(&raw_camera_watchdog);

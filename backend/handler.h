@@ -79,6 +79,7 @@ class Handler : public AudioHandler, public Pipeline, public RawHandler, public 
   std::function<bool(std::vector<std::shared_ptr<capture::Device>>&)> scan_;
   std::vector<std::shared_ptr<capture::Device>> devices_;
   std::shared_ptr<capture::Session> session_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace backend

@@ -19,7 +19,7 @@ OwnerBackend::OwnerBackend(std::shared_ptr<Event::Endpoint> endpoint, PipelineOp
       Pipeline(endpoint, std::move(options)) {
   if (!print_rates) return;
   for (const char* name : {"fps_input", "fps_output"}) {
-    subscribe("image_pipe", name, [name](const Event::EventPtr& e) {
+    rates_ += subscribe("image_pipe", name, [name](const Event::EventPtr& e) {
       std::fprintf(stderr, "%s: %s\n", name, e->data.dump().c_str());
       return true;
     });

@@ -30,6 +30,9 @@ class OwnerBackend final : public virtual rpc::LookupHandler,
   // standard error.
   OwnerBackend(std::shared_ptr<Event::Endpoint> endpoint, PipelineOptions options, bool print_rates = false);
   ~OwnerBackend() override;
+
+ private:
+  bus::Subscriptions rates_;
 };
 
 // Frames from the capture layer to the camera node, which it holds weakly.

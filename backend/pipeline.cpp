@@ -94,7 +94,7 @@ Pipeline::Pipeline(std::shared_ptr<Event::Endpoint> endpoint, PipelineOptions op
                                              const rpc::Json& params) { (this->*method)(promise, name, params); });
   }
   for (const EventEntry& e : kEvents) {
-    subscribe(e.topic, e.event, [this, method = e.method](const Event::EventPtr& event) {
+    subscriptions_ += subscribe(e.topic, e.event, [this, method = e.method](const Event::EventPtr& event) {
       return (this->*method)(event);
     });
   }

@@ -160,6 +160,7 @@ class Pipeline : public virtual rpc::LookupHandler, public virtual Event::Subscr
   std::array<BufferNode*, 4> buffered_nodes() const;
 
   const opencl::DeviceLister* devices_ = nullptr;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace backend

@@ -11,6 +11,7 @@
 #include "opencl/context.h"
 #include "pipeline/camera_node.h"
 #include "pipeline/cameraman_filter.h"
+#include "pipeline/testing/cameraman_state.h"
 #include "pipeline/vcam/client.h"
 #include "pipeline/vcam/frame_mapping.h"
 #include "platform/testing/test_home.h"
@@ -106,9 +107,9 @@ TEST_F(PipelineTest, DebugStatsPublishTheFramingStateAndKeepTheLastMovingTime) {
                              R"("is_running":false,"last_updated":"Thu Jan  1 00:00:00 1970\n"})"}));
 
   // A step just now, moving, with two faces.
-  f.set_face_boxes({{0.1, 0.2, 0.3, 0.4}, {0.5, 0.5, 0.7, 0.9}});
+  ::pipeline::testing::CameramanState::set_face_boxes(f, {{0.1, 0.2, 0.3, 0.4}, {0.5, 0.5, 0.7, 0.9}});
   const int64_t now = vcam::now_ticks();
-  f.set_framing_state(true, now);
+  ::pipeline::testing::CameramanState::set_framing(f, true, now);
   ExpectResolved(Call(*pipeline, "cameraman.get_debug_stats"), true);
   std::vector<std::string> got = Published();
   ASSERT_EQ(got.size(), 1u);
@@ -124,7 +125,7 @@ TEST_F(PipelineTest, DebugStatsPublishTheFramingStateAndKeepTheLastMovingTime) {
   EXPECT_GE(pipeline->last_moving_time, now);
 
   // A step one second old, not moving: not running, and the moving time stays.
-  f.set_framing_state(false, vcam::now_ticks() - 10'000'000);
+  ::pipeline::testing::CameramanState::set_framing(f, false, vcam::now_ticks() - 10'000'000);
   ExpectResolved(Call(*pipeline, "cameraman.get_debug_stats"), true);
   got = Published();
   ASSERT_EQ(got.size(), 1u);

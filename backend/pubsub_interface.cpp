@@ -7,10 +7,11 @@ namespace backend {
 PubsubInterface::PubsubInterface(Event::Subscriber* subscriber, rpc::LookupHandler* methods)
     : subscriber_(subscriber), methods_(methods) {}
 
-void PubsubInterface::subscribe(const std::string& topic, const std::string& event, EventHandler handler) {
-  if (!handler) return;
+bus::Subscription PubsubInterface::subscribe(const std::string& topic, const std::string& event,
+                                             EventHandler handler) {
+  if (!handler) return {};
   // A payload the typed layer cannot use is its own error line; the event counts as handled.
-  subscriber_->subscribe(topic, event, [handler = std::move(handler)](const Event::EventPtr& e) {
+  return subscriber_->subscribe(topic, event, [handler = std::move(handler)](const Event::EventPtr& e) {
     handler(e->data);
     return true;
   });

@@ -17,7 +17,7 @@ class PubsubInterface final : public pubsub::Interface {
   // the backend component that creates the interface over itself).
   PubsubInterface(Event::Subscriber* subscriber, rpc::LookupHandler* methods);
 
-  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override;
+  bus::Subscription subscribe(const std::string& topic, const std::string& event, EventHandler handler) override;
   void publish(const std::string& topic, const std::string& event, const pubsub::Json& data) override;
   void assign(const std::string& method, RequestHandler handler) override;
   void call(const std::string& method, const std::shared_ptr<pubsub::JsonPromise>& promise,

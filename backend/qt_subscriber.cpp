@@ -49,9 +49,11 @@ Subscriber::Subscriber(std::shared_ptr<Event::Endpoint> endpoint) : Event::Subsc
          [this](const rpc::PromisePtr& p, const std::string&, const Json&) { get_active_displays(p); });
   assign("system.execute_script",
          [](const rpc::PromisePtr& p, const std::string&, const Json&) { p->reject(Json("Not supported on Windows")); });
-  subscribe("raw", "raw_permission", [this](const Event::EventPtr& e) { return on_raw_permission(e); });
-  subscribe("sonix", "hard_reset_finished", [this](const Event::EventPtr&) { return on_republish(); });
-  subscribe("auth", "logout", [this](const Event::EventPtr&) { return on_republish(); });
+  subscriptions_ +=
+      subscribe("raw", "raw_permission", [this](const Event::EventPtr& e) { return on_raw_permission(e); });
+  subscriptions_ +=
+      subscribe("sonix", "hard_reset_finished", [this](const Event::EventPtr&) { return on_republish(); });
+  subscriptions_ += subscribe("auth", "logout", [this](const Event::EventPtr&) { return on_republish(); });
   if (QCoreApplication::instance()) {
     QMetaObject::invokeMethod(this, [this] { begin_on_gui(); }, Qt::QueuedConnection);
     return;

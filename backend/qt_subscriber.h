@@ -74,6 +74,7 @@ class Subscriber : public virtual rpc::LookupHandler, public virtual Event::Subs
   platform::Mutex mutex_;
   bool started_ ABSL_GUARDED_BY(mutex_) = false;
   std::vector<std::function<void()>> waiting_ ABSL_GUARDED_BY(mutex_);
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 // The media device list as Qt sees it now. GUI thread.

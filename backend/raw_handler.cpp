@@ -113,8 +113,7 @@ rate_limiter::rate_limiter(int64_t rate, std::shared_ptr<platform::base::Clock> 
     : interval_ms(1000 / rate), clock_(OrReal(std::move(clock))) {}
 
 bool rate_limiter::throttle() {
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
+  const int64_t now = platform::base::NowNanoseconds(*clock_);
   int64_t base;
   if (now > next_ns + kRestartAfterNs) {
     base = now;
@@ -183,9 +182,7 @@ void raw_event_delegate::on_frame(std::shared_ptr<image::Image> image) {
     try {
       next->on_frame(image);
     } catch (const cl::Error& e) {
-      std::fprintf(stderr, "OpenCL error: error code %d, <error message omitted due to Windwos issues>\n",
-                   static_cast<int>(e.err()));
-      std::fflush(stderr);
+      opencl::WriteErrorLine(e);
       throw;
     }
   }
@@ -254,9 +251,10 @@ RawHandler::RawHandler(std::shared_ptr<Event::Endpoint> endpoint, std::shared_pt
     : Event::Subscriber(std::move(endpoint)) {
   assign("raw.capture", [this](const rpc::PromisePtr& p, const std::string&, const Json& v) { raw_capture(p, v); });
   assign("snapshot", [this](const rpc::PromisePtr& p, const std::string&, const Json& v) { snapshot(p, v); });
-  subscribe("raw", "snapshot", [this](const Event::EventPtr& e) { return on_snapshot(e); });
-  subscribe("raw", "resolution", [this](const Event::EventPtr& e) { return on_resolution(e); });
-  subscribe("raw", "resolution_stat", [this](const Event::EventPtr& e) { return on_resolution_stat(e); });
+  subscriptions_ += subscribe("raw", "snapshot", [this](const Event::EventPtr& e) { return on_snapshot(e); });
+  subscriptions_ += subscribe("raw", "resolution", [this](const Event::EventPtr& e) { return on_resolution(e); });
+  subscriptions_ +=
+      subscribe("raw", "resolution_stat", [this](const Event::EventPtr& e) { return on_resolution_stat(e); });
   delegate_ = std::make_shared<internal::raw_event_delegate>(Event::Subscriber::endpoint ? Event::Subscriber::endpoint->name() : std::string(),
                                                              std::move(clock));
 }

@@ -156,6 +156,7 @@ class RawHandler : public virtual rpc::LookupHandler, public virtual Event::Subs
 
   std::shared_ptr<capture::Session> session_;
   std::shared_ptr<internal::raw_event_delegate> delegate_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace backend

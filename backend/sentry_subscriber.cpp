@@ -5,8 +5,8 @@
 namespace sentry {
 
 Subscriber::Subscriber(std::shared_ptr<Event::Endpoint> endpoint) : Event::Subscriber(std::move(endpoint)) {
-  subscribe("sentry", "user", [this](const Event::EventPtr& e) { return on_user(e); });
-  subscribe("sentry", "tag", [this](const Event::EventPtr& e) { return on_tag(e); });
+  subscriptions_ += subscribe("sentry", "user", [this](const Event::EventPtr& e) { return on_user(e); });
+  subscriptions_ += subscribe("sentry", "tag", [this](const Event::EventPtr& e) { return on_tag(e); });
 }
 
 bool Subscriber::on_user(const Event::EventPtr& event) {

@@ -25,6 +25,9 @@ class Subscriber : public virtual Event::Subscriber {
   // An object of texts: one tag per member, in key order, up to the first
   // member that is no text (which fails the event).
   bool on_tag(const Event::EventPtr& event);
+
+ private:
+  bus::Subscriptions subscriptions_;
 };
 
 // JSON to a report value: every number becomes a double; null and anything

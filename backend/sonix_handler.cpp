@@ -11,6 +11,7 @@
 #include "bus/json_number.h"
 #include "platform/log/logger.h"
 #include "sonix/commands.h"
+#include "sonix/transport_gate.h"
 
 namespace backend {
 
@@ -138,9 +139,12 @@ SonixHandler::SonixHandler(std::shared_ptr<Event::Endpoint> endpoint) : Event::S
   assign("sonix.cam_mic_stat",
          [this](const rpc::PromisePtr& p, const std::string&, const Json& v) { read_cam_mic_status(p, v); });
   assign("sonix.burn_fw", [this](const rpc::PromisePtr& p, const std::string&, const Json& v) { burn_fw(p, v); });
-  subscribe("sonix", "hard_half_reset", [this](const Event::EventPtr&) { return on_hard_half_reset(); });
-  subscribe("sonix", "burn_fw_progress_req", [this](const Event::EventPtr&) { return on_burn_fw_progress_req(); });
-  subscribe("sonix", "get_sonix_info", [this](const Event::EventPtr&) { return on_get_sonix_info(); });
+  subscriptions_ +=
+      subscribe("sonix", "hard_half_reset", [this](const Event::EventPtr&) { return on_hard_half_reset(); });
+  subscriptions_ +=
+      subscribe("sonix", "burn_fw_progress_req", [this](const Event::EventPtr&) { return on_burn_fw_progress_req(); });
+  subscriptions_ +=
+      subscribe("sonix", "get_sonix_info", [this](const Event::EventPtr&) { return on_get_sonix_info(); });
 }
 
 SonixHandler::~SonixHandler() = default;
@@ -160,9 +164,9 @@ void SonixHandler::publish_sonix_info_after(const std::function<void()>& between
   // The chip answers nothing else while its flash is written: the record is
   // read once the burn has ended (the backend loop waits with it), so it tells
   // what the chip holds then, not a refusal.
-  if (burner_.running()) {
+  if (sonix::BurnRequestUnderWay()) {
     log_info(kTag, "the chip information is read once the firmware burn has ended");
-    burner_.wait_idle();
+    sonix::WaitForBurnRequest();
   }
   Json info = {{"fw_version", read_fw_version(chip_)}, {"serial_number", read_serial_number(chip_)}};
   if (between) between();

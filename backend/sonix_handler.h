@@ -87,6 +87,8 @@ class SonixHandler : public virtual rpc::LookupHandler, public virtual Event::Su
   // Where "sonix.cam_mic_stat" reads from: the in-use status registers (true)
   // or the sensor and microphone state registers (false).
   bool status_source_ = false;
+  // The handlers end before the state they use goes.
+  bus::Subscriptions subscriptions_;
   // Last, so that it is destroyed first: a running burn ends before the
   // handler goes.
   FirmwareBurner burner_;

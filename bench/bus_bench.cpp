@@ -1,4 +1,5 @@
-// Throughput and latency of the bus hub with 1, 4 and 8 publishers, and the
+// Throughput and latency of the bus hub with 1, 4 and 8 publishers, the cost
+// of one backend event through the subscriber's handler table, and the
 // many-consumer lock-free queue against a std::mutex + std::deque queue at 4
 // producers and 4 consumers, measured in the same run; prints the ratio.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include "bench/ratio_reporter.h"
 #include "bus/event.h"
 #include "bus/lists.h"
+#include "bus/subscriber.h"
 
 namespace {
 
@@ -128,6 +130,47 @@ void BM_HubLatencySinglePublisher(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HubLatencySinglePublisher);
+
+// The backend's per-event cost: one dispatch through the subscriber's table to
+// `handlers` handlers under the event's key.
+void BM_SubscriberDispatch(benchmark::State& state) {
+  auto hub = std::make_shared<Event::Center>();
+  Event::Subscriber subscriber(std::make_shared<Event::Endpoint>(hub, "backend"));
+  int64_t calls = 0;
+  bus::Subscriptions handlers;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    handlers += subscriber.subscribe("image_pipe", "frame", [&calls](const Event::EventPtr&) {
+      ++calls;
+      return true;
+    });
+  }
+  const Event::EventPtr e = std::make_shared<const Event::Event>(Event::Event{"backend", "image_pipe", "frame", 1});
+  for (auto _ : state) benchmark::DoNotOptimize(subscriber.dispatch(e));
+  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(calls);
+}
+BENCHMARK(BM_SubscriberDispatch)->Arg(1)->Arg(8);
+
+// One backend event whole: publish on the hub, pop it from the endpoint's
+// queue and dispatch it to one handler, on one thread.
+void BM_PublishPopDispatch(benchmark::State& state) {
+  auto hub = std::make_shared<Event::Center>();
+  Event::Subscriber subscriber(std::make_shared<Event::Endpoint>(hub, "backend"));
+  hub->started.store(true);
+  hub->dispatch();
+  int64_t calls = 0;
+  bus::Subscription handler = subscriber.subscribe("image_pipe", "frame", [&calls](const Event::EventPtr&) {
+    ++calls;
+    return true;
+  });
+  for (auto _ : state) {
+    hub->publish(std::make_shared<const Event::Event>(Event::Event{"backend", "image_pipe", "frame", 1}));
+    benchmark::DoNotOptimize(subscriber.dispatch_all());
+  }
+  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(calls);
+}
+BENCHMARK(BM_PublishPopDispatch);
 
 class MutexQueue {
  public:

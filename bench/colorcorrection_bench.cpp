@@ -44,8 +44,8 @@ constexpr double kFrameNs = 1e9 / 30;
 // deliver() is called (outside the timed frames).
 class EchoBus final : public pubsub::Interface {
  public:
-  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
-    handlers_[topic + "/" + event].push_back(std::move(handler));
+  bus::Subscription subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
+    return handlers_.add(topic + "/" + event, std::move(handler));
   }
   void publish(const std::string& topic, const std::string& event, const pubsub::Json& data) override {
     queued_.emplace_back(topic + "/" + event, data);
@@ -56,12 +56,15 @@ class EchoBus final : public pubsub::Interface {
     while (!queued_.empty()) {
       auto [key, data] = std::move(queued_.front());
       queued_.pop_front();
-      for (auto& h : handlers_[key]) h(data);
+      handlers_.each(key, [&data = data](const EventHandler& h) {
+        h(data);
+        return true;
+      });
     }
   }
 
  private:
-  std::map<std::string, std::vector<EventHandler>> handlers_;
+  bus::HandlerTable<void(const pubsub::Json&)> handlers_;
   std::deque<std::pair<std::string, pubsub::Json>> queued_;
 };
 

@@ -74,7 +74,7 @@ const std::string kLottie = std::string(TESSIK_TESTDATA_DIR) + "/red_square.json
 constexpr float kLift = 0.05f, kOffset = 0.02f, kGain = 0.1f, kGamma = 0.1f;
 
 struct NullBus : pubsub::Interface {
-  void subscribe(const std::string&, const std::string&, EventHandler) override {}
+  bus::Subscription subscribe(const std::string&, const std::string&, EventHandler) override { return {}; }
   void publish(const std::string&, const std::string&, const pubsub::Json&) override {}
   void assign(const std::string&, RequestHandler) override {}
   void call(const std::string&, const std::shared_ptr<pubsub::JsonPromise>&, const pubsub::Json&) override {}

@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "app/app_rig.h"
+#include "app/static_plugins.h"
 #include "bench/ratio_reporter.h"
 #include "bus/qt/qml_engine.h"
-#include "qml/static_plugins.h"
 
 namespace {
 

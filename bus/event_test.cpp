@@ -154,18 +154,24 @@ TEST(Hub, NoEventIsStrandedAfterABurst) {
 TEST(Hub, ProcessWideInstanceAndPublish) {
   auto hub = Center::instance();
   EXPECT_EQ(Center::instance(), hub);
-  auto endpoint = Endpoint::create("event_test_probe");
-  ASSERT_TRUE(endpoint->queue());
-  EXPECT_EQ(endpoint->name(), "event_test_probe");
+  // Earlier tests in this process may have left the hub running, and a new
+  // name gets a queue only while it is stopped.
   const bool was_started = hub->started.load();
+  hub->started.store(false);
+  // A name whose queue is gone gets none again: a fresh one for each run.
+  static int runs = 0;
+  const std::string name = "event_test_probe" + std::to_string(runs++);
+  auto endpoint = Endpoint::create(name.c_str());
+  ASSERT_TRUE(endpoint->queue());
+  EXPECT_EQ(endpoint->name(), name);
   hub->started.store(true);
   hub->dispatch();
   drain(*endpoint);  // whatever earlier tests left in the process-wide hub
-  Event::publish("event_test_probe", "ui", "quit_app", nlohmann::json());
+  Event::publish(name, "ui", "quit_app", nlohmann::json());
   hub->started.store(was_started);
   auto got = drain(*endpoint);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]->source, "event_test_probe");
+  EXPECT_EQ(got[0]->source, name);
   EXPECT_EQ(got[0]->topic, "ui");
   EXPECT_EQ(got[0]->event, "quit_app");
   EXPECT_TRUE(got[0]->data.is_null());

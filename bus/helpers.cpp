@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/base/files.h"
+#include "platform/base/unique_fd.h"
 #include "platform/thread/thread.h"
 
 namespace {
@@ -70,18 +72,14 @@ bool native_path(const wide_string& path, std::string& out) {
   return true;
 }
 
-// Opens a regular file (or anything but a folder) for reading.
-int open_for_reading(const wide_string& path) {
+// Opens a regular file for reading, without blocking on a FIFO or a device in
+// its place (those are refused as unopenable); invalid when it cannot.
+platform::base::UniqueFd open_for_reading(const wide_string& path) {
   std::string native;
-  if (!native_path(path, native)) return -1;
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (!native_path(path, native)) return platform::base::UniqueFd();
+  absl::StatusOr<platform::base::UniqueFd> fd = platform::base::OpenRegularFile(native, O_RDONLY);
+  if (!fd.ok()) return platform::base::UniqueFd();
+  return *std::move(fd);
 }
 
 }  // namespace
@@ -132,28 +130,18 @@ absl::Status check_file_exists(const wide_string& path) {
   return absl::OkStatus();
 }
 
-bool can_open_file(const wide_string& path) {
-  int fd = open_for_reading(path);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+bool can_open_file(const wide_string& path) { return open_for_reading(path).get() >= 0; }
 
 absl::StatusOr<std::shared_ptr<std::vector<uint8_t>>> read_file(const wide_string& path) {
-  int fd = open_for_reading(path);
-  if (fd < 0) return absl::NotFoundError("could not open file");
+  const platform::base::UniqueFd fd = open_for_reading(path);
+  if (fd.get() < 0) return absl::NotFoundError("could not open file");
   struct stat st{};
   size_t size = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<size_t>(st.st_size);
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) size = static_cast<size_t>(st.st_size);
   auto bytes = std::make_shared<std::vector<uint8_t>>(size, 0);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t r = ::read(fd, bytes->data() + done, size - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;  // shorter than reported: the rest stays zero
-    done += static_cast<size_t>(r);
-  }
-  ::close(fd);
+  // A file shorter than reported (changed while read), or a read that fails
+  // part way, leaves the rest zero.
+  (void)platform::base::ReadFull(fd.get(), bytes->data(), size, "file");
   return bytes;
 }
 

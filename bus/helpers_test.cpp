@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/base/testing/fifo_guard.h"
 #include "platform/testing/test_home.h"
 #include "platform/thread/thread.h"
 
@@ -84,6 +85,18 @@ TEST(FileHelpers, ExistsOpenAndRead) {
     EXPECT_TRUE(absl::IsNotFound(failed.status()));
     EXPECT_EQ(failed.status().message(), "could not open file");
   }
+}
+
+TEST(FileHelpers, AFifoInPlaceOfAFileIsRefusedWithoutBlocking) {
+  platform::testing::TempHome home;
+  const std::string fifo = home.path() + "/picture.png";
+  platform::base::testing::FifoGuard guard({fifo});
+  ASSERT_TRUE(guard.made());
+  EXPECT_FALSE(can_open_file(to_wide(fifo)));
+  auto read = read_file(to_wide(fifo));
+  EXPECT_TRUE(absl::IsNotFound(read.status()));
+  EXPECT_EQ(read.status().message(), "could not open file");
+  EXPECT_FALSE(guard.stepped_in()) << "an open waited for a writer";
 }
 
 TEST(ThreadNameHelper, NamesTheCallingThread) {

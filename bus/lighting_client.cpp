@@ -1,6 +1,5 @@
 #include "bus/lighting_client.h"
 
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -11,11 +10,12 @@ LightingClient::LightingClient(const std::shared_ptr<Interface>& bus,
     : face_color(std::make_shared<Event<std::vector<math::Color<unsigned char>>>>(bus, "rpc_result",
                                                                                    "cameraman.get_face_color")),
       clock_(std::move(clock)) {
-  face_color->subscribe([this](const std::vector<math::Color<unsigned char>>& colors) { on_face_colors(colors); });
+  kept_ =
+      face_color->subscribe([this](const std::vector<math::Color<unsigned char>>& colors) { on_face_colors(colors); });
 }
 
 int64_t LightingClient::now_ns() const {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
+  return platform::base::NowNanoseconds(*clock_);
 }
 
 void LightingClient::on_face_colors(const std::vector<math::Color<unsigned char>>& colors) {

@@ -5,7 +5,6 @@
 //
 // The handler runs on the interface's delivering thread and face_luma on any
 // other: the colour and its expiry are one unit under the client's own lock.
-// Must outlive its interface's deliveries.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +51,7 @@ class LightingClient {
   std::shared_ptr<const platform::base::Clock> clock_;
   mutable platform::Mutex mutex_;
   FaceColor state_ ABSL_GUARDED_BY(mutex_);
+  bus::Subscription kept_;  // last: ends before the state goes
 };
 
 }  // namespace pubsub

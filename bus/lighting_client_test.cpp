@@ -26,6 +26,7 @@ struct LightingTest : ::testing::Test {
   std::shared_ptr<RecordingInterface> bus = std::make_shared<RecordingInterface>();
   std::shared_ptr<platform::base::SimulatedClock> clock = std::make_shared<platform::base::SimulatedClock>();
   pubsub::LightingClient client{bus, clock};
+  bus::Subscriptions handlers;
 };
 
 TEST_F(LightingTest, ServesTheFirstFaceForOneAndAHalfSeconds) {
@@ -70,7 +71,7 @@ TEST_F(LightingTest, EmptyAndUnparsableReportsKeepTheOldColourAndWindow) {
   EXPECT_EQ(kept.valid_until_ns, 1'500'000'000);
 
   int later = 0;
-  client.face_color->subscribe([&](const auto&) { ++later; });
+  handlers += client.face_color->subscribe([&](const auto&) { ++later; });
   clock->Advance(1s);
   report("[]");
   report(R"({"r":1,"g":2,"b":3})");

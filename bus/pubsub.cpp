@@ -39,8 +39,8 @@ ColorCorrectionClient::ColorCorrectionClient(const std::shared_ptr<Interface>& b
       start(std::make_shared<Rpc<bool, bool>>(bus, "color_correction.start")),
       stop(std::make_shared<Rpc<bool, bool>>(bus, "color_correction.stop")) {
   // First handlers of both events, so every later one sees the merged cache.
-  options->subscribe([this](const schema::ColorCorrectionOptions& o) { merge_record(cached_options, o); });
-  status->subscribe([this](const schema::ColorCorrectionStatus& s) { merge_record(cached_status, s); });
+  merges_ += options->subscribe([this](const schema::ColorCorrectionOptions& o) { merge_record(cached_options, o); });
+  merges_ += status->subscribe([this](const schema::ColorCorrectionStatus& s) { merge_record(cached_status, s); });
 }
 
 void ColorCorrectionService::publish_options(const schema::ColorCorrectionOptions& record) {
@@ -74,8 +74,8 @@ void ColorCorrectionService::update_enabled() {
 UvcPubsub::UvcPubsub(const std::shared_ptr<Interface>& bus)
     : uvc_info(std::make_shared<Event<schema::UvcInfo>>(bus, "uvc", "uvc_info")),
       uvc_set(std::make_shared<Event<schema::Uvc>>(bus, "uvc", "uvc_set")) {
-  uvc_info->subscribe([this](const schema::UvcInfo& info) { merge_record(cached_info, info); });
-  uvc_set->subscribe([this](const schema::Uvc& values) { merge_record(cached_uvc, values); });
+  merges_ += uvc_info->subscribe([this](const schema::UvcInfo& info) { merge_record(cached_info, info); });
+  merges_ += uvc_set->subscribe([this](const schema::Uvc& values) { merge_record(cached_uvc, values); });
 }
 
 AwbGainPubsub::AwbGainPubsub(const std::shared_ptr<Interface>& bus)

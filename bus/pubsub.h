@@ -5,10 +5,11 @@
 // colour correction (ColorCorrectionClient and its serving side), of the UVC
 // controls and of the chip's AWB gains; the lighting client has its own header.
 //
-// Clients take no locks: subscribe and assign before deliveries start or on the
-// delivering thread. A registration refers to its client without owning it, so
-// a client must outlive the deliveries of its interface. Failures are written
-// as error lines under the tag "PubSub".
+// Every subscribe returns a bus::Subscription that ends it (bus/subscription.h);
+// an Event keeps the handle of its one registration with the interface, so a
+// client may go while its interface still delivers. assign has no handle: an
+// Rpc must outlive the requests of its interface. Failures are written as
+// error lines under the tag "PubSub".
 #pragma once
 
 #include <functional>
@@ -24,6 +25,7 @@
 #include "bus/promise.h"
 #include "bus/schema.h"
 #include "bus/schema_records.h"
+#include "bus/subscription.h"
 
 namespace pubsub {
 
@@ -37,7 +39,9 @@ class Interface {
   using EventHandler = std::function<void(const Json&)>;
   using RequestHandler = std::function<void(const std::shared_ptr<JsonPromise>&, const Json&)>;
 
-  virtual void subscribe(const std::string& topic, const std::string& event, EventHandler handler) = 0;
+  // An empty handler subscribes nothing (an empty handle).
+  virtual bus::Subscription subscribe(const std::string& topic, const std::string& event,
+                                      EventHandler handler) = 0;
   virtual void publish(const std::string& topic, const std::string& event, const Json& data) = 0;
   virtual void assign(const std::string& method, RequestHandler handler) = 0;
   virtual void call(const std::string& method, const std::shared_ptr<JsonPromise>& promise,
@@ -66,14 +70,15 @@ class Event {
   Event(std::shared_ptr<Interface> bus, std::string topic, std::string event)
       : bus_(std::move(bus)), topic_(std::move(topic)), event_(std::move(event)) {}
 
-  // The first handler registers one JSON handler with the interface; every
-  // handler then sees each payload, in subscription order.
-  void subscribe(Handler handler) {
-    if (!handler) return;
-    if (handlers_.empty()) {
-      bus_->subscribe(topic_, event_, [this](const Json& data) { deliver(data); });
+  // The first handler registers one JSON handler with the interface, which
+  // stays while this client lives; every handler then sees each payload, in
+  // subscription order, until its handle goes.
+  bus::Subscription subscribe(Handler handler) {
+    if (!handler) return {};
+    if (!registration_) {
+      registration_ = bus_->subscribe(topic_, event_, [this](const Json& data) { deliver(data); });
     }
-    handlers_.push_back(std::move(handler));
+    return handlers_.add(kAll, std::move(handler));
   }
 
   // keys empty: the whole dumped value; otherwise only those keys.
@@ -98,14 +103,20 @@ class Event {
                     value.status().ToString().c_str());
       return;
     }
-    for (const Handler& handler : handlers_) handler(*value);
+    handlers_.each(kAll, [&value](const Handler& handler) {
+      handler(*value);
+      return true;
+    });
   }
 
+  static constexpr int kAll = 0;  // the one key of the handler table
   Logger logger_{"PubSub"};
   std::shared_ptr<Interface> bus_;
   const std::string topic_;
   const std::string event_;
-  std::vector<Handler> handlers_;
+  bus::HandlerTable<void(const T&), int> handlers_;
+  // Last, so that it goes first: no delivery runs once the rest goes.
+  bus::Subscription registration_;
 };
 
 // One RPC method. Every settlement of a typed promise settles the JSON
@@ -220,8 +231,8 @@ void merge_record(T& cache, const T& record) {
 // it); received cards are not merged. Handlers, the merges among them, run on
 // the interface's delivering thread and every later handler of options or
 // status sees the merged cache. Holds no lock: an owner that reads the caches
-// on another thread serialises that itself. Must outlive its interface's
-// deliveries; not copyable, since the merges refer to this object.
+// on another thread serialises that itself. Not copyable, since the merges
+// refer to this object.
 struct ColorCorrectionClient {
   explicit ColorCorrectionClient(const std::shared_ptr<Interface>& bus);
   ColorCorrectionClient(const ColorCorrectionClient&) = delete;
@@ -237,6 +248,9 @@ struct ColorCorrectionClient {
   schema::ColorCorrectionOptions cached_options;
   schema::ColorCorrectionStatus cached_status;
   schema::ColorCorrectionCard cached_card;
+
+ private:
+  bus::Subscriptions merges_;  // last: the merges stop before the caches go
 };
 
 // The serving side, held by the colour-correction node: each publish merges
@@ -257,17 +271,20 @@ struct ColorCorrectionService : ColorCorrectionClient {
 // The UVC controls: "uvc_info" (the ranges the camera has) and "uvc_set"
 // (values someone wants set) of the topic "uvc", with merged caches of both.
 // cached_uvc follows the bus: a publish_set reaches it only when the event
-// comes back through the interface. Threads and lifetime as for
-// ColorCorrectionClient; publish_set may be called from any thread the
-// interface's publish allows.
+// comes back through the interface. Threads as for ColorCorrectionClient;
+// publish_set may be called from any thread the interface's publish allows.
 struct UvcPubsub {
   explicit UvcPubsub(const std::shared_ptr<Interface>& bus);
   UvcPubsub(const UvcPubsub&) = delete;
   UvcPubsub& operator=(const UvcPubsub&) = delete;
 
   // Handlers run after the cache merge, in order of subscription.
-  void subscribe_info(Event<schema::UvcInfo>::Handler handler) { uvc_info->subscribe(std::move(handler)); }
-  void subscribe_set(Event<schema::Uvc>::Handler handler) { uvc_set->subscribe(std::move(handler)); }
+  bus::Subscription subscribe_info(Event<schema::UvcInfo>::Handler handler) {
+    return uvc_info->subscribe(std::move(handler));
+  }
+  bus::Subscription subscribe_set(Event<schema::Uvc>::Handler handler) {
+    return uvc_set->subscribe(std::move(handler));
+  }
   // keys empty: the whole record; otherwise only those keys (null when it has none of them).
   void publish_set(const schema::Uvc& record, const std::vector<std::string>& keys = {}) {
     uvc_set->publish(record, keys);
@@ -277,6 +294,9 @@ struct UvcPubsub {
   std::shared_ptr<Event<schema::Uvc>> uvc_set;
   schema::UvcInfo cached_info;
   schema::Uvc cached_uvc;
+
+ private:
+  bus::Subscriptions merges_;  // last: the merges stop before the caches go
 };
 
 // The camera chip's white-balance gains: "awb_gain_info" (their range) and
@@ -284,10 +304,12 @@ struct UvcPubsub {
 struct AwbGainPubsub {
   explicit AwbGainPubsub(const std::shared_ptr<Interface>& bus);
 
-  void subscribe_info(Event<schema::UvcInfoParameter>::Handler handler) {
-    awb_gain_info->subscribe(std::move(handler));
+  bus::Subscription subscribe_info(Event<schema::UvcInfoParameter>::Handler handler) {
+    return awb_gain_info->subscribe(std::move(handler));
   }
-  void subscribe_gain(Event<schema::AwbGain>::Handler handler) { awb_gain->subscribe(std::move(handler)); }
+  bus::Subscription subscribe_gain(Event<schema::AwbGain>::Handler handler) {
+    return awb_gain->subscribe(std::move(handler));
+  }
   void publish_gain(const schema::AwbGain& record) { awb_gain->publish(record); }
 
   std::shared_ptr<Event<schema::UvcInfoParameter>> awb_gain_info;

@@ -43,6 +43,7 @@ T record(const char* text) {
 struct ClientsTest : ::testing::Test {
   void SetUp() override { vt::reset(); }
   std::shared_ptr<RecordingInterface> bus = std::make_shared<RecordingInterface>();
+  bus::Subscriptions kept;
 };
 
 TEST_F(ClientsTest, ServicePublishesInOrderAndComputesEnabled) {
@@ -100,10 +101,10 @@ TEST_F(ClientsTest, ReceivedRecordsMergeBeforeLaterHandlersAndEnabledIsOnlyTaken
   EXPECT_EQ(bus->subscriptions("color_correction", "card"), 0u);
 
   std::vector<std::string> seen_by_later;
-  client.options->subscribe([&](const ColorCorrectionOptions&) {
+  kept += client.options->subscribe([&](const ColorCorrectionOptions&) {
     seen_by_later.push_back(schema::json::dump(client.cached_options)->dump());
   });
-  client.status->subscribe([&](const ColorCorrectionStatus&) {
+  kept += client.status->subscribe([&](const ColorCorrectionStatus&) {
     seen_by_later.push_back(schema::json::dump(client.cached_status)->dump());
   });
 
@@ -135,12 +136,12 @@ TEST_F(ClientsTest, UnparsableEventsReachNoCacheAndNoHandler) {
   bus->inject("color_correction", "options", Json::parse(R"({"tuner_type":"exposure"})"));
   bus->inject("uvc", "uvc_set", Json::parse(R"({"whitebalance":4600})"));
   int handled = 0;
-  client.status->subscribe([&](const ColorCorrectionStatus&) { ++handled; });
-  client.options->subscribe([&](const ColorCorrectionOptions&) { ++handled; });
-  uvc.subscribe_set([&](const schema::Uvc&) { ++handled; });
-  uvc.subscribe_info([&](const schema::UvcInfo&) { ++handled; });
-  awb.subscribe_info([&](const schema::UvcInfoParameter&) { ++handled; });
-  awb.subscribe_gain([&](const schema::AwbGain&) { ++handled; });
+  kept += client.status->subscribe([&](const ColorCorrectionStatus&) { ++handled; });
+  kept += client.options->subscribe([&](const ColorCorrectionOptions&) { ++handled; });
+  kept += uvc.subscribe_set([&](const schema::Uvc&) { ++handled; });
+  kept += uvc.subscribe_info([&](const schema::UvcInfo&) { ++handled; });
+  kept += awb.subscribe_info([&](const schema::UvcInfoParameter&) { ++handled; });
+  kept += awb.subscribe_gain([&](const schema::AwbGain&) { ++handled; });
 
   struct Case {
     const char* topic;
@@ -240,8 +241,9 @@ TEST_F(ClientsTest, UvcCachesFollowTheBusAndReplaceRangesWhole) {
   EXPECT_EQ(echoing->subscriptions("uvc", "uvc_info"), 1u);
   EXPECT_EQ(echoing->subscriptions("uvc", "uvc_set"), 1u);
   std::vector<std::string> later;
-  uvc.subscribe_info([&](const schema::UvcInfo&) { later.push_back(schema::json::dump(uvc.cached_info)->dump()); });
-  uvc.subscribe_set([&](const schema::Uvc&) { later.push_back(schema::json::dump(uvc.cached_uvc)->dump()); });
+  kept +=
+      uvc.subscribe_info([&](const schema::UvcInfo&) { later.push_back(schema::json::dump(uvc.cached_info)->dump()); });
+  kept += uvc.subscribe_set([&](const schema::Uvc&) { later.push_back(schema::json::dump(uvc.cached_uvc)->dump()); });
 
   echoing->inject("uvc", "uvc_info",
                   Json::parse(R"({"zoom":{"min":0,"max":10,"def":0,"step":1,"has_auto":false},
@@ -302,8 +304,9 @@ TEST_F(ClientsTest, AwbGainsTravelWithAllThreeKeys) {
   pubsub::AwbGainPubsub awb(bus);
   EXPECT_EQ(bus->subscriptions("sonix", "awb_gain"), 0u);  // nothing until someone subscribes
   std::vector<std::string> seen;
-  awb.subscribe_info([&](const schema::UvcInfoParameter& r) { seen.push_back("info " + std::to_string(*r.def)); });
-  awb.subscribe_gain([&](const schema::AwbGain& g) {
+  kept +=
+      awb.subscribe_info([&](const schema::UvcInfoParameter& r) { seen.push_back("info " + std::to_string(*r.def)); });
+  kept += awb.subscribe_gain([&](const schema::AwbGain& g) {
     seen.push_back("gain " + std::to_string(g.r_gain) + "," + std::to_string(g.g_gain) + "," +
                    std::to_string(g.b_gain));
   });
@@ -323,10 +326,10 @@ TEST_F(ClientsTest, RecordingBusEchoesAtOnceInSubscriptionOrder) {
   auto echoing = std::make_shared<RecordingInterface>(RecordingInterface::Echo::kAtOnce);
   pubsub::ColorCorrectionService service(echoing);
   std::vector<std::string> order;
-  service.status->subscribe([&](const ColorCorrectionStatus& s) {
+  kept += service.status->subscribe([&](const ColorCorrectionStatus& s) {
     order.push_back("first " + schema::json::dump(s)->dump());
   });
-  service.status->subscribe([&](const ColorCorrectionStatus&) { order.push_back("second"); });
+  kept += service.status->subscribe([&](const ColorCorrectionStatus&) { order.push_back("second"); });
   service.publish_status(record<ColorCorrectionStatus>(R"({"started":true})"));
   EXPECT_EQ(order, (std::vector<std::string>{R"(first {"started":true})", "second", R"(first {"enabled":true})",
                                              "second"}));

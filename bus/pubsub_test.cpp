@@ -39,15 +39,16 @@ struct Outcome {
 struct PubsubTest : ::testing::Test {
   void SetUp() override { platform::vandrel::testing::reset(); }
   std::shared_ptr<RecordingInterface> bus = std::make_shared<RecordingInterface>();
+  bus::Subscriptions kept;
 };
 
 TEST_F(PubsubTest, EventRegistersOnceAndDeliversToEveryHandler) {
   pubsub::Event<ColorCorrectionStatus> status(bus, "color_correction", "status");
-  status.subscribe(nullptr);
+  kept += status.subscribe(nullptr);
   EXPECT_EQ(bus->subscriptions("color_correction", "status"), 0u);
   std::vector<std::string> order;
-  status.subscribe([&](const ColorCorrectionStatus& s) { order.push_back("a" + std::to_string(*s.progress)); });
-  status.subscribe([&](const ColorCorrectionStatus& s) { order.push_back("b" + std::to_string(*s.progress)); });
+  kept += status.subscribe([&](const ColorCorrectionStatus& s) { order.push_back("a" + std::to_string(*s.progress)); });
+  kept += status.subscribe([&](const ColorCorrectionStatus& s) { order.push_back("b" + std::to_string(*s.progress)); });
   ASSERT_EQ(bus->subscriptions("color_correction", "status"), 1u);
 
   bus->inject("color_correction", "status", Json::parse(R"({"progress":0.5})"));
@@ -58,6 +59,24 @@ TEST_F(PubsubTest, EventRegistersOnceAndDeliversToEveryHandler) {
   EXPECT_EQ(pubsub_errors(), (std::vector<std::string>{
                                  "failed to parse JSON of `schema::ColorCorrectionStatus`! "
                                  "INVALID_ARGUMENT: invalid key 'x' in json!."}));
+}
+
+// A typed handler ends with its handle; the client's one registration with
+// the interface ends with the client, so a client may go before its bus.
+TEST_F(PubsubTest, EventHandlesEndTheirHandlerAndTheClientItsRegistration) {
+  auto status = std::make_unique<pubsub::Event<ColorCorrectionStatus>>(bus, "color_correction", "status");
+  std::vector<std::string> order;
+  bus::Subscription a = status->subscribe([&](const ColorCorrectionStatus&) { order.push_back("a"); });
+  bus::Subscription b = status->subscribe([&](const ColorCorrectionStatus&) { order.push_back("b"); });
+  a.reset();
+  bus->inject("color_correction", "status", Json::parse(R"({"progress":0.5})"));
+  EXPECT_EQ(order, std::vector<std::string>{"b"});
+  EXPECT_EQ(bus->subscriptions("color_correction", "status"), 1u);  // still registered once
+
+  status.reset();
+  EXPECT_EQ(bus->subscriptions("color_correction", "status"), 0u);
+  EXPECT_EQ(bus->inject("color_correction", "status", Json::parse(R"({"progress":1})")), 0u);
+  EXPECT_EQ(order, std::vector<std::string>{"b"});
 }
 
 TEST_F(PubsubTest, EventPublishSelectsKeys) {

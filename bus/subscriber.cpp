@@ -47,7 +47,7 @@ std::string data_text(const nlohmann::json& data) {
 }
 
 Subscriber::Subscriber(std::shared_ptr<Endpoint> ep) : endpoint(std::move(ep)) {
-  subscribe("ui", "quit_app", [this](const EventPtr&) {
+  quit_ = subscribe("ui", "quit_app", [this](const EventPtr&) {
     running = false;
     return false;
   });
@@ -55,18 +55,15 @@ Subscriber::Subscriber(std::shared_ptr<Endpoint> ep) : endpoint(std::move(ep)) {
 
 Subscriber::~Subscriber() = default;
 
-void Subscriber::subscribe(const std::string& topic, const std::string& event, Handler handler) {
-  handlers_.emplace(topic + "::" + event, std::move(handler));
+bus::Subscription Subscriber::subscribe(const std::string& topic, const std::string& event, Handler handler) {
+  return handlers_.add(topic + "::" + event, std::move(handler));
 }
 
 bool Subscriber::dispatch(const EventPtr& event) {
   try {
     if (hook && !hook(event)) return false;
     for (const std::string& key : {event->topic, event->topic + "::" + event->event}) {
-      auto [first, last] = handlers_.equal_range(key);
-      for (auto it = first; it != last; ++it) {
-        if (it->second && !it->second(event)) return false;
-      }
+      if (!handlers_.each(key, [&event](const Handler& handler) { return handler(event); })) return false;
     }
     return true;
   } catch (const std::exception& e) {

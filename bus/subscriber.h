@@ -4,17 +4,18 @@
 // Backend components derive from Event::Subscriber virtually, so the backend
 // aggregate holds exactly one (one endpoint, one handler table, one running
 // flag). Handlers, hook and running are used only on the thread that
-// dispatches (the backend loop); registration happens before it starts.
+// dispatches (the backend loop); registration happens before it starts. The
+// handler table itself may be used from any thread (bus/subscription.h).
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "bus/event.h"
+#include "bus/subscription.h"
 
 namespace Event {
 
@@ -29,8 +30,9 @@ class Subscriber {
   Subscriber& operator=(const Subscriber&) = delete;
   ~Subscriber();
 
-  // Adds the handler under topic + "::" + event, behind those already there.
-  void subscribe(const std::string& topic, const std::string& event, Handler handler);
+  // Adds the handler under topic + "::" + event, behind those already there;
+  // it stays until the handle goes.
+  bus::Subscription subscribe(const std::string& topic, const std::string& event, Handler handler);
 
   // The hook, then the handlers under the bare topic and under
   // "topic::event", in registration order, until one returns false. An
@@ -53,7 +55,8 @@ class Subscriber {
   bool running = true;
 
  private:
-  std::multimap<std::string, Handler> handlers_;
+  bus::HandlerTable<bool(const EventPtr&)> handlers_;
+  bus::Subscription quit_;
 };
 
 // Where report_failed sends its crash report (topic, event, source, data as

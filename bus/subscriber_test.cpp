@@ -18,6 +18,7 @@ struct SubscriberTest : ::testing::Test {
   std::shared_ptr<Event::Endpoint> endpoint = running_endpoint();
   Event::Subscriber sub{endpoint};
   std::vector<std::string> ran;
+  bus::Subscriptions kept;
   Event::Subscriber::Handler record(const std::string& name, bool result) {
     return [this, name, result](const Event::EventPtr&) {
       ran.push_back(name);
@@ -27,10 +28,10 @@ struct SubscriberTest : ::testing::Test {
 };
 
 TEST_F(SubscriberTest, HandlersRunInOrderUntilOneFails) {
-  sub.subscribe("raw", "resolution", record("first", true));
-  sub.subscribe("raw", "resolution", record("second", false));
-  sub.subscribe("raw", "resolution", record("third", true));
-  sub.subscribe("raw", "resolution_stat", record("stat", true));
+  kept += sub.subscribe("raw", "resolution", record("first", true));
+  kept += sub.subscribe("raw", "resolution", record("second", false));
+  kept += sub.subscribe("raw", "resolution", record("third", true));
+  kept += sub.subscribe("raw", "resolution_stat", record("stat", true));
   EXPECT_FALSE(sub.dispatch(make_event("raw", "resolution")));
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
 
@@ -44,7 +45,7 @@ TEST_F(SubscriberTest, HandlersRunInOrderUntilOneFails) {
 }
 
 TEST_F(SubscriberTest, HookSeesEveryEventFirstAndCanSuppressHandlers) {
-  sub.subscribe("a", "b", record("handler", true));
+  kept += sub.subscribe("a", "b", record("handler", true));
   bool pass = true;
   sub.hook = [&](const Event::EventPtr&) {
     ran.push_back("hook");
@@ -63,8 +64,8 @@ TEST_F(SubscriberTest, QuitClearsRunningAndFails) {
 }
 
 TEST_F(SubscriberTest, ThrowingHandlerCountsAsFailed) {
-  sub.subscribe("a", "b", [](const Event::EventPtr&) -> bool { throw std::runtime_error("boom"); });
-  sub.subscribe("a", "b", record("after", true));
+  kept += sub.subscribe("a", "b", [](const Event::EventPtr&) -> bool { throw std::runtime_error("boom"); });
+  kept += sub.subscribe("a", "b", record("after", true));
   bool ok = true;
   EXPECT_NO_THROW(ok = sub.dispatch(make_event("a", "b")));
   EXPECT_FALSE(ok);
@@ -72,8 +73,8 @@ TEST_F(SubscriberTest, ThrowingHandlerCountsAsFailed) {
 }
 
 TEST_F(SubscriberTest, DispatchAllStopsAtTheFirstFailure) {
-  sub.subscribe("t", "bad", record("bad", false));
-  sub.subscribe("t", "good", record("good", true));
+  kept += sub.subscribe("t", "bad", record("bad", false));
+  kept += sub.subscribe("t", "good", record("good", true));
   sub.publish("t", "good", 1);
   sub.publish("t", "bad", 2);
   sub.publish("t", "good", 3);

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bridge->assign("echo", [](const rpc::PromisePtr& p, const std::string&, const nlohmann::json& params) {
     p->resolve(params);
   });
-  bridge->subscribe("t", "e", [](const Event::EventPtr& e) { return !e->data.is_null(); });
+  bus::Subscription handled = bridge->subscribe("t", "e", [](const Event::EventPtr& e) { return !e->data.is_null(); });
   auto rpc = std::make_shared<svclink::RPC>(bridge);
   rpc->call("echo", nlohmann::json::array(), promise::make_promise());
 

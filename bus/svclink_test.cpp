@@ -72,6 +72,7 @@ struct LoopTest : ::testing::Test {
   std::shared_ptr<svclink::RPC> rpc;
   LoopClock clock;
   std::vector<std::string> seen;
+  bus::Subscriptions kept;
 };
 
 TEST_F(LoopTest, RpcRequestsAreAnsweredWithTheirIds) {
@@ -116,12 +117,12 @@ TEST_F(LoopTest, OutgoingCallsSettleFromResponses) {
 }
 
 TEST_F(LoopTest, OneEventPerTurnWithRpcServedBetween) {
-  sub->subscribe("t", "first", [this](const Event::EventPtr&) {
+  kept += sub->subscribe("t", "first", [this](const Event::EventPtr&) {
     seen.push_back("first");
     platform::vandrel::testing::inject_rpc({1, "mark", "null", "", ""});
     return true;
   });
-  sub->subscribe("t", "second", record("second"));
+  kept += sub->subscribe("t", "second", record("second"));
   sub->assign("mark", [this](const rpc::PromisePtr& p, const std::string&, const Json&) {
     seen.push_back("rpc");
     p->resolve(true);
@@ -137,11 +138,11 @@ TEST_F(LoopTest, FailuresAreReportedOnceAndQuitEndsTheTurn) {
   int reports = 0;
   Event::set_failure_reporter([&](const std::string&, const std::string&, const std::string&,
                                   const std::string&) { ++reports; });
-  sub->subscribe("raw", "resolution", record("resolution", false));
-  sub->subscribe("raw", "resolution_stat", record("stat", false));
-  sub->subscribe("sonix", "cam_mic_stat", record("mic", false));
-  sub->subscribe("a", "throws", [](const Event::EventPtr&) -> bool { throw std::runtime_error("boom"); });
-  sub->subscribe("after", "quit", record("after quit"));
+  kept += sub->subscribe("raw", "resolution", record("resolution", false));
+  kept += sub->subscribe("raw", "resolution_stat", record("stat", false));
+  kept += sub->subscribe("sonix", "cam_mic_stat", record("mic", false));
+  kept += sub->subscribe("a", "throws", [](const Event::EventPtr&) -> bool { throw std::runtime_error("boom"); });
+  kept += sub->subscribe("after", "quit", record("after quit"));
   for (const char* e : {"resolution", "resolution_stat"}) {
     platform::vandrel::testing::inject_event("raw", e, R"({"w":1})");
   }
@@ -172,7 +173,7 @@ TEST_F(LoopTest, FailuresAreReportedOnceAndQuitEndsTheTurn) {
 
 TEST_F(LoopTest, EventsAreForwardedBothWays) {
   std::vector<Event::EventPtr> got;
-  sub->subscribe("cam", "x", [&](const Event::EventPtr& e) {
+  kept += sub->subscribe("cam", "x", [&](const Event::EventPtr& e) {
     got.push_back(e);
     return true;
   });
@@ -208,7 +209,7 @@ TEST_F(LoopTest, TextsNestedTooDeepAreRefusedAtTheEdge) {
   const std::string deep = arrays(60000), at_limit = arrays(64);
   const std::string too_deep = "JSON nested deeper than 64 levels";
   std::vector<Json> got;
-  sub->subscribe("t", "e", [&](const Event::EventPtr& e) {
+  kept += sub->subscribe("t", "e", [&](const Event::EventPtr& e) {
     got.push_back(e->data);
     return true;
   });
@@ -258,14 +259,14 @@ TEST_F(LoopTest, IdleTicksEveryIntervalAndNeverDuringAStream) {
   // A stream of events, each taking 40 ms of (fake) time: no tick while it lasts,
   // and the first idle turn after it ticks at once since the last tick is old.
   for (int i = 0; i < 3; ++i) platform::vandrel::testing::inject_event("busy", "e", "null");
-  sub->subscribe("busy", "e", [this](const Event::EventPtr&) {
+  kept += sub->subscribe("busy", "e", [this](const Event::EventPtr&) {
     clock.time.Advance(milliseconds(40));
     return true;
   });
   clock.on_sleep = [&] {
     if (clock.sleeps == 4) quit_later();
   };
-  sub->subscribe("master", "run", record("never"));  // ticks are not bus events
+  kept += sub->subscribe("master", "run", record("never"));  // ticks are not bus events
   run();
   auto published = platform::vandrel::testing::published();
   std::vector<std::string> kinds;

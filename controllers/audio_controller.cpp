@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 #include <unordered_map>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 namespace Tessik::Controls {
 
@@ -17,20 +17,20 @@ const std::unordered_map<std::string, AudioKey> kKeys = {{"input_volume", AudioK
 }  // namespace
 
 AudioController::AudioController(QObject* parent) : QObject(parent), inputVolumeRange_(0, 100, 1, this) {
+  reserveBindingData(inputVolume_);
   connect(this, &AudioController::inputVolumeChangedFromQml, this, &AudioController::publish);
   qmlRegisterSingletonInstance("Tessik.Controls.AudioController", 0, 1, "AudioController", this);
 }
 
 void AudioController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("audio.set_audio", [this](const Event::EventPtr& e) { onSetAudio(e); });
+  subscriptions_ += service_->subscribe("audio.set_audio", [this](const Event::EventPtr& e) { onSetAudio(e); });
 }
 
 void AudioController::setInputVolume(int value) {
-  if (!storeIfChanged(inputVolume_, value)) return;
-  Q_EMIT inputVolumeChanged();
-  Q_EMIT inputVolumeChangedFromQml();
+  writeFromQml(inputVolume_, value, this, &AudioController::inputVolumeChangedFromQml);
 }
 
 void AudioController::publish() {
@@ -46,7 +46,7 @@ void AudioController::onSetAudio(const Event::EventPtr& event) {
     // Rounded, not cut: 0.57 * 100 is 56.99999999999999 in doubles, and a
     // percentage this program sent must come back as itself.
     const int percent = roundToInt(it.value().get<double>() * 100.0);
-    if (storeIfChanged(inputVolume_, percent)) Q_EMIT inputVolumeChanged();
+    storeIfChanged(inputVolume_, percent);
   }
 }
 

@@ -38,8 +38,9 @@ class AudioController : public QObject {
   void onSetAudio(const Event::EventPtr& event);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<int> inputVolume_{0};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AudioController, int, inputVolume_, 0, &AudioController::inputVolumeChanged)
   SliderRange inputVolumeRange_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

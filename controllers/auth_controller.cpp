@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 #include "platform/log/logger.h"
 
 using Json = nlohmann::json;
@@ -13,37 +13,13 @@ using State = QAuthState::Enum;
 
 namespace {
 
-// Gives each cell its place in the owner's binding storage now. The storage
-// grows when a cell is first watched. Under Qt 6.4, a growth while the
-// watchers of one cell are being told of a change (a QML binding that starts
-// to read another value of this controller in answer) was seen to leave the
-// QML bindings of a third cell unnotified for good. With every place made at
-// construction the storage never grows afterwards.
-template <typename... Cells>
-void reserveBindingData(Cells&... cells) {
-  (cells.bindingData(), ...);
-}
-
-// A cell takes a bus value: stored and signalled (by the cell) when it differs.
-template <typename Cell, typename T>
-void take(Cell& cell, const T& value) {
-  storeIfChanged(cell, value);
-}
-
-// A QML write: the cell signals the change, then the FromQml signal follows.
-template <typename Cell, typename T, typename Owner>
-void writeFromQml(Cell& cell, const T& value, Owner* owner, void (Owner::*fromQml)()) {
-  if (storeIfChanged(cell, value)) (owner->*fromQml)();
-}
-
 // The whole payload through the JSON-to-int conversion: integers keep their
 // low 32 bits, numbers with a fraction are cut toward zero, booleans are 0 or 1.
 // Anything else raises the JSON library's type_error.
 template <typename Cell>
 void takeInt(Cell& cell, const Json& payload, const char* what) {
-  int copy = cell.value();
   try {
-    if (assignFromJson(copy, Json{{"v", payload}}, "v")) cell.setValue(copy);
+    storeFromJson(cell, Json{{"v", payload}}, "v");
   } catch (const Json::type_error&) {
     log_error("auth", "%s is neither a number nor a boolean: %s", what, payload.type_name());
   }
@@ -54,22 +30,17 @@ void takeInt(Cell& cell, const Json& payload, const char* what) {
 // ---- UserData ---------------------------------------------------------------
 
 UserData::UserData(QObject* parent) : QObject(parent) {
-  reserveBindingData(fullName_, email_, uid_);
+  reserveBindingData(fullName_, email_, uid_, isAmazonUser_);
   isAmazonUser_.setBinding([this] { return fullName_.value() == QStringLiteral(" "); });
-  isAmazonUserNotifier_ = isAmazonUser_.addNotifier([this] { Q_EMIT isAmazonUserChanged(); });
 }
 
 void UserData::setUid(const QString& value) { storeIfChanged(uid_, value); }
 void UserData::setEmail(const QString& value) { storeIfChanged(email_, value); }
 
 void UserData::update(const Json& account) {
-  const auto member = [&](auto& cell, const char* key) {
-    QString copy = cell.value();
-    if (assignFromJson(copy, account, key)) cell.setValue(copy);
-  };
-  member(fullName_, "full_name");
-  member(email_, "email");
-  member(uid_, "user_id");
+  storeFromJson(fullName_, account, "full_name");
+  storeFromJson(email_, account, "email");
+  storeFromJson(uid_, account, "user_id");
 }
 
 // ---- AuthController ---------------------------------------------------------
@@ -83,15 +54,11 @@ AuthController::AuthController(QObject* parent) : QObject(parent) {
 }
 
 void AuthController::subscribe(const char* key, void (AuthController::*handler)(const Json&)) {
-  // The service keeps its handlers for its whole life; they must not reach a
-  // controller that is gone.
-  QPointer<AuthController> self(this);
-  service_->subscribe(key, [self, handler](const Event::EventPtr& e) {
-    if (self) (self.data()->*handler)(e->data);
-  });
+  subscriptions_ += service_->subscribe(key, [this, handler](const Event::EventPtr& e) { (this->*handler)(e->data); });
 }
 
 void AuthController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (!service_) return;
   subscribe("auth.user_info", &AuthController::onUserInfo);
@@ -165,7 +132,7 @@ void AuthController::onUserInfo(const Json& data) {
   }
   if (State(state_.value()) != State::Unknown) return;
   setState(int(forceTutorialOnMain_.value() ? State::Tutorial : State::Main));
-  take(forceTutorialOnMain_, false);
+  storeIfChanged(forceTutorialOnMain_, false);
 }
 
 // The services library says the wizard has never been finished.
@@ -174,7 +141,7 @@ void AuthController::onFirstRun(const Json&) {
 }
 
 void AuthController::onForceTutorial(const Json& data) {
-  if (data.is_boolean()) take(forceTutorialOnMain_, data.get<bool>());
+  if (data.is_boolean()) storeIfChanged(forceTutorialOnMain_, data.get<bool>());
 }
 
 void AuthController::onRawPermission(const Json& data) {
@@ -184,24 +151,23 @@ void AuthController::onRawPermission(const Json& data) {
 }
 
 void AuthController::onSystemInfo(const Json& data) {
-  bool copy = dalVcamInstalled_.value();
   try {
-    if (assignFromJson(copy, data, "is_dal_vcam_installed")) dalVcamInstalled_.setValue(copy);
+    storeFromJson(dalVcamInstalled_, data, "is_dal_vcam_installed");
   } catch (const Json::type_error& e) {
     log_error("auth", "is_dal_vcam_installed is not a boolean: %s", e.what());
   }
   log_debug("auth", "onSystemInfoEvent, dal installed: %d", dalVcamInstalled_.value() ? 1 : 0);
-  take(checkedDal_, true);
+  storeIfChanged(checkedDal_, true);
 }
 
 void AuthController::onAdminCheck(const Json& data) { takeInt(adminAccessAvailable_, data, "ui.admin_check_result"); }
 void AuthController::onCleanMyMac(const Json& data) { takeInt(cleanMyMacInstalled_, data, "ui.cleanmymac_result"); }
 void AuthController::onConnectivity(const Json& data) { takeInt(connectivityAvailable_, data, "ui.connectivity_result"); }
 void AuthController::onShortcutCreated(const Json& data) { takeInt(shortcutCreated_, data, "ui.shortcut_created"); }
-void AuthController::onSkipConnectivity(const Json&) { take(skipConnectivityTest_, true); }
+void AuthController::onSkipConnectivity(const Json&) { storeIfChanged(skipConnectivityTest_, true); }
 
 void AuthController::onDirPerm(const Json& data) {
-  take(cfgCreated_, data.is_string() ? QString::fromStdString(data.get<std::string>())
+  storeIfChanged(cfgCreated_, data.is_string() ? QString::fromStdString(data.get<std::string>())
                                      : QStringLiteral("error while creating config files"));
 }
 
@@ -218,8 +184,8 @@ void AuthController::onCamextFail(const Json& data) {
     service_->publishEvent("ui", "system_extension_installation_failed", text);
     service_->publishEvent("ui", "check_cleanmymac", nullptr);
   }
-  take(sysExtInstalled_, false);
-  take(sysExtInstallFailed_, true);
+  storeIfChanged(sysExtInstalled_, false);
+  storeIfChanged(sysExtInstallFailed_, true);
 }
 
 void AuthController::onCamextFinish(const Json& data) {
@@ -229,7 +195,7 @@ void AuthController::onCamextFinish(const Json& data) {
   }
   log_debug("camext", "finish event, data: %d", data.get<bool>() ? 1 : 0);
   publish("ui", "uninstall_old_vcam");
-  take(sysExtInstalled_, true);
+  storeIfChanged(sysExtInstalled_, true);
 }
 
 void AuthController::onCamextReplace(const Json& data) {
@@ -238,7 +204,7 @@ void AuthController::onCamextReplace(const Json& data) {
     return;
   }
   log_debug("camext", "replace event, data: %d", data.get<bool>() ? 1 : 0);
-  take(sysExtInstalled_, true);
+  storeIfChanged(sysExtInstalled_, true);
 }
 
 void AuthController::nextState() {
@@ -272,7 +238,7 @@ void AuthController::startDalWorker(bool install, bool onboarding) {
       publish("ui", install ? "dal_vcam_install_failed" : "dal_vcam_uninstall_failed");
       return;
     }
-    take(dalVcamInstalled_, install);
+    storeIfChanged(dalVcamInstalled_, install);
     if (install && onboarding) publish("ui", "dal_vcam_installed");
   }, Qt::QueuedConnection);
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);

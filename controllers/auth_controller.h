@@ -75,8 +75,7 @@ class UserData : public QObject {
                                        &UserData::emailChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UserData, QString, fullName_, QStringLiteral("Tessik User"),
                                        &UserData::fullNameChanged)
-  QProperty<bool> isAmazonUser_;
-  QPropertyNotifier isAmazonUserNotifier_;
+  Q_OBJECT_BINDABLE_PROPERTY(UserData, bool, isAmazonUser_, &UserData::isAmazonUserChanged)
 };
 
 // Installs (true) or removes (false) the DAL plug-in. There is none on this
@@ -261,4 +260,5 @@ class AuthController : public QObject {
                                        &AuthController::forceTutorialOnMainChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AuthController, bool, checkedDal_, false, &AuthController::checkedDalChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AuthController, int, state_, 0, &AuthController::stateChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };

@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 #include <unordered_map>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 namespace Tessik::Controls {
 
@@ -18,6 +18,7 @@ const std::unordered_map<std::string, AwbGainKey> kKeys = {
 }  // namespace
 
 AwbGainController::AwbGainController(QObject* parent) : QObject(parent), range_(0, 200, 1, this) {
+  reserveBindingData(red_, green_, blue_);
   connect(this, &AwbGainController::redChangedFromQml, this, &AwbGainController::publish);
   connect(this, &AwbGainController::greenChangedFromQml, this, &AwbGainController::publish);
   connect(this, &AwbGainController::blueChangedFromQml, this, &AwbGainController::publish);
@@ -25,35 +26,29 @@ AwbGainController::AwbGainController(QObject* parent) : QObject(parent), range_(
 }
 
 void AwbGainController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("sonix.awb_gain_info", [this](const Event::EventPtr& e) { onAwbGainInfo(e); });
-  service_->subscribe("sonix.awb_gain", [this](const Event::EventPtr& e) { onAwbGain(e); });
+  subscriptions_ += service_->subscribe("sonix.awb_gain_info", [this](const Event::EventPtr& e) { onAwbGainInfo(e); });
+  subscriptions_ += service_->subscribe("sonix.awb_gain", [this](const Event::EventPtr& e) { onAwbGain(e); });
 }
 
 void AwbGainController::setRed(double value) {
-  if (!storeIfChanged(red_, value)) return;
-  Q_EMIT redChanged();
-  Q_EMIT redChangedFromQml();
+  writeFromQml(red_, value, this, &AwbGainController::redChangedFromQml);
 }
 
 void AwbGainController::setGreen(double value) {
-  if (!storeIfChanged(green_, value)) return;
-  Q_EMIT greenChanged();
-  Q_EMIT greenChangedFromQml();
+  writeFromQml(green_, value, this, &AwbGainController::greenChangedFromQml);
 }
 
 void AwbGainController::setBlue(double value) {
-  if (!storeIfChanged(blue_, value)) return;
-  Q_EMIT blueChanged();
-  Q_EMIT blueChangedFromQml();
+  writeFromQml(blue_, value, this, &AwbGainController::blueChangedFromQml);
 }
 
 void AwbGainController::setGain(int red, int green, int blue) {
-  bool changed = false;
-  if (storeIfChanged(red_, double(red))) changed = true, Q_EMIT redChanged();
-  if (storeIfChanged(green_, double(green))) changed = true, Q_EMIT greenChanged();
-  if (storeIfChanged(blue_, double(blue))) changed = true, Q_EMIT blueChanged();
+  bool changed = storeIfChanged(red_, double(red));
+  changed |= storeIfChanged(green_, double(green));
+  changed |= storeIfChanged(blue_, double(blue));
   if (changed) publish();
 }
 
@@ -77,13 +72,13 @@ void AwbGainController::onAwbGain(const Event::EventPtr& event) {
     const double value = it.value().get<double>();
     switch (key->second) {
       case AwbGainKey::Red:
-        if (storeIfChanged(red_, value)) Q_EMIT redChanged();
+        storeIfChanged(red_, value);
         break;
       case AwbGainKey::Green:
-        if (storeIfChanged(green_, value)) Q_EMIT greenChanged();
+        storeIfChanged(green_, value);
         break;
       case AwbGainKey::Blue:
-        if (storeIfChanged(blue_, value)) Q_EMIT blueChanged();
+        storeIfChanged(blue_, value);
         break;
     }
   }

@@ -52,10 +52,11 @@ class AwbGainController : public QObject {
   void onAwbGain(const Event::EventPtr& event);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<double> red_{128};
-  QProperty<double> green_{128};
-  QProperty<double> blue_{128};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AwbGainController, double, red_, 128, &AwbGainController::redChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AwbGainController, double, green_, 128, &AwbGainController::greenChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(AwbGainController, double, blue_, 128, &AwbGainController::blueChanged)
   SliderRange range_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

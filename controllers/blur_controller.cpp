@@ -15,6 +15,7 @@ BlurController::BlurController(QObject* parent)
       edgeStrengthRange_(0, 10, 1, this),
       ratioRange_(0, 1, 0.1, this),
       maskPaddingRange_(-2, 5, 1, this) {
+  reserveBindingData(iteration_, edgeStrength_, ratio_, maskPadding_, toggle_);
   for (auto signal : {&BlurController::iterationChangedFromQml, &BlurController::edgeStrengthChangedFromQml,
                       &BlurController::ratioChangedFromQml, &BlurController::maskPaddingChangedFromQml,
                       &BlurController::toggleChangedFromQml})
@@ -23,26 +24,27 @@ BlurController::BlurController(QObject* parent)
 }
 
 void BlurController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("image_pipe.blur_info", [this](const Event::EventPtr& e) { onBlurInfo(e); });
-  service_->subscribe("image_pipe.set_blur", [this](const Event::EventPtr& e) { onSetBlur(e); });
+  subscriptions_ += service_->subscribe("image_pipe.blur_info", [this](const Event::EventPtr& e) { onBlurInfo(e); });
+  subscriptions_ += service_->subscribe("image_pipe.set_blur", [this](const Event::EventPtr& e) { onSetBlur(e); });
 }
 
 void BlurController::setIteration(int value) {
-  writeFromQml(iteration_, value, this, &BlurController::iterationChanged, &BlurController::iterationChangedFromQml);
+  writeFromQml(iteration_, value, this, &BlurController::iterationChangedFromQml);
 }
 void BlurController::setEdgeStrength(int value) {
-  writeFromQml(edgeStrength_, value, this, &BlurController::edgeStrengthChanged, &BlurController::edgeStrengthChangedFromQml);
+  writeFromQml(edgeStrength_, value, this, &BlurController::edgeStrengthChangedFromQml);
 }
 void BlurController::setRatio(float value) {
-  writeFromQml(ratio_, value, this, &BlurController::ratioChanged, &BlurController::ratioChangedFromQml);
+  writeFromQml(ratio_, value, this, &BlurController::ratioChangedFromQml);
 }
 void BlurController::setMaskPadding(float value) {
-  writeFromQml(maskPadding_, value, this, &BlurController::maskPaddingChanged, &BlurController::maskPaddingChangedFromQml);
+  writeFromQml(maskPadding_, value, this, &BlurController::maskPaddingChangedFromQml);
 }
 void BlurController::setToggle(bool value) {
-  writeFromQml(toggle_, value, this, &BlurController::toggleChanged, &BlurController::toggleChangedFromQml);
+  writeFromQml(toggle_, value, this, &BlurController::toggleChangedFromQml);
 }
 
 void BlurController::publish() {
@@ -58,18 +60,18 @@ void BlurController::publish() {
 void BlurController::onBlurInfo(const Event::EventPtr& event) {
   const Json& data = event->data;
   if (!data.is_object()) return;
-  auto numeric = [&](const char* key, auto& cell, SliderRange& range, void (BlurController::*changed)()) {
+  auto numeric = [&](const char* key, auto& cell, SliderRange& range) {
     auto it = data.find(key);
     if (it == data.end()) return;
-    takeMember(cell, *it, "current", this, changed);
+    takeMember(cell, *it, "current");
     range.updateFromJson(*it);
   };
-  numeric("iteration", iteration_, iterationRange_, &BlurController::iterationChanged);
-  numeric("edge_strength", edgeStrength_, edgeStrengthRange_, &BlurController::edgeStrengthChanged);
-  numeric("ratio", ratio_, ratioRange_, &BlurController::ratioChanged);
-  numeric("mask_padding", maskPadding_, maskPaddingRange_, &BlurController::maskPaddingChanged);
+  numeric("iteration", iteration_, iterationRange_);
+  numeric("edge_strength", edgeStrength_, edgeStrengthRange_);
+  numeric("ratio", ratio_, ratioRange_);
+  numeric("mask_padding", maskPadding_, maskPaddingRange_);
   auto it = data.find("toggle");
-  if (it != data.end()) takeMember(toggle_, *it, "current", this, &BlurController::toggleChanged);
+  if (it != data.end()) takeMember(toggle_, *it, "current");
 }
 
 void BlurController::onSetBlur(const Event::EventPtr& event) {
@@ -78,11 +80,11 @@ void BlurController::onSetBlur(const Event::EventPtr& event) {
   // The library keeps members in ascending key order.
   for (const auto& [key, value] : data.items()) {
     if (!value.is_boolean() && !value.is_number()) continue;
-    if (key == "edge_strength") takeMember(edgeStrength_, data, "edge_strength", this, &BlurController::edgeStrengthChanged);
-    else if (key == "iteration") takeMember(iteration_, data, "iteration", this, &BlurController::iterationChanged);
-    else if (key == "mask_padding") takeMember(maskPadding_, data, "mask_padding", this, &BlurController::maskPaddingChanged);
-    else if (key == "ratio") takeMember(ratio_, data, "ratio", this, &BlurController::ratioChanged);
-    else if (key == "toggle") takeMember(toggle_, data, "toggle", this, &BlurController::toggleChanged);
+    if (key == "edge_strength") takeMember(edgeStrength_, data, "edge_strength");
+    else if (key == "iteration") takeMember(iteration_, data, "iteration");
+    else if (key == "mask_padding") takeMember(maskPadding_, data, "mask_padding");
+    else if (key == "ratio") takeMember(ratio_, data, "ratio");
+    else if (key == "toggle") takeMember(toggle_, data, "toggle");
   }
 }
 

@@ -69,15 +69,16 @@ class BlurController : public QObject {
   void onSetBlur(const Event::EventPtr& event);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<int> iteration_{0};
-  QProperty<int> edgeStrength_{0};
-  QProperty<float> ratio_{0.0f};
-  QProperty<float> maskPadding_{1.0f};
-  QProperty<bool> toggle_{true};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(BlurController, int, iteration_, 0, &BlurController::iterationChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(BlurController, int, edgeStrength_, 0, &BlurController::edgeStrengthChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(BlurController, float, ratio_, 0.0f, &BlurController::ratioChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(BlurController, float, maskPadding_, 1.0f, &BlurController::maskPaddingChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(BlurController, bool, toggle_, true, &BlurController::toggleChanged)
   SliderRange iterationRange_;
   SliderRange edgeStrengthRange_;
   SliderRange ratioRange_;
   SliderRange maskPaddingRange_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

@@ -18,10 +18,11 @@ CameramanController::CameramanController(QObject* parent)
       speedRange_(0, 1, 0.1, this),
       offsetXRange_(-10, 10, 0.1, this),
       offsetYRange_(-10, 10, 0.1, this) {
-  followRange(&zoomRange_, this, &zoom_, &C::zoomChanged);
-  followRange(&speedRange_, this, &speed_, &C::speedChanged);
-  followRange(&offsetXRange_, this, &offsetX_, &C::offsetXChanged);
-  followRange(&offsetYRange_, this, &offsetY_, &C::offsetYChanged);
+  reserveBindingData(zoom_, speed_, offsetX_, offsetY_, toggle_, toggleDebugStatsUpdate_, debugStats_);
+  followRange(&zoomRange_, this, QBindable<double>(&zoom_));
+  followRange(&speedRange_, this, QBindable<double>(&speed_));
+  followRange(&offsetXRange_, this, QBindable<double>(&offsetX_));
+  followRange(&offsetYRange_, this, QBindable<double>(&offsetY_));
   connect(this, &C::zoomChangedFromQml, this, [this] { publish("zoom", zoom_.value()); });
   connect(this, &C::speedChangedFromQml, this, [this] { publish("speed", speed_.value()); });
   connect(this, &C::offsetXChangedFromQml, this, [this] { publish("offset_x", offsetX_.value()); });
@@ -31,11 +32,13 @@ CameramanController::CameramanController(QObject* parent)
 }
 
 void CameramanController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("image_pipe.cameraman_info", [this](const Event::EventPtr& e) { onInfo(e); });
-  service_->subscribe("image_pipe.set_cameraman", [this](const Event::EventPtr& e) { onSet(e); });
-  service_->subscribe("image_pipe.cameraman_debug_stats", [this](const Event::EventPtr& e) { onDebugStats(e); });
+  subscriptions_ += service_->subscribe("image_pipe.cameraman_info", [this](const Event::EventPtr& e) { onInfo(e); });
+  subscriptions_ += service_->subscribe("image_pipe.set_cameraman", [this](const Event::EventPtr& e) { onSet(e); });
+  subscriptions_ +=
+      service_->subscribe("image_pipe.cameraman_debug_stats", [this](const Event::EventPtr& e) { onDebugStats(e); });
   if (!debugStatsTimer_) {
     debugStatsTimer_ = new QTimer(this);
     debugStatsTimer_->setObjectName(QStringLiteral("cameramanDebugStatsTimer"));
@@ -44,17 +47,16 @@ void CameramanController::initPubsub(const QPointer<Tessik::Pubsub::Service>& se
   debugStatsTimer_->start(5000);
 }
 
-void C::setZoom(double v) { writeFromQml(zoom_, v, this, &C::zoomChanged, &C::zoomChangedFromQml); }
-void C::setSpeed(double v) { writeFromQml(speed_, v, this, &C::speedChanged, &C::speedChangedFromQml); }
-void C::setOffsetX(double v) { writeFromQml(offsetX_, v, this, &C::offsetXChanged, &C::offsetXChangedFromQml); }
-void C::setOffsetY(double v) { writeFromQml(offsetY_, v, this, &C::offsetYChanged, &C::offsetYChangedFromQml); }
-void C::setToggle(bool v) { writeFromQml(toggle_, v, this, &C::toggleChanged, &C::toggleChangedFromQml); }
+void C::setZoom(double v) { writeFromQml(zoom_, v, this, &C::zoomChangedFromQml); }
+void C::setSpeed(double v) { writeFromQml(speed_, v, this, &C::speedChangedFromQml); }
+void C::setOffsetX(double v) { writeFromQml(offsetX_, v, this, &C::offsetXChangedFromQml); }
+void C::setOffsetY(double v) { writeFromQml(offsetY_, v, this, &C::offsetYChangedFromQml); }
+void C::setToggle(bool v) { writeFromQml(toggle_, v, this, &C::toggleChangedFromQml); }
 void C::setToggleDebugStatsUpdate(bool v) {
-  writeFromQml(toggleDebugStatsUpdate_, v, this, &C::toggleDebugStatsUpdateChanged,
-               &C::toggleDebugStatsUpdateChangedFromQml);
+  writeFromQml(toggleDebugStatsUpdate_, v, this, &C::toggleDebugStatsUpdateChangedFromQml);
 }
 void C::setDebugStats(const QString& v) {
-  writeFromQml(debugStats_, v, this, &C::debugStatsChanged, &C::debugStatsChangedFromQml);
+  writeFromQml(debugStats_, v, this, &C::debugStatsChangedFromQml);
 }
 
 void CameramanController::publish(const char* key, const Json& value) {
@@ -79,11 +81,11 @@ void CameramanController::onSet(const Event::EventPtr& event) {
   if (!data.is_object()) return;
   for (const auto& [key, value] : data.items()) {
     if (!value.is_boolean() && !value.is_number()) continue;
-    if (key == "offset_x") takeMember(offsetX_, data, "offset_x", this, &C::offsetXChanged);
-    else if (key == "offset_y") takeMember(offsetY_, data, "offset_y", this, &C::offsetYChanged);
-    else if (key == "speed") takeMember(speed_, data, "speed", this, &C::speedChanged);
-    else if (key == "toggle") takeMember(toggle_, data, "toggle", this, &C::toggleChanged);
-    else if (key == "zoom") takeMember(zoom_, data, "zoom", this, &C::zoomChanged);
+    if (key == "offset_x") takeMember(offsetX_, data, "offset_x");
+    else if (key == "offset_y") takeMember(offsetY_, data, "offset_y");
+    else if (key == "speed") takeMember(speed_, data, "speed");
+    else if (key == "toggle") takeMember(toggle_, data, "toggle");
+    else if (key == "zoom") takeMember(zoom_, data, "zoom");
   }
 }
 
@@ -96,7 +98,7 @@ void CameramanController::onDebugStats(const Event::EventPtr& event) {
     Q_EMIT debugStatsUpdated();
     return;
   }
-  if (storeIfChanged(debugStats_, text)) Q_EMIT debugStatsChanged();
+  storeIfChanged(debugStats_, text);
   Q_EMIT debugStatsUpdated();
 }
 

@@ -89,18 +89,19 @@ class CameramanController : public QObject {
   void updateCameramanDebugStats();
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<double> zoom_{0.0};
-  QProperty<double> speed_{0.0};
-  QProperty<double> offsetX_{0.0};
-  QProperty<double> offsetY_{0.0};
-  QProperty<bool> toggle_{false};
-  QProperty<bool> toggleDebugStatsUpdate_{true};
-  QProperty<QString> debugStats_;
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(CameramanController, double, zoom_, 0.0, &CameramanController::zoomChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(CameramanController, double, speed_, 0.0, &CameramanController::speedChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(CameramanController, double, offsetX_, 0.0, &CameramanController::offsetXChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(CameramanController, double, offsetY_, 0.0, &CameramanController::offsetYChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(CameramanController, bool, toggle_, false, &CameramanController::toggleChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(CameramanController, bool, toggleDebugStatsUpdate_, true, &CameramanController::toggleDebugStatsUpdateChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(CameramanController, QString, debugStats_, &CameramanController::debugStatsChanged)
   SliderRange zoomRange_;
   SliderRange speedRange_;
   SliderRange offsetXRange_;
   SliderRange offsetYRange_;
   QTimer* debugStatsTimer_ = nullptr;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

@@ -16,6 +16,7 @@ ColorGradingController::ColorGradingController(QObject* parent)
       curveOffsetRange_(0, 1, 0.01, this),
       curveGainRange_(0, 1, 0.01, this),
       curveGammaRange_(0, 1, 0.01, this) {
+  reserveBindingData(hueShift_, curveLift_, curveOffset_, curveGain_, curveGamma_);
   for (auto signal : {&C::hueShiftChangedFromQml, &C::curveLiftChangedFromQml, &C::curveOffsetChangedFromQml,
                       &C::curveGainChangedFromQml, &C::curveGammaChangedFromQml})
     connect(this, signal, this, &C::publish);
@@ -23,20 +24,22 @@ ColorGradingController::ColorGradingController(QObject* parent)
 }
 
 void ColorGradingController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("image_pipe.color_grading_info", [this](const Event::EventPtr& e) { onInfo(e); });
-  service_->subscribe("image_pipe.set_color_grading", [this](const Event::EventPtr& e) { onSet(e); });
+  subscriptions_ +=
+      service_->subscribe("image_pipe.color_grading_info", [this](const Event::EventPtr& e) { onInfo(e); });
+  subscriptions_ += service_->subscribe("image_pipe.set_color_grading", [this](const Event::EventPtr& e) { onSet(e); });
 }
 
-void C::setHueShift(float v) { writeFromQml(hueShift_, v, this, &C::hueShiftChanged, &C::hueShiftChangedFromQml); }
-void C::setCurveLift(float v) { writeFromQml(curveLift_, v, this, &C::curveLiftChanged, &C::curveLiftChangedFromQml); }
+void C::setHueShift(float v) { writeFromQml(hueShift_, v, this, &C::hueShiftChangedFromQml); }
+void C::setCurveLift(float v) { writeFromQml(curveLift_, v, this, &C::curveLiftChangedFromQml); }
 void C::setCurveOffset(float v) {
-  writeFromQml(curveOffset_, v, this, &C::curveOffsetChanged, &C::curveOffsetChangedFromQml);
+  writeFromQml(curveOffset_, v, this, &C::curveOffsetChangedFromQml);
 }
-void C::setCurveGain(float v) { writeFromQml(curveGain_, v, this, &C::curveGainChanged, &C::curveGainChangedFromQml); }
+void C::setCurveGain(float v) { writeFromQml(curveGain_, v, this, &C::curveGainChangedFromQml); }
 void C::setCurveGamma(float v) {
-  writeFromQml(curveGamma_, v, this, &C::curveGammaChanged, &C::curveGammaChangedFromQml);
+  writeFromQml(curveGamma_, v, this, &C::curveGammaChangedFromQml);
 }
 
 void ColorGradingController::publish() {
@@ -51,25 +54,25 @@ void ColorGradingController::publish() {
 void ColorGradingController::onInfo(const Event::EventPtr& event) {
   const Json& data = event->data;
   if (!data.is_object()) return;
-  auto take = [&](const char* key, QProperty<float>& cell, SliderRange& range, void (C::*changed)()) {
+  auto take = [&](const char* key, auto& cell, SliderRange& range) {
     auto it = data.find(key);
     if (it == data.end()) return;
-    takeMember(cell, *it, "current", this, changed);
+    takeMember(cell, *it, "current");
     range.updateFromJson(*it);
   };
-  take("curve_lift", curveLift_, curveLiftRange_, &C::curveLiftChanged);
-  take("curve_offset", curveOffset_, curveOffsetRange_, &C::curveOffsetChanged);
-  take("curve_gain", curveGain_, curveGainRange_, &C::curveGainChanged);
-  take("curve_gamma", curveGamma_, curveGammaRange_, &C::curveGammaChanged);
+  take("curve_lift", curveLift_, curveLiftRange_);
+  take("curve_offset", curveOffset_, curveOffsetRange_);
+  take("curve_gain", curveGain_, curveGainRange_);
+  take("curve_gamma", curveGamma_, curveGammaRange_);
 }
 
 void ColorGradingController::onSet(const Event::EventPtr& event) {
   const Json& data = event->data;
   if (!data.is_object()) return;
-  takeMember(curveLift_, data, "curve_lift", this, &C::curveLiftChanged);
-  takeMember(curveOffset_, data, "curve_offset", this, &C::curveOffsetChanged);
-  takeMember(curveGain_, data, "curve_gain", this, &C::curveGainChanged);
-  takeMember(curveGamma_, data, "curve_gamma", this, &C::curveGammaChanged);
+  takeMember(curveLift_, data, "curve_lift");
+  takeMember(curveOffset_, data, "curve_offset");
+  takeMember(curveGain_, data, "curve_gain");
+  takeMember(curveGamma_, data, "curve_gamma");
 }
 
 }  // namespace Tessik::Controls

@@ -73,16 +73,17 @@ class ColorGradingController : public QObject {
   void onSet(const Event::EventPtr& event);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<float> hueShift_{0.0f};
-  QProperty<float> curveLift_{0.0f};
-  QProperty<float> curveOffset_{0.0f};
-  QProperty<float> curveGain_{0.0f};
-  QProperty<float> curveGamma_{0.0f};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ColorGradingController, float, hueShift_, 0.0f, &ColorGradingController::hueShiftChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ColorGradingController, float, curveLift_, 0.0f, &ColorGradingController::curveLiftChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ColorGradingController, float, curveOffset_, 0.0f, &ColorGradingController::curveOffsetChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ColorGradingController, float, curveGain_, 0.0f, &ColorGradingController::curveGainChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ColorGradingController, float, curveGamma_, 0.0f, &ColorGradingController::curveGammaChanged)
   SliderRange hueShiftRange_;
   SliderRange curveLiftRange_;
   SliderRange curveOffsetRange_;
   SliderRange curveGainRange_;
   SliderRange curveGammaRange_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

@@ -49,40 +49,40 @@ class UxPreferences : public QObject {
   // Subscribes "config.ux_preferences" when the service lives.
   void initPubsub(QPointer<Tessik::Pubsub::Service> service);
 
-  bool autoHidePreviewEnabled() const { return cells_[0].value(); }
-  void setAutoHidePreviewEnabled(bool value) { write(0, value); }
-  bool autoHidePreviewHintShown() const { return cells_[1].value(); }
-  void setAutoHidePreviewHintShown(bool value) { write(1, value); }
-  bool openForEachCallEnabled() const { return cells_[2].value(); }
-  void setOpenForEachCallEnabled(bool value) { write(2, value); }
-  bool openForEachCallHintShown() const { return cells_[3].value(); }
-  void setOpenForEachCallHintShown(bool value) { write(3, value); }
-  bool openKeyboardForEachCallEnabled() const { return cells_[4].value(); }
-  void setOpenKeyboardForEachCallEnabled(bool value) { write(4, value); }
-  bool saveProfileHintShown() const { return cells_[5].value(); }
-  void setSaveProfileHintShown(bool value) { write(5, value); }
-  bool trayHintShown() const { return cells_[6].value(); }
-  void setTrayHintShown(bool value) { write(6, value); }
-  bool backgroundApp() const { return cells_[7].value(); }
-  void setBackgroundApp(bool value) { write(7, value); }
-  bool ledOffWhenUsed() const { return cells_[8].value(); }
-  void setLedOffWhenUsed(bool value) { write(8, value); }
-  bool firstImpressionShown() const { return cells_[9].value(); }
-  void setFirstImpressionShown(bool value) { write(9, value); }
-  bool vcam32BitWarningEnabled() const { return cells_[10].value(); }
-  void setVcam32BitWarningEnabled(bool value) { write(10, value); }
-  bool resChangeWarningEnabled() const { return cells_[11].value(); }
-  void setResChangeWarningEnabled(bool value) { write(11, value); }
-  bool disconnectWarningEnabled() const { return cells_[12].value(); }
-  void setDisconnectWarningEnabled(bool value) { write(12, value); }
-  bool enableUploadLogOnCrashEnabled() const { return cells_[13].value(); }
-  void setEnableUploadLogOnCrashEnabled(bool value) { write(13, value); }
-  bool hiddenToggleEnabled() const { return cells_[14].value(); }
-  void setHiddenToggleEnabled(bool value) { write(14, value); }
-  bool plusNotificationEnabled() const { return cells_[15].value(); }
-  void setPlusNotificationEnabled(bool value) { write(15, value); }
-  bool autoStartAppEnabled() const { return cells_[16].value(); }
-  void setAutoStartAppEnabled(bool value) { write(16, value); }
+  bool autoHidePreviewEnabled() const { return autoHidePreviewEnabled_.value(); }
+  void setAutoHidePreviewEnabled(bool value);
+  bool autoHidePreviewHintShown() const { return autoHidePreviewHintShown_.value(); }
+  void setAutoHidePreviewHintShown(bool value);
+  bool openForEachCallEnabled() const { return openForEachCallEnabled_.value(); }
+  void setOpenForEachCallEnabled(bool value);
+  bool openForEachCallHintShown() const { return openForEachCallHintShown_.value(); }
+  void setOpenForEachCallHintShown(bool value);
+  bool openKeyboardForEachCallEnabled() const { return openKeyboardForEachCallEnabled_.value(); }
+  void setOpenKeyboardForEachCallEnabled(bool value);
+  bool saveProfileHintShown() const { return saveProfileHintShown_.value(); }
+  void setSaveProfileHintShown(bool value);
+  bool trayHintShown() const { return trayHintShown_.value(); }
+  void setTrayHintShown(bool value);
+  bool backgroundApp() const { return backgroundApp_.value(); }
+  void setBackgroundApp(bool value);
+  bool ledOffWhenUsed() const { return ledOffWhenUsed_.value(); }
+  void setLedOffWhenUsed(bool value);
+  bool firstImpressionShown() const { return firstImpressionShown_.value(); }
+  void setFirstImpressionShown(bool value);
+  bool vcam32BitWarningEnabled() const { return vcam32BitWarningEnabled_.value(); }
+  void setVcam32BitWarningEnabled(bool value);
+  bool resChangeWarningEnabled() const { return resChangeWarningEnabled_.value(); }
+  void setResChangeWarningEnabled(bool value);
+  bool disconnectWarningEnabled() const { return disconnectWarningEnabled_.value(); }
+  void setDisconnectWarningEnabled(bool value);
+  bool enableUploadLogOnCrashEnabled() const { return enableUploadLogOnCrashEnabled_.value(); }
+  void setEnableUploadLogOnCrashEnabled(bool value);
+  bool hiddenToggleEnabled() const { return hiddenToggleEnabled_.value(); }
+  void setHiddenToggleEnabled(bool value);
+  bool plusNotificationEnabled() const { return plusNotificationEnabled_.value(); }
+  void setPlusNotificationEnabled(bool value);
+  bool autoStartAppEnabled() const { return autoStartAppEnabled_.value(); }
+  void setAutoStartAppEnabled(bool value);
   bool cfgLoaded() const { return cfgLoaded_.value(); }
 
  Q_SIGNALS:
@@ -123,14 +123,46 @@ class UxPreferences : public QObject {
   void cfgLoadedChanged();
 
  private:
-  static constexpr int kCount = 17;
-  void write(int index, bool value);
-  void publish(int index);
+  // The stored preferences' table, beside the source: each key's cell and signal.
+  struct Stored;
+  void publish(const char* key, bool value);
   void onLoad(const nlohmann::json& data);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<bool> cells_[kCount];
-  QProperty<bool> cfgLoaded_{false};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, autoHidePreviewEnabled_, true,
+                                       &UxPreferences::autoHidePreviewEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, autoHidePreviewHintShown_, true,
+                                       &UxPreferences::autoHidePreviewHintShownChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, openForEachCallEnabled_, false,
+                                       &UxPreferences::openForEachCallEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, openForEachCallHintShown_, true,
+                                       &UxPreferences::openForEachCallHintShownChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, openKeyboardForEachCallEnabled_, true,
+                                       &UxPreferences::openKeyboardForEachCallEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, saveProfileHintShown_, true,
+                                       &UxPreferences::saveProfileHintShownChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, trayHintShown_, true, &UxPreferences::trayHintShownChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, backgroundApp_, false, &UxPreferences::backgroundAppChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, ledOffWhenUsed_, false,
+                                       &UxPreferences::ledOffWhenUsedChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, firstImpressionShown_, true,
+                                       &UxPreferences::firstImpressionShownChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, vcam32BitWarningEnabled_, true,
+                                       &UxPreferences::vcam32BitWarningEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, resChangeWarningEnabled_, false,
+                                       &UxPreferences::resChangeWarningEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, disconnectWarningEnabled_, true,
+                                       &UxPreferences::disconnectWarningEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, enableUploadLogOnCrashEnabled_, true,
+                                       &UxPreferences::enableUploadLogOnCrashEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, hiddenToggleEnabled_, false,
+                                       &UxPreferences::hiddenToggleEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, plusNotificationEnabled_, true,
+                                       &UxPreferences::plusNotificationEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, autoStartAppEnabled_, true,
+                                       &UxPreferences::autoStartAppEnabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxPreferences, bool, cfgLoaded_, false, &UxPreferences::cfgLoadedChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 class ConfigController : public QObject {
@@ -233,4 +265,5 @@ class ConfigController : public QObject {
                                        &ConfigController::isProfileChangedChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(ConfigController, bool, profileSelectOpened_, false,
                                        &ConfigController::profileSelectOpenedChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };

@@ -92,15 +92,17 @@ class Follower : public QObject {
   Q_OBJECT
  public:
   Follower() : range(0, 100, 1, this) {
-    followRange(&range, this, &count, &Follower::countChanged);
-    followRange(&range, this, &level, &Follower::levelChanged);
+    followRange(&range, this, QBindable<int>(&count));
+    followRange(&range, this, QBindable<double>(&level));
   }
   SliderRange range;
-  QProperty<int> count{0};
-  QProperty<double> level{0};
  Q_SIGNALS:
   void countChanged();
   void levelChanged();
+
+ public:
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(Follower, int, count, 0, &Follower::countChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(Follower, double, level, 0, &Follower::levelChanged)
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 namespace Tessik::System {
 
@@ -22,11 +22,15 @@ FwUpdateController::FwUpdateController(QObject* parent) : QObject(parent) {
 }
 
 void FwUpdateController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (!service_) return;
-  service_->subscribe("system.fw_update_available", [this](const Event::EventPtr& e) { onAvailable(e->data); });
-  service_->subscribe("sonix.fw_update_info", [this](const Event::EventPtr& e) { onOutcome(e->data); });
-  service_->subscribe("system.fw_update_progress", [this](const Event::EventPtr& e) { onProgress(e->data); });
+  subscriptions_ +=
+      service_->subscribe("system.fw_update_available", [this](const Event::EventPtr& e) { onAvailable(e->data); });
+  subscriptions_ +=
+      service_->subscribe("sonix.fw_update_info", [this](const Event::EventPtr& e) { onOutcome(e->data); });
+  subscriptions_ +=
+      service_->subscribe("system.fw_update_progress", [this](const Event::EventPtr& e) { onProgress(e->data); });
 }
 
 void FwUpdateController::setSonixController(QPointer<SonixController> sonix) { sonix_ = std::move(sonix); }
@@ -99,16 +103,13 @@ void FwUpdateController::updatePageChange() {
 }
 
 void FwUpdateController::writeFwPath(const QString& value) {
-  if (!storeIfChanged(fwPath_, value)) return;
-  Q_EMIT fwPathChangedFromQml();
+  writeFromQml(fwPath_, value, this, &FwUpdateController::fwPathChangedFromQml);
 }
 void FwUpdateController::writeIsAdvancedOption(bool value) {
-  if (!storeIfChanged(isAdvancedOption_, value)) return;
-  Q_EMIT isAdvancedOptionChangedFromQml();
+  writeFromQml(isAdvancedOption_, value, this, &FwUpdateController::isAdvancedOptionChangedFromQml);
 }
 void FwUpdateController::writeIsOnUpdatePage(bool value) {
-  if (!storeIfChanged(isOnUpdatePage_, value)) return;
-  Q_EMIT isOnUpdatePageChangedFromQml();
+  writeFromQml(isOnUpdatePage_, value, this, &FwUpdateController::isOnUpdatePageChangedFromQml);
 }
 
 }  // namespace Tessik::System

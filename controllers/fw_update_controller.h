@@ -111,6 +111,7 @@ class FwUpdateController : public QObject {
                                        &FwUpdateController::isOnUpdatePageChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(FwUpdateController, int, progressPercent_, 0,
                                        &FwUpdateController::progressPercentChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::System

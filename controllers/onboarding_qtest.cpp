@@ -224,6 +224,52 @@ class OnboardingTest : public QObject {
     bus_->takeTrace();
   }
 
+  // Each stored preference under its own key, both ways: the services
+  // library keeps them under these names, so a stored file relies on them.
+  void storedKeys_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    const char* const rows[][2] = {
+        {"autoHidePreviewEnabled", "auto_hide_preview_enabled"},
+        {"autoHidePreviewHintShown", "auto_hide_preview_hint_shown"},
+        {"openForEachCallEnabled", "open_for_each_call_enabled"},
+        {"openForEachCallHintShown", "open_for_each_call_hint_shown"},
+        {"openKeyboardForEachCallEnabled", "open_keyboard_for_each_call_enabled"},
+        {"saveProfileHintShown", "save_profile_hint_shown"},
+        {"trayHintShown", "tray_hint_shown"},
+        {"backgroundApp", "background_app"},
+        {"ledOffWhenUsed", "led_off_when_used"},
+        {"firstImpressionShown", "first_impression_shown"},
+        {"vcam32BitWarningEnabled", "vcam_32bit_warning_enabled"},
+        {"resChangeWarningEnabled", "res_change_warning_enabled"},
+        {"disconnectWarningEnabled", "disconnect_warning_enabled"},
+        {"enableUploadLogOnCrashEnabled", "enable_upload_log_on_crash_enabled"},
+        {"plusNotificationEnabled", "plus_notification_enabled"},
+        {"autoStartAppEnabled", "auto_start_app_enabled"},
+    };
+    for (const auto& row : rows) QTest::newRow(row[0]) << QString(row[0]) << QString(row[1]);
+  }
+  void storedKeys() {
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    wire();
+    UxPreferences* ux = config_->ux();
+    const QByteArray property = name.toLatin1();
+    const auto sent = [&](bool value) {
+      return QString::fromStdString("> config.ux_preferences " + compact(Json{{key.toStdString(), value}}));
+    };
+    const bool loaded = !ux->property(property).toBool();
+    bus_->takeTrace();
+    bus_->inject("config.ux_preferences", Json{{key.toStdString(), loaded}});
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(), (QStringList{sent(loaded), "ux." + name + "Changed", "ux.cfgLoadedChanged"}));
+    QCOMPARE(ux->property(property).toBool(), loaded);
+    ux->setProperty(property, !loaded);
+    bus_->settle();
+    QCOMPARE(bus_->takeTrace(),
+             (QStringList{sent(!loaded), "ux." + name + "Changed", "ux." + name + "ChangedFromQml"}));
+  }
+
   // The wizard's first part moves on to the installation step, announcing it
   // the first time only.
   void onboardingStartIsAnnouncedOnce() {

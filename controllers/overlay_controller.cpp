@@ -15,43 +15,41 @@ QString textOf(const Json& value) {
   return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
-template <typename T, typename Owner>
-void setFromBus(QProperty<T>& cell, const T& value, Owner* owner, void (Owner::*changed)()) {
-  if (storeIfChanged(cell, value)) (owner->*changed)();
-}
-
 }  // namespace
 
-NameBadge::NameBadge(QObject* parent) : QObject(parent) {}
+NameBadge::NameBadge(QObject* parent) : QObject(parent) {
+  reserveBindingData(enabled_, name_, subtitle_, logoPath_, position_);
+}
 
 void NameBadge::setEnabled(bool v) {
-  writeFromQml(enabled_, v, this, &NameBadge::enabledChanged, &NameBadge::enabledChangedFromQml);
+  writeFromQml(enabled_, v, this, &NameBadge::enabledChangedFromQml);
 }
 void NameBadge::setName(const QString& v) {
-  writeFromQml(name_, v, this, &NameBadge::nameChanged, &NameBadge::nameChangedFromQml);
+  writeFromQml(name_, v, this, &NameBadge::nameChangedFromQml);
 }
 void NameBadge::setSubtitle(const QString& v) {
-  writeFromQml(subtitle_, v, this, &NameBadge::subtitleChanged, &NameBadge::subtitleChangedFromQml);
+  writeFromQml(subtitle_, v, this, &NameBadge::subtitleChangedFromQml);
 }
 void NameBadge::setLogoPath(const QString& v) {
-  writeFromQml(logoPath_, v, this, &NameBadge::logoPathChanged, &NameBadge::logoPathChangedFromQml);
+  writeFromQml(logoPath_, v, this, &NameBadge::logoPathChangedFromQml);
 }
 void NameBadge::setPosition(const QString& v) {
-  writeFromQml(position_, v, this, &NameBadge::positionChanged, &NameBadge::positionChangedFromQml);
+  writeFromQml(position_, v, this, &NameBadge::positionChangedFromQml);
 }
 
 void NameBadge::applyFromBus(const Json& data) {
   if (!data.is_object()) return;
   for (const auto& [key, value] : data.items()) {
-    if (key == "enabled") setFromBus(enabled_, value.is_boolean() && value.get<bool>(), this, &NameBadge::enabledChanged);
-    else if (key == "logo_path") setFromBus(logoPath_, textOf(value), this, &NameBadge::logoPathChanged);
-    else if (key == "name") setFromBus(name_, textOf(value), this, &NameBadge::nameChanged);
-    else if (key == "position") setFromBus(position_, textOf(value), this, &NameBadge::positionChanged);
-    else if (key == "subtitle") setFromBus(subtitle_, textOf(value), this, &NameBadge::subtitleChanged);
+    if (key == "enabled") storeIfChanged(enabled_, value.is_boolean() && value.get<bool>());
+    else if (key == "logo_path") storeIfChanged(logoPath_, textOf(value));
+    else if (key == "name") storeIfChanged(name_, textOf(value));
+    else if (key == "position") storeIfChanged(position_, textOf(value));
+    else if (key == "subtitle") storeIfChanged(subtitle_, textOf(value));
   }
 }
 
 OverlayController::OverlayController(QObject* parent) : QObject(parent), badge_(this) {
+  reserveBindingData(framePath_);
   connect(&badge_, &NameBadge::enabledChangedFromQml, this, [this] { publishBadge("enabled", badge_.enabled()); });
   connect(&badge_, &NameBadge::nameChangedFromQml, this,
           [this] { publishBadge("name", badge_.name().toStdString()); });
@@ -69,19 +67,20 @@ OverlayController::OverlayController(QObject* parent) : QObject(parent), badge_(
 }
 
 void OverlayController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("image_pipe.name_overlay", [this](const Event::EventPtr& e) { badge_.applyFromBus(e->data); });
-  service_->subscribe("image_pipe.change_custom_frame", [this](const Event::EventPtr& e) {
-    setFromBus(framePath_, textOf(e->data), this, &OverlayController::framePathChanged);
+  subscriptions_ += service_->subscribe("image_pipe.name_overlay",
+                                        [this](const Event::EventPtr& e) { badge_.applyFromBus(e->data); });
+  subscriptions_ += service_->subscribe("image_pipe.change_custom_frame", [this](const Event::EventPtr& e) {
+    storeIfChanged(framePath_, textOf(e->data));
   });
-  service_->subscribe("image_pipe.name_overlay_logo_error",
+  subscriptions_ += service_->subscribe("image_pipe.name_overlay_logo_error",
                       [this](const Event::EventPtr& e) { Q_EMIT logoError(textOf(e->data)); });
 }
 
 void OverlayController::setFramePath(const QString& value) {
-  writeFromQml(framePath_, value, this, &OverlayController::framePathChanged,
-               &OverlayController::framePathChangedFromQml);
+  writeFromQml(framePath_, value, this, &OverlayController::framePathChangedFromQml);
 }
 
 void OverlayController::publishBadge(const char* key, const Json& value) {

@@ -52,11 +52,11 @@ class NameBadge : public QObject {
   void positionChangedFromQml();
 
  private:
-  QProperty<bool> enabled_{false};
-  QProperty<QString> name_;
-  QProperty<QString> subtitle_;
-  QProperty<QString> logoPath_;
-  QProperty<QString> position_{QStringLiteral("BL")};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(NameBadge, bool, enabled_, false, &NameBadge::enabledChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(NameBadge, QString, name_, &NameBadge::nameChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(NameBadge, QString, subtitle_, &NameBadge::subtitleChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(NameBadge, QString, logoPath_, &NameBadge::logoPathChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(NameBadge, QString, position_, QStringLiteral("BL"), &NameBadge::positionChanged)
 };
 
 class OverlayController : public QObject {
@@ -88,7 +88,8 @@ class OverlayController : public QObject {
 
   NameBadge badge_;
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<QString> framePath_{QStringLiteral("")};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(OverlayController, QString, framePath_, QStringLiteral(""), &OverlayController::framePathChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

@@ -2,7 +2,7 @@
 
 #include <QQmlEngine>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 namespace Tessik::Preview {
 
@@ -55,36 +55,34 @@ void PreviewController::setSonixController(QPointer<Tessik::System::SonixControl
 }
 
 void PreviewController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   vcam_->initPubsub(service_);
   if (service_.isNull()) return;
-  QPointer<PreviewController> self(this);
-  service_->subscribe("raw.raw_capture_failed", [self](const Event::EventPtr&) {
-    if (!self.isNull()) storeIfChanged(self->showCameraErrorMessage_, true);
-  });
-  service_->subscribe("raw.raw_capture", [self](const Event::EventPtr&) {
-    if (!self.isNull()) storeIfChanged(self->showCameraErrorMessage_, false);
-  });
+  subscriptions_ += service_->subscribe(
+      "raw.raw_capture_failed", [this](const Event::EventPtr&) { storeIfChanged(showCameraErrorMessage_, true); });
+  subscriptions_ += service_->subscribe(
+      "raw.raw_capture", [this](const Event::EventPtr&) { storeIfChanged(showCameraErrorMessage_, false); });
 }
 
 void PreviewController::setPreviewOpened(bool value) {
-  if (storeIfChanged(previewOpened_, value)) Q_EMIT previewOpenedChangedFromQml();
+  writeFromQml(previewOpened_, value, this, &PreviewController::previewOpenedChangedFromQml);
 }
 
 void PreviewController::setTutorialColorTuningOpened(bool value) {
-  if (storeIfChanged(tutorialColorTuningOpened_, value)) Q_EMIT tutorialColorTuningOpenedChangedFromQml();
+  writeFromQml(tutorialColorTuningOpened_, value, this, &PreviewController::tutorialColorTuningOpenedChangedFromQml);
 }
 
 void PreviewController::setTutorialUrl(const QString& value) {
-  if (storeIfChanged(tutorialUrl_, value)) Q_EMIT tutorialUrlChangedFromQml();
+  writeFromQml(tutorialUrl_, value, this, &PreviewController::tutorialUrlChangedFromQml);
 }
 
 void PreviewController::setLeftPanelOpened(bool value) {
-  if (storeIfChanged(leftPanelOpened_, value)) Q_EMIT leftPanelOpenedChangedFromQml();
+  writeFromQml(leftPanelOpened_, value, this, &PreviewController::leftPanelOpenedChangedFromQml);
 }
 
 void PreviewController::setFocuses(int value) {
-  if (storeIfChanged(focuses_, value)) Q_EMIT focusesChangedFromQml();
+  writeFromQml(focuses_, value, this, &PreviewController::focusesChangedFromQml);
 }
 
 void PreviewController::publishOpened() {

@@ -139,6 +139,7 @@ class PreviewController : public QObject {
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(PreviewController, int, focuses_, 0, &PreviewController::focusesChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(PreviewController, bool, showCameraErrorMessage_, false,
                                        &PreviewController::showCameraErrorMessageChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Preview

@@ -126,7 +126,7 @@ class PreviewControllerTest : public QObject {
     static int n = 0;
     const std::string key = "test.mark" + std::to_string(++n);
     bool seen = false;
-    service_->subscribe(key, [&seen](const Event::EventPtr&) { seen = true; });
+    bus::Subscription mark = service_->subscribe(key, [&seen](const Event::EventPtr&) { seen = true; });
     Event::publish("backend", "test", key.substr(5), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(seen, 10000);
   }

@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 #include "image/plain/image.h"
 #include "pipeline/vcam/client.h"
 #include "platform/log/logger.h"
@@ -167,17 +167,17 @@ VcamHandler::VcamHandler(QObject* parent, FrameReaderFactory readers, VideoInput
 VcamHandler::~VcamHandler() { timer_->stop(); }
 
 void VcamHandler::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (service_.isNull()) return;
-  QPointer<VcamHandler> self(this);
-  service_->subscribe("image_pipe.vcam_used", [self](const Event::EventPtr& event) {
-    if (self.isNull() || event == nullptr || !event->data.is_boolean()) return;
-    storeIfChanged(self->inUse_, event->data.get<bool>());
+  subscriptions_ += service_->subscribe("image_pipe.vcam_used", [this](const Event::EventPtr& event) {
+    if (event == nullptr || !event->data.is_boolean()) return;
+    storeIfChanged(inUse_, event->data.get<bool>());
   });
 }
 
 void VcamHandler::setEnabled(bool value) {
-  if (storeIfChanged(enabled_, value)) Q_EMIT enabledChangedFromQml();
+  writeFromQml(enabled_, value, this, &VcamHandler::enabledChangedFromQml);
 }
 
 void VcamHandler::assignEnabled(bool value) { storeIfChanged(enabled_, value); }

@@ -137,6 +137,7 @@ class VcamHandler : public QObject {
   int64_t failures_ = 0;
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(VcamHandler, bool, enabled_, false, &VcamHandler::enabledChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(VcamHandler, bool, inUse_, false, &VcamHandler::inUseChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Preview

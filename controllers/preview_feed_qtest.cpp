@@ -477,7 +477,7 @@ class PreviewFeedTest : public QObject {
     feed.initPubsub(service_.get());
     QSignalSpy spy(&feed, &VcamHandler::inUseChanged);
     int marks = 0;
-    service_->subscribe("test.mark", [&](const Event::EventPtr&) { ++marks; });
+    bus::Subscription mark = service_->subscribe("test.mark", [&](const Event::EventPtr&) { ++marks; });
     deliver("image_pipe", "vcam_used", true);
     deliver("image_pipe", "vcam_used", true);
     deliver("test", "mark", nullptr);
@@ -497,7 +497,7 @@ class PreviewFeedTest : public QObject {
     VcamHandler feed(nullptr, [] { return nullptr; });
     feed.initPubsub(nullptr);
     int marks = 0;
-    service_->subscribe("test.mark2", [&](const Event::EventPtr&) { ++marks; });
+    bus::Subscription mark = service_->subscribe("test.mark2", [&](const Event::EventPtr&) { ++marks; });
     deliver("image_pipe", "vcam_used", true);
     deliver("test", "mark2", nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(marks, 1, 10000);

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 #include "bus/subscriber.h"
 #include "platform/log/logger.h"
 
@@ -31,24 +31,25 @@ RawController::RawController(QObject* parent) : QObject(parent) {
 }
 
 void RawController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (!service_) return;
-  service_->subscribe("raw.raw_id", [this](const Event::EventPtr& e) { onRawId(e->data); });
-  service_->subscribe("raw.raw_permission", [this](const Event::EventPtr& e) {
+  subscriptions_ += service_->subscribe("raw.raw_id", [this](const Event::EventPtr& e) { onRawId(e->data); });
+  subscriptions_ += service_->subscribe("raw.raw_permission", [this](const Event::EventPtr& e) {
     storeIfChanged(permissionGranted_, e->data.is_boolean() && e->data.get<bool>());
   });
-  service_->subscribe("raw.raw_available", [this](const Event::EventPtr& e) {
+  subscriptions_ += service_->subscribe("raw.raw_available", [this](const Event::EventPtr& e) {
     if (sonix_) sonix_->setUsage(kAvailability, !(e->data.is_boolean() && e->data.get<bool>()));
   });
-  service_->subscribe("raw.raw_list", [this](const Event::EventPtr& e) { onRawList(e->data); });
-  service_->subscribe("raw.resolution", [this](const Event::EventPtr& e) {
+  subscriptions_ += service_->subscribe("raw.raw_list", [this](const Event::EventPtr& e) { onRawList(e->data); });
+  subscriptions_ += service_->subscribe("raw.resolution", [this](const Event::EventPtr& e) {
     if (isResolution(e->data)) storeIfChanged(resolution_, resolutionText(e->data));
     if (service_) service_->publish("ui.resolution", e->data);
   });
-  service_->subscribe("raw.resolution_real", [this](const Event::EventPtr& e) {
+  subscriptions_ += service_->subscribe("raw.resolution_real", [this](const Event::EventPtr& e) {
     if (isResolution(e->data)) storeIfChanged(realResolution_, resolutionText(e->data));
   });
-  service_->subscribe("raw.disconnect", [this](const Event::EventPtr& e) { onDisconnect(e->data); });
+  subscriptions_ += service_->subscribe("raw.disconnect", [this](const Event::EventPtr& e) { onDisconnect(e->data); });
 }
 
 void RawController::setSonixController(QPointer<SonixController> sonix) {
@@ -167,24 +168,19 @@ void RawController::checkCamPerm() { askPermission("raw.check_cam_perm", &RawCon
 void RawController::checkMicPerm() { askPermission("raw.check_mic_perm", &RawController::callMicPermResults); }
 
 void RawController::writeResolution(const QString& value) {
-  if (!storeIfChanged(resolution_, value)) return;
-  Q_EMIT resolutionChangedFromQml();
+  writeFromQml(resolution_, value, this, &RawController::resolutionChangedFromQml);
 }
 void RawController::writePendingResolution(const QString& value) {
-  if (!storeIfChanged(pendingResolution_, value)) return;
-  Q_EMIT pendingResolutionChangedFromQml();
+  writeFromQml(pendingResolution_, value, this, &RawController::pendingResolutionChangedFromQml);
 }
 void RawController::writeIsConnect(bool value) {
-  if (!storeIfChanged(isConnect_, value)) return;
-  Q_EMIT isConnectChangedFromQml();
+  writeFromQml(isConnect_, value, this, &RawController::isConnectChangedFromQml);
 }
 void RawController::writeShowDisconnectPopUp(bool value) {
-  if (!storeIfChanged(showDisconnectPopUp_, value)) return;
-  Q_EMIT showDisconnectPopUpChangedFromQml();
+  writeFromQml(showDisconnectPopUp_, value, this, &RawController::showDisconnectPopUpChangedFromQml);
 }
 void RawController::writeShowSysExtInstallGuide(bool value) {
-  if (!storeIfChanged(showSysExtInstallGuide_, value)) return;
-  Q_EMIT showSysExtInstallGuideChangedFromQml();
+  writeFromQml(showSysExtInstallGuide_, value, this, &RawController::showSysExtInstallGuideChangedFromQml);
 }
 void RawController::setIsConnect(bool value) { storeIfChanged(isConnect_, value); }
 

@@ -158,6 +158,7 @@ class RawController : public QObject {
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(RawController, bool, showSysExtInstallGuide_, false,
                                        &RawController::showSysExtInstallGuideChanged)
   Q_OBJECT_BINDABLE_PROPERTY(RawController, QString, deviceList_, &RawController::deviceListChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::System

@@ -2,7 +2,7 @@
 
 #include <QQmlEngine>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 namespace Tessik::Controls {
 
@@ -10,21 +10,23 @@ using Json = nlohmann::json;
 
 SharpenController::SharpenController(QObject* parent)
     : QObject(parent), ratioRange_(0, 7, 0.01, this) {
+  reserveBindingData(ratio_);
   connect(this, &SharpenController::ratioChangedFromQml, this, &SharpenController::publish);
   qmlRegisterSingletonInstance("Tessik.Controls.SharpenController", 0, 1, "SharpenController", this);
 }
 
 void SharpenController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("image_pipe.sharpen_info", [this](const Event::EventPtr& e) { onSharpenInfo(e); });
-  service_->subscribe("image_pipe.set_sharpen", [this](const Event::EventPtr& e) { onSetSharpen(e); });
+  subscriptions_ +=
+      service_->subscribe("image_pipe.sharpen_info", [this](const Event::EventPtr& e) { onSharpenInfo(e); });
+  subscriptions_ +=
+      service_->subscribe("image_pipe.set_sharpen", [this](const Event::EventPtr& e) { onSetSharpen(e); });
 }
 
 void SharpenController::setRatio(float value) {
-  if (!storeIfChanged(ratio_, value)) return;
-  Q_EMIT ratioChanged();
-  Q_EMIT ratioChangedFromQml();
+  writeFromQml(ratio_, value, this, &SharpenController::ratioChangedFromQml);
 }
 
 void SharpenController::publish() {
@@ -37,27 +39,12 @@ void SharpenController::onSharpenInfo(const Event::EventPtr& event) {
   if (!data.is_object()) return;
   auto it = data.find("ratio");
   if (it == data.end()) return;
-  float copy = ratio_.value();
-  try {
-    if (assignFromJson(copy, *it, "current")) {
-      ratio_.setValue(copy);
-      Q_EMIT ratioChanged();
-    }
-  } catch (const Json::type_error&) {
-    // A "current" that is no number leaves the ratio; the range still follows.
-  }
+  // A "current" that is no number leaves the ratio; the range still follows.
+  takeMember(ratio_, *it, "current");
   ratioRange_.updateFromJson(*it);
 }
 
-void SharpenController::onSetSharpen(const Event::EventPtr& event) {
-  float copy = ratio_.value();
-  try {
-    if (!assignFromJson(copy, event->data, "ratio")) return;
-  } catch (const Json::type_error&) {
-    return;  // a ratio that is no number is skipped
-  }
-  ratio_.setValue(copy);
-  Q_EMIT ratioChanged();
-}
+// A ratio that is no number is skipped.
+void SharpenController::onSetSharpen(const Event::EventPtr& event) { takeMember(ratio_, event->data, "ratio"); }
 
 }  // namespace Tessik::Controls

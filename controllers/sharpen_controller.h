@@ -39,8 +39,9 @@ class SharpenController : public QObject {
   void onSetSharpen(const Event::EventPtr& event);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<float> ratio_{0.65f};
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(SharpenController, float, ratio_, 0.65f, &SharpenController::ratioChanged)
   SliderRange ratioRange_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

@@ -43,27 +43,23 @@ class SliderRange : public QObject {
   void stepChanged();
 
  private:
-  QProperty<double> current_;
-  QProperty<double> min_;
-  QProperty<double> max_;
-  QProperty<double> step_;
+  Q_OBJECT_BINDABLE_PROPERTY(SliderRange, double, current_, &SliderRange::currentChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(SliderRange, double, min_, &SliderRange::minChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(SliderRange, double, max_, &SliderRange::maxChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(SliderRange, double, step_, &SliderRange::stepChanged)
 };
 
-// A range-driven property: from now on the cell takes the range's current value
-// whenever it changes (an int property cut toward zero), and the owner raises
-// `changed` only, never its FromQml signal. Nothing copies the property back.
-template <typename T, typename Owner>
-void followRange(SliderRange* range, Owner* owner, QProperty<T>* cell, void (Owner::*changed)()) {
-  QObject::connect(range, &SliderRange::currentChanged, owner, [range, owner, cell, changed] {
-    T value;
+// A range-driven property: from now on the cell (a bindable property of
+// `owner`) takes the range's current value whenever it changes, an int
+// property cut toward zero; the cell raises its change signal, never the
+// FromQml one. Nothing copies the property back.
+template <typename T>
+void followRange(SliderRange* range, QObject* owner, QBindable<T> cell) {
+  QObject::connect(range, &SliderRange::currentChanged, owner, [range, cell]() mutable {
     if constexpr (std::is_same_v<T, int>) {
-      value = truncateToInt(range->current());
+      storeIfChanged(cell, truncateToInt(range->current()));
     } else {
-      value = static_cast<T>(range->current());
+      storeIfChanged(cell, static_cast<T>(range->current()));
     }
-    T copy = cell->value();
-    if (!assignIfChanged(copy, value)) return;
-    cell->setValue(copy);
-    (owner->*changed)();
   });
 }

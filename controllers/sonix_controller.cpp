@@ -19,17 +19,19 @@ SonixController::SonixController(QObject* parent) : QObject(parent) {
 }
 
 void SonixController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (!service_) return;
-  service_->subscribe("sonix.sonix_info", [this](const Event::EventPtr& e) { onSonixInfo(e->data); });
-  service_->subscribe("sonix.cam_used", [this](const Event::EventPtr& e) {
+  subscriptions_ += service_->subscribe("sonix.sonix_info", [this](const Event::EventPtr& e) { onSonixInfo(e->data); });
+  subscriptions_ += service_->subscribe("sonix.cam_used", [this](const Event::EventPtr& e) {
     if (e->data.is_boolean()) storeIfChanged(camUsed_, e->data.get<bool>());
   });
-  service_->subscribe("sonix.mic_used", [this](const Event::EventPtr& e) {
+  subscriptions_ += service_->subscribe("sonix.mic_used", [this](const Event::EventPtr& e) {
     if (e->data.is_boolean()) storeIfChanged(micUsed_, e->data.get<bool>());
   });
-  service_->subscribe("sonix.hard_reset_finished", [this](const Event::EventPtr&) { finishHardReset(); });
-  service_->subscribe("sonix.mic_gain", [this](const Event::EventPtr& e) { onMicGain(e->data); });
+  subscriptions_ +=
+      service_->subscribe("sonix.hard_reset_finished", [this](const Event::EventPtr&) { finishHardReset(); });
+  subscriptions_ += service_->subscribe("sonix.mic_gain", [this](const Event::EventPtr& e) { onMicGain(e->data); });
 }
 
 void SonixController::setUsage(const QString& user, bool usage) {

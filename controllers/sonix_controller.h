@@ -103,6 +103,7 @@ class SonixController : public QObject {
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(SonixController, bool, dcCompEnabled_, false,
                                        &SonixController::dcCompEnabledChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(SonixController, float, gain_, 0.0f, &SonixController::gainChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::System

@@ -42,7 +42,7 @@ class TraySpy : public QObject {
 
 namespace {
 
-Tessik::Controls::testing::ScriptedBus* bus = nullptr;
+Tessik::Controls::testing::ScriptedBus* scriptedBus = nullptr;
 
 // The controllers of one case, wired as the application wires them, on a fresh
 // service of the scripted bus.
@@ -54,8 +54,8 @@ struct Rig {
   TraySpy tray;
 
   explicit Rig(bool rawToSonix) {
-    bus->renewService();
-    QPointer<Tessik::Pubsub::Service> service(bus->service());
+    scriptedBus->renewService();
+    QPointer<Tessik::Pubsub::Service> service(scriptedBus->service());
     raw.initPubsub(service);
     if (rawToSonix) raw.setSonixController(&sonix);
     sonix.initPubsub(service);
@@ -63,10 +63,10 @@ struct Rig {
     fw.setSonixController(&sonix);
     fw.setTrayIcon(&tray);
     system.initPubsub(service);
-    bus->takeTrace();  // the wiring's own calls are not part of a case
+    scriptedBus->takeTrace();  // the wiring's own calls are not part of a case
   }
   // The service goes first: no handler of it may outlive these controllers.
-  ~Rig() { bus->dropService(); }
+  ~Rig() { scriptedBus->dropService(); }
 
   QObject* controller(const std::string& name) {
     if (name == "sonix") return &sonix;
@@ -194,12 +194,12 @@ class StatusControllersTest : public QObject {
 
     for (const Json& step : c["steps"]) {
       if (step.contains("recv")) {
-        bus->inject(step["recv"], step.value("data", Json()));
+        scriptedBus->inject(step["recv"], step.value("data", Json()));
       } else if (step.contains("answer")) {
         Json reply = {{"method", step["answer"]}};
         if (step.contains("error")) reply["error"] = step["error"];
         if (step.contains("result")) reply["result"] = step["result"];
-        bus->inject("rpc_response", reply);
+        scriptedBus->inject("rpc_response", reply);
       } else if (step.contains("set")) {
         const QStringList parts = split(step["set"]);
         const Json& v = step["value"];
@@ -240,7 +240,7 @@ class StatusControllersTest : public QObject {
         return;
       }
     }
-    const Json sent = publications(bus->takeTrace());
+    const Json sent = publications(scriptedBus->takeTrace());
 
     if (c.contains("expect")) check(c["expect"]);
     if (QTest::currentTestFailed()) return;
@@ -269,10 +269,10 @@ class StatusControllersTest : public QObject {
   }
 
  private Q_SLOTS:
-  void initTestCase() { bus = new Tessik::Controls::testing::ScriptedBus; }
+  void initTestCase() { scriptedBus = new Tessik::Controls::testing::ScriptedBus; }
   void cleanupTestCase() {
-    delete bus;
-    bus = nullptr;
+    delete scriptedBus;
+    scriptedBus = nullptr;
   }
 
   void chip_data() { addRows("sonix.json"); }

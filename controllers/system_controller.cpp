@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "bus/subscriber.h"
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::System {
@@ -27,12 +27,16 @@ SystemController::SystemController(QObject* parent) : QObject(parent), swUpdate_
 }
 
 void SystemController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (!service_) return;
-  service_->subscribe("system.system_info", [this](const Event::EventPtr& e) { onSystemInfo(e->data); });
-  service_->subscribe("system.sw_update", [this](const Event::EventPtr& e) { onSwUpdate(e->data); });
-  service_->subscribe("camext.finish", [this](const Event::EventPtr&) { storeIfChanged(vcamInstalled_, true); });
-  service_->subscribe("camext.replace", [this](const Event::EventPtr&) { storeIfChanged(vcamInstalled_, true); });
+  subscriptions_ +=
+      service_->subscribe("system.system_info", [this](const Event::EventPtr& e) { onSystemInfo(e->data); });
+  subscriptions_ += service_->subscribe("system.sw_update", [this](const Event::EventPtr& e) { onSwUpdate(e->data); });
+  subscriptions_ +=
+      service_->subscribe("camext.finish", [this](const Event::EventPtr&) { storeIfChanged(vcamInstalled_, true); });
+  subscriptions_ +=
+      service_->subscribe("camext.replace", [this](const Event::EventPtr&) { storeIfChanged(vcamInstalled_, true); });
 
   QPointer<SystemController> self(this);
   auto gpuIdPromise = std::make_shared<Tessik::Pubsub::JsonPromise>();
@@ -99,13 +103,11 @@ void SystemController::rebootSystem() {
 }
 
 void SystemController::writeGpuId(const QString& value) {
-  if (!storeIfChanged(gpuId_, value)) return;
-  Q_EMIT gpuIdChangedFromQml();
+  writeFromQml(gpuId_, value, this, &SystemController::gpuIdChangedFromQml);
 }
 
 void SystemController::writeGpusJson(const QString& value) {
-  if (!storeIfChanged(gpusJson_, value)) return;
-  Q_EMIT gpusJsonChangedFromQml();
+  writeFromQml(gpusJson_, value, this, &SystemController::gpusJsonChangedFromQml);
 }
 
 #define TESSIK_SYSTEM_SETTER(Type, name, Name) \

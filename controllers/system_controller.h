@@ -175,6 +175,7 @@ class SystemController : public QObject {
                                        &SystemController::assistantRunningChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(SystemController, bool, vcamInstalled_, false,
                                        &SystemController::vcamInstalledChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::System

@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 #include <unordered_map>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 namespace Tessik::Controls {
 
@@ -14,25 +14,23 @@ using Signal = void (UvcController::*)();
 
 struct ControlInfo {
   const char* key;
-  double initial;
-  Signal changed;
   Signal fromQml;
 };
 
 const ControlInfo kInfo[] = {
-    {"exposure", 50, &UvcController::exposureChanged, &UvcController::exposureChangedFromQml},
-    {"whitebalance", 4500, &UvcController::whitebalanceChanged, &UvcController::whitebalanceChangedFromQml},
-    {"saturation", 50, &UvcController::saturationChanged, &UvcController::saturationChangedFromQml},
-    {"hue", 0, &UvcController::hueChanged, &UvcController::hueChangedFromQml},
-    {"zoom", 50, &UvcController::zoomChanged, &UvcController::zoomChangedFromQml},
-    {"gain", 50, &UvcController::gainChanged, &UvcController::gainChangedFromQml},
-    {"backlight", 0, &UvcController::backlightChanged, &UvcController::backlightChangedFromQml},
-    {"brightness", 0, &UvcController::brightnessChanged, &UvcController::brightnessChangedFromQml},
-    {"contrast", 32, &UvcController::contrastChanged, &UvcController::contrastChangedFromQml},
-    {"sharpness", 3, &UvcController::sharpnessChanged, &UvcController::sharpnessChangedFromQml},
-    {"pan", 0, &UvcController::panChanged, &UvcController::panChangedFromQml},
-    {"tilt", 0, &UvcController::tiltChanged, &UvcController::tiltChangedFromQml},
-    {"roll", 0, &UvcController::rollChanged, &UvcController::rollChangedFromQml},
+    {"exposure", &UvcController::exposureChangedFromQml},
+    {"whitebalance", &UvcController::whitebalanceChangedFromQml},
+    {"saturation", &UvcController::saturationChangedFromQml},
+    {"hue", &UvcController::hueChangedFromQml},
+    {"zoom", &UvcController::zoomChangedFromQml},
+    {"gain", &UvcController::gainChangedFromQml},
+    {"backlight", &UvcController::backlightChangedFromQml},
+    {"brightness", &UvcController::brightnessChangedFromQml},
+    {"contrast", &UvcController::contrastChangedFromQml},
+    {"sharpness", &UvcController::sharpnessChangedFromQml},
+    {"pan", &UvcController::panChangedFromQml},
+    {"tilt", &UvcController::tiltChangedFromQml},
+    {"roll", &UvcController::rollChangedFromQml},
 };
 
 const std::unordered_map<std::string, UvcControl> kKeys = [] {
@@ -42,6 +40,12 @@ const std::unordered_map<std::string, UvcControl> kKeys = [] {
 }();
 
 const ControlInfo& info(UvcControl control) { return kInfo[int(control)]; }
+
+// Stores a value and signals it even when the cell holds it already.
+template <typename Cell>
+void storeAndSignal(Cell& cell, double value) {
+  if (!storeIfChanged(cell, value)) cell.notify();
+}
 
 // Compact, keys in ascending order (the library's object order), UTF-8 unescaped;
 // a text that is no valid UTF-8 is written with replacement characters.
@@ -75,11 +79,14 @@ UvcController::UvcController(QObject* parent)
       panRange_(0, 10000, 1, this),
       tiltRange_(0, 10000, 1, this),
       rollRange_(0, 3, 1, this) {
-  for (int i = 0; i < kControls; ++i) controls_[i].setValue(kInfo[i].initial);
-  // Each control follows its range's current value (a report's "current").
-  for (int i = 0; i < kControls; ++i) followRange(controlRange(UvcControl(i)), this, &controls_[i], kInfo[i].changed);
+  reserveBindingData(exposure_, whitebalance_, saturation_, hue_, zoom_, gain_, backlight_, brightness_, contrast_,
+                     sharpness_, pan_, tilt_, roll_, exposureAuto_, exposureAutoFace_, whitebalanceAuto_, uvcInfoRaw_,
+                     features_);
   for (int i = 0; i < kControls; ++i) {
     const auto control = UvcControl(i);
+    // Each control follows its range's current value (a report's "current").
+    Slot s = slot(control);
+    followRange(s.range, this, s.cell);
     connect(this, kInfo[i].fromQml, this, [this, control] { publishControls({control}); });
   }
   connect(this, &UvcController::exposureAutoChangedFromQml, this, &UvcController::applyExposureAuto);
@@ -89,77 +96,73 @@ UvcController::UvcController(QObject* parent)
 }
 
 void UvcController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("uvc.uvc_info", [this](const Event::EventPtr& e) { onUvcInfo(e); });
-  service_->subscribe("uvc.features", [this](const Event::EventPtr& e) { onFeatures(e); });
-  service_->subscribe("uvc.uvc_set", [this](const Event::EventPtr& e) { onUvcSet(e); });
+  subscriptions_ += service_->subscribe("uvc.uvc_info", [this](const Event::EventPtr& e) { onUvcInfo(e); });
+  subscriptions_ += service_->subscribe("uvc.features", [this](const Event::EventPtr& e) { onFeatures(e); });
+  subscriptions_ += service_->subscribe("uvc.uvc_set", [this](const Event::EventPtr& e) { onUvcSet(e); });
 }
 
-QProperty<double>& UvcController::cell(UvcControl control) { return controls_[int(control)]; }
-
-double UvcController::control(UvcControl control) const { return controls_[int(control)].value(); }
-
-SliderRange* UvcController::controlRange(UvcControl control) {
+UvcController::Slot UvcController::slot(UvcControl control) {
   switch (control) {
     case UvcControl::Exposure:
-      return &exposureRange_;
+      return {&exposure_, &exposureRange_};
     case UvcControl::Whitebalance:
-      return &whitebalanceRange_;
+      return {&whitebalance_, &whitebalanceRange_};
     case UvcControl::Saturation:
-      return &saturationRange_;
+      return {&saturation_, &saturationRange_};
     case UvcControl::Hue:
-      return &hueRange_;
+      return {&hue_, &hueRange_};
     case UvcControl::Zoom:
-      return &zoomRange_;
+      return {&zoom_, &zoomRange_};
     case UvcControl::Gain:
-      return &gainRange_;
+      return {&gain_, &gainRange_};
     case UvcControl::Backlight:
-      return &backlightRange_;
+      return {&backlight_, &backlightRange_};
     case UvcControl::Brightness:
-      return &brightnessRange_;
+      return {&brightness_, &brightnessRange_};
     case UvcControl::Contrast:
-      return &contrastRange_;
+      return {&contrast_, &contrastRange_};
     case UvcControl::Sharpness:
-      return &sharpnessRange_;
+      return {&sharpness_, &sharpnessRange_};
     case UvcControl::Pan:
-      return &panRange_;
+      return {&pan_, &panRange_};
     case UvcControl::Tilt:
-      return &tiltRange_;
+      return {&tilt_, &tiltRange_};
     case UvcControl::Roll:
-      return &rollRange_;
+      return {&roll_, &rollRange_};
   }
-  return nullptr;
+  return {QBindable<double>(), nullptr};
 }
 
-void UvcController::emitChanged(UvcControl control) { (this->*info(control).changed)(); }
+// slot() hands out writable cells; this only reads one.
+double UvcController::control(UvcControl control) const {
+  return const_cast<UvcController*>(this)->slot(control).cell.value();
+}
+
+SliderRange* UvcController::controlRange(UvcControl control) { return slot(control).range; }
 
 void UvcController::setControl(UvcControl control, double value) {
-  if (!storeIfChanged(cell(control), value)) return;
-  emitChanged(control);
-  (this->*info(control).fromQml)();
+  QBindable<double> cell = slot(control).cell;
+  writeFromQml(cell, value, this, info(control).fromQml);
 }
 
 void UvcController::assignControl(UvcControl control, double value) {
-  if (storeIfChanged(cell(control), value)) emitChanged(control);
+  QBindable<double> cell = slot(control).cell;
+  storeIfChanged(cell, value);
 }
 
 void UvcController::setExposureAuto(bool value) {
-  if (!storeIfChanged(exposureAuto_, value)) return;
-  Q_EMIT exposureAutoChanged();
-  Q_EMIT exposureAutoChangedFromQml();
+  writeFromQml(exposureAuto_, value, this, &UvcController::exposureAutoChangedFromQml);
 }
 
 void UvcController::setExposureAutoFace(bool value) {
-  if (!storeIfChanged(exposureAutoFace_, value)) return;
-  Q_EMIT exposureAutoFaceChanged();
-  Q_EMIT exposureAutoFaceChangedFromQml();
+  writeFromQml(exposureAutoFace_, value, this, &UvcController::exposureAutoFaceChangedFromQml);
 }
 
 void UvcController::setWhitebalanceAuto(bool value) {
-  if (!storeIfChanged(whitebalanceAuto_, value)) return;
-  Q_EMIT whitebalanceAutoChanged();
-  Q_EMIT whitebalanceAutoChangedFromQml();
+  writeFromQml(whitebalanceAuto_, value, this, &UvcController::whitebalanceAutoChangedFromQml);
 }
 
 void UvcController::publishControls(std::initializer_list<UvcControl> controls) {
@@ -176,10 +179,8 @@ void UvcController::applyExposureAuto() {
     service_->publishEvent("uvc", "uvc_set", Json{{"exposure", exposureAutoFace_.value() ? "autoface" : "auto"}});
   } else {
     // The camera's manual mode starts from these, signalled even when held already.
-    cell(UvcControl::Exposure).setValue(-2);
-    Q_EMIT exposureChanged();
-    cell(UvcControl::Gain).setValue(0);
-    Q_EMIT gainChanged();
+    storeAndSignal(exposure_, -2);
+    storeAndSignal(gain_, 0);
     service_->publishEvent("uvc", "uvc_report", Json{{"exposure", "manual"}});
     publishControls({UvcControl::Exposure, UvcControl::Gain});
   }
@@ -191,8 +192,7 @@ void UvcController::applyWhitebalanceAuto() {
   if (whitebalanceAuto_.value()) {
     service_->publishEvent("uvc", "uvc_set", Json{{"whitebalance", "auto"}});
   } else {
-    cell(UvcControl::Whitebalance).setValue(4900);
-    Q_EMIT whitebalanceChanged();
+    storeAndSignal(whitebalance_, 4900);
     service_->publishEvent("uvc", "uvc_report", Json{{"whitebalance", "manual"}});
     publishControls({UvcControl::Whitebalance});
   }
@@ -200,11 +200,11 @@ void UvcController::applyWhitebalanceAuto() {
 }
 
 void UvcController::setUvcInfoRaw(const QString& value) {
-  if (storeIfChanged(uvcInfoRaw_, value)) Q_EMIT uvcInfoRawChanged();
+  storeIfChanged(uvcInfoRaw_, value);
 }
 
 void UvcController::setFeatures(const QString& value) {
-  if (storeIfChanged(features_, value)) Q_EMIT featuresChanged();
+  storeIfChanged(features_, value);
 }
 
 void UvcController::onUvcInfo(const Event::EventPtr& event) {
@@ -237,23 +237,20 @@ void UvcController::onUvcSet(const Event::EventPtr& event) {
         // A mode word; a value that is no text is skipped.
         if (!value.is_string()) continue;
         const std::string& text = value.get_ref<const std::string&>();
-        if (storeIfChanged(exposureAuto_, text.find("auto") != std::string::npos)) Q_EMIT exposureAutoChanged();
-        if (storeIfChanged(exposureAutoFace_, text.find("autoface") != std::string::npos))
-          Q_EMIT exposureAutoFaceChanged();
+        storeIfChanged(exposureAuto_, text.find("auto") != std::string::npos);
+        storeIfChanged(exposureAutoFace_, text.find("autoface") != std::string::npos);
         continue;
       }
       if (control == UvcControl::Whitebalance && !value.is_number()) {
-        if (value.is_string() && value.get_ref<const std::string&>() == "auto" &&
-            storeIfChanged(whitebalanceAuto_, true))
-          Q_EMIT whitebalanceAutoChanged();
+        if (value.is_string() && value.get_ref<const std::string&>() == "auto") storeIfChanged(whitebalanceAuto_, true);
         continue;
       }
       if (!value.is_number()) continue;
       if (control == UvcControl::Exposure) {
-        if (storeIfChanged(exposureAuto_, false)) Q_EMIT exposureAutoChanged();
-        if (storeIfChanged(exposureAutoFace_, false)) Q_EMIT exposureAutoFaceChanged();
+        storeIfChanged(exposureAuto_, false);
+        storeIfChanged(exposureAutoFace_, false);
       } else if (control == UvcControl::Whitebalance) {
-        if (storeIfChanged(whitebalanceAuto_, false)) Q_EMIT whitebalanceAutoChanged();
+        storeIfChanged(whitebalanceAuto_, false);
       }
       assignControl(control, value.get<double>());
     }

@@ -175,8 +175,12 @@ class UvcController : public QObject {
 
  private:
   static constexpr int kControls = 13;
-  QProperty<double>& cell(UvcControl control);
-  void emitChanged(UvcControl control);
+  // A control's cell and range.
+  struct Slot {
+    QBindable<double> cell;
+    SliderRange* range;
+  };
+  Slot slot(UvcControl control);
   // Stores a value that came from the bus (or the mode switch): Changed only.
   void assignControl(UvcControl control, double value);
   void publishControls(std::initializer_list<UvcControl> controls);
@@ -189,12 +193,27 @@ class UvcController : public QObject {
   void onUvcSet(const Event::EventPtr& event);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<double> controls_[kControls];
-  QProperty<bool> exposureAuto_{false};
-  QProperty<bool> exposureAutoFace_{false};
-  QProperty<bool> whitebalanceAuto_{false};
-  QProperty<QString> uvcInfoRaw_{QStringLiteral("n/a")};
-  QProperty<QString> features_;
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, exposure_, 50, &UvcController::exposureChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, whitebalance_, 4500, &UvcController::whitebalanceChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, saturation_, 50, &UvcController::saturationChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, hue_, 0, &UvcController::hueChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, zoom_, 50, &UvcController::zoomChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, gain_, 50, &UvcController::gainChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, backlight_, 0, &UvcController::backlightChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, brightness_, 0, &UvcController::brightnessChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, contrast_, 32, &UvcController::contrastChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, sharpness_, 3, &UvcController::sharpnessChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, pan_, 0, &UvcController::panChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, tilt_, 0, &UvcController::tiltChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, double, roll_, 0, &UvcController::rollChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, bool, exposureAuto_, false, &UvcController::exposureAutoChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, bool, exposureAutoFace_, false,
+                                       &UvcController::exposureAutoFaceChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, bool, whitebalanceAuto_, false,
+                                       &UvcController::whitebalanceAutoChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UvcController, QString, uvcInfoRaw_, QStringLiteral("n/a"),
+                                       &UvcController::uvcInfoRawChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(UvcController, QString, features_, &UvcController::featuresChanged)
   SliderRange exposureRange_;
   SliderRange whitebalanceRange_;
   SliderRange saturationRange_;
@@ -208,6 +227,7 @@ class UvcController : public QObject {
   SliderRange panRange_;
   SliderRange tiltRange_;
   SliderRange rollRange_;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::Ux {
@@ -17,16 +17,14 @@ UxController::UxController() : QObject(nullptr) {
 }
 
 void UxController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = std::move(service);
   if (!service_) return;
-  QPointer<UxController> self(this);
-  service_->subscribe("ux.ux_info", [self](const Event::EventPtr& e) {
-    if (self) self->onUxInfo(e->data);
-  });
+  subscriptions_ += service_->subscribe("ux.ux_info", [this](const Event::EventPtr& e) { onUxInfo(e->data); });
 }
 
 void UxController::setRunOnStartup(bool value) {
-  if (storeIfChanged(runOnStartup_, value)) Q_EMIT runOnStartupChangedFromQml();
+  writeFromQml(runOnStartup_, value, this, &UxController::runOnStartupChangedFromQml);
 }
 
 void UxController::publish() {
@@ -34,9 +32,8 @@ void UxController::publish() {
 }
 
 void UxController::onUxInfo(const Json& data) {
-  bool copy = runOnStartup_.value();
   try {
-    if (assignFromJson(copy, data, "run_on_startup")) runOnStartup_.setValue(copy);
+    storeFromJson(runOnStartup_, data, "run_on_startup");
   } catch (const Json::type_error& e) {
     log_error("ux", "run_on_startup is not a boolean: %s", e.what());
   }

@@ -41,6 +41,7 @@ class UxController : public QObject {
 
   QPointer<Tessik::Pubsub::Service> service_;
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(UxController, bool, runOnStartup_, true, &UxController::runOnStartupChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Ux

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "bus/json_number.h"
-#include "controllers/assign.h"
+#include "controllers/property_write.h"
 
 namespace Tessik::Controls {
 
@@ -19,25 +19,27 @@ int rateOf(const Json& value) { return numbers::JsonToInt32(value).value_or(0); 
 }  // namespace
 
 VcamController::VcamController(QObject* parent) : QObject(parent) {
+  reserveBindingData(fpsOutput_, fpsInput_, vcamUser_, vcamUsed_);
   qmlRegisterSingletonInstance("Tessik.Controls.VcamController", 0, 1, "VcamController", this);
 }
 
 void VcamController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribe("image_pipe.fps_output", [this](const Event::EventPtr& e) {
-    if (storeIfChanged(fpsOutput_, rateOf(e->data))) Q_EMIT fpsOutputChanged();
+  subscriptions_ += service_->subscribe("image_pipe.fps_output", [this](const Event::EventPtr& e) {
+    storeIfChanged(fpsOutput_, rateOf(e->data));
   });
-  service_->subscribe("image_pipe.fps_input", [this](const Event::EventPtr& e) {
-    if (storeIfChanged(fpsInput_, rateOf(e->data))) Q_EMIT fpsInputChanged();
+  subscriptions_ += service_->subscribe("image_pipe.fps_input", [this](const Event::EventPtr& e) {
+    storeIfChanged(fpsInput_, rateOf(e->data));
   });
-  service_->subscribe("image_pipe.vcam_user_info", [this](const Event::EventPtr& e) { onUserInfo(e->data); });
-  service_->subscribe("image_pipe.vcam_used", [this](const Event::EventPtr& e) {
+  subscriptions_ +=
+      service_->subscribe("image_pipe.vcam_user_info", [this](const Event::EventPtr& e) { onUserInfo(e->data); });
+  subscriptions_ += service_->subscribe("image_pipe.vcam_used", [this](const Event::EventPtr& e) {
     setVcamUsed(e->data.is_boolean() && e->data.get<bool>());
   });
 }
 
-// The bindable property raises its change signal itself.
 void VcamController::setVcamUsed(bool value) { storeIfChanged(vcamUsed_, value); }
 
 void VcamController::onUserInfo(const Json& data) {
@@ -53,7 +55,7 @@ void VcamController::onUserInfo(const Json& data) {
       if (name.is_string()) parts << QString::fromStdString(name.get<std::string>());
     text = parts.join(QStringLiteral(", "));
   }
-  if (storeIfChanged(vcamUser_, text)) Q_EMIT vcamUserChanged();
+  storeIfChanged(vcamUser_, text);
 }
 
 }  // namespace Tessik::Controls

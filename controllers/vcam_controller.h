@@ -50,10 +50,11 @@ class VcamController : public QObject {
   void onUserInfo(const nlohmann::json& data);
 
   QPointer<Tessik::Pubsub::Service> service_;
-  QProperty<int> fpsOutput_{0};
-  QProperty<int> fpsInput_{0};
-  QProperty<QString> vcamUser_;
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(VcamController, int, fpsOutput_, 0, &VcamController::fpsOutputChanged)
+  Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(VcamController, int, fpsInput_, 0, &VcamController::fpsInputChanged)
+  Q_OBJECT_BINDABLE_PROPERTY(VcamController, QString, vcamUser_, &VcamController::vcamUserChanged)
   Q_OBJECT_BINDABLE_PROPERTY_WITH_ARGS(VcamController, bool, vcamUsed_, false, &VcamController::vcamUsedChanged)
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes
 };
 
 }  // namespace Tessik::Controls

@@ -67,7 +67,7 @@ BlurNode::BlurNode(std::shared_ptr<pubsub::Interface> bus,
                       {1080, {{0.0f, 0.0f}, {10.0f, 20.0f}}},
                       {2160, {{0.0f, 0.0f}, {10.0f, 40.0f}}}} {
   color_correction_client_ = std::make_shared<pubsub::ColorCorrectionClient>(bus);
-  color_correction_client_->status->subscribe(
+  color_correction_status_ = color_correction_client_->status->subscribe(
       [this](const schema::ColorCorrectionStatus& status) { on_color_correction_status(status); });
   segmenters_.reserve(static_cast<size_t>(pool_size));
   for (int k = 0; k < pool_size; ++k) {
@@ -133,8 +133,7 @@ void BlurNode::process(const Ticket& ticket, opencl::Queue& queue,
   const int32_t edge_strength = edge_strength_.load();
   mask = keep(opencl::Blur16(queue, mask, EdgeRadius(edge_strength, 3), nullptr, kMaskBlurWeight));
   mask = keep(opencl::Blur16(queue, mask, EdgeRadius(edge_strength, 2), nullptr, kMaskBlurWeight));
-  mask = keep(opencl::Dilation(queue, mask, kMaskMorphologyRadius));
-  mask = keep(opencl::Erosion(queue, mask, kMaskMorphologyRadius));
+  mask = keep(opencl::Closing(queue, mask, kMaskMorphologyRadius));
   const int32_t smoothing = std::min(iteration_.load(), kIterationCeiling);
   for (int32_t k = smoothing / 4; k >= 1; --k) {
     mask = keep(opencl::Blur16(queue, mask, static_cast<float>(5 * k), nullptr, kMaskBlurWeight));

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/subscription.h"
 #include "pipeline/node.h"
 #include "pipeline/person_segmenter.h"
 #include "platform/base/mutex.h"
@@ -103,4 +104,6 @@ class BlurNode : public BufferNode, public BufferNodeOut {
   const std::map<int32_t, std::vector<std::pair<float, float>>> sharpen_curves_;
 
   void set_reason(const char* reason, bool present);
+
+  bus::Subscription color_correction_status_;  // last: ends before the rest goes
 };

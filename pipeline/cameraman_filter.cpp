@@ -20,9 +20,6 @@ namespace {
 
 constexpr float kBuiltScale = 8.0f;  // zoom -70: inactive until the first zoom setting
 constexpr double kBuiltStiffness = 3.0;
-// How often the expiry looks while requests wait; a request is rejected at
-// most this much after its time-out.
-constexpr auto kExpiryPoll = std::chrono::milliseconds(100);
 
 CameramanFilter::Parts DefaultParts() {
   CameramanFilter::Parts parts;
@@ -40,16 +37,6 @@ std::string WindowError(const FramingController::Rect& r, uint32_t width, uint32
   return text;
 }
 
-// Runs on the node's own thread and in its destructor, where nothing may
-// escape: a failing callback is logged and the next request goes on.
-void Reject(CameramanFilter::JsonPromise& promise, const char* why) {
-  try {
-    promise.reject(nlohmann::json(why));
-  } catch (const std::exception& e) {
-    log_error("cameraman", "rejecting a face request failed: %s", e.what());
-  }
-}
-
 }  // namespace
 
 CameramanFilter::CameramanFilter(std::shared_ptr<pubsub::Interface> bus, std::shared_ptr<opencl::Context>,
@@ -62,7 +49,8 @@ CameramanFilter::CameramanFilter(std::shared_ptr<pubsub::Interface> bus, Parts p
       clock_(parts.clock ? std::move(parts.clock) : platform::base::RealClock::Instance()),
       ticks_(parts.ticks ? std::move(parts.ticks) : std::function<int64_t()>(vcam::now_ticks)),
       tracker_(detector_, clock_),
-      framing_(clock_) {
+      framing_(clock_),
+      requests_(clock_, kRequestTimeout, "auto-framing stopped") {
   {
     platform::MutexLock lock(reasons_mutex_);
     // Switched off until the user's setting enables it.
@@ -71,23 +59,19 @@ CameramanFilter::CameramanFilter(std::shared_ptr<pubsub::Interface> bus, Parts p
   }
   if (bus) {
     color_correction_ = std::make_shared<pubsub::ColorCorrectionClient>(bus);
-    color_correction_->status->subscribe([this](const schema::ColorCorrectionStatus& status) {
+    color_correction_status_ = color_correction_->status->subscribe([this](const schema::ColorCorrectionStatus& status) {
       // The framing is not reset when auto-framing comes back this way.
       if (status.enabled.has_value()) set_reason("color_correction", *status.enabled);
     });
   }
   framing_.set_scale(kBuiltScale);
   framing_.set_stiffness(kBuiltStiffness);
-  expiry_ = std::jthread([this](std::stop_token stop) { expiry_loop(std::move(stop)); });
   logger_.info("Done cameraman initialization");
 }
 
 CameramanFilter::~CameramanFilter() {
+  // The request queue, the last member, rejects what still waits.
   log_info("pipeline", "CameramanFilter is destroyed");
-  expiry_.request_stop();
-  if (expiry_.joinable()) expiry_.join();
-  // A request left unsettled would block its caller's method for good.
-  reject_all("auto-framing stopped");
 }
 
 void CameramanFilter::push(opencl::Queue& upstream, std::shared_ptr<pipeline::Packet> packet) {
@@ -103,13 +87,13 @@ void CameramanFilter::process(opencl::Queue& queue, const std::shared_ptr<pipeli
 }
 
 std::vector<FaceBox> CameramanFilter::detect(opencl::Queue& queue, const std::shared_ptr<opencl::Image>& image) {
-  std::vector<Reply> replies;
+  std::vector<face_requests::Reply> replies;
   std::vector<FaceBox> boxes;
   {
     platform::MutexLock lock(mutex_);
     const int64_t now = ticks_();
     // Taken now: a request that comes during this run waits for the next frame.
-    std::vector<Waiting> batch = take_waiting();
+    std::vector<face_requests::Waiting> batch = requests_.take();
     const bool waiting = !batch.empty();
     if (waiting || (now - last_detection_ > kDetectionSpacingTicks && is_active())) {
       last_detection_ = now;
@@ -117,7 +101,7 @@ std::vector<FaceBox> CameramanFilter::detect(opencl::Queue& queue, const std::sh
         tracker_.update(queue, image);
       } catch (...) {
         // Tried again on the next frame, or timed out.
-        put_back(std::move(batch));
+        requests_.put_back(std::move(batch));
         throw;
       }
       if (waiting) replies = answer_requests(std::move(batch));
@@ -126,13 +110,7 @@ std::vector<FaceBox> CameramanFilter::detect(opencl::Queue& queue, const std::sh
     boxes = current_boxes_;
   }
   // Settled outside the lock: a callback may well ask the node something.
-  for (Reply& r : replies) {
-    if (r.resolved) {
-      r.promise->resolve(r.value);
-    } else {
-      r.promise->reject(r.value);
-    }
-  }
+  face_requests::settle(replies);
   return boxes;
 }
 
@@ -222,16 +200,6 @@ std::vector<FaceBox> CameramanFilter::face_boxes() const {
   return current_boxes_;
 }
 
-void CameramanFilter::set_framing_state(bool moving, int64_t step_ticks) {
-  is_moving_.store(moving);
-  last_updated_.store(step_ticks);
-}
-
-void CameramanFilter::set_face_boxes(std::vector<FaceBox> boxes) {
-  platform::MutexLock lock(mutex_);
-  current_boxes_ = std::move(boxes);
-}
-
 void CameramanFilter::face_analysis(const std::shared_ptr<JsonPromise>& promise) {
   request("face_analysis", promise);
 }
@@ -241,28 +209,10 @@ void CameramanFilter::get_face_color(const std::shared_ptr<JsonPromise>& promise
 }
 
 void CameramanFilter::request(const std::string& method, const std::shared_ptr<JsonPromise>& promise) {
-  if (!promise) return;
-  {
-    std::lock_guard lock(requests_mutex_);
-    requests_.push_back({rpc::Request{promise, method, nullptr}, clock_->Now() + kRequestTimeout});
-  }
-  requests_changed_.notify_all();
+  requests_.push(method, promise);
 }
 
-std::vector<CameramanFilter::Waiting> CameramanFilter::take_waiting() {
-  std::lock_guard lock(requests_mutex_);
-  std::vector<Waiting> batch(std::make_move_iterator(requests_.begin()), std::make_move_iterator(requests_.end()));
-  requests_.clear();
-  return batch;
-}
-
-void CameramanFilter::put_back(std::vector<Waiting> batch) {
-  std::lock_guard lock(requests_mutex_);
-  requests_.insert(requests_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-}
-
-std::vector<CameramanFilter::Reply> CameramanFilter::answer_requests(std::vector<Waiting> batch) {
-  const std::vector<FaceDetection> faces = tracker_.detections();
+std::vector<face_requests::Reply> CameramanFilter::answer_requests(std::vector<face_requests::Waiting> batch) {
   const std::shared_ptr<image::Tensor> tensor = detector_ ? detector_->input_tensor() : nullptr;
   face_requests::FaceInputMapping mapping;
   if (crop_) {
@@ -273,51 +223,5 @@ std::vector<CameramanFilter::Reply> CameramanFilter::answer_requests(std::vector
     mapping.right = crop_->corners().bottom_right.x;
     mapping.bottom = crop_->corners().bottom_right.y;
   }
-  std::vector<Reply> replies;
-  replies.reserve(batch.size());
-  for (Waiting& w : batch) {
-    Reply r{w.request.promise, true, nlohmann::json::array()};
-    if (w.request.method == "face_analysis") {
-      for (const FaceDetection& f : faces) r.value.push_back(face_requests::face_analysis(f, tensor.get(), mapping));
-    } else if (w.request.method == "get_face_color") {
-      for (const FaceDetection& f : faces) r.value.push_back(face_requests::face_color(f, tensor.get(), mapping));
-    } else {
-      r.resolved = false;
-      r.value = "unknown method";
-    }
-    replies.push_back(std::move(r));
-  }
-  return replies;
-}
-
-void CameramanFilter::expire_requests() {
-  std::vector<std::shared_ptr<JsonPromise>> expired;
-  {
-    std::lock_guard lock(requests_mutex_);
-    const auto now = clock_->Now();
-    // Every request waits equally long, so the oldest come first.
-    while (!requests_.empty() && requests_.front().deadline <= now) {
-      expired.push_back(std::move(requests_.front().request.promise));
-      requests_.pop_front();
-    }
-  }
-  for (const auto& p : expired) Reject(*p, "face request timed out");
-}
-
-void CameramanFilter::reject_all(const char* why) {
-  for (Waiting& w : take_waiting()) Reject(*w.request.promise, why);
-}
-
-void CameramanFilter::expiry_loop(std::stop_token stop) {
-  std::unique_lock lock(requests_mutex_);
-  while (!stop.stop_requested()) {
-    if (requests_.empty()) {
-      requests_changed_.wait(lock, stop, [this] { return !requests_.empty(); });
-      continue;
-    }
-    requests_changed_.wait_for(lock, stop, kExpiryPoll, [] { return false; });
-    lock.unlock();
-    expire_requests();
-    lock.lock();
-  }
+  return face_requests::answer(std::move(batch), tracker_.detections(), tensor.get(), mapping);
 }

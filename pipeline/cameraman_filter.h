@@ -16,22 +16,17 @@
 // the framing controller's atomics; the disable reasons are a set under their
 // own lock, mirrored in an atomic that the frame thread reads.
 //
-// Face requests wait at most kRequestTimeout for a frame; one still waiting
-// then, or when the node goes, is rejected. A small thread of the node's own
-// does the time-outs while no frames come.
+// Face requests wait in the face-request queue at most kRequestTimeout for a
+// frame; one still waiting then, or when the node goes, is rejected.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -39,7 +34,8 @@
 #include "ai/facedetector/face_tracker.h"
 #include "ai/facedetector/framing_controller.h"
 #include "bus/promise.h"
-#include "bus/rpc.h"
+#include "bus/subscription.h"
+#include "pipeline/face_requests.h"
 #include "pipeline/node.h"
 #include "platform/base/clock.h"
 #include "platform/base/mutex.h"
@@ -56,10 +52,13 @@ namespace pubsub {
 class Interface;
 struct ColorCorrectionClient;
 }  // namespace pubsub
+namespace pipeline::testing {
+class CameramanState;
+}
 
 class CameramanFilter : public pipeline::NodeIn, public pipeline::NodeOut {
  public:
-  using JsonPromise = promise::Promise<nlohmann::json, nlohmann::json>;
+  using JsonPromise = face_requests::JsonPromise;
 
   // The tracker runs again once more than this many 100-ns ticks have passed.
   static constexpr int64_t kDetectionSpacingTicks = 2'000'000;
@@ -136,37 +135,19 @@ class CameramanFilter : public pipeline::NodeIn, public pipeline::NodeOut {
   // How often a zoom setting or a failed crop restarted the framing.
   int64_t framing_resets() const { return framing_resets_.load(); }
 
-  // Test seams for the readers of the pipeline's status request: put state as
-  // a framing step and a tracker run would leave it.
-  void set_framing_state(bool moving, int64_t step_ticks);
-  void set_face_boxes(std::vector<FaceBox> boxes);
-
   // Face requests: queued, answered on the next frame from a fresh tracker run.
   void face_analysis(const std::shared_ptr<JsonPromise>& promise);
   void get_face_color(const std::shared_ptr<JsonPromise>& promise);
   // Queues a request by method name; a name other than the two above is
   // rejected with "unknown method" when it is answered.
   void request(const std::string& method, const std::shared_ptr<JsonPromise>& promise);
-  // Rejects the requests that have waited kRequestTimeout; the node's own
-  // thread calls it while requests wait.
-  void expire_requests();
 
  private:
-  struct Waiting {
-    rpc::Request request;
-    platform::base::Clock::TimePoint deadline;
-  };
-  struct Reply {
-    std::shared_ptr<JsonPromise> promise;
-    bool resolved = false;
-    nlohmann::json value;
-  };
+  // Tests put state as a framing step and a tracker run would leave it.
+  friend class pipeline::testing::CameramanState;
 
-  std::vector<Waiting> take_waiting();
-  void put_back(std::vector<Waiting> batch);
-  std::vector<Reply> answer_requests(std::vector<Waiting> batch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void reject_all(const char* why);
-  void expiry_loop(std::stop_token stop);
+  std::vector<face_requests::Reply> answer_requests(std::vector<face_requests::Waiting> batch)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   std::shared_ptr<ai::facedetector::Detector> detector_;
   std::shared_ptr<const ai::facedetector::PersonSegmentCropFilter> crop_;
@@ -190,12 +171,8 @@ class CameramanFilter : public pipeline::NodeIn, public pipeline::NodeOut {
   std::atomic<int64_t> last_updated_{0};
   std::atomic<int64_t> framing_resets_{0};
 
-  // Pushed on the backend loop, taken on the frame thread or by the expiry.
-  std::mutex requests_mutex_;
-  std::condition_variable_any requests_changed_;
-  std::deque<Waiting> requests_;
-
   std::shared_ptr<pubsub::ColorCorrectionClient> color_correction_;
-  // Last: stops before anything it touches goes.
-  std::jthread expiry_;
+  bus::Subscription color_correction_status_;  // ends before the state it sets goes
+  // Last: its thread stops, and what still waits is rejected, before anything else goes.
+  face_requests::Queue requests_;
 };

@@ -21,6 +21,7 @@
 #include "image/pixel_format.h"
 #include "pipeline/effect_test_support.h"
 #include "pipeline/face_requests.h"
+#include "pipeline/testing/request_outcome.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace pipeline::testing {
@@ -32,31 +33,6 @@ using ai::facedetector::testing::ScriptedDetector;
 
 constexpr uint32_t kW = 256, kH = 144;
 constexpr int64_t kStartTicks = 1'000'000'000'000;
-
-// Settled on whichever thread answers (the node's expiry thread included): the
-// value is written before the flags, which the test thread reads.
-struct Outcome {
-  std::atomic<bool> settled{false};
-  std::atomic<bool> resolved{false};
-  Json value;
-};
-
-std::shared_ptr<CameramanFilter::JsonPromise> Promise(const std::shared_ptr<Outcome>& o,
-                                                      std::vector<int>* order = nullptr, int id = 0) {
-  auto p = std::make_shared<CameramanFilter::JsonPromise>();
-  p->resolve_callback = [o, order, id](const Json& v) {
-    o->value = v;
-    if (order) order->push_back(id);
-    o->resolved = true;
-    o->settled = true;
-  };
-  p->reject_callback = [o, order, id](const Json& e) {
-    o->value = e;
-    if (order) order->push_back(id);
-    o->settled = true;
-  };
-  return p;
-}
 
 FaceDetection Face(double x1, double y1, double x2, double y2) {
   FaceDetection d;
@@ -291,18 +267,8 @@ TEST_F(CameramanTest, RequestsAreAnsweredInOrderRejectedWhenUnknownLateOrLeftOve
     logged |= m == "region (0.500000,0.400000) (0.500000,0.400000) => (64,51) (64,51)";
   EXPECT_TRUE(logged);
 
-  // No frames: rejected after 2 s, not before.
-  auto late = std::make_shared<Outcome>();
-  node_->get_face_color(Promise(late));
-  Advance(std::chrono::milliseconds(1999));
-  node_->expire_requests();
-  EXPECT_FALSE(late->settled);
-  Advance(std::chrono::milliseconds(1));
-  node_->expire_requests();
-  EXPECT_TRUE(late->settled);
-  EXPECT_FALSE(late->resolved);
-
-  // The node's own thread does it too (on the real time it waits, up to a generous limit).
+  // No frames: the queue's own thread rejects it after 2 s (on the real time it
+  // waits, up to a generous limit).
   auto idle = std::make_shared<Outcome>();
   node_->face_analysis(Promise(idle));
   Advance(std::chrono::seconds(3));

@@ -1,7 +1,6 @@
 #include "pipeline/color_correction_node.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <utility>
 
@@ -24,9 +23,9 @@ class GuardedInterface final : public pubsub::Interface {
   GuardedInterface(std::shared_ptr<pubsub::Interface> bus, std::shared_ptr<Guard> guard)
       : bus_(std::move(bus)), guard_(std::move(guard)) {}
 
-  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
-    if (!handler) return;
-    bus_->subscribe(topic, event, [guard = guard_, handler = std::move(handler)](const Json& data) {
+  bus::Subscription subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
+    if (!handler) return {};
+    return bus_->subscribe(topic, event, [guard = guard_, handler = std::move(handler)](const Json& data) {
       platform::MutexLock lock(guard->mutex);
       if (guard->open) handler(data);
     });
@@ -117,11 +116,12 @@ ColorCorrectionNode::~ColorCorrectionNode() {
 }
 
 int64_t ColorCorrectionNode::now_ns() const {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
+  return platform::base::NowNanoseconds(*clock_);
 }
 
 void ColorCorrectionNode::install_handlers() {
-  // The guarded bus holds the guard around each of these handlers.
+  // The guarded bus holds the guard around each of these handlers; their
+  // annotations say so, as the analysis cannot follow the call through the bus.
   set_options->assign(
       [this](const std::shared_ptr<pubsub::Rpc<schema::ColorCorrectionOptions, bool>::Promise>& promise,
              const schema::ColorCorrectionOptions& options) {
@@ -129,7 +129,7 @@ void ColorCorrectionNode::install_handlers() {
         promise->resolve(true);
       });
   pubsub::ColorCorrectionClient::start->assign([this](const std::shared_ptr<pubsub::Rpc<bool, bool>::Promise>& promise, const bool&)
-                    ABSL_NO_THREAD_SAFETY_ANALYSIS {
+                    ABSL_EXCLUSIVE_LOCKS_REQUIRED(guard->mutex) {
                       absl::Status status = start_locked();
                       if (status.ok()) {
                         logger_.info("color correction started!");
@@ -140,7 +140,7 @@ void ColorCorrectionNode::install_handlers() {
                       promise->reject(Json(std::string(status.message())));
                     });
   pubsub::ColorCorrectionClient::stop->assign([this](const std::shared_ptr<pubsub::Rpc<bool, bool>::Promise>& promise, const bool&)
-                   ABSL_NO_THREAD_SAFETY_ANALYSIS {
+                   ABSL_EXCLUSIVE_LOCKS_REQUIRED(guard->mutex) {
                      absl::Status status = stop_locked();
                      if (status.ok()) {
                        promise->resolve(true);
@@ -159,8 +159,8 @@ void ColorCorrectionNode::install_handlers() {
     publish_status(status_record(false, std::nullopt));
   }
 
-  lighting_->face_color->subscribe(
-      [this](const std::vector<math::Color<unsigned char>>&) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  face_color_seen_ = lighting_->face_color->subscribe(
+      [this](const std::vector<math::Color<unsigned char>>&) ABSL_EXCLUSIVE_LOCKS_REQUIRED(guard->mutex) {
         face_color_fresh_ = true;
       });
 }

@@ -21,9 +21,9 @@
 // publish (the backend's queues never do).
 //
 // Lifetime: the destructor stops and joins the worker before anything the
-// worker uses goes, and closes the guard, so that a delivery or request that
-// still reaches the wrapper afterwards (bus registrations cannot be removed)
-// touches nothing of the node.
+// worker uses goes, and closes the guard, so that a request that still
+// reaches the wrapper afterwards (an RPC assignment cannot be removed) touches
+// nothing of the node; its event subscriptions end with its clients.
 #pragma once
 
 #include <cstdint>
@@ -134,4 +134,5 @@ class ColorCorrectionNode : private pipeline::color_correction::GuardedBus,
   std::optional<int32_t> saved_zoom_ ABSL_GUARDED_BY(guard->mutex);
   std::optional<int32_t> saved_pan_ ABSL_GUARDED_BY(guard->mutex);
   std::optional<int32_t> saved_tilt_ ABSL_GUARDED_BY(guard->mutex);
+  bus::Subscription face_color_seen_;  // last: ends before the rest goes
 };

@@ -488,13 +488,14 @@ TEST_F(ColorCorrectionNodeTest, RequestsAnswerLogAndReject) {
   ASSERT_TRUE(stopped && stopped->result);
   EXPECT_EQ(*stopped->result, Json(true));
 
-  // Once the node is gone, a request that still reaches its registration is refused.
+  // Once the node is gone, a request that still reaches its registration is
+  // refused, and none of its event handlers is left to run.
   take();
   node.reset();
   auto late = bus->serve("color_correction.start", true);
   ASSERT_TRUE(late && late->error);
   EXPECT_EQ(*late->error, Json("color correction is not available"));
-  EXPECT_EQ(bus->inject("color_correction", "status", Json::parse(R"({"started":true})")), 1u);
+  EXPECT_EQ(bus->inject("color_correction", "status", Json::parse(R"({"started":true})")), 0u);
   EXPECT_TRUE(bus->take_published().empty());
 }
 

@@ -28,20 +28,23 @@
 namespace pipeline::testing {
 
 // Hands each published payload to the subscribers of its topic and event.
-class LoopbackBus : public pubsub::Interface {
+class LoopbackBus final : public pubsub::Interface {
  public:
-  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
-    handlers_[topic + "::" + event].push_back(std::move(handler));
+  bus::Subscription subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
+    return handlers_.add(topic + "::" + event, std::move(handler));
   }
   void publish(const std::string& topic, const std::string& event, const pubsub::Json& data) override {
-    for (auto& h : handlers_[topic + "::" + event]) h(data);
+    handlers_.each(topic + "::" + event, [&data](const EventHandler& h) {
+      h(data);
+      return true;
+    });
   }
   void assign(const std::string&, RequestHandler) override {}
   void call(const std::string&, const std::shared_ptr<pubsub::JsonPromise>&,
             const pubsub::Json&) override {}
 
  private:
-  std::map<std::string, std::vector<EventHandler>> handlers_;
+  bus::HandlerTable<void(const pubsub::Json&)> handlers_;
 };
 
 // Keeps every packet pushed into it (unbuffered side).

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <utility>
 
 #include "image/plain/pixel_format.h"
 #include "platform/log/logger.h"
@@ -40,6 +43,20 @@ FaceKeypoint point_or(const FaceDetection& face, size_t which, double cx, double
   const FaceKeypoint& k = face.keypoints[which];
   if (k.valid) return k;
   return {cx, cy, true};
+}
+
+// How often the expiry looks while requests wait; a request is rejected at
+// most this much after its time-out.
+constexpr auto kExpiryPoll = std::chrono::milliseconds(100);
+
+// Runs on the queue's own thread and in its destructor, where nothing may
+// escape: a failing callback is logged and the next request goes on.
+void reject(JsonPromise& promise, const char* why) {
+  try {
+    promise.reject(Json(why));
+  } catch (const std::exception& e) {
+    log_error("cameraman", "rejecting a face request failed: %s", e.what());
+  }
 }
 
 bool usable(const image::Image* image) {
@@ -123,6 +140,96 @@ Json face_color(const FaceDetection& face, const image::Image* image, const Face
   return Json{{"r", static_cast<double>(r * 255.0f / divisor)},
               {"g", static_cast<double>(g * 255.0f / divisor)},
               {"b", static_cast<double>(b * 255.0f / divisor)}};
+}
+
+Queue::Queue(std::shared_ptr<platform::base::Clock> clock, std::chrono::milliseconds timeout, std::string left_over)
+    : clock_(std::move(clock)), timeout_(timeout), left_over_(std::move(left_over)) {
+  expiry_ = std::jthread([this](std::stop_token stop) { expiry_loop(std::move(stop)); });
+}
+
+Queue::~Queue() {
+  expiry_.request_stop();
+  if (expiry_.joinable()) expiry_.join();
+  for (Waiting& w : take()) reject(*w.request.promise, left_over_.c_str());
+}
+
+void Queue::push(const std::string& method, const std::shared_ptr<JsonPromise>& promise) {
+  if (!promise) return;
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back({rpc::Request{promise, method, nullptr}, clock_->Now() + timeout_});
+  }
+  changed_.notify_all();
+}
+
+std::vector<Waiting> Queue::take() {
+  std::lock_guard lock(mutex_);
+  std::vector<Waiting> batch(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+  waiting_.clear();
+  return batch;
+}
+
+void Queue::put_back(std::vector<Waiting> batch) {
+  std::lock_guard lock(mutex_);
+  waiting_.insert(waiting_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+}
+
+void Queue::expire() {
+  std::lock_guard expiring(expiring_);
+  std::vector<std::shared_ptr<JsonPromise>> expired;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = clock_->Now();
+    // Every request waits equally long, so the oldest come first.
+    while (!waiting_.empty() && waiting_.front().deadline <= now) {
+      expired.push_back(std::move(waiting_.front().request.promise));
+      waiting_.pop_front();
+    }
+  }
+  for (const auto& p : expired) reject(*p, "face request timed out");
+}
+
+void Queue::expiry_loop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (waiting_.empty()) {
+      changed_.wait(lock, stop, [this] { return !waiting_.empty(); });
+      continue;
+    }
+    changed_.wait_for(lock, stop, kExpiryPoll, [] { return false; });
+    lock.unlock();
+    expire();
+    lock.lock();
+  }
+}
+
+std::vector<Reply> answer(std::vector<Waiting> batch, const std::vector<FaceDetection>& faces,
+                          const image::Image* image, const FaceInputMapping& mapping) {
+  std::vector<Reply> replies;
+  replies.reserve(batch.size());
+  for (Waiting& w : batch) {
+    Reply r{std::move(w.request.promise), true, Json::array()};
+    if (w.request.method == "face_analysis") {
+      for (const FaceDetection& f : faces) r.value.push_back(face_analysis(f, image, mapping));
+    } else if (w.request.method == "get_face_color") {
+      for (const FaceDetection& f : faces) r.value.push_back(face_color(f, image, mapping));
+    } else {
+      r.resolved = false;
+      r.value = "unknown method";
+    }
+    replies.push_back(std::move(r));
+  }
+  return replies;
+}
+
+void settle(std::vector<Reply>& replies) {
+  for (Reply& r : replies) {
+    if (r.resolved) {
+      r.promise->resolve(r.value);
+    } else {
+      r.promise->reject(r.value);
+    }
+  }
 }
 
 }  // namespace face_requests

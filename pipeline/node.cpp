@@ -1,6 +1,5 @@
 #include "pipeline/node.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "bus/helpers.h"
@@ -93,10 +92,7 @@ void BufferNode::worker(int slot) {
     try {
       process(ticket, queues_[static_cast<size_t>(slot)], std::move(packet));
     } catch (const cl::Error& e) {
-      std::fprintf(stderr,
-                   "OpenCL error: error code %d, <error message omitted due to Windwos issues>\n",
-                   static_cast<int>(e.err()));
-      std::fflush(stderr);
+      opencl::WriteErrorLine(e);
     } catch (const std::exception& e) {
       log_error("pipeline", "%.*s dropped a frame: %s", static_cast<int>(name_.size()),
                 name_.data(), e.what());

@@ -1,8 +1,5 @@
 #include "pipeline/person_segmenter.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 #include <opencv2/imgproc.hpp>
 
 #include "image/image.h"
@@ -20,31 +17,18 @@ cv::Mat EllipseMask() {
   return m;
 }
 
-// Beyond the mask's diagonal every pixel sees every other one, so a larger
-// element changes nothing; the bound keeps a huge padding from building a
-// huge element.
-constexpr int64_t kMaxRadius = 300;
-
 }  // namespace
 
 EllipseMaskSegmenter::EllipseMaskSegmenter() : base_(EllipseMask()) {}
 
 cv::Mat EllipseMaskSegmenter::mask_for(uint32_t frame_height) {
-  const int64_t p = padding_.load();
-  const int64_t radius = std::min<int64_t>(std::llabs(static_cast<int64_t>(frame_height) * p / 720),
-                                           kMaxRadius);
-  if (radius == 0) return base_;
-  const int32_t sign = p < 0 ? -1 : 1;
-  if (padded_.empty() || radius != padded_radius_ || sign != padded_sign_) {
-    const int side = static_cast<int>(2 * radius + 1);
-    const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side});
-    if (sign < 0) {
-      cv::dilate(base_, padded_, element);
-    } else {
-      cv::erode(base_, padded_, element);
-    }
-    padded_radius_ = static_cast<int32_t>(radius);
-    padded_sign_ = sign;
+  // The model's padding rule, so that tests on the stand-in see what the model would do.
+  const int32_t extent = PersonSegment::PaddingExtent(frame_height, padding_.load());
+  if (extent == 0) return base_;
+  if (padded_.empty() || extent != padded_extent_) {
+    padded_ = base_;
+    PersonSegment::ApplyPadding(padded_, extent);
+    padded_extent_ = extent;
   }
   return padded_;
 }

@@ -30,7 +30,8 @@ class PersonSegmenter {
   // kMaskWidth x kMaskHeight, one byte per pixel (PixelFormat_Mono), each byte
   // (1 - person probability) x 255, so high on the background. A non-zero
   // padding p first grows the background (p < 0, dilation) or the person
-  // (p > 0, erosion) with an elliptical element of radius |frame height x p / 720|.
+  // (p > 0, erosion) with an elliptical element of radius |frame height x p / 720|
+  // (PersonSegment::PaddingExtent and ApplyPadding).
   virtual std::shared_ptr<opencl::Image> segment(opencl::Queue& queue,
                                                  const std::shared_ptr<opencl::Image>& frame) = 0;
   // Applies from the next segment() call.
@@ -70,8 +71,7 @@ class EllipseMaskSegmenter : public PersonSegmenter {
  private:
   std::atomic<int32_t> padding_{0};
   const cv::Mat base_;
-  // The padded mask of the last (padding, radius) asked for.
+  // The padded mask of the last extent asked for.
   cv::Mat padded_;
-  int32_t padded_radius_ = 0;
-  int32_t padded_sign_ = 0;
+  int32_t padded_extent_ = 0;
 };

@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "app/app_rig.h"
+#include "app/static_plugins.h"
 #include "bus/qt/qml_engine.h"
-#include "qml/static_plugins.h"
 
 namespace {
 

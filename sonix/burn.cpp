@@ -10,6 +10,7 @@
 
 #include "platform/log/logger.h"
 #include "sonix/chip_internal.h"
+#include "sonix/transport_gate.h"
 
 namespace sonix {
 namespace internal {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "sonix/transport_gate.h"
+
 namespace sonix {
 namespace {
 

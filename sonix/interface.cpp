@@ -1,9 +1,5 @@
 #include "sonix/interface.h"
 
-#include <chrono>
-
-#include "sonix/transport_gate.h"
-
 namespace sonix {
 
 bool Interface::RegisterReadN(uint16_t first, uint8_t* out, int count) {
@@ -20,21 +16,4 @@ bool Interface::RegisterWriteN(uint16_t first, const uint8_t* data, int count) {
   return true;
 }
 
-namespace internal {
-namespace {
-// Long enough for operations already running to end within their own limits
-// (start and finish of two exchanges); a request still inside the device after
-// that is stuck, and a burn must not start beside it.
-constexpr std::chrono::milliseconds kQuietLimit{3000};
-}  // namespace
-
-bool BurnActiveElsewhere() { return TransportGate::Instance()->HeldElsewhere(); }
-
-BurnScope::BurnScope() : held_(TransportGate::Instance()->Hold(kQuietLimit)) {}
-
-BurnScope::~BurnScope() {
-  if (held_) TransportGate::Instance()->Release();
-}
-
-}  // namespace internal
 }  // namespace sonix

@@ -24,28 +24,4 @@ class Interface {
   virtual bool XUWrite(uint8_t unit, uint8_t selector, const void* buffer, int length) = 0;
 };
 
-namespace internal {
-// True while a firmware burn holds the chip (or waits to) on a thread other
-// than the caller's: chip access from elsewhere is refused then.
-bool BurnActiveElsewhere();
-
-// Holds the chip's transport for the calling thread's burn for its lifetime:
-// other threads' operations are refused, and the hold begins only once those
-// already running have ended and no request of theirs is inside the device.
-class BurnScope {
- public:
-  BurnScope();
-  ~BurnScope();
-  BurnScope(const BurnScope&) = delete;
-  BurnScope& operator=(const BurnScope&) = delete;
-
-  // False when the chip did not fall quiet in time; nothing is held then and
-  // the burn must not start.
-  bool held() const { return held_; }
-
- private:
-  bool held_;
-};
-}  // namespace internal
-
 }  // namespace sonix

@@ -1,6 +1,12 @@
 #include "sonix/transport_gate.h"
 
 namespace sonix::internal {
+namespace {
+// Long enough for operations already running to end within their own limits
+// (start and finish of two exchanges); a request still inside the device after
+// that is stuck, and a burn must not start beside it.
+constexpr std::chrono::milliseconds kQuietLimit{3000};
+}  // namespace
 
 const std::shared_ptr<TransportGate>& TransportGate::Instance() {
   // Workers keep their own reference, so the gate outlives this one at exit.
@@ -71,6 +77,39 @@ bool TransportGate::HeldElsewhere() const {
 bool TransportGate::HoldWaiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return waiting_;
+}
+
+bool TransportGate::BeginBurnRequest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (burn_request_) return false;
+  burn_request_ = true;
+  return true;
+}
+
+void TransportGate::EndBurnRequest() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    burn_request_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool TransportGate::BurnRequestUnderWay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return burn_request_;
+}
+
+void TransportGate::WaitForBurnRequest() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !burn_request_; });
+}
+
+bool BurnActiveElsewhere() { return TransportGate::Instance()->HeldElsewhere(); }
+
+BurnScope::BurnScope() : held_(TransportGate::Instance()->Hold(kQuietLimit)) {}
+
+BurnScope::~BurnScope() {
+  if (held_) TransportGate::Instance()->Release();
 }
 
 }  // namespace sonix::internal

@@ -1,7 +1,6 @@
 #include "ai/colorcorrection/card_tuners.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -35,11 +34,9 @@ double grey_error(const CardColors& card, F&& of) {
   return signed_rms(values);
 }
 
-// A range record counts only with both ends, in order: an inverted range would
-// leave every clamp against it undefined.
 std::optional<Limits> range_of(const std::optional<schema::UvcInfoParameter>& p) {
-  if (!p || !p->min || !p->max || *p->min > *p->max) return std::nullopt;
-  return Limits{*p->min, *p->max};
+  if (!p) return std::nullopt;
+  return platform::base::OrderedRange(p->min, p->max);
 }
 
 int64_t clamp_to(int64_t v, Limits limits) { return std::clamp<int64_t>(v, limits.min, limits.max); }
@@ -53,13 +50,13 @@ int64_t sign_of(double step) { return static_cast<int64_t>(step_sign(step)); }
 WhiteBalanceTuner::WhiteBalanceTuner(std::shared_ptr<pubsub::UvcPubsub> client)
     : ErrorTuner<CardColors>(300, 0.02), client_(std::move(client)) {
   if (!client_) return;
-  client_->subscribe_info([this](const schema::UvcInfo& info) {
+  subscriptions_ += client_->subscribe_info([this](const schema::UvcInfo& info) {
     std::optional<Limits> range = range_of(info.whitebalance);
     if (!range) return;
     platform::MutexLock lock(mutex_);
     limits_ = *range;
   });
-  client_->subscribe_set([this](const schema::Uvc& values) {
+  subscriptions_ += client_->subscribe_set([this](const schema::Uvc& values) {
     if (!values.whitebalance || values.whitebalance->is_auto) return;
     platform::MutexLock lock(mutex_);
     whitebalance_ = values.whitebalance->value;
@@ -102,12 +99,12 @@ absl::Status WhiteBalanceTuner::apply(double step) {
 
 AwbGainState::AwbGainState(const std::shared_ptr<pubsub::AwbGainPubsub>& client) {
   if (!client) return;
-  client->subscribe_info([this](const schema::UvcInfoParameter& info) {
+  subscriptions_ += client->subscribe_info([this](const schema::UvcInfoParameter& info) {
     platform::MutexLock lock(mutex_);
-    if (info.min && info.max && *info.min <= *info.max) gain_range_ = Limits{*info.min, *info.max};
+    if (std::optional<Limits> range = platform::base::OrderedRange(info.min, info.max)) gain_range_ = range;
     if (!gains_ && info.def) gains_ = schema::AwbGain{*info.def, *info.def, *info.def};
   });
-  client->subscribe_gain([this](const schema::AwbGain& gains) { set_gains(gains); });
+  subscriptions_ += client->subscribe_gain([this](const schema::AwbGain& gains) { set_gains(gains); });
 }
 
 std::optional<schema::AwbGain> AwbGainState::gains() const {
@@ -194,13 +191,13 @@ ExposureTuner::ExposureTuner(std::shared_ptr<pubsub::UvcPubsub> client,
                              std::shared_ptr<const platform::base::Clock> clock)
     : ErrorTuner<CardColors>(1, 0.015), client_(std::move(client)), clock_(std::move(clock)) {
   if (!client_) return;
-  client_->subscribe_info([this](const schema::UvcInfo& info) {
+  subscriptions_ += client_->subscribe_info([this](const schema::UvcInfo& info) {
     std::optional<Limits> range = range_of(info.backlight);
     if (!range) return;
     platform::MutexLock lock(mutex_);
     backlight_limits_ = *range;
   });
-  client_->subscribe_set([this](const schema::Uvc& values) {
+  subscriptions_ += client_->subscribe_set([this](const schema::Uvc& values) {
     platform::MutexLock lock(mutex_);
     if (values.backlight) camera_.backlight = values.backlight;
     if (values.exposure) camera_.exposure = values.exposure;
@@ -247,7 +244,7 @@ absl::Status ExposureTuner::apply(double step) {
                    static_cast<int>(to_composite(camera_).value_or(kInitialComposite)));
     }
     if (camera_.exposure->is_auto) {
-      int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
+      int64_t now = platform::base::NowNanoseconds(*clock_);
       if (now - last_step_ < kStepIntervalNs) return absl::OkStatus();
       last_step_ = now;
       if (!camera_.backlight) {
@@ -298,13 +295,13 @@ absl::Status ExposureTuner::apply(double step) {
 SkinToneTuner::SkinToneTuner(std::shared_ptr<pubsub::UvcPubsub> client)
     : ErrorTuner<CardColors>(1, 0.02), client_(std::move(client)) {
   if (!client_) return;
-  client_->subscribe_info([this](const schema::UvcInfo& info) {
+  subscriptions_ += client_->subscribe_info([this](const schema::UvcInfo& info) {
     std::optional<Limits> range = range_of(info.hue);
     if (!range) return;
     platform::MutexLock lock(mutex_);
     limits_ = *range;
   });
-  client_->subscribe_set([this](const schema::Uvc& values) {
+  subscriptions_ += client_->subscribe_set([this](const schema::Uvc& values) {
     if (!values.hue) return;
     platform::MutexLock lock(mutex_);
     hue_ = *values.hue;

@@ -19,14 +19,12 @@
 #include "bus/pubsub.h"
 #include "platform/base/clock.h"
 #include "platform/base/mutex.h"
+#include "platform/base/ordered_range.h"
 #include "platform/log/logger.h"
 
 namespace ai::colorcorrection {
 
-struct Limits {
-  int32_t min = 0;
-  int32_t max = 0;
-};
+using Limits = platform::base::Range<int32_t>;
 
 // UVC white-balance temperature; a bluer picture raises it.
 class WhiteBalanceTuner final : public ErrorTuner<CardColors> {
@@ -44,6 +42,7 @@ class WhiteBalanceTuner final : public ErrorTuner<CardColors> {
   mutable platform::Mutex mutex_;
   int32_t whitebalance_ ABSL_GUARDED_BY(mutex_) = 4650;
   Limits limits_ ABSL_GUARDED_BY(mutex_){2800, 6500};
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the state goes
 };
 
 // What the green and warmth tuners know of the chip's AWB gains.
@@ -62,6 +61,7 @@ class AwbGainState {
   mutable platform::Mutex mutex_;
   std::optional<schema::AwbGain> gains_ ABSL_GUARDED_BY(mutex_);
   std::optional<Limits> gain_range_ ABSL_GUARDED_BY(mutex_);
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the state goes
 };
 
 // The chip's green gain; a less green picture raises it.
@@ -128,6 +128,7 @@ class ExposureTuner final : public ErrorTuner<CardColors> {
   // five exposures, so the pair alone would swallow most single steps.
   std::optional<int64_t> composite_ ABSL_GUARDED_BY(mutex_);
   Limits backlight_limits_ ABSL_GUARDED_BY(mutex_){0, 17};
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the state goes
 };
 
 // UVC hue, from the two skin patches; stops once the hue reaches +-15 or is
@@ -153,6 +154,7 @@ class SkinToneTuner final : public ErrorTuner<CardColors> {
   mutable platform::Mutex mutex_;
   int32_t hue_ ABSL_GUARDED_BY(mutex_) = 0;
   Limits limits_ ABSL_GUARDED_BY(mutex_){-40, 40};
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the state goes
 };
 
 }  // namespace ai::colorcorrection

@@ -55,8 +55,7 @@ ColorCardDetector::ColorCardDetector(std::shared_ptr<platform::base::Clock> cloc
 ColorCardDetector::~ColorCardDetector() { zbar_image_scanner_destroy(scanner_); }
 
 int64_t ColorCardDetector::now_ns() const {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch())
-      .count();
+  return platform::base::NowNanoseconds(*clock_);
 }
 
 void ColorCardDetector::detect(opencl::Queue& queue, const std::shared_ptr<opencl::Image>& frame,

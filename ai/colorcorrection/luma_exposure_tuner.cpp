@@ -1,7 +1,8 @@
 #include "ai/colorcorrection/luma_exposure_tuner.h"
 
 #include <algorithm>
-#include <chrono>
+
+#include "platform/base/ordered_range.h"
 
 namespace ai::colorcorrection {
 
@@ -9,15 +10,16 @@ LumaExposureTuner::LumaExposureTuner(std::shared_ptr<pubsub::UvcPubsub> uvc,
                                      std::shared_ptr<const platform::base::Clock> clock)
     : ErrorTuner<int32_t>(1.0, 0.015), uvc_(std::move(uvc)), clock_(std::move(clock)) {
   if (!uvc_) return;
-  uvc_->subscribe_info([this](const schema::UvcInfo& info) {
-    if (!info.backlight || !info.backlight->min || !info.backlight->max) return;
-    // An inverted range would make every clamp undefined; keep the old one.
-    if (*info.backlight->min > *info.backlight->max) return;
+  subscriptions_ += uvc_->subscribe_info([this](const schema::UvcInfo& info) {
+    if (!info.backlight) return;
+    // A range that is not whole and in order keeps the old one.
+    const auto range = platform::base::OrderedRange(info.backlight->min, info.backlight->max);
+    if (!range) return;
     platform::MutexLock lock(mutex_);
-    backlight_min_ = *info.backlight->min;
-    backlight_max_ = *info.backlight->max;
+    backlight_min_ = range->min;
+    backlight_max_ = range->max;
   });
-  uvc_->subscribe_set([this](const schema::Uvc& values) {
+  subscriptions_ += uvc_->subscribe_set([this](const schema::Uvc& values) {
     if (!values.backlight) return;
     platform::MutexLock lock(mutex_);
     backlight_ = *values.backlight;
@@ -30,7 +32,7 @@ int32_t LumaExposureTuner::backlight() const {
 }
 
 int64_t LumaExposureTuner::now_ns() const {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
+  return platform::base::NowNanoseconds(*clock_);
 }
 
 double LumaExposureTuner::measure(const int32_t& luma) {

@@ -41,6 +41,7 @@ class LumaExposureTuner final : public ErrorTuner<int32_t> {
   int32_t backlight_min_ ABSL_GUARDED_BY(mutex_) = 0;
   int32_t backlight_max_ ABSL_GUARDED_BY(mutex_) = 17;
   int32_t backlight_ ABSL_GUARDED_BY(mutex_) = 8;
+  bus::Subscriptions subscriptions_;  // last: the handlers end before the state goes
 };
 
 }  // namespace ai::colorcorrection

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -103,25 +102,15 @@ class EasingFilter {
 
  protected:
   // Seconds since the previous call; 0 for the first call after a restart.
-  double elapsed_seconds() {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
-    if (first_) {
-      first_ = false;
-      last_time_ = now;
-    }
-    const double dt = static_cast<double>(now - last_time_) * 1e-9;
-    last_time_ = now;
-    return dt;
-  }
-  void restart_clock() { first_ = true; }
+  double elapsed_seconds() { return steps_.Step(*clock_); }
+  void restart_clock() { steps_.Restart(); }
 
   std::array<T, N> position_{};
   std::array<T, N> velocity_{};
 
  private:
   std::shared_ptr<platform::base::Clock> clock_;
-  int64_t last_time_ = 0;
-  bool first_ = true;
+  platform::base::StepTimer steps_;
   double mass_ = 0.1;
   std::atomic<double> stiffness_{3.0};
   double damping_ = 1.5;

@@ -1,6 +1,5 @@
 #include "ai/facedetector/face_tracker.h"
 
-#include <chrono>
 #include <cmath>
 
 std::vector<std::pair<size_t, size_t>> solve_assignment(const Eigen::MatrixXf& costs) {
@@ -65,7 +64,7 @@ FaceTracker::FaceTracker(std::shared_ptr<ai::facedetector::Detector> detector,
     : detector_(std::move(detector)), clock_(std::move(clock)) {}
 
 int64_t FaceTracker::now_ns() const {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
+  return platform::base::NowNanoseconds(*clock_);
 }
 
 void FaceTracker::update(opencl::Queue& queue, std::shared_ptr<opencl::Image> image) {

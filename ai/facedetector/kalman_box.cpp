@@ -1,7 +1,6 @@
 #include "ai/facedetector/kalman_box.h"
 
 #include <Eigen/LU>
-#include <chrono>
 
 KalmanBox::KalmanBox(std::shared_ptr<platform::base::Clock> clock)
     : clock_(std::move(clock)), logger_("cameraman") {}
@@ -16,18 +15,11 @@ void KalmanBox::reset() {
   K_.setZero();
   H_.setZero();
   H_.leftCols<4>().setIdentity();
-  first_ = true;
+  steps_.Restart();
 }
 
 void KalmanBox::update(const FaceBox& measured) {
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now().time_since_epoch()).count();
-  if (first_) {
-    first_ = false;
-    last_time_ = now;
-  }
-  const double dt = static_cast<double>(now - last_time_) * 1e-9;
-  last_time_ = now;
+  const double dt = steps_.Step(*clock_);
 
   using Mat4 = Eigen::Matrix<double, 4, 4>;
   using Mat8 = Eigen::Matrix<double, 8, 8>;

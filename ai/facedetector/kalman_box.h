@@ -32,8 +32,7 @@ class KalmanBox {
 
  private:
   std::shared_ptr<platform::base::Clock> clock_;
-  int64_t last_time_ = 0;
-  bool first_ = true;
+  platform::base::StepTimer steps_;
   State x_ = State::Zero();
   Eigen::Matrix<double, 8, 8> P_ = Eigen::Matrix<double, 8, 8>::Zero();
   Eigen::Matrix<double, 8, 8> Q_ = Eigen::Matrix<double, 8, 8>::Zero();

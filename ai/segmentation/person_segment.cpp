@@ -107,7 +107,7 @@ int32_t PersonSegment::PaddingExtent(uint32_t frame_height, int32_t padding) {
 
 void PersonSegment::ApplyPadding(cv::Mat& mask, int32_t extent) {
   if (extent == 0) return;
-  const int k = std::min(std::abs(extent), kMaxPaddingExtent);
+  const int k = static_cast<int>(std::min<int64_t>(std::llabs(int64_t{extent}), kMaxPaddingExtent));
   const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * k + 1, 2 * k + 1}, {k, k});
   cv::Mat out;
   if (extent > 0) {

@@ -27,10 +27,11 @@ class PersonSegment {
   static constexpr uint32_t kMaskWidth = 256;
   static constexpr uint32_t kMaskHeight = 144;
   static constexpr const char* kModelName = "selfie_segmentation_landscape.tflite";
-  // The padding's element radius is held to the mask's height, so that no
-  // setting builds an element larger than 289 x 289 pixels; smaller radii
-  // act as given.
-  static constexpr int32_t kMaxPaddingExtent = static_cast<int32_t>(kMaskHeight);
+  // The padding's element radius is held here, past the mask's diagonal
+  // (292.4 pixels): from there on every pixel reaches every other, so a larger
+  // element would give the same mask, and no setting builds one larger than
+  // 601 x 601 pixels.
+  static constexpr int32_t kMaxPaddingExtent = 300;
 
   // Loads kModelName (current directory first, then "models/"), builds the
   // interpreter and checks that its one input is [1, 144, 256, 3] float32
@@ -69,7 +70,8 @@ class PersonSegment {
   // +-kMaxPaddingExtent.
   static int32_t PaddingExtent(uint32_t frame_height, int32_t padding);
   // Erosion (E > 0) or dilation (E < 0) of the mask with a (2|E| + 1)-pixel
-  // ellipse anchored at its centre; nothing for E = 0.
+  // ellipse anchored at its centre (|E| held to kMaxPaddingExtent); nothing
+  // for E = 0. Every mask padding of the program goes through these two.
   static void ApplyPadding(cv::Mat& mask, int32_t extent);
   // Runs the model on the host picture (256 x 144, 3 bytes per pixel, RGB)
   // and returns the unpadded mask; all zeros without a usable model or when

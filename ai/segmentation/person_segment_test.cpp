@@ -102,9 +102,10 @@ TEST(PersonSegmentPadding, ExtentFollowsTheFrameHeight) {
   const Case cases[] = {
       {720, 1, 1},     {1080, 1, 1},  // 1.5 truncated
       {480, 1, 0},     {1080, -3, -4},  // -4.5 truncated toward zero
-      {720, 0, 0},     {720, 144, 144}, {720, -144, -144},
-      // Held to the mask's height.
-      {720, 145, 144}, {1080, 1000, 144}, {720, INT_MAX, 144}, {720, INT_MIN, -144}, {4320, -30, -144},
+      {720, 0, 0},     {720, 144, 144}, {720, -144, -144}, {720, 145, 145}, {4320, -30, -180},
+      {720, 300, 300}, {720, -300, -300},
+      // Held past the mask's diagonal.
+      {720, 301, 300}, {1080, 1000, 300}, {720, INT_MAX, 300}, {720, INT_MIN, -300},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PersonSegment::PaddingExtent(c.height, c.padding), c.extent) << c.height << " rows, " << c.padding;
@@ -140,11 +141,23 @@ TEST(PersonSegmentPadding, ErodesOrDilatesWithTheEllipseOfOpenCV) {
   cv::Mat same = mask.clone();
   PersonSegment::ApplyPadding(same, 0);
   EXPECT_EQ(MaxDiff(same, mask), 0);
-  // Beyond the mask's height the element stays at 289 pixels.
+  // Beyond the bound the element stays at 601 pixels.
   cv::Mat held = mask.clone(), at_limit = mask.clone();
   PersonSegment::ApplyPadding(held, 100000);
-  PersonSegment::ApplyPadding(at_limit, 144);
+  PersonSegment::ApplyPadding(at_limit, 300);
   EXPECT_EQ(MaxDiff(held, at_limit), 0);
+}
+
+TEST(PersonSegmentPadding, AHeldElementStillReachesAcrossTheWholeMask) {
+  // One person pixel in a corner, one background pixel in the other: past the
+  // diagonal a padding spreads each over the whole mask, as any larger one would.
+  cv::Mat person(144, 256, CV_8UC1, cv::Scalar(255)), background(144, 256, CV_8UC1, cv::Scalar(0));
+  person.at<uint8_t>(0, 0) = 0;
+  background.at<uint8_t>(143, 255) = 255;
+  PersonSegment::ApplyPadding(person, 100000);
+  PersonSegment::ApplyPadding(background, -100000);
+  EXPECT_EQ(cv::countNonZero(person), 0);
+  EXPECT_EQ(cv::countNonZero(background), 256 * 144);
 }
 
 TEST(PersonSegmentMask, ProbabilityBecomesBackgroundByte) {

@@ -26,12 +26,13 @@ EventService::~EventService() {
   timer_->stop();
 }
 
-void EventService::subscribe(const std::string& key, Handler handler) {
-  handlers_.emplace(key, std::move(handler));
+bus::Subscription EventService::subscribe(const std::string& key, Handler handler) {
+  return handlers_.add(key, std::move(handler));
 }
 
-void EventService::subscribeEvent(const std::string& topic, const std::string& event, Handler handler) {
-  subscribe(topic + "." + event, std::move(handler));
+bus::Subscription EventService::subscribeEvent(const std::string& topic, const std::string& event,
+                                               Handler handler) {
+  return subscribe(topic + "." + event, std::move(handler));
 }
 
 void EventService::publish(const std::string& name, const Json& data) {
@@ -53,24 +54,24 @@ void EventService::poll() {
   while (queue->pop(event)) {
     if (event->source == endpoint_->name()) continue;
     const std::string key = event->topic + "." + event->event;
-    auto [first, last] = handlers_.equal_range(key);
-    for (auto it = first; it != last; ++it) {
+    handlers_.each(key, [&](const Handler& handler) {
       // A failing handler must not take the event loop down, nor keep the
       // other handlers of the event from running.
       try {
-        it->second(event);
+        handler(event);
       } catch (const std::exception& e) {
         log_error(kTag, "handler of %s failed: %s", key.c_str(), e.what());
       } catch (...) {
         log_error(kTag, "handler of %s failed", key.c_str());
       }
-    }
+      return true;
+    });
   }
 }
 
 RpcService::RpcService(std::shared_ptr<Event::Endpoint> endpoint, QObject* parent)
     : EventService(std::move(endpoint), parent) {
-  subscribeEvent("rpc_response", "", [this](const Event::EventPtr& event) { onResponse(event); });
+  responses_ = subscribeEvent("rpc_response", "", [this](const Event::EventPtr& event) { onResponse(event); });
 }
 
 // Pending promises are dropped unsettled; their timers go with this object.
@@ -161,10 +162,10 @@ Interface::Interface(Service* service) : service_(service) {}
 
 Interface::~Interface() { log_info(kTag, "pubsub interface is destroyed"); }
 
-void Interface::subscribe(const std::string& topic, const std::string& event, EventHandler handler) {
-  if (!handler) return;
-  service_->subscribeEvent(topic, event,
-                           [handler = std::move(handler)](const Event::EventPtr& e) { handler(e->data); });
+bus::Subscription Interface::subscribe(const std::string& topic, const std::string& event, EventHandler handler) {
+  if (!handler) return {};
+  return service_->subscribeEvent(topic, event,
+                                  [handler = std::move(handler)](const Event::EventPtr& e) { handler(e->data); });
 }
 
 void Interface::publish(const std::string& topic, const std::string& event, const Json& data) {

@@ -20,6 +20,7 @@
 #include "bus/event.h"
 #include "bus/promise.h"
 #include "bus/pubsub.h"
+#include "bus/subscription.h"
 
 namespace Tessik::Pubsub {
 
@@ -34,9 +35,10 @@ class EventService : public QObject {
   EventService(std::shared_ptr<Event::Endpoint> endpoint, QObject* parent);
   ~EventService() override;
 
-  // Adds a handler under the key exactly as given ("topic.event").
-  void subscribe(const std::string& key, Handler handler);
-  void subscribeEvent(const std::string& topic, const std::string& event, Handler handler);
+  // Adds a handler under the key exactly as given ("topic.event"); it stays
+  // until the handle goes (bus/subscription.h).
+  bus::Subscription subscribe(const std::string& key, Handler handler);
+  bus::Subscription subscribeEvent(const std::string& topic, const std::string& event, Handler handler);
   // Splits "topic.event" at the first dot and publishes; a name without a dot
   // raises std::runtime_error and publishes nothing.
   void publish(const std::string& name, const Json& data);
@@ -51,7 +53,7 @@ class EventService : public QObject {
  private:
   std::shared_ptr<Event::Endpoint> endpoint_;
   QTimer* timer_;
-  std::multimap<std::string, Handler> handlers_;
+  bus::HandlerTable<void(const Event::EventPtr&)> handlers_;
 };
 
 class RpcService : public EventService {
@@ -83,6 +85,7 @@ class RpcService : public EventService {
 
   std::unordered_map<std::string, Pending> pending_;
   std::chrono::milliseconds timeout_{std::chrono::seconds(30)};
+  bus::Subscription responses_;
 };
 
 class Service : public RpcService {
@@ -105,7 +108,7 @@ class Interface : public pubsub::Interface {
   explicit Interface(Service* service);
   ~Interface();
 
-  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override;
+  bus::Subscription subscribe(const std::string& topic, const std::string& event, EventHandler handler) override;
   void publish(const std::string& topic, const std::string& event, const Json& data) override;
   // The user interface serves no RPC methods.
   void assign(const std::string& method, RequestHandler handler) override;

@@ -113,13 +113,14 @@ class PubsubServiceTest : public QObject {
   void handlersGetOtherSourcesOnlyInOrder() {
     std::vector<std::string> order;
     Captured exact;
-    service_->subscribe("cam.state", [&](const Event::EventPtr& e) {
+    bus::Subscriptions kept;
+    kept += service_->subscribe("cam.state", [&](const Event::EventPtr& e) {
       order.push_back("first:" + e->source);
       exact.data = e->data;
     });
-    service_->subscribe("cam.state", [&](const Event::EventPtr&) { throw std::runtime_error("boom"); });
-    service_->subscribe("cam.state", [&](const Event::EventPtr& e) { order.push_back("third:" + e->source); });
-    service_->subscribe("cam", [&](const Event::EventPtr&) { order.push_back("bare topic"); });
+    kept += service_->subscribe("cam.state", [&](const Event::EventPtr&) { throw std::runtime_error("boom"); });
+    kept += service_->subscribe("cam.state", [&](const Event::EventPtr& e) { order.push_back("third:" + e->source); });
+    kept += service_->subscribe("cam", [&](const Event::EventPtr&) { order.push_back("bare topic"); });
     service_->publishEvent("cam", "state", Json{{"from", "ui"}});
     Event::publish("backend", "cam", "state", Json{{"from", "backend"}});
     Event::publish("svclink", "cam", "state_extra", Json{{"from", "svclink"}});

@@ -81,10 +81,12 @@ SentryGuard::~SentryGuard() {
 }
 
 void SentryGuard::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
+  subscriptions_.reset();
   service_ = service;
   if (!service_) return;
-  service_->subscribeEvent("auth", "user_info", [this](const Event::EventPtr& e) { on_user_info(e); });
-  service_->subscribeEvent("auth", "logout", [this](const Event::EventPtr& e) { on_logout(e); });
+  subscriptions_ +=
+      service_->subscribeEvent("auth", "user_info", [this](const Event::EventPtr& e) { on_user_info(e); });
+  subscriptions_ += service_->subscribeEvent("auth", "logout", [this](const Event::EventPtr& e) { on_logout(e); });
 }
 
 void SentryGuard::on_user_info(const Event::EventPtr& event) {

@@ -41,7 +41,8 @@ class SentryGuard {
   SentryGuard(const SentryGuard&) = delete;
   SentryGuard& operator=(const SentryGuard&) = delete;
 
-  // Follows "auth.user_info" and "auth.logout" on the service while it lives.
+  // Follows "auth.user_info" and "auth.logout" on the service while it lives;
+  // a later call follows its service instead.
   void initPubsub(QPointer<Tessik::Pubsub::Service> service);
   void on_user_info(const Event::EventPtr& event);
   void on_logout(const Event::EventPtr& event);
@@ -55,4 +56,5 @@ class SentryGuard {
 
  private:
   QPointer<Tessik::Pubsub::Service> service_;
+  bus::Subscriptions subscriptions_;  // last: ends before the rest goes
 };

@@ -29,6 +29,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "bus/pubsub.h"
+#include "bus/subscription.h"
 #include "platform/base/mutex.h"
 
 namespace pubsub::testing {
@@ -70,10 +71,8 @@ class RecordingInterface final : public Interface {
 
   explicit RecordingInterface(Echo echo = Echo::kNever) : echo_(echo) {}
 
-  void subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
-    if (!handler) return;
-    platform::MutexLock lock(mutex_);
-    handlers_[{topic, event}].push_back(std::move(handler));
+  bus::Subscription subscribe(const std::string& topic, const std::string& event, EventHandler handler) override {
+    return handlers_.add({topic, event}, std::move(handler));
   }
 
   void publish(const std::string& topic, const std::string& event, const Json& data) override {
@@ -108,14 +107,13 @@ class RecordingInterface final : public Interface {
 
   // Runs every handler of (topic, event) with data; returns how many ran.
   std::size_t inject(const std::string& topic, const std::string& event, const Json& data) {
-    std::vector<EventHandler> handlers;
-    {
-      platform::MutexLock lock(mutex_);
-      auto it = handlers_.find({topic, event});
-      if (it != handlers_.end()) handlers = it->second;
-    }
-    for (const EventHandler& handler : handlers) handler(data);
-    return handlers.size();
+    std::size_t ran = 0;
+    handlers_.each({topic, event}, [&](const EventHandler& handler) {
+      handler(data);
+      ++ran;
+      return true;
+    });
+    return ran;
   }
 
   // Delivers queued own publishes oldest first, including those published
@@ -174,9 +172,7 @@ class RecordingInterface final : public Interface {
 
   // How many JSON handlers are registered for (topic, event).
   std::size_t subscriptions(const std::string& topic, const std::string& event) const {
-    platform::MutexLock lock(mutex_);
-    auto it = handlers_.find({topic, event});
-    return it == handlers_.end() ? 0 : it->second.size();
+    return handlers_.size({topic, event});
   }
 
   std::vector<Published> published() const {
@@ -199,12 +195,12 @@ class RecordingInterface final : public Interface {
  private:
   mutable platform::Mutex mutex_;
   Echo echo_ ABSL_GUARDED_BY(mutex_);
-  std::map<std::pair<std::string, std::string>, std::vector<EventHandler>> handlers_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, RequestHandler> methods_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, int> assignments_ ABSL_GUARDED_BY(mutex_);
   std::vector<Published> published_ ABSL_GUARDED_BY(mutex_);
   std::deque<Published> echoes_ ABSL_GUARDED_BY(mutex_);
   std::vector<Call> calls_ ABSL_GUARDED_BY(mutex_);
+  bus::HandlerTable<void(const Json&), std::pair<std::string, std::string>> handlers_;
 };
 
 }  // namespace pubsub::testing

@@ -160,8 +160,8 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
 
   auto context = std::make_shared<opencl::Context>();
   auto allocator = std::make_shared<opencl::LookupAllocator>(std::make_shared<opencl::BasicAllocator>(context));
-  struct Bus : pubsub::Interface {
-    void subscribe(const std::string&, const std::string&, EventHandler) override {}
+  struct Bus final : pubsub::Interface {
+    bus::Subscription subscribe(const std::string&, const std::string&, EventHandler) override { return {}; }
     void publish(const std::string&, const std::string&, const pubsub::Json&) override {}
     void assign(const std::string&, RequestHandler) override {}
     void call(const std::string&, const std::shared_ptr<pubsub::JsonPromise>&, const pubsub::Json&) override {}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -24,6 +25,38 @@ class Clock {
   // is); a pause that is not positive returns at once.
   virtual void SleepFor(Duration duration, std::stop_token stop = {}) = 0;
   virtual void SleepUntil(TimePoint deadline, std::stop_token stop = {}) = 0;
+};
+
+// A time point of a Clock as whole nanoseconds since the clock's epoch, the
+// form the trackers and tuners keep their time stamps in.
+inline int64_t ToNanoseconds(Clock::TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+// The clock's present time as ToNanoseconds gives it.
+inline int64_t NowNanoseconds(const Clock& clock) { return ToNanoseconds(clock.Now()); }
+
+// The time between one step of a filter or a simulation and the next, read
+// from the clock at each step. Not thread-safe: one owner steps it.
+class StepTimer {
+ public:
+  // Seconds since the previous step; 0 for the first step and for the first
+  // after Restart.
+  double Step(const Clock& clock) {
+    const int64_t now = NowNanoseconds(clock);
+    if (!started_) {
+      started_ = true;
+      last_ns_ = now;
+    }
+    const double seconds = static_cast<double>(now - last_ns_) * 1e-9;
+    last_ns_ = now;
+    return seconds;
+  }
+  void Restart() { started_ = false; }
+
+ private:
+  int64_t last_ns_ = 0;
+  bool started_ = false;
 };
 
 // std::chrono::steady_clock, and pauses that really wait.

@@ -75,6 +75,28 @@ TEST(SimulatedClock, SleepsOfManyThreadsAddUp) {
   EXPECT_LE(clock.Now(), TimePoint(std::chrono::microseconds(kThreads * kSleeps + kSleeps)));
 }
 
+TEST(ClockNanoseconds, CountWholeNanosecondsSinceTheEpoch) {
+  SimulatedClock clock(kStart);
+  EXPECT_EQ(NowNanoseconds(clock), 100'000'000'000);
+  clock.Advance(std::chrono::microseconds(1) + std::chrono::nanoseconds(1));
+  EXPECT_EQ(NowNanoseconds(clock), 100'000'001'001);
+  EXPECT_EQ(ToNanoseconds(TimePoint(-std::chrono::seconds(2))), -2'000'000'000);
+}
+
+TEST(StepTimer, CountsSecondsFromStepToStepAndFromNothingAfterARestart) {
+  SimulatedClock clock(kStart);
+  StepTimer steps;
+  EXPECT_EQ(steps.Step(clock), 0.0);
+  clock.Advance(milliseconds(500));
+  EXPECT_DOUBLE_EQ(steps.Step(clock), 0.5);
+  EXPECT_EQ(steps.Step(clock), 0.0);
+  clock.Advance(milliseconds(250));
+  steps.Restart();
+  EXPECT_EQ(steps.Step(clock), 0.0);
+  clock.Advance(std::chrono::nanoseconds(1'500'000'001));
+  EXPECT_DOUBLE_EQ(steps.Step(clock), 1.500000001);
+}
+
 // The one check of the real pauses: they never end early, and a stop request
 // ends one long before its deadline.
 TEST(RealClock, SleepsLastTheirTimeUnlessStopped) {

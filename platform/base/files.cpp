@@ -88,15 +88,25 @@ absl::StatusOr<std::string> ReadRegularFile(const std::string& path, int64_t max
   data.reserve(static_cast<size_t>(status.st_size));
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoStatus(errno, "read", path);
-    if (n == 0) break;
+    absl::StatusOr<size_t> n = ReadFull(fd->get(), buffer, sizeof buffer, path);
+    if (!n.ok()) return n.status();
     // The file may grow while it is read: the bound holds for what is read.
-    if (static_cast<int64_t>(data.size()) + n > max_bytes) return too_large();
-    data.append(buffer, static_cast<size_t>(n));
+    if (static_cast<int64_t>(data.size() + *n) > max_bytes) return too_large();
+    data.append(buffer, *n);
+    if (*n < sizeof buffer) return data;
   }
-  return data;
+}
+
+absl::StatusOr<size_t> ReadFull(int fd, void* buffer, size_t size, std::string_view name) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoStatus(errno, "read", name);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 absl::Status WriteAll(int fd, std::string_view data, std::string_view name) {

@@ -35,8 +35,15 @@ absl::Status ErrnoStatus(int error, std::string_view step, std::string_view path
 // regular file. `mode` applies when O_CREAT creates it.
 absl::StatusOr<UniqueFd> OpenRegularFile(const std::string& path, int flags, mode_t mode = 0600);
 
-// The whole of a regular file of at most `max_bytes` bytes.
+// The whole of a regular file of at most `max_bytes` bytes. A file that grows
+// past the bound while it is read is refused like one that was larger.
 absl::StatusOr<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes = kMaxSavedFileBytes);
+
+// read(2) into `buffer` until `size` bytes are in or the file ends, retrying
+// when a signal interrupts. Returns how many bytes were read, fewer than
+// `size` only at the end of the file; what a short read means is the
+// caller's to say. `name` names the file in an error.
+absl::StatusOr<size_t> ReadFull(int fd, void* buffer, size_t size, std::string_view name);
 
 // write(2) until all of `data` is written; `name` names the file in an error.
 absl::Status WriteAll(int fd, std::string_view data, std::string_view name);

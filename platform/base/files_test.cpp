@@ -86,6 +86,32 @@ TEST_F(FilesTest, OnlyRegularFilesWithinTheBoundAreReadOrOpened) {
   EXPECT_FALSE(fifo.stepped_in());
 }
 
+TEST_F(FilesTest, FilesAreReadWholeAcrossTheReadsTheyTake) {
+  for (size_t size : {size_t{0}, size_t{5}, size_t{16384}, size_t{16385}, size_t{40000}}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'x');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+    write("file", text);
+    const absl::StatusOr<std::string> read = ReadRegularFile(at("file"), 40000);
+    ASSERT_TRUE(read.ok()) << read.status();
+    EXPECT_TRUE(*read == text) << read->size() << " bytes read";
+  }
+  write("file", std::string(40001, 'x'));
+  EXPECT_TRUE(absl::IsFailedPrecondition(ReadRegularFile(at("file"), 40000).status()));
+
+  // Fewer bytes than asked for only at the end of the file.
+  write("file", "abcde");
+  const int fd = ::open(at("file").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(ReadFull(fd, buffer, 3, "file").value_or(99), 3u);
+  EXPECT_EQ(ReadFull(fd, buffer + 3, 5, "file").value_or(99), 2u);
+  EXPECT_EQ(ReadFull(fd, buffer, 5, "file").value_or(99), 0u);
+  EXPECT_EQ(std::string(buffer, 5), "abcde");
+  ::close(fd);
+  EXPECT_EQ(ReadFull(fd, buffer, 5, "closed").status().message().substr(0, 12), "read closed:");
+}
+
 TEST_F(FilesTest, ReplaceFileLeavesTheNewFileOrTheOldOneAndNothingElse) {
   write("store.json", "old");
   ASSERT_TRUE(ReplaceFile(at("store.json"), "new", 0600).ok());

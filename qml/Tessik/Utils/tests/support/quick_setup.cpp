@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/popups.h"
+#include "app/static_plugins.h"
 #include "app/window_controller.h"
 #include "controllers/audio_controller.h"
 #include "controllers/auth_controller.h"
@@ -34,7 +35,6 @@
 #include "controllers/uvc_controller.h"
 #include "controllers/ux_controller.h"
 #include "controllers/vcam_controller.h"
-#include "qml/static_plugins.h"
 #include "platform/base/testing/tree_path.h"
 
 namespace {

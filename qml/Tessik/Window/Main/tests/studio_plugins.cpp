@@ -1,2 +1,2 @@
 // The program's QML plugins, imported once for every program built on the rig.
-#include "qml/static_plugins.h"
+#include "app/static_plugins.h"
