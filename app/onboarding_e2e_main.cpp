@@ -36,6 +36,7 @@
 #include "app/static_plugins.h"
 #include "app/tray.h"
 #include "backend/all_subs.h"
+#include "backend/testing/pipeline_parts.h"
 #include "bus/event.h"
 #include "bus/svclink.h"
 #include "controllers/uvc_controller.h"
@@ -45,6 +46,7 @@
 using Json = nlohmann::json;
 namespace vt = platform::vandrel::testing;
 using State = QAuthState::Enum;
+using backend::testing::PipelineParts;
 
 namespace {
 
@@ -135,7 +137,7 @@ class Run : public QObject {
     uvc_->setZoom(zoom);
     app_->broadcast("image_pipe", "set_blur",
                     QString::fromStdString(Json{{"iteration", iteration}, {"toggle", true}}.dump()));
-    QVERIFY(turnUntil([&] { return subs_->blur->iteration() == iteration; }));
+    QVERIFY(turnUntil([&] { return PipelineParts::blur(*subs_)->iteration() == iteration; }));
     QVERIFY(turnUntil([&] { return cameraZoom() == zoom; }));
   }
 
@@ -277,7 +279,7 @@ class SecondRun : public Run {
     setZoomAndBlur(other, 1);
     QCOMPARE(uvc_->zoom(), other);
     config()->updateProfile();
-    QVERIFY(turnUntil([&] { return subs_->blur->iteration() == 5; }));
+    QVERIFY(turnUntil([&] { return PipelineParts::blur(*subs_)->iteration() == 5; }));
     QVERIFY(turnUntil([&] { return cameraZoom() == saved; }));
     QVERIFY(turnUntil([&] { return uvc_->zoom() == saved; }));
   }
@@ -290,7 +292,7 @@ class SecondRun : public Run {
     app_->broadcast("ui", "clear_config", "{}");
     QVERIFY(turnUntil([&] { return config()->profileName() == QStringLiteral("Default"); }));
     QVERIFY(!QFile::exists(store));
-    QVERIFY(turnUntil([&] { return subs_->blur->iteration() == 3; }));
+    QVERIFY(turnUntil([&] { return PipelineParts::blur(*subs_)->iteration() == 3; }));
   }
 };
 

@@ -56,7 +56,7 @@ Handler::Handler(std::shared_ptr<Event::Endpoint> endpoint, HandlerOptions optio
   subscriptions_ += subscribe("backend", "break_event", [this](const Event::EventPtr& e) { return on_break_event(e); });
   set_frame_delegate(camera_delegate());
   // Time the frame thread spends inside the pipeline is not the camera's silence.
-  set_frame_watch(&raw_camera_watchdog);
+  set_frame_watch(&camera_frame_watch());
 }
 
 Handler::~Handler() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "backend/device_test_support.h"
+#include "backend/testing/pipeline_parts.h"
 #include "image/image.h"
 #include "image/plain/pixel_format.h"
 #include "pipeline/camera_node.h"
@@ -209,7 +210,7 @@ TEST_F(HandlerTest, FramesStillDecodingAtTeardownDoNotEnterThePipeline) {
   cam1->sessions.push_back(session);
   Select(cam1->path);
   session->running = true;
-  std::shared_ptr<CameraNode> camera = handler->camera;
+  std::shared_ptr<CameraNode> camera = PipelineParts::camera(*handler);
   handler.reset();
   EXPECT_EQ(session->calls, (std::vector<std::string>{"stop"}));
   EXPECT_EQ(camera->same_size_frames(), 0u) << "a frame entered the pipeline during teardown";

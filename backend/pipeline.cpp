@@ -18,55 +18,54 @@
 
 namespace backend {
 
-namespace {
+// Nested in the class, so that the tables may name its handlers.
+struct Pipeline::Bindings {
+  using Method = void (Pipeline::*)(const rpc::PromisePtr&, const std::string&, const rpc::Json&);
+  using EventMethod = bool (Pipeline::*)(const Event::EventPtr&);
 
-using Method = void (Pipeline::*)(const rpc::PromisePtr&, const std::string&, const rpc::Json&);
-using EventMethod = bool (Pipeline::*)(const Event::EventPtr&);
+  struct MethodEntry {
+    const char* name;
+    Method method;
+  };
+  struct EventEntry {
+    const char* topic;
+    const char* event;
+    EventMethod method;
+  };
 
-struct MethodEntry {
-  const char* name;
-  Method method;
+  // Registration order.
+  static constexpr MethodEntry kMethods[] = {
+      {"animation.load", &Pipeline::animation_load},
+      {"animation.show", &Pipeline::animation_show},
+      {"vcam.lastfetch", &Pipeline::vcam_lastfetch},
+      {"vcam.start", &Pipeline::vcam_start},
+      {"vcam.stop", &Pipeline::vcam_stop},
+      {"sysext.install", &Pipeline::sysext_install},
+      {"sysext.uninstall", &Pipeline::sysext_uninstall},
+      {"cameraman.face_analysis", &Pipeline::cameraman_face_analysis},
+      {"cameraman.get_face_color", &Pipeline::cameraman_get_face_color},
+      {"cameraman.get_debug_stats", &Pipeline::cameraman_get_debug_stats},
+      {"image_pipe.get_gpu_names", &Pipeline::get_gpu_names},
+      {"image_pipe.get_gpu_infos", &Pipeline::get_gpu_infos},
+      {"image_pipe.get_gpu_id", &Pipeline::get_gpu_id},
+      {"image_pipe.set_gpu_id", &Pipeline::set_gpu_id},
+  };
+
+  static constexpr EventEntry kEvents[] = {
+      {"image_pipe", "set_blur", &Pipeline::on_set_blur},
+      {"image_pipe", "set_cameraman", &Pipeline::on_set_cameraman},
+      {"image_pipe", "set_sharpen", &Pipeline::on_set_sharpen},
+      {"image_pipe", "set_color_grading", &Pipeline::on_set_color_grading},
+      {"image_pipe", "set_custom_frame", &Pipeline::on_set_custom_frame},
+      {"image_pipe", "name_overlay", &Pipeline::on_name_overlay},
+      {"raw", "raw_capture", &Pipeline::on_raw_capture},
+  };
 };
-struct EventEntry {
-  const char* topic;
-  const char* event;
-  EventMethod method;
-};
-
-// Registration order.
-const MethodEntry kMethods[] = {
-    {"animation.load", &Pipeline::animation_load},
-    {"animation.show", &Pipeline::animation_show},
-    {"vcam.lastfetch", &Pipeline::vcam_lastfetch},
-    {"vcam.start", &Pipeline::vcam_start},
-    {"vcam.stop", &Pipeline::vcam_stop},
-    {"sysext.install", &Pipeline::sysext_install},
-    {"sysext.uninstall", &Pipeline::sysext_uninstall},
-    {"cameraman.face_analysis", &Pipeline::cameraman_face_analysis},
-    {"cameraman.get_face_color", &Pipeline::cameraman_get_face_color},
-    {"cameraman.get_debug_stats", &Pipeline::cameraman_get_debug_stats},
-    {"image_pipe.get_gpu_names", &Pipeline::get_gpu_names},
-    {"image_pipe.get_gpu_infos", &Pipeline::get_gpu_infos},
-    {"image_pipe.get_gpu_id", &Pipeline::get_gpu_id},
-    {"image_pipe.set_gpu_id", &Pipeline::set_gpu_id},
-};
-
-const EventEntry kEvents[] = {
-    {"image_pipe", "set_blur", &Pipeline::on_set_blur},
-    {"image_pipe", "set_cameraman", &Pipeline::on_set_cameraman},
-    {"image_pipe", "set_sharpen", &Pipeline::on_set_sharpen},
-    {"image_pipe", "set_color_grading", &Pipeline::on_set_color_grading},
-    {"image_pipe", "set_custom_frame", &Pipeline::on_set_custom_frame},
-    {"image_pipe", "name_overlay", &Pipeline::on_name_overlay},
-    {"raw", "raw_capture", &Pipeline::on_raw_capture},
-};
-
-}  // namespace
 
 const std::vector<std::string>& Pipeline::method_names() {
   static const auto* names = [] {
     auto* v = new std::vector<std::string>;
-    for (const MethodEntry& m : kMethods) v->emplace_back(m.name);
+    for (const Bindings::MethodEntry& m : Bindings::kMethods) v->emplace_back(m.name);
     return v;
   }();
   return *names;
@@ -75,7 +74,7 @@ const std::vector<std::string>& Pipeline::method_names() {
 const std::vector<std::pair<std::string, std::string>>& Pipeline::event_names() {
   static const auto* names = [] {
     auto* v = new std::vector<std::pair<std::string, std::string>>;
-    for (const EventEntry& e : kEvents) v->emplace_back(e.topic, e.event);
+    for (const Bindings::EventEntry& e : Bindings::kEvents) v->emplace_back(e.topic, e.event);
     return v;
   }();
   return *names;
@@ -89,11 +88,11 @@ Pipeline::Pipeline(std::shared_ptr<Event::Endpoint> endpoint, PipelineOptions op
       pipeline_watchdog(endpoint, options.watchdog_clock),
       raw_camera_watchdog(endpoint, options.watchdog_clock),
       devices_(options.devices) {
-  for (const MethodEntry& m : kMethods) {
+  for (const Bindings::MethodEntry& m : Bindings::kMethods) {
     assign(m.name, [this, method = m.method](const rpc::PromisePtr& promise, const std::string& name,
                                              const rpc::Json& params) { (this->*method)(promise, name, params); });
   }
-  for (const EventEntry& e : kEvents) {
+  for (const Bindings::EventEntry& e : Bindings::kEvents) {
     subscriptions_ += subscribe(e.topic, e.event, [this, method = e.method](const Event::EventPtr& event) {
       return (this->*method)(event);
     });

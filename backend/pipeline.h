@@ -4,6 +4,10 @@
 // watchdogs with the per-frame callbacks that feed them, and serves the
 // pipeline's fourteen RPC methods and seven event handlers on the backend bus.
 //
+// Its callers see the building, the start, the teardown and the camera node
+// as the receiver of frames; the nodes, the watchdogs and the handlers are its
+// own, and tests reach them through backend/testing/pipeline_parts.h.
+//
 // Inside the backend handler the two virtual bases are shared with the other
 // handlers and built by the handler; built on its own the pipeline builds them
 // (an empty method table and a subscriber on the endpoint it is given).
@@ -56,6 +60,10 @@ class VirtualCameraNode;
 
 namespace backend {
 
+namespace testing {
+class PipelineParts;
+}
+
 // What tests and tools change; the program uses the defaults.
 struct PipelineOptions {
   // The shared frame memory the virtual-camera node writes.
@@ -91,6 +99,17 @@ class Pipeline : public virtual rpc::LookupHandler, public virtual Event::Subscr
   // The camera node as the receiver of captured frames. Hold it weakly: the
   // pipeline must stay its only long-lived holder.
   std::shared_ptr<capture::Delegate> camera_delegate() const;
+
+ protected:
+  // The watchdog of the frames the camera node receives, for the receiver
+  // that hands them over to say how long it works on each one.
+  Watchdog& camera_frame_watch() { return raw_camera_watchdog; }
+
+ private:
+  // Tests and benchmarks reach the parts below through it.
+  friend class testing::PipelineParts;
+  // The tables of the RPC methods and event handlers.
+  struct Bindings;
 
   // The RPC methods and the (topic, event) pairs of the event handlers, in the
   // order they are registered.
@@ -137,6 +156,10 @@ class Pipeline : public virtual rpc::LookupHandler, public virtual Event::Subscr
   void get_gpu_id(const rpc::PromisePtr& promise, const std::string& method, const rpc::Json& params);
   void set_gpu_id(const rpc::PromisePtr& promise, const std::string& method, const rpc::Json& params);
 
+  const opencl::DeviceLister& devices() const;
+  // Blur, colour correction, animation, virtual camera: the chain's order.
+  std::array<BufferNode*, 4> buffered_nodes() const;
+
   // Declared in this order, which is also the order of destruction reversed.
   std::shared_ptr<opencl::Context> context;
   std::shared_ptr<opencl::Allocator> allocator;
@@ -153,11 +176,6 @@ class Pipeline : public virtual rpc::LookupHandler, public virtual Event::Subscr
   // 100-ns system-clock ticks; "cameraman.get_debug_stats" only.
   int64_t last_moving_time = 0;
   std::atomic<bool> capturing{false};
-
- private:
-  const opencl::DeviceLister& devices() const;
-  // Blur, colour correction, animation, virtual camera: the chain's order.
-  std::array<BufferNode*, 4> buffered_nodes() const;
 
   const opencl::DeviceLister* devices_ = nullptr;
   bus::Subscriptions subscriptions_;  // last: the handlers end before the rest goes

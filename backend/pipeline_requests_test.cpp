@@ -88,7 +88,7 @@ TEST_F(PipelineTest, FaceRequestsStayOpenUntilAFramePasses) {
   auto color = Call(*pipeline, "cameraman.get_face_color");
   EXPECT_FALSE(analysis->settled);
   EXPECT_FALSE(color->settled);
-  pipeline->camera->on_frame(Frame());
+  PipelineParts::camera(*pipeline)->on_frame(Frame());
   ExpectResolved(analysis, Json::array());
   ExpectResolved(color, Json::array());
 }
@@ -98,7 +98,7 @@ TEST_F(PipelineTest, DebugStatsPublishTheFramingStateAndKeepTheLastMovingTime) {
   const std::string saved = old_tz ? old_tz : "";
   setenv("TZ", "UTC", 1);
   tzset();
-  CameramanFilter& f = *pipeline->cameraman;
+  CameramanFilter& f = *PipelineParts::cameraman(*pipeline);
   Published();
 
   ExpectResolved(Call(*pipeline, "cameraman.get_debug_stats"), true);
@@ -118,11 +118,11 @@ TEST_F(PipelineTest, DebugStatsPublishTheFramingStateAndKeepTheLastMovingTime) {
   EXPECT_EQ(stats["is_running"], true);
   EXPECT_EQ(stats["is_moving"], true);
   const std::string moving_text = stats["last_updated"];
-  const std::time_t seconds = static_cast<std::time_t>(pipeline->last_moving_time / 10'000'000);
+  const std::time_t seconds = static_cast<std::time_t>(PipelineParts::last_moving_time(*pipeline) / 10'000'000);
   char text[64];
   ASSERT_NE(ctime_r(&seconds, text), nullptr);
   EXPECT_EQ(moving_text, text);
-  EXPECT_GE(pipeline->last_moving_time, now);
+  EXPECT_GE(PipelineParts::last_moving_time(*pipeline), now);
 
   // A step one second old, not moving: not running, and the moving time stays.
   ::pipeline::testing::CameramanState::set_framing(f, false, vcam::now_ticks() - 10'000'000);

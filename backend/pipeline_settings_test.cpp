@@ -67,10 +67,10 @@ TEST_F(PipelineTest, SetBlurAndSetSharpenApplyNumbersWithoutClampingAndToggleAsA
   for (const BlurStep& s : steps) {
     SCOPED_TRACE(s.data.dump());
     EXPECT_EQ(Deliver("image_pipe", "set_blur", s.data), s.handled);
-    EXPECT_EQ(pipeline->blur->iteration(), s.iteration);
-    EXPECT_EQ(pipeline->blur->edge_strength(), s.edge_strength);
-    EXPECT_EQ(pipeline->blur->ratio(), s.ratio);
-    EXPECT_EQ(pipeline->blur->is_active(), s.active);
+    EXPECT_EQ(PipelineParts::blur(*pipeline)->iteration(), s.iteration);
+    EXPECT_EQ(PipelineParts::blur(*pipeline)->edge_strength(), s.edge_strength);
+    EXPECT_EQ(PipelineParts::blur(*pipeline)->ratio(), s.ratio);
+    EXPECT_EQ(PipelineParts::blur(*pipeline)->is_active(), s.active);
   }
   struct SharpenStep {
     Json data;
@@ -81,7 +81,7 @@ TEST_F(PipelineTest, SetBlurAndSetSharpenApplyNumbersWithoutClampingAndToggleAsA
                                SharpenStep{{{"ratio", 40}}, true, 40.0f}, SharpenStep{Json(1.0), false, 40.0f}}) {
     SCOPED_TRACE(s.data.dump());
     EXPECT_EQ(Deliver("image_pipe", "set_sharpen", s.data), s.handled);
-    EXPECT_EQ(pipeline->blur->sharpen_ratio(), s.ratio);
+    EXPECT_EQ(PipelineParts::blur(*pipeline)->sharpen_ratio(), s.ratio);
   }
   Published();  // the records of construction
   EXPECT_TRUE(Deliver("image_pipe", "set_blur", Json{{"iteration", 1}}));
@@ -89,7 +89,7 @@ TEST_F(PipelineTest, SetBlurAndSetSharpenApplyNumbersWithoutClampingAndToggleAsA
 }
 
 TEST_F(PipelineTest, SetCameramanScalesItsValuesAndResetsTheFramingOnlyWhenAZoomActivatesIt) {
-  CameramanFilter& f = *pipeline->cameraman;
+  CameramanFilter& f = *PipelineParts::cameraman(*pipeline);
   ASSERT_EQ(f.disable_reasons(), std::set<std::string>{"toggle"});  // as built: switched off
   struct Step {
     Json data;
@@ -129,7 +129,7 @@ TEST_F(PipelineTest, SetCameramanScalesItsValuesAndResetsTheFramingOnlyWhenAZoom
 }
 
 TEST_F(PipelineTest, SetColorGradingTakesHundredthsOfItsValues) {
-  ColorGradingNode& g = *pipeline->color_grading;
+  ColorGradingNode& g = *PipelineParts::color_grading(*pipeline);
   EXPECT_TRUE(Deliver("image_pipe", "set_color_grading",
                       Json{{"curve_gain", 50}, {"curve_lift", -20}, {"curve_gamma", 30.5}, {"curve_offset", 1000}}));
   EXPECT_EQ(g.curve_gain(), 0.5f);
@@ -142,9 +142,9 @@ TEST_F(PipelineTest, SetColorGradingTakesHundredthsOfItsValues) {
 }
 
 TEST_F(PipelineTest, SetCustomFrameTakesAPathAndAnEmptyOneRemovesTheFrame) {
-  pipeline->overlay->custom_frame()->ready.store(false);
+  PipelineParts::overlay(*pipeline)->custom_frame()->ready.store(false);
   EXPECT_TRUE(Deliver("image_pipe", "set_custom_frame", ""));
-  EXPECT_TRUE(pipeline->overlay->custom_frame()->ready.load()) << "an empty path clears at once";
+  EXPECT_TRUE(PipelineParts::overlay(*pipeline)->custom_frame()->ready.load()) << "an empty path clears at once";
   EXPECT_FALSE(Deliver("image_pipe", "set_custom_frame", Json{{"path", ""}}));
   Published();
   EXPECT_TRUE(Deliver("image_pipe", "set_custom_frame", "/nonexistent/frame.png"));
@@ -152,7 +152,7 @@ TEST_F(PipelineTest, SetCustomFrameTakesAPathAndAnEmptyOneRemovesTheFrame) {
 }
 
 TEST_F(PipelineTest, NameOverlaySetsTheBadgeAndAnswersARefusedLogoWithTwoEventsOnce) {
-  OverlayNode::Badge& badge = pipeline->overlay->badge();
+  OverlayNode::Badge& badge = PipelineParts::overlay(*pipeline)->badge();
   EXPECT_TRUE(Deliver("image_pipe", "name_overlay", Json{{"enabled", true}, {"name", "Ada"}}));
   EXPECT_TRUE(badge.enabled());
   EXPECT_TRUE(Deliver("image_pipe", "name_overlay", Json{{"enabled", "yes"}}));

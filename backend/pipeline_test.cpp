@@ -22,13 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(PipelineTest, RegistersItsMethodsAndHandlersInOrderAndServesEach) {
-  EXPECT_EQ(Pipeline::method_names(),
+  EXPECT_EQ(PipelineParts::method_names(),
             (std::vector<std::string>{"animation.load", "animation.show", "vcam.lastfetch", "vcam.start", "vcam.stop",
                                       "sysext.install", "sysext.uninstall", "cameraman.face_analysis",
                                       "cameraman.get_face_color", "cameraman.get_debug_stats",
                                       "image_pipe.get_gpu_names", "image_pipe.get_gpu_infos",
                                       "image_pipe.get_gpu_id", "image_pipe.set_gpu_id"}));
-  EXPECT_EQ(Pipeline::event_names(),
+  EXPECT_EQ(PipelineParts::event_names(),
             (std::vector<std::pair<std::string, std::string>>{{"image_pipe", "set_blur"},
                                                               {"image_pipe", "set_cameraman"},
                                                               {"image_pipe", "set_sharpen"},
@@ -36,28 +36,29 @@ TEST_F(PipelineTest, RegistersItsMethodsAndHandlersInOrderAndServesEach) {
                                                               {"image_pipe", "set_custom_frame"},
                                                               {"image_pipe", "name_overlay"},
                                                               {"raw", "raw_capture"}}));
-  for (const std::string& method : Pipeline::method_names()) {
+  for (const std::string& method : PipelineParts::method_names()) {
     auto outcome = Call(*pipeline, method);
     EXPECT_NE(outcome->value, Json("rpc: unknown method: " + method));
   }
   EXPECT_EQ(Call(*pipeline, "image_pipe.nothing")->value, Json("rpc: unknown method: image_pipe.nothing"));
   // A handler that sees data of the wrong kind answers false; one that is
   // missing would count as handled.
-  for (const auto& [topic, event] : Pipeline::event_names()) {
+  for (const auto& [topic, event] : PipelineParts::event_names()) {
     EXPECT_FALSE(Deliver(topic, event, Json::array({1}))) << topic << "/" << event;
   }
 }
 
 TEST_F(PipelineTest, LinksTheChainInOrder) {
-  EXPECT_EQ(pipeline->camera->next, pipeline->cameraman);
-  EXPECT_EQ(pipeline->cameraman->next, pipeline->blur);
-  EXPECT_EQ(pipeline->blur->BufferNodeOut::next, pipeline->color_correction);
-  EXPECT_EQ(pipeline->color_correction->next, pipeline->color_grading);
-  EXPECT_EQ(pipeline->color_grading->next, pipeline->overlay);
-  EXPECT_EQ(pipeline->overlay->next, pipeline->animation);
-  EXPECT_EQ(pipeline->animation->next, pipeline->virtual_camera);
-  EXPECT_EQ(pipeline->camera_delegate(), std::static_pointer_cast<capture::Delegate>(pipeline->camera));
-  EXPECT_EQ(pipeline->camera.use_count(), 1) << "the pipeline is the camera node's only holder";
+  Pipeline& p = *pipeline;
+  EXPECT_EQ(PipelineParts::camera(p)->next, PipelineParts::cameraman(p));
+  EXPECT_EQ(PipelineParts::cameraman(p)->next, PipelineParts::blur(p));
+  EXPECT_EQ(PipelineParts::blur(p)->BufferNodeOut::next, PipelineParts::color_correction(p));
+  EXPECT_EQ(PipelineParts::color_correction(p)->next, PipelineParts::color_grading(p));
+  EXPECT_EQ(PipelineParts::color_grading(p)->next, PipelineParts::overlay(p));
+  EXPECT_EQ(PipelineParts::overlay(p)->next, PipelineParts::animation(p));
+  EXPECT_EQ(PipelineParts::animation(p)->next, PipelineParts::virtual_camera(p));
+  EXPECT_EQ(p.camera_delegate(), std::static_pointer_cast<capture::Delegate>(PipelineParts::camera(p)));
+  EXPECT_EQ(PipelineParts::camera(p).use_count(), 1) << "the pipeline is the camera node's only holder";
 }
 
 TEST_F(PipelineTest, PublishesTheFourRangeRecordsOnceInOrder) {
@@ -85,29 +86,29 @@ TEST_F(PipelineTest, PublishesTheFourRangeRecordsOnceInOrder) {
 
 TEST_F(PipelineTest, AFrameBeforeStartPassesTheCameraAndAutoFramingAndStopsAtTheBlurNode) {
   auto face = Call(*pipeline, "cameraman.face_analysis");
-  pipeline->camera->on_frame(Frame());
+  PipelineParts::camera(*pipeline)->on_frame(Frame());
   EXPECT_TRUE(face->settled) << "the frame did not reach the auto-framing filter";
-  EXPECT_EQ(pipeline->blur->waiting(), 0);
+  EXPECT_EQ(PipelineParts::blur(*pipeline)->waiting(), 0);
   auto client = vcam::CreateClient(mapping_name);
   auto got = client->GetFrame();
   EXPECT_TRUE(!got.ok() || got.value == nullptr) << "a frame reached the frame memory";
 }
 
 TEST_F(PipelineTest, WatchdogsRunOnlyWhileCapturingAndOnlyWhereFramesPass) {
-  auto& raw = pipeline->raw_camera_watchdog;
-  auto& out = pipeline->pipeline_watchdog;
+  auto& raw = PipelineParts::raw_camera_watchdog(*pipeline);
+  auto& out = PipelineParts::pipeline_watchdog(*pipeline);
   ASSERT_TRUE(Deliver("raw", "raw_capture", true));
   EXPECT_FALSE(raw.started());  // no frame yet: neither runs
   EXPECT_FALSE(out.started());
 
-  pipeline->camera->on_frame(Frame());  // not started: the frame goes no further than the blur node
+  PipelineParts::camera(*pipeline)->on_frame(Frame());  // not started: the frame goes no further than the blur node
   EXPECT_TRUE(raw.started());
   EXPECT_FALSE(out.started());
 
   pipeline->start();
   const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!out.started() && std::chrono::steady_clock::now() < give_up) {
-    pipeline->camera->on_frame(Frame());
+    PipelineParts::camera(*pipeline)->on_frame(Frame());
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(out.started()) << "no frame left the virtual-camera node";
@@ -115,17 +116,17 @@ TEST_F(PipelineTest, WatchdogsRunOnlyWhileCapturingAndOnlyWhereFramesPass) {
   // Data that is not a boolean: not handled, no exception, and nothing changes.
   for (const Json& data : {Json("false"), Json(0), Json(nullptr)}) {
     bool handled = true;
-    EXPECT_NO_THROW(handled = pipeline->on_raw_capture(
-                        std::make_shared<const Event::Event>(Event::Event{"ui", "raw", "raw_capture", data})));
+    const auto event = std::make_shared<const Event::Event>(Event::Event{"ui", "raw", "raw_capture", data});
+    EXPECT_NO_THROW(handled = PipelineParts::on_raw_capture(*pipeline, event));
     EXPECT_FALSE(handled) << data;
   }
-  EXPECT_TRUE(pipeline->capturing.load());
+  EXPECT_TRUE(PipelineParts::capturing(*pipeline));
   EXPECT_TRUE(raw.started());
 
   ASSERT_TRUE(Deliver("raw", "raw_capture", false));
   EXPECT_FALSE(raw.started());
   EXPECT_FALSE(out.started());
-  for (int i = 0; i < 3; ++i) pipeline->camera->on_frame(Frame());
+  for (int i = 0; i < 3; ++i) PipelineParts::camera(*pipeline)->on_frame(Frame());
   EXPECT_FALSE(raw.started()) << "a frame restarted a watchdog while capture is off";
   ASSERT_TRUE(clock->WaitSleepers(0));
 }
@@ -154,7 +155,7 @@ TEST_F(PipelineTest, TeardownLogsThePipelineThenTheNodesFromTheCameraDownstream)
 TEST_F(PipelineTest, TeardownShutsTheCameraNodeWhoeverStillHoldsIt) {
   ASSERT_TRUE(Deliver("raw", "raw_capture", true));
   pipeline->start();
-  std::shared_ptr<CameraNode> held = pipeline->camera;
+  std::shared_ptr<CameraNode> held = PipelineParts::camera(*pipeline);
   pipeline.reset();
   for (const auto& line : platform::vandrel::testing::logged()) {
     EXPECT_EQ(line.message.find("still held"), std::string::npos) << line.message;

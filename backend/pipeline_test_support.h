@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/pipeline.h"
+#include "backend/testing/pipeline_parts.h"
 #include "backend/watchdog_test_clock.h"
 #include "bus/test_endpoint.h"
 #include "image/image.h"

@@ -41,11 +41,11 @@ TEST_F(WrongFaceModelTest, TheBackendRunsWithFaceDetectionOff) {
                       "facedetector: face detection is off: the face model does not fit (wrong tensor image height)"),
             errors.end())
       << ::testing::PrintToString(errors);
-  ASSERT_NE(pipeline->cameraman, nullptr);
+  ASSERT_NE(PipelineParts::cameraman(*pipeline), nullptr);
 
   // A face request is answered from the frame, with no faces.
   auto face = Call(*pipeline, "cameraman.face_analysis");
-  pipeline->camera->on_frame(Frame());
+  PipelineParts::camera(*pipeline)->on_frame(Frame());
   ASSERT_TRUE(face->settled) << "the frame did not reach the auto-framing filter";
   EXPECT_TRUE(face->resolved) << face->value.dump();
   EXPECT_EQ(face->value, Json::array());

@@ -32,7 +32,7 @@
 #include "image/image.h"
 #include "image/plain/pixel_format.h"
 #include "platform/capture/synthetic/synthetic_camera.h"
-#include "backend/raw_handler.h"
+#include "backend/raw_frames.h"
 #include "opencl/allocator.h"
 #include "opencl/context.h"
 #include "opencl/queue.h"

@@ -28,6 +28,7 @@
 #include <opencv2/core.hpp>
 
 #include "backend/pipeline.h"
+#include "backend/testing/pipeline_parts.h"
 #include "bench/ratio_reporter.h"
 #include "bus/event.h"
 #include "image/image.h"
@@ -39,6 +40,8 @@
 #include "platform/capture/synthetic/synthetic_camera.h"
 
 namespace {
+
+using backend::testing::PipelineParts;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
@@ -122,13 +125,13 @@ class OwnerChain final : public Road {
     pipeline_ = std::make_unique<backend::Pipeline>(Event::Endpoint::create("bench-backend"), options);
     // The owner's own callback still runs; the count rides along with it.
     backend::Pipeline* p = pipeline_.get();
-    pipeline_->virtual_camera->set_on_output([this, p] {
-      p->on_virtual_camera_output();
+    PipelineParts::virtual_camera(*p)->set_on_output([this, p] {
+      PipelineParts::on_virtual_camera_output(*p);
       commits.add();
     });
     pipeline_->start();
   }
-  CameraNode& camera() override { return *pipeline_->camera; }
+  CameraNode& camera() override { return *PipelineParts::camera(*pipeline_); }
 
  private:
   std::unique_ptr<backend::Pipeline> pipeline_;

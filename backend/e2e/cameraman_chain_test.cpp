@@ -20,6 +20,7 @@
 #include "ai/facedetector/default_detector.h"
 #include "ai/facedetector/person_crop_filter.h"
 #include "backend/owner_road.h"
+#include "backend/testing/pipeline_parts.h"
 #include "bus/test_endpoint.h"
 #include "image/image.h"
 #include "image/pixel_format.h"
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace synthetic = platform::capture::synthetic;
 namespace vt = platform::vandrel::testing;
+using backend::testing::PipelineParts;
 constexpr int kWidth = 1280, kHeight = 720;
 
 // The portrait on the left or the right, its face clear of the edges.
@@ -136,11 +138,11 @@ TEST_F(CameramanChain, TheCropCentresTheFaceFollowsItAndStandsAsideForColourCorr
   auto road = backend::OwnerRoad::Open(running_endpoint(), options);
   ASSERT_TRUE(road.ok()) << road.status();
   backend::Pipeline& pipeline = (*road)->backend();
-  CameramanFilter& node = *pipeline.cameraman;
+  CameramanFilter& node = *PipelineParts::cameraman(pipeline);
 
   auto detector = ai::facedetector::create_default_detector();
   ai::facedetector::append_person_crop_chain(*detector);
-  opencl::Queue queue(pipeline.context, pipeline.allocator);
+  opencl::Queue queue(PipelineParts::context(pipeline), PipelineParts::allocator(pipeline));
   auto client = vcam::CreateClient(name);
 
   vt::inject_event("image_pipe", "set_cameraman", R"({"toggle":true,"zoom":4})");

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/owner_road.h"
+#include "backend/testing/pipeline_parts.h"
 #include "pipeline/blur_node.h"
 #include "pipeline/cameraman_filter.h"
 #include "pipeline/color_grading_node.h"
@@ -44,6 +45,7 @@
 namespace vt = platform::vandrel::testing;
 using namespace Tessik::Controls;
 using Tessik::Pubsub::testing::TurnUntil;
+using backend::testing::PipelineParts;
 
 namespace {
 
@@ -176,23 +178,23 @@ class EffectsEndToEnd : public QObject {
     TurnUntil([&] { return std::all_of(table.begin(), table.end(), matches); });
     for (const Expected& e : table)
       QVERIFY2(matches(e), qPrintable(QStringLiteral("%1: %2, not %3").arg(e.what).arg(e.got()).arg(e.want)));
-    QCOMPARE(rig->blur->ratio(), rig->road->backend().blur->ratio());
+    QCOMPARE(rig->blur->ratio(), PipelineParts::blur(rig->road->backend())->ratio());
   }
 
   void editsReachTheNodes() {
     rig->blur->setProperty("iteration", 6);
-    QVERIFY(TurnUntil([] { return rig->road->backend().blur->iteration() == 6; }));
+    QVERIFY(TurnUntil([] { return PipelineParts::blur(rig->road->backend())->iteration() == 6; }));
     rig->blur->setProperty("ratio", 0.5);
-    QVERIFY(TurnUntil([] { return rig->road->backend().blur->ratio() == 0.5f; }));
+    QVERIFY(TurnUntil([] { return PipelineParts::blur(rig->road->backend())->ratio() == 0.5f; }));
     rig->grading->setProperty("curveGain", 50.0);
-    QVERIFY(TurnUntil([] { return rig->road->backend().color_grading->curve_gain() == 0.5f; }));
+    QVERIFY(TurnUntil([] { return PipelineParts::color_grading(rig->road->backend())->curve_gain() == 0.5f; }));
   }
 
   // The auto-framing zoom in the node's units, and the statistics request
   // answered by the pipeline.
   void theAutoFramingZoomAndStatistics() {
     rig->cameraman->setProperty("zoom", 3.0);
-    QVERIFY(TurnUntil([] { return rig->road->backend().cameraman->scale() == 0.699999988079071f; }));
+    QVERIFY(TurnUntil([] { return PipelineParts::cameraman(rig->road->backend())->scale() == 0.699999988079071f; }));
     QTimer* stats = rig->cameraman->findChild<QTimer*>(QStringLiteral("cameramanDebugStatsTimer"));
     QVERIFY(stats);
     stats->setInterval(100);  // its 5 s made short
@@ -204,7 +206,7 @@ class EffectsEndToEnd : public QObject {
   // interface alike.
   void aSetBlurFromTheServicesLibraryReachesNodeAndController() {
     vt::inject_event("image_pipe", "set_blur", R"({"ratio":0.25})");
-    QVERIFY(TurnUntil([] { return rig->road->backend().blur->ratio() == 0.25f; }));
+    QVERIFY(TurnUntil([] { return PipelineParts::blur(rig->road->backend())->ratio() == 0.25f; }));
     QVERIFY(TurnUntil([] { return rig->blur->ratio() == 0.25f; }));
   }
 
@@ -224,7 +226,7 @@ class EffectsEndToEnd : public QObject {
   // grading is taken back first: its gain whitens much of the picture.
   void anEnabledBadgeWithANameMarksItsCorner() {
     rig->grading->setProperty("curveGain", 0.0);
-    QVERIFY(TurnUntil([] { return rig->road->backend().color_grading->curve_gain() == 0.0f; }));
+    QVERIFY(TurnUntil([] { return PipelineParts::color_grading(rig->road->backend())->curve_gain() == 0.0f; }));
     // The name's rows at 720p, and a clear row above and below them.
     const auto corner = [](const vcam::Frame& f) { return WhiteOverThePicture(f, 60, 1000, 565, 645, 560, 650); };
     QVERIFY(FramesInARow(10, [&](const vcam::Frame& f) { return corner(f) < 50; }));
