@@ -63,14 +63,79 @@ inline uchar grading_curve(int i, float curve_lift, float curve_offset, float cu
   return convert_uchar_sat(sat(v) * 255.0f);
 }
 
+#if defined(__clang__) && defined(__AVX2__) && defined(__has_builtin)
+#if __has_builtin(__builtin_ia32_pshufb256) && __has_builtin(__builtin_elementwise_add_sat)
+#define GRADING_PERMUTE32 1
+#endif
+#endif
+#ifdef GRADING_PERMUTE32
+typedef char grading_char32 __attribute__((ext_vector_type(32)));
+typedef uchar grading_uchar32 __attribute__((ext_vector_type(32)));
+typedef grading_uchar32 __attribute__((aligned(1))) grading_uchar32_any;
+#endif
+
+// The row shape's mapping: rows [band.x, band.y) of `bytes` bytes, each byte
+// through table. With AVX2, 32 bytes at a time by 16 byte permutes, one per 16
+// table entries: subtracting 16 per step brings the entries of step k into
+// 0 ... 15 for exactly the bytes whose high nibble is k, and a saturating
+// + 0x70 sets bit 7 of every other byte, for which the permute gives 0.
+inline void grading_rows(global uchar* dst, int dstStride, global const uchar* src, int srcStride, int bytes,
+                         int2 band, const uchar* table) {
+#ifdef GRADING_PERMUTE32
+  if (bytes >= 32) {
+    grading_uchar32 t[16];
+    for (int k = 0; k < 16; ++k) {
+      const uchar16 part = vload16(k, table);
+      t[k].lo = part;
+      t[k].hi = part;
+    }
+    for (int h = band.x; h < band.y; ++h) {
+      global const uchar* in = src + mad24(h, srcStride, 0);
+      global uchar* out = dst + mad24(h, dstStride, 0);
+      // The last step overlaps the one before it when the row is not a whole
+      // number of steps; it writes the same bytes again.
+      for (int j = 0; j < bytes; j += 32) {
+        const int o = min(j, bytes - 32);
+        grading_uchar32 v = *(global const grading_uchar32_any*)(in + o);
+        grading_uchar32 mapped = 0;
+#pragma unroll
+        for (int k = 0; k < 16; ++k) {
+          const grading_uchar32 at = __builtin_elementwise_add_sat(v, (grading_uchar32)0x70);
+          mapped |= __builtin_astype(__builtin_ia32_pshufb256(__builtin_astype(t[k], grading_char32),
+                                                              __builtin_astype(at, grading_char32)),
+                                     grading_uchar32);
+          v -= (grading_uchar32)16;
+        }
+        *(global grading_uchar32_any*)(out + o) = mapped;
+      }
+    }
+    return;
+  }
+#endif
+  for (int h = band.x; h < band.y; ++h) {
+    global const uchar* in = src + mad24(h, srcStride, 0);
+    global uchar* out = dst + mad24(h, dstStride, 0);
+    int j = 0;
+    for (; j + 16 <= bytes; j += 16) {
+      const uchar16 v = vload16(0, in + j);
+      row_store16((uchar16)(table[v.s0], table[v.s1], table[v.s2], table[v.s3], table[v.s4], table[v.s5],
+                            table[v.s6], table[v.s7], table[v.s8], table[v.s9], table[v.sa], table[v.sb],
+                            table[v.sc], table[v.sd], table[v.se], table[v.sf]),
+                  out + j);
+    }
+    for (; j < bytes; ++j) out[j] = table[in[j]];
+  }
+}
+#undef GRADING_PERMUTE32
+
 // Lift, gain, offset and gamma, the same for R, G and B. The curve depends on
 // the byte value only, so each work-group tabulates it once for its pixels.
 // width and height are the last column and row; the range may be rounded up
 // to whole work-groups.
 // Shapes: over (at least width, height) as above; or, with fewer items than
 // columns along the row (one), over (1, bands), one work item per band of
-// whole rows, which tabulates the curve itself and maps every byte of its rows,
-// 16 at a time (one load and one store for 16 look-ups).
+// whole rows, which tabulates the curve itself and maps every byte of its rows
+// (grading_rows).
 kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* src,
                          int srcStride, int width, int height, int nchannel,
                          float curve_lift, float curve_offset, float curve_gain,
@@ -80,21 +145,8 @@ kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* s
   if (get_global_size(0) <= width) {
     uchar table[256];
     for (int i = 0; i < 256; ++i) table[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
-    const int2 band = row_run(get_global_id(1), get_global_size(1), height + 1);
-    const int bytes = (width + 1) * nchannel;
-    for (int h = band.x; h < band.y; ++h) {
-      global const uchar* in = src + mad24(h, srcStride, 0);
-      global uchar* out = dst + mad24(h, dstStride, 0);
-      int j = 0;
-      for (; j + 16 <= bytes; j += 16) {
-        const uchar16 v = vload16(0, in + j);
-        row_store16((uchar16)(table[v.s0], table[v.s1], table[v.s2], table[v.s3], table[v.s4], table[v.s5],
-                              table[v.s6], table[v.s7], table[v.s8], table[v.s9], table[v.sa], table[v.sb],
-                              table[v.sc], table[v.sd], table[v.se], table[v.sf]),
-                    out + j);
-      }
-      for (; j < bytes; ++j) out[j] = table[in[j]];
-    }
+    grading_rows(dst, dstStride, src, srcStride, (width + 1) * nchannel,
+                 row_run(get_global_id(1), get_global_size(1), height + 1), table);
     return;
   }
 #endif
@@ -128,16 +180,18 @@ std::shared_ptr<Image> ColorGrading(Queue& queue, std::shared_ptr<Image> src, fl
           static_cast<cl_int>(int64_t{src->width()} - 1), static_cast<cl_int>(int64_t{src->height()} - 1),
           static_cast<cl_int>(3), static_cast<cl_float>(lift), static_cast<cl_float>(offset),
           static_cast<cl_float>(gain), static_cast<cl_float>(gamma));
-  // Row shape: bands of about 32 rows, each item tabulating the curve once.
-  // A one-column image is the same in both shapes.
+  const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
+  // Row shape: each item tabulates the curve (256 powers, a good part of a
+  // band's time), so two bands per compute unit, enough to even out the
+  // threads' share. A one-column image is the same in both shapes.
   if (queue.shape() == LaunchShape::kRows && dst->width() > 1) {
-    const size_t bands = (size_t{dst->height()} + 31) / 32;
-    Launch(queue, kernel, {1, bands}, {dst, src}, kOneItem);
+    const size_t units = std::max<cl_uint>(device.getInfo<CL_DEVICE_MAX_COMPUTE_UNITS>(), 1);
+    const size_t bands = std::min<size_t>(dst->height(), 2 * units);
+    if (bands) Launch(queue, kernel, {1, bands}, {dst, src}, kOneItem);
     queue.Finish();
     return dst;
   }
   // Groups of up to 4096 work items amortise the 256 curve evaluations.
-  const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
   const size_t max_group = std::min<size_t>(kernel.getWorkGroupInfo<CL_KERNEL_WORK_GROUP_SIZE>(device), 4096);
   const size_t local[2] = {std::min<size_t>(64, max_group), std::max<size_t>(1, max_group / 64)};
   const auto round_up = [](size_t v, size_t m) { return (v + m - 1) / m * m; };
