@@ -578,35 +578,23 @@ OpStatus PrepareResizeBilinear(Context* context, Node* node) {
   return Resize(context, output, Shape{input->dims[0], hw[0], hw[1], input->dims[3]});
 }
 
-float Scale(int in, int out, bool align_corners) {
-  if (align_corners && out > 1) return static_cast<float>(in - 1) / static_cast<float>(out - 1);
-  return static_cast<float>(in) / static_cast<float>(out);
-}
-
 OpStatus EvalResizeBilinear(Context* context, Node* node) {
   const BuiltinData& p = Data(node);
   const Tensor* input = GetInput(context, node, 0);
   Tensor* output = GetOutput(context, node, 0);
   const int batches = input->dims[0], ih = input->dims[1], iw = input->dims[2], c = input->dims[3];
   const int oh = output->dims[1], ow = output->dims[2];
-  const float sy = Scale(ih, oh, p.align_corners);
-  const float sx = Scale(iw, ow, p.align_corners);
   const float* in = input->data_as<float>();
   float* out = output->data_as<float>();
   for (int n = 0; n < batches; ++n)
     for (int y = 0; y < oh; ++y) {
-      const float fy = p.half_pixel_centers ? (static_cast<float>(y) + 0.5f) * sy - 0.5f : static_cast<float>(y) * sy;
-      // Held inside the input at both ends: with wide tensors the scale's
-      // rounding can put the last sample a hair past the last pixel.
-      const int y0 = std::clamp(static_cast<int>(std::floor(fy)), 0, ih - 1);
-      const int y1 = std::clamp(static_cast<int>(std::ceil(fy)), 0, ih - 1);
-      const float dy = fy - static_cast<float>(y0);
+      const BilinearTap ty = ResizeTap(y, ih, oh, p.align_corners, p.half_pixel_centers);
+      const int y0 = ty.first, y1 = ty.second;
+      const float dy = ty.frac;
       for (int x = 0; x < ow; ++x) {
-        const float fx =
-            p.half_pixel_centers ? (static_cast<float>(x) + 0.5f) * sx - 0.5f : static_cast<float>(x) * sx;
-        const int x0 = std::clamp(static_cast<int>(std::floor(fx)), 0, iw - 1);
-        const int x1 = std::clamp(static_cast<int>(std::ceil(fx)), 0, iw - 1);
-        const float dx = fx - static_cast<float>(x0);
+        const BilinearTap tx = ResizeTap(x, iw, ow, p.align_corners, p.half_pixel_centers);
+        const int x0 = tx.first, x1 = tx.second;
+        const float dx = tx.frac;
         const float* r0 = in + (static_cast<size_t>(n) * ih + y0) * iw * c;
         const float* r1 = in + (static_cast<size_t>(n) * ih + y1) * iw * c;
         float* dst = out + ((static_cast<size_t>(n) * oh + y) * ow + x) * c;
@@ -676,6 +664,19 @@ AxisGeometry ComputeAxis(Padding padding, int in, int filter, int stride, int di
     g.out = in >= effective ? static_cast<int>((in - effective) / stride + 1) : 0;
   }
   return g;
+}
+
+BilinearTap ResizeTap(int at, int in, int out, bool align_corners, bool half_pixel_centers) {
+  const float scale = align_corners && out > 1 ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                                               : static_cast<float>(in) / static_cast<float>(out);
+  const float f = half_pixel_centers ? (static_cast<float>(at) + 0.5f) * scale - 0.5f : static_cast<float>(at) * scale;
+  // Held inside the input at both ends: with wide tensors the scale's
+  // rounding can put the last sample a hair past the last pixel.
+  BilinearTap t;
+  t.first = std::clamp(static_cast<int>(std::floor(f)), 0, in - 1);
+  t.second = std::clamp(static_cast<int>(std::ceil(f)), 0, in - 1);
+  t.frac = f - static_cast<float>(t.first);
+  return t;
 }
 
 float HalfToFloat(uint16_t h) {

@@ -79,6 +79,16 @@ struct AxisGeometry {
 };
 AxisGeometry ComputeAxis(Padding padding, int in, int filter, int stride, int dilation);
 
+// Where output position `at` of a bilinear resize samples one axis of `in`
+// positions resized to `out`: between input positions `first` and `second`
+// (both inside the input), `frac` of the way to the second.
+struct BilinearTap {
+  int first = 0;
+  int second = 0;
+  float frac = 0;
+};
+BilinearTap ResizeTap(int at, int in, int out, bool align_corners, bool half_pixel_centers);
+
 // Half-precision bits to single precision (subnormals, infinities and NaN kept).
 float HalfToFloat(uint16_t h);
 

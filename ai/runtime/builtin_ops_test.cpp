@@ -175,6 +175,7 @@ TEST(ElementWise, AddAndMulBroadcastOnBothPaths) {
       {"add, same shapes", 0, {1, 4, 5, 3}, {1, 4, 5, 3}, {1, 4, 5, 3}},
       {"mul [1,h,w,c] x [1,1,1,c]", 18, {1, 4, 5, 3}, {1, 1, 1, 3}, {1, 4, 5, 3}},
       {"mul [1,1,1,c] x [1,h,w,c]", 18, {1, 1, 1, 3}, {1, 4, 5, 3}, {1, 4, 5, 3}},
+      {"mul by 19 channels' scales over more rows than one task", 18, {1, 20, 16, 19}, {1, 1, 1, 19}, {1, 20, 16, 19}},
       {"add over a row and a column", 0, {1, 4, 1, 3}, {1, 1, 5, 1}, {1, 4, 5, 3}},
   };
   for (const auto& c : cases) {
@@ -399,16 +400,20 @@ TEST(Resize, BilinearHalfPixelAndOtherModesOnBothPaths) {
     const char* name;
     int ih, iw, oh, ow;
     bool half, align;
+    int ch = 3;
   };
   const Case cases[] = {
       {"half-pixel 9x16 -> 72x128 (the decoder's)", 9, 16, 72, 128, true, false},
       {"half-pixel 2x upscale", 5, 4, 10, 8, true, false},
+      {"half-pixel 2x upscale, 19 channels", 5, 4, 10, 8, true, false, 19},
       {"align corners", 4, 5, 7, 9, false, true},
+      {"align corners, 16 channels", 4, 5, 7, 9, false, true, 16},
       {"legacy corners", 4, 4, 8, 8, false, false},
+      {"legacy corners, a downscale of 8 channels", 9, 7, 4, 3, false, false, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int ch = 3;
+    const int ch = c.ch;
     ModelBuilder b;
     const int x = b.AddTensor({1, c.ih, c.iw, ch}), size = b.AddInts({2}, {c.oh, c.ow});
     const int out = b.AddTensor({1, 1, 1, 1});
@@ -461,6 +466,132 @@ TEST(FastPath, AReluFoldedIntoItsConvolutionKeepsItsOwnMemory) {
   auto want = NaiveConv(c3, relu_in, w, std::vector<float>(4, 0.0f), 6, 6);
   for (size_t i = 0; i < want.size(); ++i) want[i] = std::max(want[i], 0.0f) + in[i];
   ExpectBothPaths(b.Finish(), {in}, want, Shape{1, 6, 6, 4}, 4, 1e-5f);
+}
+
+// Likewise a MUL by per-channel scales (the decoder's gated skip connection)
+// or a depthwise convolution, with or without its RELU (a block's last),
+// whose one reader is an ADD of it and a tensor of its shape.
+TEST(FastPath, SkipAddsAfterScalesAndDepthwiseGiveWhatTheNodesGive) {
+  enum Producer { kScale, kDepthwise, kDepthwiseRelu };
+  enum Form { kStraight, kRelu6, kReadTwice, kResidualLater };
+  const struct {
+    const char* name;
+    Producer producer;
+    Form form;
+  } cases[] = {
+      {"MUL, straight ADD", kScale, kStraight},
+      {"MUL, ADD with RELU6", kScale, kRelu6},
+      {"MUL read twice", kScale, kReadTwice},
+      {"MUL, residual written after it", kScale, kResidualLater},
+      {"depthwise, straight ADD", kDepthwise, kStraight},
+      {"depthwise and RELU, ADD with RELU6", kDepthwiseRelu, kRelu6},
+      {"depthwise and RELU read twice", kDepthwiseRelu, kReadTwice},
+      {"depthwise and RELU, residual written after it", kDepthwiseRelu, kResidualLater},
+  };
+  const int h = 20, w = 16, c = 19;  // more rows than one task of the scaling kernel
+  const auto xv = Random(static_cast<size_t>(h) * w * c, 61, -4, 4), sv = Random(c, 62);
+  const auto yv = Random(static_cast<size_t>(h) * w * c, 63, -4, 4);
+  const auto wv = Random(static_cast<size_t>(9) * c, 64), bias = Random(c, 65);
+  const ConvCase dw{"", h, w, c, c, 3, 1, true, false, true, 1};
+  const auto dw_out = NaiveConv(dw, xv, wv, bias, h, w);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ModelBuilder b;
+    const int x = b.AddTensor({1, h, w, c}), s = b.AddTensor({1, 1, 1, c}), y = b.AddTensor({1, h, w, c});
+    int product = b.AddTensor({1, h, w, c});
+    const int sum = b.AddTensor({1, h, w, c});
+    if (k.producer == kScale) {
+      b.AddOp(18, {x, s}, {product});
+    } else {
+      b.AddOp(4, {x, b.AddFloats({1, 3, 3, c}, wv), b.AddFloats({c}, bias)}, {product},
+              testing::DepthwiseOptions(mf::Padding_SAME, 1, 1, 1));
+      if (k.producer == kDepthwiseRelu) {
+        const int relu = b.AddTensor({1, h, w, c});
+        b.AddOp(19, {product}, {relu});
+        product = relu;
+      }
+    }
+    int residual = y;
+    if (k.form == kResidualLater) {
+      residual = b.AddTensor({1, h, w, c});
+      b.AddOp(19, {y}, {residual});
+    }
+    b.AddOp(0, {residual, product}, {sum},
+            testing::AddOptions(k.form == kRelu6 ? mf::Activation_RELU6 : mf::Activation_NONE));
+    b.SetInputs({x, s, y});
+    std::vector<int> outputs{sum};
+    if (k.form == kReadTwice) outputs.push_back(product);
+    b.SetOutputs(outputs);
+    std::vector<float> want;
+    for (size_t i = 0; i < xv.size(); ++i) {
+      const float r = k.form == kResidualLater ? std::max(yv[i], 0.0f) : yv[i];
+      float p = k.producer == kScale ? xv[i] * sv[i % c] : dw_out[i];
+      if (k.producer == kDepthwiseRelu) p = std::max(p, 0.0f);
+      want.push_back(k.form == kRelu6 ? std::clamp(p + r, 0.0f, 6.0f) : p + r);
+    }
+    const auto file = b.Finish();
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(fast ? "fast path" : "reference kernels");
+      const auto run = RunModel(file, {xv, sv, yv}, fast);
+      ASSERT_TRUE(run.allocated && run.invoked) << run.errors;
+      EXPECT_EQ(run.fast_nodes, fast ? run.nodes : 0u);
+      const auto d = MaxDiff(run.outputs[0], want);
+      EXPECT_LE(d.max, 1e-4f) << "at " << d.at;
+    }
+  }
+}
+
+// On the fast path a HARD_SWISH right after a convolution the runtime's own
+// kernels run is applied as the convolution stores its output, one node
+// earlier; the convolution's input (which dies there) must not lend that
+// output its memory. Where XNNPACK runs the convolution, or another node
+// reads its output too, the HARD_SWISH runs on its own.
+TEST(FastPath, AHardSwishTakenOnGivesWhatTheNodesGive) {
+  struct Case {
+    const char* name;
+    ConvCase conv;
+    bool read_twice;  // the output also added to the HARD_SWISH's
+  };
+  const Case cases[] = {
+      {"pointwise 16 -> 24", {"", 5, 7, 16, 24, 1, 1, true, false, false, 1}, false},
+      {"depthwise 3x3 stride 2", {"", 7, 9, 16, 16, 3, 2, true, false, true, 1}, false},
+      {"3x3 over 16 channels, XNNPACK's", {"", 5, 6, 16, 8, 3, 1, true, false, false, 1}, false},
+      {"pointwise output read twice", {"", 5, 7, 16, 24, 1, 1, true, false, false, 1}, true},
+  };
+  auto swish = [](float v) { return v * std::min(std::max(v + 3, 0.0f), 6.0f) / 6; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvCase& k = c.conv;
+    const int oh = (k.h + k.stride - 1) / k.stride, ow = (k.w + k.stride - 1) / k.stride;
+    const auto w = Random(static_cast<size_t>(k.depthwise ? 1 : k.oc) * k.k * k.k * (k.depthwise ? k.oc : k.ic), 43);
+    const auto bias = Random(k.oc, 44);
+    ModelBuilder b;
+    const int x = b.AddTensor({1, k.h, k.w, k.ic}), a = b.AddTensor({1, k.h, k.w, k.ic});
+    const int conv = b.AddTensor({1, oh, ow, k.oc}), swished = b.AddTensor({1, oh, ow, k.oc});
+    const int weights = k.depthwise ? b.AddFloats({1, k.k, k.k, k.oc}, w) : b.AddFloats({k.oc, k.k, k.k, k.ic}, w);
+    b.AddOp(19, {x}, {a});
+    if (k.depthwise) {
+      b.AddOp(4, {a, weights, b.AddFloats({k.oc}, bias)}, {conv},
+              testing::DepthwiseOptions(mf::Padding_SAME, k.stride, k.stride, 1));
+    } else {
+      b.AddOp(3, {a, weights, b.AddFloats({k.oc}, bias)}, {conv},
+              testing::ConvOptions(mf::Padding_SAME, k.stride, k.stride));
+    }
+    b.AddOp(117, {conv}, {swished});
+    int out = swished;
+    if (c.read_twice) {
+      out = b.AddTensor({1, oh, ow, k.oc});
+      b.AddOp(0, {swished, conv}, {out});
+    }
+    b.SetInputs({x});
+    b.SetOutputs({out});
+    const auto in = Random(static_cast<size_t>(k.h) * k.w * k.ic, 45, -4.0f, 4.0f);
+    std::vector<float> relu_in(in.size());
+    for (size_t i = 0; i < in.size(); ++i) relu_in[i] = std::max(in[i], 0.0f);
+    auto want = NaiveConv(k, relu_in, w, bias, oh, ow);
+    for (float& v : want) v = c.read_twice ? swish(v) + v : swish(v);
+    ExpectBothPaths(b.Finish(), {in}, want, Shape{1, oh, ow, k.oc}, c.read_twice ? 4 : 3, 1e-4f);
+  }
 }
 
 // On the fast path a 1 x 1 convolution whose one reader is an ADD of it and

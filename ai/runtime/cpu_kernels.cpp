@@ -1,5 +1,7 @@
 #include "ai/runtime/cpu_kernels.h"
 
+#include "ai/runtime/builtin_ops.h"
+
 #include <immintrin.h>
 #include <pthreadpool.h>
 
@@ -69,6 +71,30 @@ TESSIK_AVX2 inline void Put(float* p, __m256 v, __m256 lower, __m256 upper, int 
   }
 }
 
+// x * min(max(x + 3, 0), 6) / 6 over n values in place: a pass over output
+// the kernel has just written (still in the cache), which leaves the tiles'
+// registers to the multiply-adds.
+TESSIK_AVX2 void HardSwish(float* p, size_t n) {
+  const __m256 three = _mm256_set1_ps(3.0f), six = _mm256_set1_ps(6.0f), sixth = _mm256_set1_ps(1.0f / 6.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(p + i);
+    const __m256 gate = _mm256_min_ps(six, _mm256_max_ps(zero, _mm256_add_ps(v, three)));
+    _mm256_storeu_ps(p + i, _mm256_mul_ps(_mm256_mul_ps(v, gate), sixth));
+  }
+  for (; i < n; ++i) p[i] = p[i] * std::min(std::max(p[i] + 3.0f, 0.0f), 6.0f) * (1.0f / 6.0f);
+}
+
+// p[i] = clamp(p[i] + r[i]) over n values, likewise a pass over fresh output.
+TESSIK_AVX2 void AddClamped(float* p, const float* r, size_t n, float lo, float hi) {
+  const __m256 lower = _mm256_set1_ps(lo), upper = _mm256_set1_ps(hi);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    Put(p + i, _mm256_add_ps(_mm256_loadu_ps(p + i), _mm256_loadu_ps(r + i)), lower, upper, 8);
+  for (; i < n; ++i) p[i] = std::clamp(p[i] + r[i], lo, hi);
+}
+
 // One tile: output rows m0 .. m0 + MR - 1 (contiguous, out_c floats each,
 // from `out`; the residual's likewise from `residual`, or none), channels
 // from group `panel` on. Row i's window: with kOffsets, rows[i] + offsets[k]
@@ -76,27 +102,52 @@ TESSIK_AVX2 inline void Put(float* p, __m256 v, __m256 lower, __m256 upper, int 
 template <int MR, int NB, bool kOffsets>
 TESSIK_AVX2 void Tile(const Plan& p, const float* const* rows, const float* a, float* out, const float* residual,
                       int panel) {
+  // Every loop over the tile's rows and groups unrolled: the accumulators
+  // stay in registers from the bias to the store.
   const float* row[MR];
+#pragma GCC unroll 8
   for (int i = 0; i < MR; ++i) row[i] = kOffsets ? rows[i] : a + static_cast<size_t>(i) * p.k;
   __m256 acc[MR][NB];
+#pragma GCC unroll 2
   for (int j = 0; j < NB; ++j) {
     const __m256 b = _mm256_loadu_ps(p.bias + (panel + j) * 8);
+#pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) acc[i][j] = b;
   }
   const float* w = p.packed + panel * p.panel_stride;
   for (int k = 0; k < p.k; ++k) {
     const int at = kOffsets ? p.offsets[k] : k;
     __m256 wv[NB];
+#pragma GCC unroll 2
     for (int j = 0; j < NB; ++j) wv[j] = _mm256_load_ps(w + j * p.panel_stride + k * 8);
+#pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
       const __m256 x = _mm256_broadcast_ss(row[i] + at);
+#pragma GCC unroll 2
       for (int j = 0; j < NB; ++j) acc[i][j] = _mm256_fmadd_ps(x, wv[j], acc[i][j]);
     }
   }
   const __m256 lower = _mm256_set1_ps(p.lower), upper = _mm256_set1_ps(p.upper);
+  const int end = (panel + NB) * 8;  // past the tile's last channel
+  if (end <= p.out_c && (!residual || end <= p.residual_c)) {
+    // Whole groups of 8, and a residual (if any) in every one of them.
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+#pragma GCC unroll 2
+      for (int j = 0; j < NB; ++j) {
+        const int n = (panel + j) * 8;
+        __m256 v = acc[i][j];
+        if (residual) v = _mm256_add_ps(v, _mm256_loadu_ps(residual + static_cast<size_t>(i) * p.residual_c + n));
+        _mm256_storeu_ps(out + static_cast<size_t>(i) * p.out_c + n, _mm256_min_ps(upper, _mm256_max_ps(lower, v)));
+      }
+    }
+    return;
+  }
+#pragma GCC unroll 8
   for (int i = 0; i < MR; ++i) {
     float* o = out + static_cast<size_t>(i) * p.out_c;
     const float* r = residual ? residual + static_cast<size_t>(i) * p.residual_c : nullptr;
+#pragma GCC unroll 2
     for (int j = 0; j < NB; ++j) {
       const int n = (panel + j) * 8;
       __m256 v = acc[i][j];
@@ -362,7 +413,7 @@ bool ConvKernel::Covers(const Geometry& g) {
 }
 
 std::unique_ptr<ConvKernel> ConvKernel::Create(const Geometry& g, const float* weights, const float* bias,
-                                               float lower, float upper) {
+                                               float lower, float upper, bool hard_swish) {
   if (!HasCpuKernels() || !Covers(g) || !weights) return nullptr;
   std::unique_ptr<ConvKernel> c(new ConvKernel);
   c->g_ = g;
@@ -370,6 +421,7 @@ std::unique_ptr<ConvKernel> ConvKernel::Create(const Geometry& g, const float* w
   c->k_ = g.filter_h * g.filter_w * g.in_c;
   c->panels_ = (g.out_c + 7) / 8;
   c->lower_ = lower;
+  c->swish_ = hard_swish;
   c->upper_ = upper;
   // The packed weights are read 32-byte aligned from a vector whose start
   // the allocator may align to 16 only: 8 floats more, and the start rounded
@@ -416,6 +468,7 @@ void ConvKernel::RunRows(size_t first, size_t count) {
                lower_,    upper_,        g_.out_c,                    residual_ ? g_.residual_c : 0};
   if (pointwise_) {
     Rows8<false>(p, panels_, first, count, source_, output_, residual_, nullptr);
+    if (swish_) HardSwish(output_ + first * g_.out_c, count * g_.out_c);
     return;
   }
   // Each row's window once for every group of channels, walking the output
@@ -436,17 +489,19 @@ void ConvKernel::RunRows(size_t first, size_t count) {
     }
   }
   Rows8<true>(p, panels_, first, count, nullptr, output_, residual_, windows);
+  if (swish_) HardSwish(output_ + first * g_.out_c, count * g_.out_c);
 }
 
 bool DepthwiseKernel::Covers(const Geometry& g) { return g.sound() && g.out_c == g.in_c && g.residual_c == 0; }
 
 std::unique_ptr<DepthwiseKernel> DepthwiseKernel::Create(const Geometry& g, const float* weights, const float* bias,
-                                                         float lower, float upper) {
+                                                         float lower, float upper, bool hard_swish) {
   if (!HasCpuKernels() || !Covers(g) || !weights) return nullptr;
   std::unique_ptr<DepthwiseKernel> d(new DepthwiseKernel);
   d->g_ = g;
   d->groups_ = (g.in_c + 7) / 8;
   d->lower_ = lower;
+  d->swish_ = hard_swish;
   d->upper_ = upper;
   const size_t stride = static_cast<size_t>(d->groups_) * 8;
   const int taps = g.filter_h * g.filter_w;
@@ -459,8 +514,15 @@ std::unique_ptr<DepthwiseKernel> DepthwiseKernel::Create(const Geometry& g, cons
   return d;
 }
 
-void DepthwiseKernel::Run(const float* input, float* output, void* pool) {
+void DepthwiseKernel::AddResidual(float lower, float upper) {
+  adds_ = true;
+  sum_lower_ = lower;
+  sum_upper_ = upper;
+}
+
+void DepthwiseKernel::Run(const float* input, float* output, void* pool, const float* residual) {
   source_ = input;
+  residual_ = adds_ ? residual : nullptr;
   output_ = output;
   ForEach(pool, Task, this, static_cast<size_t>(g_.batch) * g_.out_h);
 }
@@ -485,6 +547,182 @@ void DepthwiseKernel::RunRow(size_t row) {
       DwGroup<true>(p, image, row0, ky0, ky1, g_.out_w, g_.pad_left, c, out_row);
     }
   }
+  const size_t values = static_cast<size_t>(g_.out_w) * g_.in_c;
+  if (swish_) HardSwish(out_row, values);
+  if (residual_) AddClamped(out_row, residual_ + row * values, values, sum_lower_, sum_upper_);
+}
+
+namespace {
+// Rows of the channel scale per pool task.
+constexpr size_t kScaleRowsPerTask = 256;
+
+template <bool kResidual>
+TESSIK_AVX2 void ScaleRows(const float* in, const float* scale, const float* res, float* out, size_t rows,
+                           int channels, float lo, float hi) {
+  const __m256 lower = _mm256_set1_ps(lo), upper = _mm256_set1_ps(hi);
+  for (size_t r = 0; r < rows; ++r, in += channels, out += channels, res += kResidual ? channels : 0) {
+    int c = 0;
+    for (; c + 8 <= channels; c += 8) {
+      __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + c), _mm256_loadu_ps(scale + c));
+      if (kResidual) v = _mm256_add_ps(v, _mm256_loadu_ps(res + c));
+      Put(out + c, v, lower, upper, 8);
+    }
+    if (c < channels) {
+      const __m256i mask = Mask(channels - c);
+      __m256 v = _mm256_mul_ps(_mm256_maskload_ps(in + c, mask), _mm256_maskload_ps(scale + c, mask));
+      if (kResidual) v = _mm256_add_ps(v, _mm256_maskload_ps(res + c, mask));
+      Put(out + c, v, lower, upper, channels - c);
+    }
+  }
+}
+
+// Output row `y` of the resize: per column the two columns of input rows
+// r0 and r1 blended as the reference blends them.
+TESSIK_AVX2 void ResizeRow(const float* r0, const float* r1, float dy, const int* columns, const float* fracs,
+                           int out_w, int channels, float* out) {
+  const __m256 wy1 = _mm256_set1_ps(dy), wy0 = _mm256_set1_ps(1 - dy);
+  for (int x = 0; x < out_w; ++x, out += channels) {
+    const size_t a = static_cast<size_t>(columns[2 * x]) * channels, b = static_cast<size_t>(columns[2 * x + 1]) * channels;
+    const float dx = fracs[x];
+    const __m256 w00 = _mm256_mul_ps(wy0, _mm256_set1_ps(1 - dx)), w10 = _mm256_mul_ps(wy1, _mm256_set1_ps(1 - dx));
+    const __m256 w01 = _mm256_mul_ps(wy0, _mm256_set1_ps(dx)), w11 = _mm256_mul_ps(wy1, _mm256_set1_ps(dx));
+    int c = 0;
+    for (; c + 8 <= channels; c += 8) {
+      __m256 v = _mm256_mul_ps(_mm256_loadu_ps(r0 + a + c), w00);
+      v = _mm256_fmadd_ps(_mm256_loadu_ps(r1 + a + c), w10, v);
+      v = _mm256_fmadd_ps(_mm256_loadu_ps(r0 + b + c), w01, v);
+      v = _mm256_fmadd_ps(_mm256_loadu_ps(r1 + b + c), w11, v);
+      _mm256_storeu_ps(out + c, v);
+    }
+    for (; c < channels; ++c) {
+      out[c] = r0[a + c] * (1 - dy) * (1 - dx) + r1[a + c] * dy * (1 - dx) + r0[b + c] * (1 - dy) * dx +
+               r1[b + c] * dy * dx;
+    }
+  }
+}
+}  // namespace
+
+namespace {
+// One input row of the 2 x 2 projection: per pixel four dot products,
+// reduced across the lanes together, two values into each output row.
+TESSIK_AVX2 void Block2Row(const float* in, const float* w, const float* bias, int in_w, int in_c, float* top,
+                           float* bottom) {
+  const __m128 b = _mm_loadu_ps(bias);
+  for (int x = 0; x < in_w; ++x, in += in_c) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int c = 0; c < in_c; c += 8) {
+      const __m256 v = _mm256_loadu_ps(in + c);
+      for (int r = 0; r < 4; ++r) acc[r] = _mm256_fmadd_ps(v, _mm256_loadu_ps(w + r * in_c + c), acc[r]);
+    }
+    const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(acc[0], acc[1]), _mm256_hadd_ps(acc[2], acc[3]));
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)), b);
+    _mm_storel_pi(reinterpret_cast<__m64*>(top + 2 * x), sum);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(bottom + 2 * x), sum);
+  }
+}
+}  // namespace
+
+std::unique_ptr<Block2Kernel> Block2Kernel::Create(int batch, int in_h, int in_w, int in_c, const float* weights,
+                                                   const float* bias) {
+  if (!HasCpuKernels() || batch <= 0 || in_h <= 0 || in_w <= 0 || !Covers(in_c, 2, 1) || !weights || !bias)
+    return nullptr;
+  std::unique_ptr<Block2Kernel> k(new Block2Kernel);
+  k->batch_ = batch;
+  k->in_h_ = in_h;
+  k->in_w_ = in_w;
+  k->in_c_ = in_c;
+  k->weights_.assign(weights, weights + 4 * static_cast<size_t>(in_c));
+  k->bias_.assign(bias, bias + 4);
+  return k;
+}
+
+void Block2Kernel::Run(const float* input, float* output, void* pool) {
+  input_ = input;
+  output_ = output;
+  ForEach(pool, Task, this, static_cast<size_t>(batch_) * in_h_);
+}
+
+void Block2Kernel::Task(void* kernel, size_t row) {
+  auto* self = static_cast<Block2Kernel*>(kernel);
+  const size_t out_w = 2 * static_cast<size_t>(self->in_w_);
+  float* top = self->output_ + 2 * row * out_w;  // row b * in_h + y: output rows 2 (b * in_h + y) and one more
+  Block2Row(self->input_ + row * self->in_w_ * self->in_c_, self->weights_.data(), self->bias_.data(), self->in_w_,
+            self->in_c_, top, top + out_w);
+}
+
+std::unique_ptr<ChannelScaleKernel> ChannelScaleKernel::Create(size_t rows, int channels, float lower, float upper) {
+  if (!HasCpuKernels() || rows == 0 || channels <= 0) return nullptr;
+  std::unique_ptr<ChannelScaleKernel> k(new ChannelScaleKernel);
+  k->rows_ = rows;
+  k->channels_ = channels;
+  k->lower_ = lower;
+  k->upper_ = upper;
+  return k;
+}
+
+void ChannelScaleKernel::Run(const float* input, const float* scale, const float* residual, float* output,
+                             void* pool) {
+  input_ = input;
+  scale_ = scale;
+  residual_ = residual;
+  output_ = output;
+  ForEach(pool, Task, this, (rows_ + kScaleRowsPerTask - 1) / kScaleRowsPerTask);
+}
+
+void ChannelScaleKernel::Task(void* kernel, size_t task) {
+  auto* self = static_cast<ChannelScaleKernel*>(kernel);
+  const size_t first = task * kScaleRowsPerTask, at = first * self->channels_;
+  const size_t rows = std::min(kScaleRowsPerTask, self->rows_ - first);
+  if (self->residual_) {
+    ScaleRows<true>(self->input_ + at, self->scale_, self->residual_ + at, self->output_ + at, rows, self->channels_,
+                    self->lower_, self->upper_);
+  } else {
+    ScaleRows<false>(self->input_ + at, self->scale_, nullptr, self->output_ + at, rows, self->channels_,
+                     self->lower_, self->upper_);
+  }
+}
+
+std::unique_ptr<ResizeBilinearKernel> ResizeBilinearKernel::Create(int batch, int in_h, int in_w, int channels,
+                                                                   int out_h, int out_w, bool align_corners,
+                                                                   bool half_pixel_centers) {
+  if (!HasCpuKernels() || batch <= 0 || in_h <= 0 || in_w <= 0 || channels <= 0 || out_h <= 0 || out_w <= 0)
+    return nullptr;
+  std::unique_ptr<ResizeBilinearKernel> k(new ResizeBilinearKernel);
+  k->batch_ = batch;
+  k->in_h_ = in_h;
+  k->in_w_ = in_w;
+  k->channels_ = channels;
+  k->out_h_ = out_h;
+  k->out_w_ = out_w;
+  for (int y = 0; y < out_h; ++y) {
+    const BilinearTap t = ResizeTap(y, in_h, out_h, align_corners, half_pixel_centers);
+    k->rows_.push_back(t.first);
+    k->rows_.push_back(t.second);
+    k->row_frac_.push_back(t.frac);
+  }
+  for (int x = 0; x < out_w; ++x) {
+    const BilinearTap t = ResizeTap(x, in_w, out_w, align_corners, half_pixel_centers);
+    k->columns_.push_back(t.first);
+    k->columns_.push_back(t.second);
+    k->column_frac_.push_back(t.frac);
+  }
+  return k;
+}
+
+void ResizeBilinearKernel::Run(const float* input, float* output, void* pool) {
+  input_ = input;
+  output_ = output;
+  ForEach(pool, Task, this, static_cast<size_t>(batch_) * out_h_);
+}
+
+void ResizeBilinearKernel::Task(void* kernel, size_t row) {
+  auto* self = static_cast<ResizeBilinearKernel*>(kernel);
+  const size_t b = row / self->out_h_, y = row % self->out_h_;
+  const size_t line = static_cast<size_t>(self->in_w_) * self->channels_;
+  const float* picture = self->input_ + b * self->in_h_ * line;
+  ResizeRow(picture + self->rows_[2 * y] * line, picture + self->rows_[2 * y + 1] * line, self->row_frac_[y],
+            self->columns_.data(), self->column_frac_.data(), self->out_w_, self->channels_,
+            self->output_ + row * self->out_w_ * self->channels_);
 }
 
 }  // namespace ai::runtime::fast

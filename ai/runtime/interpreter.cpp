@@ -25,6 +25,7 @@ struct Interpreter::NodeRecord {
   bool folded = false;
   bool fused = false;  // a node the fast path runs as part of an earlier one
   NodeRecord* relu = nullptr;  // the RELU this node may take on as its clamp
+  NodeRecord* swish = nullptr;  // the HARD_SWISH a convolution may take on after its clamp
   // A convolution's residual add that the fast path runs with it: the ADD of
   // its output and `residual` (the ADD's other input, or the input of the PAD
   // of channels that makes it), with that ADD's clamp and RELU.
@@ -363,6 +364,7 @@ void Interpreter::PlanArena() {
     for (int t : n.inputs) use(t, i);
     for (int t : n.outputs) use(t, i);
     if (n.relu) use(n.relu->outputs[0], i);
+    if (n.swish) use(n.swish->outputs[0], i);
     if (n.add) {
       use(n.residual, i);
       use(n.add->relu ? n.add->relu->outputs[0] : n.add->outputs[0], i);
@@ -426,8 +428,13 @@ void Interpreter::FindFusions() {
     for (size_t j = i + 1; j < nodes_.size(); ++j) {
       NodeRecord& r = *nodes_[j];
       if (r.folded) continue;
-      if (r.code == kBuiltinRelu && r.inputs.size() == 1 && r.inputs[0] == n.outputs[0] && r.outputs.size() == 1)
-        n.relu = &r;
+      const bool reads = r.inputs.size() == 1 && r.inputs[0] == n.outputs[0] && r.outputs.size() == 1;
+      if (reads && r.code == kBuiltinRelu) n.relu = &r;
+      // A HARD_SWISH likewise after a convolution, which the own kernels
+      // apply as they store.
+      const bool convolves = n.code == kBuiltinConv2d || n.code == kBuiltinDepthwiseConv2d;
+      if (reads && convolves && r.code == kBuiltinHardSwish && tensors_[r.outputs[0]].type == kTypeFloat32)
+        n.swish = &r;
       break;
     }
   }
@@ -462,13 +469,17 @@ void Interpreter::FindResidualAdds(const std::vector<int>& readers) {
   // (straight, or zero-extended by a PAD read by that ADD alone) writes the
   // sum, clamped as the ADD and its RELU clamp, itself: the ADD, the PAD and
   // the RELU then do not run, and neither their tensors nor the convolution's
-  // own output are written.
+  // own output are written. So does a MUL by per-channel scales whose one
+  // reader is an ADD of it and a tensor of its shape, and a depthwise
+  // convolution likewise, its clamp and RELU applied before the add.
   for (size_t i = 0; i < nodes_.size(); ++i) {
     NodeRecord& n = *nodes_[i];
-    if (n.folded || n.fused || n.code != kBuiltinConv2d || n.outputs.size() != 1 || n.relu ||
-        n.builtin.activation != Activation::kNone)
+    const bool depthwise = n.code == kBuiltinDepthwiseConv2d;
+    const bool takes = n.code == kBuiltinConv2d || n.code == kBuiltinMul || depthwise;
+    if (n.folded || n.fused || !takes || n.outputs.size() != 1 || (n.relu && !depthwise) || n.swish ||
+        (n.builtin.activation != Activation::kNone && !depthwise))
       continue;
-    const int out = n.outputs[0];
+    const int out = n.relu ? n.relu->outputs[0] : n.outputs[0];
     NodeRecord* add = only_reader(out, i);
     if (!add || add->code != kBuiltinAdd || add->fused || add->inputs.size() != 2 || add->outputs.size() != 1 ||
         add->builtin.activation == Activation::kReluN1To1)
@@ -477,7 +488,7 @@ void Interpreter::FindResidualAdds(const std::vector<int>& readers) {
     if (other < 0 || other == out || !(tensors_[other].dims == tensors_[out].dims)) continue;
     NodeRecord* pad = nullptr;
     int residual = other;
-    if (writer[other] >= 0 && nodes_[writer[other]]->code == kBuiltinPad) {
+    if (n.code == kBuiltinConv2d && writer[other] >= 0 && nodes_[writer[other]]->code == kBuiltinPad) {
       const int padded = padded_channels(*nodes_[writer[other]]);
       if (padded >= 0 && readers[other] == 1 && !nodes_[writer[other]]->fused) {
         pad = nodes_[writer[other]].get();
@@ -523,10 +534,13 @@ bool Interpreter::SetUpFastPath() {
       if (data.activation == Activation::kNone) data.activation = Activation::kRelu;
       outs[0] = &tensors_[relu->outputs[0]];
     }
+    Activation sum_clamp = Activation::kNone;
     if (n.add) {
-      // The ADD's clamp, then its RELU's (a RELU after RELU6 changes nothing).
-      data.activation = n.add->builtin.activation;
-      if (n.add->relu && data.activation == Activation::kNone) data.activation = Activation::kRelu;
+      // The ADD's clamp, then its RELU's (a RELU after RELU6 changes nothing):
+      // a depthwise convolution's after its own, the others' in its place.
+      sum_clamp = n.add->builtin.activation;
+      if (n.add->relu && sum_clamp == Activation::kNone) sum_clamp = Activation::kRelu;
+      if (n.code != kBuiltinDepthwiseConv2d) data.activation = sum_clamp;
       outs[0] = &tensors_[n.add->relu ? n.add->relu->outputs[0] : n.add->outputs[0]];
     }
     fast::NodeView view;
@@ -541,7 +555,18 @@ bool Interpreter::SetUpFastPath() {
     view.custom_data = n.node.custom_initial_data;
     view.custom_size = n.node.custom_initial_data_size;
     view.residual = n.add ? &tensors_[n.residual] : nullptr;
-    n.fast = fast::Setup(view, pool_);
+    view.residual_activation = sum_clamp;
+    if (n.swish) {
+      // With its HARD_SWISH where the kernel takes it, else on its own.
+      Tensor* own = outs[0];
+      view.hard_swish = true;
+      outs[0] = &tensors_[n.swish->outputs[0]];
+      n.fast = fast::Setup(view, pool_);
+      if (n.fast) n.swish->fused = true;
+      view.hard_swish = false;
+      outs[0] = own;
+    }
+    if (!n.fast) n.fast = fast::Setup(view, pool_);
     if (n.fast && relu) relu->fused = true;
     // The nodes it took on do not run: without it nothing computes them.
     if (!n.fast && n.add) return false;

@@ -59,6 +59,7 @@ struct ShapeCase {
   int kind, filter;
   int out;  // height and width
   int top;  // offset the loop uses
+  int ic = 8, oc = 16;
 };
 
 TEST(TransposeConvBias, OutputShapesAndValuesOnBothPaths) {
@@ -66,10 +67,12 @@ TEST(TransposeConvBias, OutputShapesAndValuesOnBothPaths) {
       {"2x2 filter, stride 2, same: one input pixel per output pixel", 1, 2, 8, 0},
       {"3x3 filter, same: padding 1 in total, offsets 0", 1, 3, 8, 0},
       {"3x3 filter, no padding", 2, 3, 9, 0},
+      {"2x2 filter, stride 2, 24 channels into one (the segmentation's last)", 1, 2, 8, 0, 24, 1},
   };
-  const int ih = 4, iw = 4, ic = 8, oc = 16;
+  const int ih = 4, iw = 4;
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const int ic = c.ic, oc = c.oc;
     const auto in = Random(ih * iw * ic, 21);
     const auto w = Random(static_cast<size_t>(oc) * c.filter * c.filter * ic, 22);
     const auto bias = Random(oc, 23);
@@ -97,7 +100,7 @@ TEST(TransposeConvBias, OutputShapesAndValuesOnBothPaths) {
       const auto run = RunModel(file, {in}, false, &resolver);
       for (int y : {0, 3, 7})
         for (int x : {0, 4, 7})
-          for (int o : {0, 15}) {
+          for (int o : {0, oc - 1}) {
             float sum = bias[o];
             for (int ch = 0; ch < ic; ++ch)
               sum += in[((y / 2) * iw + x / 2) * ic + ch] * w[((o * 2 + y % 2) * 2 + x % 2) * ic + ch];

@@ -42,13 +42,17 @@ const xnn_allocator kAllocator = {nullptr, Allocate, Reallocate, Deallocate, Ali
 bool Ok(xnn_status s) { return s == xnn_status_success; }
 
 // What Setup hands out: one operator, or two run in turn over a buffer of
-// their own that lives as long as they do; or the own convolution kernel
-// over its tensors, its output spread out when it is a transposed one.
+// their own that lives as long as they do; or one of the own kernels over
+// its tensors (a convolution's output spread out when it is a transposed one).
 struct Handle {
   xnn_operator_t ops[2] = {nullptr, nullptr};
   std::vector<float> scratch;
   std::unique_ptr<ConvKernel> conv;
   std::unique_ptr<DepthwiseKernel> depthwise;
+  std::unique_ptr<ChannelScaleKernel> scale;
+  std::unique_ptr<ResizeBilinearKernel> resize;
+  std::unique_ptr<Block2Kernel> block2;
+  const float* scale_values = nullptr;
   const float* conv_input = nullptr;
   const float* conv_residual = nullptr;
   float* conv_output = nullptr;
@@ -160,11 +164,12 @@ bool OwnConvFits(const NodeView& n) {
 void* SetUpOwnConv(const NodeView& n) {
   float lower, upper;
   ActivationRange(n.data->activation, &lower, &upper);
-  return Wrap(ConvKernel::Create(GeometryOf(n), F(In(n, 1)), F(In(n, 2)), lower, upper), F(In(n, 0)),
+  return Wrap(ConvKernel::Create(GeometryOf(n), F(In(n, 1)), F(In(n, 2)), lower, upper, n.hard_swish), F(In(n, 0)),
               n.residual ? F(n.residual) : nullptr, F(Out(n, 0)));
 }
 
-// A depthwise convolution of multiplier 1 on the own kernel, or nullptr.
+// A depthwise convolution of multiplier 1, with its residual where it has
+// one, on the own kernel, or nullptr.
 void* SetUpOwnDepthwise(const NodeView& n) {
   const Tensor* input = In(n, 0);
   const Tensor* filter = In(n, 1);
@@ -175,15 +180,23 @@ void* SetUpOwnDepthwise(const NodeView& n) {
       filter->dims[0] != 1 || filter->dims[3] != output->dims[3] ||
       (bias && (bias->dims.size != 1 || bias->dims[0] != output->dims[3])))
     return nullptr;
-  const ConvGeometry g = GeometryOf(n);
+  ConvGeometry g = GeometryOf(n);
+  g.residual_c = 0;  // its residual comes after the clamp, outside the geometry
   if (!DepthwiseKernel::Covers(g) || filter->dims[1] != g.filter_h || filter->dims[2] != g.filter_w) return nullptr;
   float lower, upper;
   ActivationRange(n.data->activation, &lower, &upper);
-  auto kernel = DepthwiseKernel::Create(g, F(filter), F(bias), lower, upper);
+  const Tensor* residual = n.residual;
+  if (residual && (residual->type != kTypeFloat32 || !(residual->dims == output->dims))) return nullptr;
+  auto kernel = DepthwiseKernel::Create(g, F(filter), F(bias), lower, upper, n.hard_swish);
   if (!kernel) return nullptr;
+  if (residual) {
+    ActivationRange(n.residual_activation, &lower, &upper);
+    kernel->AddResidual(lower, upper);
+  }
   auto* h = new Handle;
   h->depthwise = std::move(kernel);
   h->conv_input = F(input);
+  h->conv_residual = residual ? F(residual) : nullptr;
   h->conv_output = F(output);
   return h;
 }
@@ -216,6 +229,75 @@ xnn_operator_t SetUpConv(const NodeView& n, void* pool, bool depthwise) {
     return nullptr;
   }
   return op;
+}
+
+// The operands of a MUL of a tensor by one value per channel ([..., C] times
+// a tensor of C values with every other dimension 1), with its residual (of
+// the output's shape) where it has one: false when it is no such MUL.
+bool ChannelScaleOperands(const NodeView& n, const Tensor** whole, const Tensor** scale) {
+  const Tensor* a = In(n, 0);
+  const Tensor* b = In(n, 1);
+  const Tensor* output = Out(n, 0);
+  if (n.code != kBuiltinMul || !a || !b || !output || a->type != kTypeFloat32 || b->type != kTypeFloat32 ||
+      output->type != kTypeFloat32)
+    return false;
+  if (n.residual && (n.residual->type != kTypeFloat32 || !(n.residual->dims == output->dims))) return false;
+  auto per_channel = [](const Tensor* t, int channels) {
+    return t->dims.size >= 1 && t->dims[t->dims.size - 1] == channels && t->dims.elements() == channels;
+  };
+  auto fits = [&](const Tensor* w, const Tensor* s) {
+    return output->dims == w->dims && w->dims.size >= 1 && s->dims.size <= w->dims.size &&
+           per_channel(s, w->dims[w->dims.size - 1]);
+  };
+  if (fits(a, b)) {
+    *whole = a;
+    *scale = b;
+    return true;
+  }
+  if (fits(b, a)) {
+    *whole = b;
+    *scale = a;
+    return true;
+  }
+  return false;
+}
+
+// Such a MUL on the own kernel, or nullptr.
+void* SetUpOwnChannelScale(const NodeView& n) {
+  const Tensor *whole = nullptr, *scale = nullptr;
+  if (!ChannelScaleOperands(n, &whole, &scale)) return nullptr;
+  Tensor* output = Out(n, 0);
+  size_t channels, rows;
+  Rows(whole, &channels, &rows);
+  float lower, upper;
+  ActivationRange(n.data->activation, &lower, &upper);
+  auto kernel = ChannelScaleKernel::Create(rows, static_cast<int>(channels), lower, upper);
+  if (!kernel) return nullptr;
+  auto* h = new Handle;
+  h->scale = std::move(kernel);
+  h->conv_input = F(whole);
+  h->scale_values = F(scale);
+  h->conv_residual = n.residual ? F(n.residual) : nullptr;
+  h->conv_output = F(output);
+  return h;
+}
+
+// A bilinear resize of a float NHWC tensor on the own kernel, or nullptr.
+void* SetUpOwnResize(const NodeView& n) {
+  const Tensor* input = In(n, 0);
+  Tensor* output = Out(n, 0);
+  if (!input || !output || input->type != kTypeFloat32 || output->type != kTypeFloat32 || input->dims.size != 4 ||
+      output->dims.size != 4 || output->dims[0] != input->dims[0] || output->dims[3] != input->dims[3])
+    return nullptr;
+  auto kernel = ResizeBilinearKernel::Create(input->dims[0], input->dims[1], input->dims[2], input->dims[3],
+                                             output->dims[1], output->dims[2], n.data->align_corners,
+                                             n.data->half_pixel_centers);
+  if (!kernel) return nullptr;
+  auto* h = new Handle;
+  h->resize = std::move(kernel);
+  h->conv_input = F(input);
+  h->conv_output = F(output);
+  return h;
 }
 
 xnn_operator_t SetUpBinary(const NodeView& n, void* pool, bool multiply) {
@@ -408,6 +490,16 @@ void* SetUpTransposeConvBias(const NodeView& n, void* pool) {
           for (int c = 0; c < in_c; ++c) w[row * in_c + c] = src[((static_cast<size_t>(o) * fh + ky) * fw + kx) * in_c + c];
         }
     auto h = std::make_unique<Handle>();
+    if (Block2Kernel::Covers(in_c, block, out_c)) {
+      // One output channel: each input pixel's 2 x 2 block straight into
+      // its place, no spreading afterwards.
+      h->block2 = Block2Kernel::Create(input->dims[0], ih, iw, in_c, w.data(), b.data());
+      if (h->block2) {
+        h->conv_input = F(input);
+        h->conv_output = F(output);
+        return h.release();
+      }
+    }
     h->scratch.resize(static_cast<size_t>(input->dims[0]) * ih * iw * wide);
     ConvGeometry g;
     g.batch = input->dims[0];
@@ -484,7 +576,15 @@ void* SetupNode(const NodeView& n, void* pool) {
   if (!Initialize()) return nullptr;
   for (int i = 0; i < n.num_outputs; ++i)
     if (!n.outputs[i] || n.outputs[i]->dims.elements() <= 0) return nullptr;
-  if (n.residual) return n.code == kBuiltinConv2d && TakesResidual(n) ? SetUpOwnConv(n) : nullptr;
+  if (n.residual) {
+    if (n.hard_swish || !TakesResidual(n)) return nullptr;
+    if (n.code == kBuiltinDepthwiseConv2d) return SetUpOwnDepthwise(n);
+    return n.code == kBuiltinConv2d ? SetUpOwnConv(n) : SetUpOwnChannelScale(n);
+  }
+  if (n.hard_swish) {
+    if (n.code == kBuiltinConv2d) return OwnConvFits(n) ? SetUpOwnConv(n) : nullptr;
+    return n.code == kBuiltinDepthwiseConv2d ? SetUpOwnDepthwise(n) : nullptr;
+  }
   switch (n.code) {
     case kBuiltinConv2d:
       if (OwnConvFits(n)) return SetUpOwnConv(n);
@@ -493,7 +593,9 @@ void* SetupNode(const NodeView& n, void* pool) {
       if (void* own = SetUpOwnDepthwise(n)) return own;
       return Wrap(SetUpConv(n, pool, true));
     case kBuiltinAdd: return Wrap(SetUpBinary(n, pool, false));
-    case kBuiltinMul: return Wrap(SetUpBinary(n, pool, true));
+    case kBuiltinMul:
+      if (void* own = SetUpOwnChannelScale(n)) return own;
+      return Wrap(SetUpBinary(n, pool, true));
     case kBuiltinRelu:
     case kBuiltinHardSwish:
     case kBuiltinLogistic:
@@ -504,18 +606,33 @@ void* SetupNode(const NodeView& n, void* pool) {
     case kBuiltinMaxPool2d: return Wrap(SetUpMaxPool(n, pool));
     case kBuiltinPad: return Wrap(SetUpPad(n, pool));
     case kBuiltinMean: return Wrap(SetUpMean(n, pool));
-    case kBuiltinResizeBilinear: return Wrap(SetUpResize(n, pool));
+    case kBuiltinResizeBilinear:
+      if (void* own = SetUpOwnResize(n)) return own;
+      return Wrap(SetUpResize(n, pool));
     case kBuiltinCustom: return n.custom_name ? SetUpTransposeConvBias(n, pool) : nullptr;
     default: return nullptr;  // concatenation among them: the reference kernel copies rows
   }
 }
 }  // namespace
 
-bool TakesResidual(const NodeView& n) { return n.residual && OwnConvFits(n); }
+bool TakesResidual(const NodeView& n) {
+  if (!n.residual) return false;
+  const Tensor *whole = nullptr, *scale = nullptr;
+  if (n.code == kBuiltinMul) return HasCpuKernels() && ChannelScaleOperands(n, &whole, &scale);
+  if (n.code == kBuiltinDepthwiseConv2d) {
+    void* probe = SetUpOwnDepthwise(n);  // its checks are the kernel's own
+    Delete(probe);
+    return probe != nullptr;
+  }
+  return OwnConvFits(n);
+}
 
 bool Run(void* op, void* pool) {
   Handle* h = static_cast<Handle*>(op);
-  if (h->depthwise) h->depthwise->Run(h->conv_input, h->conv_output, pool);
+  if (h->depthwise) h->depthwise->Run(h->conv_input, h->conv_output, pool, h->conv_residual);
+  if (h->scale) h->scale->Run(h->conv_input, h->scale_values, h->conv_residual, h->conv_output, pool);
+  if (h->resize) h->resize->Run(h->conv_input, h->conv_output, pool);
+  if (h->block2) h->block2->Run(h->conv_input, h->conv_output, pool);
   if (h->conv) {
     h->conv->Run(h->conv_input, h->conv_residual, h->conv_output, pool);
     if (h->spread) {

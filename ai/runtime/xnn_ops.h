@@ -23,12 +23,21 @@ struct NodeView {
   int num_outputs = 0;
   const void* custom_data = nullptr;
   size_t custom_size = 0;
-  // A convolution's residual: added to its output before the clamp, channel
-  // n of it to output channel n (missing channels count as zero).
+  // A convolution's or a per-channel MUL's residual: added to its output
+  // before the clamp, channel n of it to output channel n (missing channels
+  // count as zero; a MUL's has the output's shape). A depthwise
+  // convolution's has the output's shape and is added after its clamp, the
+  // sum then held to residual_activation's range.
   const Tensor* residual = nullptr;
+  Activation residual_activation = Activation::kNone;
+  // A convolution's output passed through a hard swish after its clamp
+  // (into outputs[0]); only the own kernels take it, Setup refuses the node
+  // otherwise.
+  bool hard_swish = false;
 };
 
-// Whether Setup runs this convolution with its residual (node.residual set).
+// Whether Setup runs this convolution, depthwise convolution or MUL with its
+// residual (node.residual set).
 bool TakesResidual(const NodeView& node);
 
 // XNNPACK initialised once per process; false when it cannot run here.
