@@ -298,7 +298,7 @@ MORPHOLOGY_FUSED_FN(dilation_square, max, 0)
 
 // A closing (the dilation of the square window, then its erosion) in one
 // launch: the erosion kernel enqueued over three dimensions (runs of at most
-// CLOSING_RUN bytes, bands of CLOSING_BAND rows, 1) with a negative dir.
+// CLOSING_RUN bytes, equal bands of rows in order, 1) with a negative dir.
 // Each item walks its band's rows; the dilated rows its erosion windows need
 // (the band and `range` rows either side, the run and `range` pixels either
 // side) are made once each into a ring of seven rows of local memory, from the
@@ -307,13 +307,13 @@ MORPHOLOGY_FUSED_FN(dilation_square, max, 0)
 // the vertical minima 255, the neutral values of each step, so every pixel takes
 // exactly the two clipped windows the two passes take.
 #define CLOSING_RUN 512
-#define CLOSING_BAND 32
 #define CLOSING_ROW (CLOSING_RUN + 4 + 4 * MORPHOLOGY_HALO)
 row_shape_fn void closing_square(global uchar* restrict dst, global const uchar* restrict src, int width,
                                  int height, int step, int stride, int range, local uchar* restrict scratch) {
   const int2 run = row_run(get_global_id(0), get_global_size(0), width);
-  const int h0 = get_global_id(1) * CLOSING_BAND;
-  const int h1 = min(h0 + CLOSING_BAND, height);
+  const int band = (height + get_global_size(1) - 1) / get_global_size(1);
+  const int h0 = get_global_id(1) * band;
+  const int h1 = min(h0 + band, height);
   const int halo = range * step;
   const int first = run.x * step, end = run.y * step, bytes = end - first;
   const int row_bytes = width * step;
@@ -415,7 +415,6 @@ kernel void dilation(global uchar* dst, global const uchar* src, int width,
 #undef MORPHOLOGY_FUSED_BYTES
 #undef MORPHOLOGY_WIDE
 #undef CLOSING_RUN
-#undef CLOSING_BAND
 #undef CLOSING_ROW
 #undef row_load32
 #undef row_load32l
@@ -434,9 +433,11 @@ constexpr int32_t kKernelRadius = 3;
 constexpr uint32_t kFusedBand = 16;
 
 // The widest run of a closing's item in one launch (CLOSING_RUN), in bytes,
-// and its rows per item (CLOSING_BAND).
+// and the output bytes an item takes at least: a small mask goes in few
+// items, since on a CPU device each item another thread picks up costs about
+// what the closing of a few rows does.
 constexpr size_t kClosingRunBytes = 512;
-constexpr uint32_t kClosingBand = 32;
+constexpr size_t kClosingItemBytes = 64 * 1024;
 
 // A radius beyond the image's extent selects the same clipped window; bounding
 // it keeps the kernel's index arithmetic far from overflow.
@@ -528,7 +529,12 @@ std::shared_ptr<Image> Closing(Queue& queue, const std::shared_ptr<Image>& src, 
           static_cast<cl_int>(step), KernelInt(src->stride(), "stride"), static_cast<cl_int>(-r));
   const size_t bytes = size_t{src->width()} * step;
   const size_t runs = std::min<size_t>((bytes + kClosingRunBytes - 1) / kClosingRunBytes, src->width() - 1);
-  Launch(queue, kernel, {runs, (size_t{dst->height()} + kClosingBand - 1) / kClosingBand, 1}, {dst, src}, kOneItem);
+  // Bands of equal rows down each run.
+  const size_t run_bytes = (bytes + runs - 1) / runs;
+  const size_t height = dst->height();
+  const size_t bands = std::clamp<size_t>(height * run_bytes / kClosingItemBytes, 1, height);
+  const size_t band = (height + bands - 1) / bands;
+  Launch(queue, kernel, {runs, (height + band - 1) / band, 1}, {dst, src}, kOneItem);
   return dst;
 }
 

@@ -1,6 +1,7 @@
 #include "opencl/sparse_blur.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -127,7 +128,7 @@ inline int blur16_band(int height) {
 
 // Float rows of the source kept in local memory for the unmasked blur of a
 // band (blur16_cached): at most BLUR16_SLOTS rows, BLUR16_CACHE_FLOATS floats.
-#define BLUR16_SLOTS 48
+#define BLUR16_SLOTS 64
 #define BLUR16_CACHE_FLOATS (48 * 640)
 
 // Row h, pixels [run.x, run.y), of blur_opt16's row shape.
@@ -263,7 +264,7 @@ row_shape_fn void blur16_row(global uchar* dst, global const uchar* src, int wid
 // for one-byte pixels (the masks; with several bytes a pixel it measured no
 // faster than blur16_row) without region test: every
 // source row the band's taps reach is converted to floats once, into a slot
-// of `cache` (slot row % slots), over the columns the run's taps reach, each
+// of `cache` (slot row & (slots - 1)), over the columns the run's taps reach, each
 // column beyond the image holding the column bounce() takes it to, and each
 // position whose mask byte is below the threshold holding -1 (no byte's
 // value), which the sums replace by the centre pixel. Each tap of 16 output
@@ -289,7 +290,9 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   // Floats of a slot: the run's pixels and the columns its taps reach.
   const int length = (run.y - run.x + dmax - dmin) * step;
   if (bytes < 16 || length > BLUR16_CACHE_FLOATS / 16) return false;
-  const int slots = min(BLUR16_SLOTS, BLUR16_CACHE_FLOATS / length);
+  // A power of two, so that a row's slot is a mask of its number, not a division.
+  int slots = BLUR16_SLOTS;
+  while (slots * length > BLUR16_CACHE_FLOATS) slots >>= 1;
   const bool masked = mask_thr > 0;
   int tags[BLUR16_SLOTS];
   for (int i = 0; i < slots; ++i) tags[i] = -1;
@@ -297,10 +300,12 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   const int inside0 = max(lo_px, 0), inside1 = min(run.y + dmax, width);
   for (int h = h0; h < h1; ++h) {
     local const float* taps[16];
+    int tap_rows[16];
     bool resident = true;
     for (int k = 0; k < 16; ++k) {
       const int row = bounce(h + ry[k], height);
-      const int slot = row % slots;
+      const int slot = row & (slots - 1);
+      tap_rows[k] = row;
       local float* line = cache + slot * length;
       if (tags[slot] != row) {
         tags[slot] = row;
@@ -333,7 +338,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
       taps[k] = line + (dx[k] - dmin) * step;
     }
     // A later tap's row may have taken an earlier one's slot.
-    for (int k = 0; k < 16; ++k) resident = resident && tags[bounce(h + ry[k], height) % slots] == bounce(h + ry[k], height);
+    for (int k = 0; k < 16; ++k) resident = resident && tags[tap_rows[k] & (slots - 1)] == tap_rows[k];
     if (!resident) {
       blur16_row(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
                  mask_thr, src, 0.0f, 0.0f, 0, h, run);
@@ -514,15 +519,18 @@ kernel void blur_opt8(global uchar* dst, global const uchar* src, int width,
 
 // Rows and bytes per work item of blur_opt16's row shape: for pixels of
 // several bytes or with a region test, runs of RowRuns in bands of 8 rows;
-// for one-byte pixels (the masks) otherwise, runs short enough
-// for the kernel's float rows (blur16_cached) in bands of 16 rows, which
-// convert each source row once for several output rows.
+// for one-byte pixels (the masks) otherwise, runs short enough for the
+// kernel's float rows (blur16_cached) in equal bands of at least
+// kBlur16CachedItemBytes output bytes: each source row a band's taps reach is
+// converted once per band, so tall bands convert little more than the image,
+// and each item handed to one of the device's threads costs a wake-up.
 constexpr size_t kBlur16Band = 8;
-constexpr size_t kBlur16CachedBand = 16;
 constexpr size_t kBlur16CachedRunBytes = 512;
+constexpr size_t kBlur16CachedItemBytes = 32 * 1024;
 
 // The bound the device applies to its offsets, so positions cannot overflow.
 constexpr double kMaxOffset = 1 << 24;
+constexpr float kMaxOffsetF = 1 << 24;
 
 struct ScaledLookup {
   std::shared_ptr<Image> image;
@@ -543,6 +551,23 @@ ScaledLookup Lookup(const std::shared_ptr<Image>& image, uint32_t width, uint32_
 
 }  // namespace
 
+std::array<int32_t, 16> Blur16TapOffsets(float scale) {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+  std::array<int32_t, 16> c{};
+  for (int i = 0; i < 16; ++i) {
+    // init_blur16_const's steps, each rounded to single precision.
+    const float v = static_cast<float>(2 * i + 1) / 32.0f;
+    const float spread = (v - 0.5f) * scale;
+    const float at = 0.5f + spread;
+    // Truncated toward zero; NaN gives 0, and the bound keeps positions far
+    // from overflow, as on the device.
+    c[i] = std::isnan(at) ? 0 : static_cast<int32_t>(std::clamp(std::trunc(at), -kMaxOffsetF, kMaxOffsetF));
+  }
+  return c;
+}
+
 std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, float scale,
                               const std::shared_ptr<Image>& mask, int32_t mask_thr,
                               const std::shared_ptr<Image>& region, cl::Event* event_slot) {
@@ -552,11 +577,40 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
   const ScaledLookup r = Lookup(region, width, height);
   const cl_int thr = mask ? mask_thr : 0;
 
-  cl::Kernel init = queue.GetKernel("init_blur16_const");
   cl::Kernel blur = queue.GetKernel("blur_opt16");
   auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), width, height);
-  auto offsets = std::make_shared<Buffer>(queue.allocator(), 16 * sizeof(cl_int));
 
+  // An absent mask or region is bound to the source; its test is off.
+  auto set_args = [&](const auto& offsets) {
+    SetArgs(blur, dst, src, static_cast<cl_int>(width), static_cast<cl_int>(height),
+            static_cast<cl_int>(image::BytesPerPixel(src->format())), KernelInt(src->stride(), "stride"),
+            offsets, m.image ? m.image : src, m.to_x, m.to_y, m.stride, thr, r.image ? r.image : src, r.to_x,
+            r.to_y, r.stride);
+  };
+  if (queue.shape() == LaunchShape::kRows) {
+    // On a CPU device a launch costs about what the whole blur of a small mask
+    // does: the offsets are worked out here and handed over with the buffer's
+    // creation, which enqueues nothing.
+    std::array<cl_int, 16> c = Blur16TapOffsets(scale);
+    auto offsets = std::make_shared<cl::Buffer>(queue.context()->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                                sizeof(c), c.data());
+    set_args(*offsets);
+    const size_t bpp = image::BytesPerPixel(src->format());
+    const bool cached = r.stride <= 0 && bpp == 1;
+    size_t runs = RowRuns(width, bpp);
+    if (cached && width > 1)
+      runs = std::min<size_t>((size_t{width} * bpp + kBlur16CachedRunBytes - 1) / kBlur16CachedRunBytes, width - 1);
+    // A one-pixel row is the per-pixel code in both shapes, one row per item.
+    size_t rows = runs < width ? kBlur16Band : 1;
+    if (cached && runs < width) {
+      const size_t run_bytes = (size_t{width} + runs - 1) / runs;
+      const size_t bands = std::clamp<size_t>(size_t{height} * run_bytes / kBlur16CachedItemBytes, 1, height);
+      rows = (size_t{height} + bands - 1) / bands;
+    }
+    LaunchWithEvent(queue, blur, {(size_t{height} + rows - 1) / rows, runs}, {dst, src, offsets, mask, region},
+                    kOneItem, event_slot);
+    return dst;
+  }
   // Rows are split into work-groups that divide the width exactly; a group
   // never exceeds what the device, nor what this kernel on it, accepts.
   const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
@@ -565,27 +619,13 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
   const auto max_group = static_cast<uint32_t>(std::min(device_group, kernel_group));
   const size_t local[2] = {1, std::gcd(width, std::max<uint32_t>(max_group, 1))};
 
+  cl::Kernel init = queue.GetKernel("init_blur16_const");
+  auto offsets = std::make_shared<Buffer>(queue.allocator(), 16 * sizeof(cl_int));
   SetArgs(init, *offsets, static_cast<cl_float>(scale));
-  // An absent mask or region is bound to the source; its test is off.
-  SetArgs(blur, dst, src, static_cast<cl_int>(width), static_cast<cl_int>(height),
-          static_cast<cl_int>(image::BytesPerPixel(src->format())), KernelInt(src->stride(), "stride"),
-          *offsets, m.image ? m.image : src, m.to_x, m.to_y, m.stride, thr, r.image ? r.image : src,
-          r.to_x, r.to_y, r.stride);
+  set_args(*offsets);
   Launch(queue, init, {16}, {offsets});
-  if (queue.shape() == LaunchShape::kRows) {
-    const size_t bpp = image::BytesPerPixel(src->format());
-    const bool cached = r.stride <= 0 && bpp == 1;
-    size_t runs = RowRuns(width, bpp);
-    if (cached && width > 1)
-      runs = std::min<size_t>((size_t{width} * bpp + kBlur16CachedRunBytes - 1) / kBlur16CachedRunBytes, width - 1);
-    // A one-pixel row is the per-pixel code in both shapes, one row per item.
-    const size_t rows = runs < width ? (cached ? kBlur16CachedBand : kBlur16Band) : 1;
-    LaunchWithEvent(queue, blur, {(size_t{height} + rows - 1) / rows, runs}, {dst, src, offsets, mask, region},
-                    kOneItem, event_slot);
-  } else {
-    LaunchWithEvent(queue, blur, {height, width}, {dst, src, offsets, mask, region}, width ? local : nullptr,
-                    event_slot);
-  }
+  LaunchWithEvent(queue, blur, {height, width}, {dst, src, offsets, mask, region}, width ? local : nullptr,
+                  event_slot);
   return dst;
 }
 

@@ -2,6 +2,7 @@
 // of 16 (Blur16) or 8 (Blur8) source pixels spread over a square of side `scale`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,11 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
                               const std::shared_ptr<Image>& mask = nullptr, int32_t mask_thr = 0,
                               const std::shared_ptr<Image>& region = nullptr,
                               cl::Event* event_slot = nullptr);
+
+// The 16 tap offsets of Blur16 for a footprint of side `scale`, as kernel
+// init_blur16_const computes them (the row shape takes these instead of a
+// launch of that kernel).
+std::array<int32_t, 16> Blur16TapOffsets(float scale);
 
 // 8-tap blur with offsets computed on the host; otherwise as Blur16 without
 // mask and region.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
+#include "opencl/buffer.h"
+#include "opencl/launch.h"
 #include "opencl/morphology.h"
 #include "opencl/test_support.h"
 #include "opencl/testing/effect_images.h"
@@ -41,6 +44,25 @@ TEST(SparseBlurOffsets, SpreadOverTheScale) {
   EXPECT_EQ(Blur16Offsets(30.0f),
             (std::array<int, 16>{-13, -11, -9, -7, -6, -4, -2, 0, 1, 3, 5, 7, 8, 10, 12, 14}));
   EXPECT_EQ(Blur16Offsets(1.0f), (std::array<int, 16>{}));
+}
+
+// The row shape works its offsets out on the host instead of launching
+// init_blur16_const: both agree wherever the scale lies, at the bounds and on
+// NaN too.
+TEST_F(SparseBlurTest, HostTapOffsetsMatchTheOffsetKernel) {
+  const float kScales[] = {0.0f,   0.9f,    16.0f / 15.0f, std::nextafter(16.0f / 15.0f, 0.0f), 2.9999998f,
+                           18.0f,  24.0f,   33.333336f,    -9.0f,   -0.7f,  777.7f,  4.0e7f,  -3.0e9f,
+                           INFINITY, -INFINITY, NAN};
+  cl::Kernel init = queue_.GetKernel("init_blur16_const");
+  for (const float scale : kScales) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    Buffer offsets(allocator_, 16 * sizeof(cl_int));
+    SetArgs(init, offsets, static_cast<cl_float>(scale));
+    Launch(queue_, init, {16}, {});
+    std::array<int32_t, 16> device{};
+    offsets.Read(queue_, device.data(), 0, sizeof(device));
+    EXPECT_EQ(Blur16TapOffsets(scale), device);
+  }
 }
 
 TEST_F(SparseBlurTest, Blur16MatchesReference) {
