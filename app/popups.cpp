@@ -1,12 +1,12 @@
 #include "app/popups.h"
 
 #include <QJSValue>
-#include <QQmlEngine>
 
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 PopupController::PopupController(QObject* parent) : QObject(parent) {
-  qmlRegisterSingletonInstance("Tessik.PopupController", 0, 1, "PopupController", this);
+  QmlSingleton<PopupController>::announce(this);
 }
 
 void PopupController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {

@@ -16,7 +16,7 @@
 class PopupController : public QObject {
   Q_OBJECT
  public:
-  // Registers this object as the QML singleton "PopupController" (module
+  // Announces this object as the QML singleton "PopupController" (module
   // "Tessik.PopupController" 0.1).
   explicit PopupController(QObject* parent);
 

@@ -1,14 +1,10 @@
 #include "app/setting_window.h"
 
-#include <QQmlEngine>
-
 #include "controllers/assign.h"
 
 namespace Tessik::Window {
 
-SettingWindow::SettingWindow(QObject* parent) : BaseWindow(parent) {
-  qmlRegisterType<QSettingPage>("Tessik.Window.SettingPage", 0, 1, "SettingPage");
-}
+SettingWindow::SettingWindow(QObject* parent) : BaseWindow(parent) {}
 
 void SettingWindow::setPage(int value) { storeIfChanged(page_, value); }
 

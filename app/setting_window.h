@@ -26,13 +26,13 @@ class QSettingPage : public QObject {
   using QObject::QObject;
 };
 
-class SettingWindow : public BaseWindow {
+// The base is named in full: Qt 6.4's QML type registrar finds a base class
+// by its qualified name only, and the tooling would not know the settings
+// window for a window.
+class SettingWindow : public Tessik::Window::BaseWindow {
   Q_OBJECT
   Q_PROPERTY(int page READ page WRITE setPage NOTIFY pageChanged BINDABLE bindablePage)
  public:
-  // Also registers QSettingPage as the QML type "SettingPage" (module
-  // "Tessik.Window.SettingPage" 0.1), so build this before loading the
-  // documents that name it.
   explicit SettingWindow(QObject* parent);
 
   // A QSettingPage::Enum value; any int is kept as given.

@@ -12,6 +12,8 @@
 
 #include "bus/qt/qml_engine.h"
 #include "controllers/assign.h"
+#include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::Window {
@@ -65,7 +67,7 @@ WindowController::WindowController(QObject* parent) : QObject(parent) {
     connect(window, &BaseWindow::willBeOpened, this, &WindowController::onWindowWillBeOpened);
   }
 
-  qmlRegisterSingletonInstance("Tessik.Window.WindowController", 0, 1, "WindowController", this);
+  QmlSingleton<WindowController>::announce(this);
 }
 
 WindowController::~WindowController() {
@@ -195,8 +197,7 @@ absl::Status WindowController::initializeWindows(const WindowDocuments& document
 }
 
 void WindowController::setColorCardOverlayVisibility(bool value) {
-  if (!storeIfChanged(colorCardOverlayVisibility_, value)) return;
-  Q_EMIT colorCardOverlayVisibilityChangedFromQml();
+  writeFromQml(colorCardOverlayVisibility_, value, this, &WindowController::colorCardOverlayVisibilityChangedFromQml);
 }
 
 void WindowController::startColorCorrection() {

@@ -70,7 +70,7 @@ class WindowController : public QObject {
   // Free pixels by which an opening window is moved off another's corner.
   static constexpr int kCascadeStep = 32;
 
-  // Also registers this object as the QML singleton "WindowController"
+  // Also announces this object as the QML singleton "WindowController"
   // (module "Tessik.Window.WindowController" 0.1).
   explicit WindowController(QObject* parent);
   // Deletes every root object of the QML engine (the windows and the popup

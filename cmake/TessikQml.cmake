@@ -3,7 +3,9 @@
 # resources under /<URI as a path>/, every document at version 0.0 of a 0.1
 # module, compiled to bytecode only.
 
-include_guard(GLOBAL)
+# Directory scope: the folder variables below reach every folder that includes
+# this file (the controllers, the application and the QML modules).
+include_guard(DIRECTORY)
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Qml Quick)
 
@@ -101,14 +103,7 @@ function(tessik_qml_module)
     target_precompile_headers(${_target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<QtQml/qqmlprivate.h>>")
     tessik_pch_cacheable(${_target})
   endif()
-  # The generated resource, bytecode and plugin-import objects hold no class
-  # for moc; without a moc pass each they build about a minute sooner on two cores.
-  get_property(_made DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(_t ${_made})
-    if(_t MATCHES "^${_target}_(resources_[0-9]+|qmlcache)$" OR _t STREQUAL "${_name}plugin_init")
-      set_target_properties(${_t} PROPERTIES AUTOMOC OFF)
-    endif()
-  endforeach()
+  _tessik_qml_generated_without_moc(${_target} ${_name}plugin)
   if(T_ASSETS)
     add_dependencies(${_target} ${_target}_assets)
   endif()
@@ -119,4 +114,114 @@ function(tessik_qml_module)
   if(NOT T_URI STREQUAL "Tessik.App")
     set_property(GLOBAL APPEND PROPERTY TESSIK_QML_PLUGINS ${_name}plugin)
   endif()
+endfunction()
+
+# tessik_qml_declaration(URI <uri> NAME <QML name> CLASS <C++ class>
+#                        HEADER <header> [CREATABLE] [DEPS <libraries> ...]
+#                        [DEPENDENCIES <uri/version> ...])
+# A module that declares one C++ class of a library to QML under a URI of its
+# own (version 0.1, the type from 0.0): a singleton whose one instance the
+# application builds (QmlSingleton<CLASS> of controllers/qml_singleton.h hands
+# it to the engine) or, with CREATABLE, a type that documents create. The class
+# stays in its library (DEPS, whose metatypes must be extracted); the module
+# holds only the declaration, and its type information describes the class's
+# members to the tooling. DEPENDENCIES name the modules that declare the
+# classes the members point to.
+function(tessik_qml_declaration)
+  cmake_parse_arguments(T "CREATABLE" "URI;NAME;CLASS;HEADER" "DEPS;DEPENDENCIES" ${ARGN})
+  tessik_qml_module_name(_name ${T_URI})
+  if(T_CREATABLE)
+    set(_kind "QML_NAMED_ELEMENT(${T_NAME})")
+    set(_body "")
+  else()
+    set(_kind "QML_NAMED_ELEMENT(${T_NAME})\n  QML_SINGLETON")
+    set(_body " public:\n  static ${T_CLASS}* create(QQmlEngine* engine, QJSEngine* js) {\n    return QmlSingleton<${T_CLASS}>::create(engine, js);\n  }\n")
+  endif()
+  set(_header ${CMAKE_CURRENT_BINARY_DIR}/qml_declarations/${_name}.h)
+  _tessik_qml_declaration_header(${_header} ${T_NAME}Declaration ${T_CLASS} ${T_HEADER} "${_kind}" "${_body}")
+  _tessik_qml_declaring_module(${_name} ${T_URI} "${_header}" "${T_DEPS}" "${T_DEPENDENCIES}")
+endfunction()
+
+# tessik_qml_types(URI <uri> CLASSES <C++ class> <header> ... [DEPS ...]
+#                  [DEPENDENCIES ...])
+# A module that declares, without QML names, the classes that the declared
+# classes' members point to, so that the tooling knows their members too.
+function(tessik_qml_types)
+  cmake_parse_arguments(T "" "URI" "CLASSES;DEPS;DEPENDENCIES" ${ARGN})
+  tessik_qml_module_name(_name ${T_URI})
+  set(_headers "")
+  set(_classes ${T_CLASSES})
+  while(_classes)
+    list(POP_FRONT _classes _class _class_header)
+    string(REGEX REPLACE "[^A-Za-z0-9]+" "_" _id "${_class}")
+    set(_header ${CMAKE_CURRENT_BINARY_DIR}/qml_declarations/${_name}/${_id}.h)
+    _tessik_qml_declaration_header(${_header} ${_id}Declaration ${_class} ${_class_header} "QML_ANONYMOUS" "")
+    list(APPEND _headers ${_header})
+  endwhile()
+  _tessik_qml_declaring_module(${_name} ${T_URI} "${_headers}" "${T_DEPS}" "${T_DEPENDENCIES}")
+endfunction()
+
+# The declaration of a class of another library: a gadget that names it as
+# its foreign type. Major version 0 modules need the explicit 0.0 start, or
+# Qt 6.4 registers nothing of the type.
+function(_tessik_qml_declaration_header out struct class header kind body)
+  file(CONFIGURE OUTPUT ${out} @ONLY CONTENT "// Made by tessik_qml_declaration (cmake/TessikQml.cmake).
+#pragma once
+
+#include <QtQml/qqmlengine.h>
+#include <QtQml/qqmlregistration.h>
+
+#include \"@header@\"
+#include \"controllers/qml_singleton.h\"
+
+struct @struct@ {
+  Q_GADGET
+  QML_FOREIGN(@class@)
+  @kind@
+  QML_ADDED_IN_VERSION(0, 0)
+@body@};
+")
+endfunction()
+
+# The module itself: a static library with a static plugin, its qmldir and type
+# information under the tooling's import folder.
+# The backing library is <name>_types, the URI's own name being taken by the
+# library that holds the classes in one case (Tessik.Controllers).
+function(_tessik_qml_declaring_module name uri headers deps dependencies)
+  set(_target ${name}_types)
+  set(_args "")
+  if(dependencies)
+    list(APPEND _args DEPENDENCIES ${dependencies})
+  endif()
+  string(REPLACE "." "/" _folder ${uri})
+  qt_add_qml_module(${_target} STATIC
+    URI ${uri}
+    VERSION 0.1
+    RESOURCE_PREFIX "/"
+    PLUGIN_TARGET ${name}plugin
+    TYPEINFO ${name}.qmltypes
+    OUTPUT_DIRECTORY ${TESSIK_QML_IMPORT_DIR}/${_folder}
+    SOURCES ${headers}
+    ${_args})
+  set_target_properties(${_target} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${_target} PRIVATE ${deps} Qt6::Qml)
+  # The generated registration includes each declaration by its file name.
+  foreach(_header ${headers})
+    get_filename_component(_dir ${_header} DIRECTORY)
+    target_include_directories(${_target} PRIVATE ${_dir})
+  endforeach()
+  _tessik_qml_generated_without_moc(${_target} ${name}plugin)
+  set_property(GLOBAL APPEND PROPERTY TESSIK_QML_DECLARATIONS ${name}plugin)
+endfunction()
+
+# The generated resource, bytecode and plugin-import objects of a module hold
+# no class for moc; without a moc pass each they build about a minute sooner
+# on two cores.
+function(_tessik_qml_generated_without_moc target plugin)
+  get_property(_made DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t ${_made})
+    if(_t MATCHES "^${target}_(resources_[0-9]+|qmlcache)$" OR _t STREQUAL "${plugin}_init")
+      set_target_properties(${_t} PROPERTIES AUTOMOC OFF)
+    endif()
+  endforeach()
 endfunction()

@@ -1,9 +1,9 @@
 #include "controllers/audio_controller.h"
 
-#include <QQmlEngine>
 #include <unordered_map>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -19,7 +19,7 @@ const std::unordered_map<std::string, AudioKey> kKeys = {{"input_volume", AudioK
 AudioController::AudioController(QObject* parent) : QObject(parent), inputVolumeRange_(0, 100, 1, this) {
   reserveBindingData(inputVolume_);
   connect(this, &AudioController::inputVolumeChangedFromQml, this, &AudioController::publish);
-  qmlRegisterSingletonInstance("Tessik.Controls.AudioController", 0, 1, "AudioController", this);
+  QmlSingleton<AudioController>::announce(this);
 }
 
 void AudioController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

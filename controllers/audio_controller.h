@@ -16,7 +16,7 @@ class AudioController : public QObject {
   Q_PROPERTY(int inputVolume READ inputVolume WRITE setInputVolume NOTIFY inputVolumeChanged)
   Q_PROPERTY(SliderRange* inputVolumeRange READ inputVolumeRange NOTIFY inputVolumeRangeChanged)
  public:
-  // Registers this object as the QML singleton "AudioController" (module
+  // Announces this object as the QML singleton "AudioController" (module
   // "Tessik.Controls.AudioController" 0.1).
   explicit AudioController(QObject* parent);
 

@@ -1,11 +1,11 @@
 #include "controllers/auth_controller.h"
 
-#include <QQmlEngine>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 using Json = nlohmann::json;
@@ -49,8 +49,7 @@ AuthController::AuthController(QObject* parent) : QObject(parent) {
   reserveBindingData(cfgCreated_, connectivityAvailable_, skipConnectivityTest_, adminAccessAvailable_,
                      cleanMyMacInstalled_, shortcutCreated_, sysExtInstalled_, sysExtInstallFailed_, dalVcamInstalled_,
                      forceTutorialOnMain_, checkedDal_, state_);
-  qmlRegisterSingletonInstance("Tessik.AuthController", 0, 1, "AuthController", this);
-  qmlRegisterType<QAuthState>("Tessik.AuthState", 0, 1, "AuthState");
+  QmlSingleton<AuthController>::announce(this);
 }
 
 void AuthController::subscribe(const char* key, void (AuthController::*handler)(const Json&)) {

@@ -125,9 +125,8 @@ class AuthController : public QObject {
                  bindableCheckedDal)
   Q_PROPERTY(int state READ state WRITE setState NOTIFY stateChanged BINDABLE bindableState)
  public:
-  // Registers this object as the QML singleton "AuthController" (module
-  // "Tessik.AuthController" 0.1) and QAuthState as "AuthState"
-  // ("Tessik.AuthState" 0.1).
+  // Announces this object as the QML singleton "AuthController" (module
+  // "Tessik.AuthController" 0.1).
   explicit AuthController(QObject* parent);
 
   // Subscribes the account, check-result and camera-extension events when the

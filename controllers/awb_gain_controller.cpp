@@ -1,9 +1,9 @@
 #include "controllers/awb_gain_controller.h"
 
-#include <QQmlEngine>
 #include <unordered_map>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -22,7 +22,7 @@ AwbGainController::AwbGainController(QObject* parent) : QObject(parent), range_(
   connect(this, &AwbGainController::redChangedFromQml, this, &AwbGainController::publish);
   connect(this, &AwbGainController::greenChangedFromQml, this, &AwbGainController::publish);
   connect(this, &AwbGainController::blueChangedFromQml, this, &AwbGainController::publish);
-  qmlRegisterSingletonInstance("Tessik.Controls.AwbGainController", 0, 1, "AwbGainController", this);
+  QmlSingleton<AwbGainController>::announce(this);
 }
 
 void AwbGainController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

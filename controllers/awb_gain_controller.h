@@ -18,7 +18,7 @@ class AwbGainController : public QObject {
   Q_PROPERTY(double blue READ blue WRITE setBlue NOTIFY blueChanged)
   Q_PROPERTY(SliderRange* range READ range NOTIFY rangeChanged)
  public:
-  // Registers this object as the QML singleton "AwbGainController" (module
+  // Announces this object as the QML singleton "AwbGainController" (module
   // "Tessik.Controls.AwbGainController" 0.1).
   explicit AwbGainController(QObject* parent);
 

@@ -1,8 +1,8 @@
 #include "controllers/blur_controller.h"
 
-#include <QQmlEngine>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -20,7 +20,7 @@ BlurController::BlurController(QObject* parent)
                       &BlurController::ratioChangedFromQml, &BlurController::maskPaddingChangedFromQml,
                       &BlurController::toggleChangedFromQml})
     connect(this, signal, this, &BlurController::publish);
-  qmlRegisterSingletonInstance("Tessik.Controls.BlurController", 0, 1, "BlurController", this);
+  QmlSingleton<BlurController>::announce(this);
 }
 
 void BlurController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

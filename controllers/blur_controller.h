@@ -24,7 +24,7 @@ class BlurController : public QObject {
   Q_PROPERTY(SliderRange* maskPaddingRange READ maskPaddingRange NOTIFY maskPaddingRangeChanged)
   Q_PROPERTY(bool toggle READ toggle WRITE setToggle NOTIFY toggleChanged)
  public:
-  // Registers this object as the QML singleton "BlurController" (module
+  // Announces this object as the QML singleton "BlurController" (module
   // "Tessik.Controls.BlurController" 0.1).
   explicit BlurController(QObject* parent);
 

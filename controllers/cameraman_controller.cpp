@@ -1,10 +1,10 @@
 #include "controllers/cameraman_controller.h"
 
-#include <QQmlEngine>
 #include <cstdio>
 #include <memory>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::Controls {
@@ -28,7 +28,7 @@ CameramanController::CameramanController(QObject* parent)
   connect(this, &C::offsetXChangedFromQml, this, [this] { publish("offset_x", offsetX_.value()); });
   connect(this, &C::offsetYChangedFromQml, this, [this] { publish("offset_y", offsetY_.value()); });
   connect(this, &C::toggleChangedFromQml, this, [this] { publish("toggle", toggle_.value()); });
-  qmlRegisterSingletonInstance("Tessik.Controls.CameramanController", 0, 1, "CameramanController", this);
+  QmlSingleton<CameramanController>::announce(this);
 }
 
 void CameramanController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

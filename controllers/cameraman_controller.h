@@ -31,7 +31,7 @@ class CameramanController : public QObject {
                  toggleDebugStatsUpdateChanged)
   Q_PROPERTY(QString debugStats READ debugStats WRITE setDebugStats NOTIFY debugStatsChanged)
  public:
-  // Registers this object as the QML singleton "CameramanController" (module
+  // Announces this object as the QML singleton "CameramanController" (module
   // "Tessik.Controls.CameramanController" 0.1).
   explicit CameramanController(QObject* parent);
 

@@ -1,8 +1,8 @@
 #include "controllers/color_grading_controller.h"
 
-#include <QQmlEngine>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -20,7 +20,7 @@ ColorGradingController::ColorGradingController(QObject* parent)
   for (auto signal : {&C::hueShiftChangedFromQml, &C::curveLiftChangedFromQml, &C::curveOffsetChangedFromQml,
                       &C::curveGainChangedFromQml, &C::curveGammaChangedFromQml})
     connect(this, signal, this, &C::publish);
-  qmlRegisterSingletonInstance("Tessik.Controls.ColorGradingController", 0, 1, "ColorGradingController", this);
+  QmlSingleton<ColorGradingController>::announce(this);
 }
 
 void ColorGradingController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

@@ -25,7 +25,7 @@ class ColorGradingController : public QObject {
   Q_PROPERTY(float curveGamma READ curveGamma WRITE setCurveGamma NOTIFY curveGammaChanged)
   Q_PROPERTY(SliderRange* curveGammaRange READ curveGammaRange NOTIFY curveGammaRangeChanged)
  public:
-  // Registers this object as the QML singleton "ColorGradingController"
+  // Announces this object as the QML singleton "ColorGradingController"
   // (module "Tessik.Controls.ColorGradingController" 0.1).
   explicit ColorGradingController(QObject* parent);
 

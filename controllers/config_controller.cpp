@@ -1,6 +1,5 @@
 #include "controllers/config_controller.h"
 
-#include <QQmlEngine>
 #include <string>
 #include <unordered_map>
 
@@ -8,6 +7,7 @@
 
 #include "bus/pubsub.h"
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 using Json = nlohmann::json;
@@ -204,7 +204,7 @@ ConfigController::ConfigController(QObject* parent) : QObject(parent) {
           Qt::DirectConnection);
   connect(this, &ConfigController::profileReseted, this, [this] { storeIfChanged(isProfileChanged_, false); },
           Qt::DirectConnection);
-  qmlRegisterSingletonInstance("Tessik.ConfigController", 0, 1, "ConfigController", this);
+  QmlSingleton<ConfigController>::announce(this);
 }
 
 ConfigController::~ConfigController() = default;

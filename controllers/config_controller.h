@@ -179,7 +179,7 @@ class ConfigController : public QObject {
                  profileSelectOpenedChanged BINDABLE bindableProfileSelectOpened)
   Q_PROPERTY(UxPreferences* ux READ ux NOTIFY uxChanged)
  public:
-  // Registers this object as the QML singleton "ConfigController" (module
+  // Announces this object as the QML singleton "ConfigController" (module
   // "Tessik.ConfigController" 0.1).
   explicit ConfigController(QObject* parent);
   ~ConfigController() override;

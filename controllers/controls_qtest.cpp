@@ -2,9 +2,9 @@
 // the assignment helpers, over a scripted bus: the real hub and the Qt service
 // on "qt_app", with a peer that injects events and records what "qt_app"
 // publishes. The cases are tables in testdata/controllers/. Every case gets
-// fresh controllers on a fresh service (the newest registration of a QML
-// singleton is the one the engine resolves), so a case runs the same alone as
-// in the whole class.
+// fresh controllers on a fresh service (an engine takes the newest controller
+// of a class when a document first reads its singleton), so a case runs the
+// same alone as in the whole class.
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaProperty>

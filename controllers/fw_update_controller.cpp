@@ -1,10 +1,10 @@
 #include "controllers/fw_update_controller.h"
 
-#include <QQmlEngine>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::System {
 
@@ -18,7 +18,7 @@ FwUpdateController::FwUpdateController(QObject* parent) : QObject(parent) {
     const QString offered = newVer_.value();
     return updateEnable_.value() && !current.isEmpty() && !offered.isEmpty() && current != offered;
   });
-  qmlRegisterSingletonInstance("Tessik.System.FwUpdateController", 0, 1, "FwUpdateController", this);
+  QmlSingleton<FwUpdateController>::announce(this);
 }
 
 void FwUpdateController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {

@@ -29,7 +29,7 @@ class FwUpdateController : public QObject {
   Q_PROPERTY(bool isOnUpdatePage READ isOnUpdatePage WRITE writeIsOnUpdatePage NOTIFY isOnUpdatePageChanged)
   Q_PROPERTY(int progressPercent READ progressPercent NOTIFY progressPercentChanged BINDABLE bindableProgressPercent)
  public:
-  // Registers this object as the QML singleton "FwUpdateController" (module
+  // Announces this object as the QML singleton "FwUpdateController" (module
   // "Tessik.System.FwUpdateController" 0.1).
   explicit FwUpdateController(QObject* parent);
 

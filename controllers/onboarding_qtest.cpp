@@ -1,11 +1,11 @@
-// The onboarding state with the account record, the profile controller with
-// the UI preferences, and the run-on-startup setting, over a scripted bus: the
-// real hub and the Qt service on "qt_app", with a peer that injects events and
+// The onboarding state with the account record, the profile controller with the
+// UI preferences, and the run-on-startup setting, over a scripted bus: the real
+// hub and the Qt service on "qt_app", with a peer that injects events and
 // records what "qt_app" publishes. The cases are tables in
 // testdata/controllers/. Every case gets fresh controllers on a fresh service
-// (the newest registration of a QML singleton is the one the engine
-// resolves), so the behaviours that happen once per controller run the same
-// alone as in the whole class.
+// (an engine takes the newest controller of a class when a document first reads
+// its singleton), so the behaviours that happen once per controller run the
+// same alone as in the whole class.
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaProperty>

@@ -1,9 +1,9 @@
 #include "controllers/overlay_controller.h"
 
-#include <QQmlEngine>
 #include <QUrl>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -63,7 +63,7 @@ OverlayController::OverlayController(QObject* parent) : QObject(parent), badge_(
   connect(&badge_, &NameBadge::positionChangedFromQml, this,
           [this] { publishBadge("position", badge_.position().toStdString()); });
   connect(this, &OverlayController::framePathChanged, this, &OverlayController::publishFrame);
-  qmlRegisterSingletonInstance("Tessik.Controls.OverlayController", 0, 1, "OverlayController", this);
+  QmlSingleton<OverlayController>::announce(this);
 }
 
 void OverlayController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

@@ -64,7 +64,7 @@ class OverlayController : public QObject {
   Q_PROPERTY(Tessik::Controls::NameBadge* nameBadge READ nameBadge NOTIFY nameBadgeChanged)
   Q_PROPERTY(QString framePath READ framePath WRITE setFramePath NOTIFY framePathChanged)
  public:
-  // Registers this object as the QML singleton "OverlayController" (module
+  // Announces this object as the QML singleton "OverlayController" (module
   // "Tessik.Controls.OverlayController" 0.1).
   explicit OverlayController(QObject* parent);
 

@@ -1,8 +1,8 @@
 #include "controllers/preview_controller.h"
 
-#include <QQmlEngine>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Preview {
 
@@ -30,7 +30,7 @@ PreviewController::PreviewController(QObject* parent, PreviewOptions options)
   connect(this, &PreviewController::focusesChanged, this, &PreviewController::onFocusesChanged);
   connect(autoHideTimer_, &QTimer::timeout, this, &PreviewController::onAutoHideTimeout);
   storeIfChanged(tutorialUrl_, tutorialUrlFor(options.buildChannel));
-  qmlRegisterSingletonInstance("Tessik.Preview.PreviewController", 0, 1, "PreviewController", this);
+  QmlSingleton<PreviewController>::announce(this);
 }
 
 PreviewController::~PreviewController() {

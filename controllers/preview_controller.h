@@ -53,7 +53,7 @@ class PreviewController : public QObject {
   Q_PROPERTY(bool showCameraErrorMessage READ showCameraErrorMessage NOTIFY showCameraErrorMessageChanged BINDABLE
                  bindableShowCameraErrorMessage)
  public:
-  // Registers this object as the QML singleton "PreviewController" (module
+  // Announces this object as the QML singleton "PreviewController" (module
   // "Tessik.Preview.PreviewController" 0.1).
   explicit PreviewController(QObject* parent, PreviewOptions options = {});
   ~PreviewController() override;

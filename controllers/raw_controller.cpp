@@ -1,12 +1,12 @@
 #include "controllers/raw_controller.h"
 
-#include <QQmlEngine>
 #include <QStringList>
 #include <set>
 #include <utility>
 
 #include "controllers/property_write.h"
 #include "bus/subscriber.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::System {
@@ -27,7 +27,7 @@ QString resolutionText(const nlohmann::json& value) {
 
 RawController::RawController(QObject* parent) : QObject(parent) {
   connect(this, &RawController::resolutionChangedFromQml, this, &RawController::broadcastResolution);
-  qmlRegisterSingletonInstance("Tessik.System.RawController", 0, 1, "RawController", this);
+  QmlSingleton<RawController>::announce(this);
 }
 
 void RawController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {

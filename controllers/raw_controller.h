@@ -65,7 +65,7 @@ class RawController : public QObject {
                  showSysExtInstallGuideChanged)
   Q_PROPERTY(QString deviceList READ deviceList NOTIFY deviceListChanged BINDABLE bindableDeviceList)
  public:
-  // Registers this object as the QML singleton "RawController" (module
+  // Announces this object as the QML singleton "RawController" (module
   // "Tessik.System.RawController" 0.1).
   explicit RawController(QObject* parent);
 

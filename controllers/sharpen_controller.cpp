@@ -1,8 +1,8 @@
 #include "controllers/sharpen_controller.h"
 
-#include <QQmlEngine>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -12,7 +12,7 @@ SharpenController::SharpenController(QObject* parent)
     : QObject(parent), ratioRange_(0, 7, 0.01, this) {
   reserveBindingData(ratio_);
   connect(this, &SharpenController::ratioChangedFromQml, this, &SharpenController::publish);
-  qmlRegisterSingletonInstance("Tessik.Controls.SharpenController", 0, 1, "SharpenController", this);
+  QmlSingleton<SharpenController>::announce(this);
 }
 
 void SharpenController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

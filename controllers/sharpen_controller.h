@@ -16,7 +16,7 @@ class SharpenController : public QObject {
   Q_PROPERTY(float ratio READ ratio WRITE setRatio NOTIFY ratioChanged)
   Q_PROPERTY(SliderRange* ratioRange READ ratioRange NOTIFY ratioRangeChanged)
  public:
-  // Registers this object as the QML singleton "SharpenController" (module
+  // Announces this object as the QML singleton "SharpenController" (module
   // "Tessik.Controls.SharpenController" 0.1).
   explicit SharpenController(QObject* parent);
 

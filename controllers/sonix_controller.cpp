@@ -1,8 +1,8 @@
 #include "controllers/sonix_controller.h"
 
-#include <QQmlEngine>
 
 #include "controllers/assign.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::System {
@@ -15,7 +15,7 @@ const QString kHardReset = QStringLiteral("hard_reset");
 SonixController::SonixController(QObject* parent) : QObject(parent) {
   resetTimer_.setSingleShot(true);
   connect(&resetTimer_, &QTimer::timeout, this, &SonixController::onHardResetTimeout);
-  qmlRegisterSingletonInstance("Tessik.System.SonixController", 0, 1, "SonixController", this);
+  QmlSingleton<SonixController>::announce(this);
 }
 
 void SonixController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {

@@ -30,7 +30,7 @@ class SonixController : public QObject {
   Q_PROPERTY(bool dcCompEnabled READ dcCompEnabled NOTIFY dcCompEnabledChanged BINDABLE bindableDcCompEnabled)
   Q_PROPERTY(float gain READ gain NOTIFY gainChanged BINDABLE bindableGain)
  public:
-  // Registers this object as the QML singleton "SonixController" (module
+  // Announces this object as the QML singleton "SonixController" (module
   // "Tessik.System.SonixController" 0.1).
   explicit SonixController(QObject* parent);
 

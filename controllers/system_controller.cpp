@@ -1,10 +1,10 @@
 #include "controllers/system_controller.h"
 
-#include <QQmlEngine>
 #include <cstdio>
 
 #include "bus/subscriber.h"
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::System {
@@ -23,7 +23,7 @@ SwUpdateInfo::SwUpdateInfo(QObject* parent) : QObject(parent) {
 
 SystemController::SystemController(QObject* parent) : QObject(parent), swUpdate_(new SwUpdateInfo(this)) {
   connect(this, &SystemController::gpuIdChangedFromQml, this, &SystemController::broadcastGpu);
-  qmlRegisterSingletonInstance("Tessik.System.SystemController", 0, 1, "SystemController", this);
+  QmlSingleton<SystemController>::announce(this);
 }
 
 void SystemController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {

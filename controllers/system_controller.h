@@ -71,7 +71,7 @@ class SystemController : public QObject {
                  bindableAssistantRunning)
   Q_PROPERTY(bool vcamInstalled READ vcamInstalled NOTIFY vcamInstalledChanged BINDABLE bindableVcamInstalled)
  public:
-  // Registers this object as the QML singleton "SystemController" (module
+  // Announces this object as the QML singleton "SystemController" (module
   // "Tessik.System.SystemController" 0.1).
   explicit SystemController(QObject* parent);
 

@@ -1,9 +1,9 @@
 #include "controllers/uvc_controller.h"
 
-#include <QQmlEngine>
 #include <unordered_map>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -92,7 +92,7 @@ UvcController::UvcController(QObject* parent)
   connect(this, &UvcController::exposureAutoChangedFromQml, this, &UvcController::applyExposureAuto);
   connect(this, &UvcController::exposureAutoFaceChangedFromQml, this, &UvcController::applyExposureAuto);
   connect(this, &UvcController::whitebalanceAutoChangedFromQml, this, &UvcController::applyWhitebalanceAuto);
-  qmlRegisterSingletonInstance("Tessik.Controls.UvcController", 0, 1, "UvcController", this);
+  QmlSingleton<UvcController>::announce(this);
 }
 
 void UvcController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

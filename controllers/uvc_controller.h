@@ -60,7 +60,7 @@ class UvcController : public QObject {
   Q_PROPERTY(QString uvcInfoRaw READ uvcInfoRaw NOTIFY uvcInfoRawChanged)
   Q_PROPERTY(QString features READ features NOTIFY featuresChanged)
  public:
-  // Registers this object as the QML singleton "UvcController" (module
+  // Announces this object as the QML singleton "UvcController" (module
   // "Tessik.Controls.UvcController" 0.1).
   explicit UvcController(QObject* parent);
 

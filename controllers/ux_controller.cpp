@@ -1,10 +1,10 @@
 #include "controllers/ux_controller.h"
 
-#include <QQmlEngine>
 
 #include <nlohmann/json.hpp>
 
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 #include "platform/log/logger.h"
 
 namespace Tessik::Ux {
@@ -12,7 +12,7 @@ namespace Tessik::Ux {
 using Json = nlohmann::json;
 
 UxController::UxController() : QObject(nullptr) {
-  qmlRegisterSingletonInstance("Tessik.Ux.UxController", 0, 1, "UxController", this);
+  QmlSingleton<UxController>::announce(this);
   connect(this, &UxController::runOnStartupChangedFromQml, this, &UxController::publish, Qt::DirectConnection);
 }
 

@@ -19,7 +19,7 @@ class UxController : public QObject {
   Q_PROPERTY(bool runOnStartup READ runOnStartup WRITE setRunOnStartup NOTIFY runOnStartupChanged BINDABLE
                  bindableRunOnStartup)
  public:
-  // No parent: the application object holds it as a member. Registers this
+  // No parent: the application object holds it as a member. Announces this
   // object as the QML singleton "UxController" (module "Tessik.Ux.UxController" 0.1).
   UxController();
 

@@ -1,10 +1,10 @@
 #include "controllers/vcam_controller.h"
 
-#include <QQmlEngine>
 #include <QStringList>
 
 #include "bus/json_number.h"
 #include "controllers/property_write.h"
+#include "controllers/qml_singleton.h"
 
 namespace Tessik::Controls {
 
@@ -20,7 +20,7 @@ int rateOf(const Json& value) { return numbers::JsonToInt32(value).value_or(0); 
 
 VcamController::VcamController(QObject* parent) : QObject(parent) {
   reserveBindingData(fpsOutput_, fpsInput_, vcamUser_, vcamUsed_);
-  qmlRegisterSingletonInstance("Tessik.Controls.VcamController", 0, 1, "VcamController", this);
+  QmlSingleton<VcamController>::announce(this);
 }
 
 void VcamController::initPubsub(const QPointer<Tessik::Pubsub::Service>& service) {

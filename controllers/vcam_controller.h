@@ -20,7 +20,7 @@ class VcamController : public QObject {
   Q_PROPERTY(bool vcamUsed READ vcamUsed NOTIFY vcamUsedChanged BINDABLE bindableVcamUsed)
   Q_PROPERTY(bool extNeedReboot READ extNeedReboot NOTIFY extNeedRebootChanged)
  public:
-  // Registers this object as the QML singleton "VcamController" (module
+  // Announces this object as the QML singleton "VcamController" (module
   // "Tessik.Controls.VcamController" 0.1).
   explicit VcamController(QObject* parent);
 

@@ -648,6 +648,18 @@ class ModulesTest : public QObject {
       if (QByteArray(m.uri) == "Tessik.App") continue;  // its plugin is not part of the program
       expected << QStringLiteral("qml_register_types_%1()").arg(QString(m.uri).replace('.', '_'));
     }
+    // The modules that declare the controllers and the settings pages, one
+    // per URI, and the classes their members point to.
+    for (const char* uri :
+         {"Tessik.Controllers", "Tessik.AuthController", "Tessik.AuthState", "Tessik.ConfigController",
+          "Tessik.Controls.AudioController", "Tessik.Controls.AwbGainController", "Tessik.Controls.BlurController",
+          "Tessik.Controls.CameramanController", "Tessik.Controls.ColorGradingController",
+          "Tessik.Controls.OverlayController", "Tessik.Controls.SharpenController", "Tessik.Controls.UvcController",
+          "Tessik.Controls.VcamController", "Tessik.Preview.PreviewController", "Tessik.System.FwUpdateController",
+          "Tessik.System.RawController", "Tessik.System.SonixController", "Tessik.System.SystemController",
+          "Tessik.Ux.UxController", "Tessik.Windows", "Tessik.PopupController", "Tessik.Window.WindowController",
+          "Tessik.Window.SettingPage"})
+      expected << QStringLiteral("qml_register_types_%1()").arg(QString(uri).replace('.', '_'));
     expected.sort();
     QCOMPARE(found, expected);
   }

@@ -1,5 +1,6 @@
 // qml_tooling_types: describes the singletons and types the application
-// registers at run time to the QML tooling, one folder per URI with a qmldir
+// registers at run time to the QML tooling (the controllers and the window
+// controller have QML modules of their own), one folder per URI with a qmldir
 // and a .qmltypes file, written from the classes' moc data. qmllint reads
 // them, so a document that names a member a controller lacks fails the lint.
 // The program never reads these files.
@@ -17,27 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/popups.h"
-#include "app/setting_window.h"
-#include "app/window_controller.h"
 #include "bus/qt/pubsub_service.h"
-#include "controllers/audio_controller.h"
-#include "controllers/auth_controller.h"
-#include "controllers/awb_gain_controller.h"
-#include "controllers/blur_controller.h"
-#include "controllers/cameraman_controller.h"
-#include "controllers/color_grading_controller.h"
-#include "controllers/config_controller.h"
-#include "controllers/fw_update_controller.h"
-#include "controllers/overlay_controller.h"
-#include "controllers/preview_controller.h"
-#include "controllers/raw_controller.h"
-#include "controllers/sharpen_controller.h"
-#include "controllers/sonix_controller.h"
-#include "controllers/system_controller.h"
-#include "controllers/uvc_controller.h"
-#include "controllers/ux_controller.h"
-#include "controllers/vcam_controller.h"
 
 namespace {
 
@@ -51,34 +32,6 @@ struct Registration {
 // As the application registers them (version 0.1 each).
 const Registration kRegistrations[] = {
     {"Tessik", "App", &App::staticMetaObject, true},
-    {"Tessik.AuthController", "AuthController", &AuthController::staticMetaObject, true},
-    {"Tessik.AuthState", "AuthState", &QAuthState::staticMetaObject, false},
-    {"Tessik.ConfigController", "ConfigController", &ConfigController::staticMetaObject, true},
-    {"Tessik.Ux.UxController", "UxController", &Tessik::Ux::UxController::staticMetaObject, true},
-    {"Tessik.Controls.AudioController", "AudioController", &Tessik::Controls::AudioController::staticMetaObject, true},
-    {"Tessik.Controls.AwbGainController", "AwbGainController", &Tessik::Controls::AwbGainController::staticMetaObject,
-     true},
-    {"Tessik.Controls.BlurController", "BlurController", &Tessik::Controls::BlurController::staticMetaObject, true},
-    {"Tessik.Controls.CameramanController", "CameramanController",
-     &Tessik::Controls::CameramanController::staticMetaObject, true},
-    {"Tessik.Controls.ColorGradingController", "ColorGradingController",
-     &Tessik::Controls::ColorGradingController::staticMetaObject, true},
-    {"Tessik.Controls.OverlayController", "OverlayController", &Tessik::Controls::OverlayController::staticMetaObject,
-     true},
-    {"Tessik.Controls.SharpenController", "SharpenController", &Tessik::Controls::SharpenController::staticMetaObject,
-     true},
-    {"Tessik.Controls.UvcController", "UvcController", &Tessik::Controls::UvcController::staticMetaObject, true},
-    {"Tessik.Controls.VcamController", "VcamController", &Tessik::Controls::VcamController::staticMetaObject, true},
-    {"Tessik.Preview.PreviewController", "PreviewController", &Tessik::Preview::PreviewController::staticMetaObject,
-     true},
-    {"Tessik.System.FwUpdateController", "FwUpdateController", &Tessik::System::FwUpdateController::staticMetaObject,
-     true},
-    {"Tessik.System.RawController", "RawController", &Tessik::System::RawController::staticMetaObject, true},
-    {"Tessik.System.SonixController", "SonixController", &Tessik::System::SonixController::staticMetaObject, true},
-    {"Tessik.System.SystemController", "SystemController", &Tessik::System::SystemController::staticMetaObject, true},
-    {"Tessik.PopupController", "PopupController", &PopupController::staticMetaObject, true},
-    {"Tessik.Window.WindowController", "WindowController", &Tessik::Window::WindowController::staticMetaObject, true},
-    {"Tessik.Window.SettingPage", "SettingPage", &Tessik::Window::QSettingPage::staticMetaObject, false},
     {"Tessik.Pubsub.Service", "Pubsub", &Tessik::Pubsub::Service::staticMetaObject, true},
 };
 
