@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/vcam/client.h"
+#include "platform/base/testing/tree_path.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/vandrel/event_log.h"
 
@@ -163,6 +164,7 @@ bool Studio::start() {
   out_ = (home_ / ("studio-" + std::to_string(++runs) + ".out")).string();
   const std::string& out = out_;
   const std::string suffix = "-desktop-e2e-" + std::to_string(::getpid());
+  const std::string root = tessik::testing::treeRoot();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setenv("HOME", home_.c_str(), 1);
@@ -175,6 +177,10 @@ bool Studio::start() {
     ::setenv("TESSIK_CAMERA", "synthetic", 1);
     ::setenv("TESSIK_GUARD_SUFFIX", suffix.c_str(), 1);
     ::setenv("TESSIK_FRAME_MAPPING", mapping_.c_str(), 1);
+    if (!picture_.empty()) {
+      if (::chdir(root.c_str()) != 0) ::_exit(125);
+      ::setenv("TESSIK_SYNTHETIC_PICTURE", picture_.c_str(), 1);
+    }
     if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
     ::dup2(1, 2);
     ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));

@@ -62,6 +62,9 @@ class Studio {
  public:
   explicit Studio(std::filesystem::path home);
   ~Studio();
+  // Started as the README starts a first run: from the tree's root, the
+  // synthetic camera showing `picture` (a path from there), drifting.
+  void showPicture(std::string picture) { picture_ = std::move(picture); }
   bool start();
   // SIGINT, then the exit code (-1 when it did not end within the limit).
   int stop(std::chrono::seconds limit = 60s);
@@ -80,7 +83,7 @@ class Studio {
 
  private:
   std::filesystem::path home_;
-  std::string exe_, mapping_;
+  std::string exe_, mapping_, picture_;
   std::string out_;  // the last run's output file
   pid_t pid_ = -1;
   pid_t logged_pid_ = -1;  // the run whose events are read, also after it ended

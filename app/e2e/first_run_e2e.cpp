@@ -1,6 +1,10 @@
 // A new user's first run of tessik_studio on a display: the onboarding window
 // page by page, the main window's tutorial over the live preview, the rating,
-// then the main window; a second start opens the main window at once.
+// then the main window; a second start opens the main window at once. The
+// synthetic camera shows the portrait the README's first run gives it, and
+// the frames other programs receive are searched for its face: auto-framing
+// zooms on it and follows it, the blur keeps it sharp and the background
+// blurred in every frame, and the settings show where it is.
 // Clicks land where the windows' layouts put their buttons; each step waits
 // for what the window shows (a button's fill, a page's title area, a popup's
 // background) or for the event the step sends.
@@ -14,13 +18,18 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/e2e/desktop.h"
+#include "app/e2e/output_frames.h"
+#include "platform/base/testing/tree_path.h"
+#include "platform/capture/synthetic/synthetic_camera.h"
 
 namespace desktop_e2e {
 namespace {
 
 namespace fs = std::filesystem;
+namespace synthetic = platform::capture::synthetic;
 using Json = nlohmann::json;
 
 // The onboarding window: 391 wide (782 on the virtual-camera page), 640 high;
@@ -28,6 +37,8 @@ using Json = nlohmann::json;
 // line above the page stack, which has margins of 25 at the left, right and
 // bottom. Every page's bottom button is 52 high.
 constexpr int kContentTop = 21;
+// The README's first run: the synthetic camera shows this portrait.
+constexpr char kPortrait[] = "testdata/astronaut.png";
 constexpr int kPageLeft = 25, kPageTop = kContentTop + 42 + 1;
 constexpr int kButtonY = 640 - 25 - 26;
 const QRect kTitleArea(kPageLeft, kPageTop + 81, 341, 72);
@@ -105,6 +116,104 @@ Json lastSent(const Studio& studio, const std::string& name) {
   return data.is_object() ? data : Json::object();
 }
 
+// The auto-framing's state, which the settings show, as the pipeline sends it.
+constexpr char kStats[] = "image_pipe.cameraman_debug_stats";
+// The settings button at the header's right.
+const QPoint kSettings(391 - 20 - 10, kContentTop + 21);
+// Framed, the face is this many times the side it has in the camera's picture.
+constexpr double kZoomed = 1.8;
+// Blurred, the background keeps at most this part of its detail; the
+// segmentation may leave a thing beside the person sharp for a frame or two.
+constexpr double kBlurred = 0.7;
+
+// The data of the last event of that name, from any publisher.
+std::string lastEvent(const Studio& studio, const std::string& name) {
+  std::string data;
+  for (const auto& e : studio.events())
+    if (e.name == name) data = e.data;
+  return data;
+}
+
+// Where the auto-framing's state puts the face, "(x, y)" in the camera's
+// picture taken as 1 wide; none for "No face detected" or anything else.
+std::optional<double> facePosition(const Json& stats) {
+  const std::string where = stats.is_object() ? stats.value("face_pos", "") : "";
+  double x = 0, y = 0;
+  if (std::sscanf(where.c_str(), "(%lf, %lf)", &x, &y) != 2 || x <= 0 || x >= 1 || y <= 0 || y >= 1) return std::nullopt;
+  return x;
+}
+
+// Auto-framing and the blur, as other programs receive them: frame after
+// frame the face zoomed on and near the middle across, as sharp as the camera
+// gives it (`sharp`, framed before the blur), the background beside it
+// blurred; for as long as it takes the portrait to move a good part of its
+// drift, which the pipeline's state reports, so that a crop standing still
+// would lose the middle.
+void framedAndBlurred(const Studio& studio, OutputFrames& frames, Shots& shots, const FramedFace& plain,
+                      const FramedFace& sharp, size_t statsBefore) {
+  // Frames made before the blur came on may still be on their way.
+  std::optional<FramedFace> f;
+  if (!waitUntil(
+          [&] { return (f = frames.nextWithFace()) && f->backgroundDetail() < sharp.backgroundDetail() * kBlurred; },
+          60s)) {
+    shots.save(frames.last().picture(), "frame_fault");
+    FAIL() << "the background stays sharp";
+  }
+  double lowest = 1, highest = 0;
+  int checked = 0;
+  std::string fault;
+  std::vector<double> face, background;  // each frame's detail, of the sharp frame's
+  std::vector<double> across;            // where the face is in each frame
+  const bool moved = waitUntil(
+      [&] {
+        f = frames.next();
+        if (!f) return false;
+        const std::string frame = "frame " + std::to_string(++checked) + ": ";
+        if (f->face.empty()) {
+          fault = frame + "no face";
+        } else if (f->side() < kZoomed * plain.side()) {
+          fault = frame + "no zoom on the face, its side " + std::to_string(f->side());
+        } else if (std::abs(f->centreX() - 0.5) > 0.2) {
+          fault = frame + "the crop does not follow the face, at " + std::to_string(f->centreX());
+        } else if (f->faceDetail() < sharp.faceDetail() * 0.6) {
+          fault = frame + "the face is blurred: " + std::to_string(f->faceDetail()) + " of " +
+                  std::to_string(sharp.faceDetail());
+        } else if (f->backgroundDetail() > sharp.backgroundDetail() * kBlurred) {
+          fault = frame + "the background is sharp: " + std::to_string(f->backgroundDetail()) + " of " +
+                  std::to_string(sharp.backgroundDetail());
+        }
+        if (!fault.empty()) return true;
+        across.push_back(f->centreX());
+        face.push_back(f->faceDetail() / sharp.faceDetail());
+        background.push_back(f->backgroundDetail() / sharp.backgroundDetail());
+        size_t seen = 0;
+        for (const auto& e : studio.events()) {
+          if (e.name != kStats || ++seen <= statsBefore) continue;
+          if (const auto x = facePosition(Json::parse(e.data, nullptr, false))) {
+            lowest = std::min(lowest, *x);
+            highest = std::max(highest, *x);
+          }
+        }
+        return checked >= 8 && highest - lowest >= 0.1;
+      },
+      60s, 0ms);
+  if (!fault.empty()) shots.save(frames.last().picture(), "frame_fault");
+  ASSERT_EQ(fault, "");
+  ASSERT_FALSE(across.empty()) << "no frames for other programs";
+  EXPECT_TRUE(moved) << "the portrait did not move in " << checked << " frames (the face between " << lowest
+                     << " and " << highest << ")";
+  shots.save(frames.last().picture(), "frame_blurred");
+  std::sort(across.begin(), across.end());
+  std::sort(face.begin(), face.end());
+  std::sort(background.begin(), background.end());
+  std::printf("framing and blur checked in %d frames: the face between %.3f and %.3f across in the camera's "
+              "picture, %.3f-%.3f in the frames; detail of the sharp frame's: the face %.2f-%.2f, the background "
+              "%.2f-%.2f (median %.2f)\n",
+              checked, lowest, highest, across.front(), across.back(), face.front(), face.back(), background.front(),
+              background.back(), background[background.size() / 2]);
+  std::fflush(stdout);
+}
+
 class FirstRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +271,10 @@ class FirstRun : public ::testing::Test {
 TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   Shots& shots = *shots_;
   Studio studio(home_);
+  studio.showPicture(kPortrait);
   ASSERT_TRUE(studio.start());
+  OutputFrames frames(studio.mapping());
+  ASSERT_TRUE(frames.ready()) << "models/ is missing: run scripts/setup";
 
   // The requirement check, ticked by the stand-in's answers.
   std::optional<Window> onboarding;
@@ -319,6 +431,14 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   // Main: the preview closes with the tutorial.
   ASSERT_TRUE(waitUntil([&] { return m.geometry().width() == 391; }, 30s)) << m.geometry().width();
   shots.save(waitFor(m, painted), "main");
+  // The face as big as the camera's picture has it, at the size of the
+  // frames other programs receive.
+  ASSERT_TRUE(frames.next()) << "no frames for other programs";
+  const cv::Size size = frames.last().bgr.size();
+  const cv::Mat portrait = cv::imread(tessik::testing::treePath(kPortrait), cv::IMREAD_COLOR);
+  const FramedFace plain = frames.search(synthetic::RenderTestPicture(
+      0, size.width, size.height, synthetic::DriftingPictureScene(portrait)));
+  ASSERT_FALSE(plain.face.empty()) << "no face in the camera's picture";
 
   // The controls show what the profile keeps, and each switch acts:
   // auto-framing gets a zoom that frames; depth and detail, switched on after
@@ -331,6 +451,7 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   ASSERT_TRUE(m.click(kFramingTab.x(), kFramingTab.y()));
   shot = waitFor(m, switchOff);
   ASSERT_TRUE(switchOff(shot)) << "auto-framing is not off";
+  const size_t statsBefore = studio.count(kStats);
   ASSERT_TRUE(m.click(kSectionSwitch.x(), kSectionSwitch.y()));
   ASSERT_TRUE(waitUntil([&] { return lastSent(studio, "image_pipe.set_cameraman") == Json{{"toggle", true}}; }, 30s))
       << lastSent(studio, "image_pipe.set_cameraman");
@@ -346,11 +467,30 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   ASSERT_NO_FATAL_FAILURE(chooseInProfileList(m, shots, "presets", main_window::kWarmPreset));
   shot = waitFor(m, switchOff);
   ASSERT_TRUE(switchOff(shot)) << "the preset's blur, off, is not shown";
+  // Framed (the framing zooms in frame by frame) and not yet blurred: how
+  // much detail the face and the background have as the camera gives them,
+  // in the sharpest of a few frames (the profile's blur, before the preset's,
+  // may still be in the first).
+  FramedFace sharp;
+  const bool zoomed = waitUntil([&] {
+    const std::optional<FramedFace> f = frames.nextWithFace();
+    return f && f->side() > kZoomed * plain.side();
+  }, 60s);
+  if (!zoomed) shots.save(frames.last().picture(), "frame_fault");
+  ASSERT_TRUE(zoomed) << "no zoom on the face: its side " << frames.last().side() << ", " << plain.side()
+                      << " in the camera's picture";
+  for (int i = 0; i < 5; ++i) {
+    const std::optional<FramedFace> f = i == 0 ? frames.last() : frames.nextWithFace();
+    ASSERT_TRUE(f) << "no face in the framed frames";
+    if (sharp.bgr.empty() || f->backgroundDetail() > sharp.backgroundDetail()) sharp = *f;
+  }
+  shots.save(sharp.picture(), "frame_framed");
   ASSERT_TRUE(m.click(kSectionSwitch.x(), kSectionSwitch.y()));
   ASSERT_TRUE(waitUntil([&] { return lastSent(studio, "image_pipe.set_blur").value("toggle", false); }, 30s));
   EXPECT_EQ(lastSent(studio, "image_pipe.set_blur").value("iteration", 0), 5)
       << "switched on, the blur has no strength: " << lastSent(studio, "image_pipe.set_blur");
   shots.save(waitFor(m, switchOn), "detail_on");
+  ASSERT_NO_FATAL_FAILURE(framedAndBlurred(studio, frames, shots, plain, sharp, statsBefore));
   ASSERT_TRUE(m.click(main_window::kSave.x(), main_window::kSave.y()));
   ASSERT_TRUE(studio.waitForEvent("config.save_profile", 30s));
   ASSERT_TRUE(waitUntil([&] { return storedSettings(home_)["profiles"]["Default"]["set_blur"].value("iteration", 0) == 5; }, 30s))
@@ -378,6 +518,19 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
   for (const auto& f : fs::directory_iterator(home_ / ".config/Tessik/help_requests", none)) requests += f.is_regular_file();
   EXPECT_EQ(requests, 1u) << "the services library keeps the request";
   shots.save(waitFor(m, painted), "help_sent");
+
+  // The settings' device sheet: the auto-framing's state, "Running" with
+  // where the face is.
+  const size_t statsShown = studio.count(kStats);
+  ASSERT_TRUE(m.click(kSettings.x(), kSettings.y()));
+  std::optional<Window> settings;
+  ASSERT_TRUE(waitUntil([&] { return (settings = findWindow("Tessik - Setting")).has_value(); }, 30s));
+  shots.save(waitFor(*settings, [](const QImage& s) { return darkest(s, QRect(0, 100, s.width(), 300)) < 60; }),
+             "settings");
+  ASSERT_TRUE(studio.waitForEvent(kStats, 30s, statsShown + 1));
+  const Json shown = Json::parse(lastEvent(studio, kStats), nullptr, false);
+  EXPECT_TRUE(facePosition(shown)) << "the settings show no face: " << shown;
+  EXPECT_EQ(shown.value("is_running", false), true) << shown;
 
   // What reached the services library, in order.
   std::vector<Event> sent;
@@ -428,6 +581,7 @@ TEST_F(FirstRun, WizardTutorialAndRatingEndInMainAndASecondStartOpensMain) {
 
   // A second start: straight to the main window, with the saved switches.
   Studio again(home_);
+  again.showPicture(kPortrait);
   ASSERT_TRUE(again.start());
   ASSERT_TRUE(waitUntil([&] { return (found = findWindow("Tessik")).has_value(); }, 90s)) << again.output();
   shots.save(waitFor(*found, painted, 30s), "second_start");
