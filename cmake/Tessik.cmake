@@ -49,11 +49,13 @@ endif()
 # the same Qt, OpenCV, GoogleTest and JSON headers again for every file, and
 # into optimising test code that runs once: targets with several files
 # precompile those headers (cmake/pch/tessik_pch.h), test programs are
-# optimised at -O1, and the GoogleTest programs are compiled a few files to a
-# unit (files whose file-local names clash with another's are listed in
-# UNITY_SKIP and compiled alone).
+# optimised at -O1, and the libraries and the GoogleTest programs are compiled
+# a few files to a unit (files whose file-local names clash with another's are
+# listed in UNITY_SKIP and compiled alone; measured on one core: the backend
+# library 74 s file by file, 50 s four to a unit, the controllers 101 s and
+# 65 s, the pipeline 53 s and 39 s).
 option(TESSIK_PCH "Precompile the heavy third-party headers" ON)
-option(TESSIK_UNITY "Compile the GoogleTest programs a few files to a unit" ON)
+option(TESSIK_UNITY "Compile the libraries and GoogleTest programs a few files to a unit" ON)
 # A precompiled header pays for itself from three units on with clang
 # (measured: eight controller files 52 s without, 23 s with, the header itself
 # 6 s; on two busy cores the header of a Qt Test target takes 10-17 s, more
@@ -163,12 +165,27 @@ macro(tessik_add_dirs)
   endforeach()
 endmacro()
 
+# tessik_unity(<target> <alone> [<file> ...]): compiles the target's files four
+# to a unit unless <alone> is true; the files named are compiled alone.
+function(tessik_unity target alone)
+  if(NOT TESSIK_UNITY OR alone)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  foreach(_skip ${ARGN})
+    set_source_files_properties(${_skip} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # tessik_library(NAME <name> [SHARED|STATIC] [RECURSE]
-#                [SOURCES ...] [DEPS ...] [PUBLIC_DEPS ...])
+#                [SOURCES ...] [DEPS ...] [PUBLIC_DEPS ...]
+#                [NO_UNITY] [UNITY_SKIP <file> ...])
 # Builds tessik_<name> from every .cpp/.c of the folder (and of its subfolders
-# with RECURSE) that is not a test, a fuzz target or a tool main.
+# with RECURSE) that is not a test, a fuzz target or a tool main, a few files
+# to a unit as the test programs are (NO_UNITY: each alone, for a folder whose
+# files repeat one file-local pattern; UNITY_SKIP: these alone).
 function(tessik_library)
-  cmake_parse_arguments(T "SHARED;STATIC;RECURSE;INTERFACE;NO_GLOB" "NAME" "SOURCES;DEPS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "SHARED;STATIC;RECURSE;INTERFACE;NO_GLOB;NO_UNITY" "NAME" "SOURCES;DEPS;PUBLIC_DEPS;EXCLUDE;UNITY_SKIP" ${ARGN})
   set(_target tessik_${T_NAME})
   if(T_INTERFACE)
     add_library(${_target} INTERFACE)
@@ -202,6 +219,7 @@ function(tessik_library)
   add_library(${_target} ${_kind} ${_srcs})
   target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS})
   target_link_libraries(${_target} PUBLIC ${T_PUBLIC_DEPS} PRIVATE ${T_DEPS})
+  tessik_unity(${_target} "${T_NO_UNITY}" ${T_UNITY_SKIP})
   tessik_precompile(${_target})
 endfunction()
 
@@ -237,12 +255,7 @@ function(tessik_test)
   set(_target ${T_NAME}_test)
   add_executable(${_target} ${_srcs})
   target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS} ${TESSIK_TEST_OPTIMIZE})
-  if(TESSIK_UNITY AND NOT T_NO_UNITY)
-    set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
-    foreach(_skip ${T_UNITY_SKIP})
-      set_source_files_properties(${_skip} TARGET_DIRECTORY ${_target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
-  endif()
+  tessik_unity(${_target} "${T_NO_UNITY}" ${T_UNITY_SKIP})
   tessik_precompile(${_target} TEST)
   if(T_NO_MAIN)
     target_link_libraries(${_target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
