@@ -5,6 +5,7 @@ import Tessik.Auth 0.1
 import Tessik.Config 0.1
 import Tessik.System 0.1
 import Tessik.Utils 0.1
+import Tessik.Window.WindowController 0.1
 import "Links.js" as Links
 
 // The first-run wizard: one page at a time on a stack. The onboarding state
@@ -29,7 +30,7 @@ TessikWindow {
 
     property Component requirementCheckPage: RequirementCheckPage {
         serviceDomain: root.serviceDomain
-        onCompleted: stack.push(root.tessikAssemblyPage, {}, StackView.Immediate)
+        onCompleted: root.openPage(root.tessikAssemblyPage)
         StackView.onActivating: root.staticWidth = 391
     }
     property Component tessikAssemblyPage: OnboardingPage {
@@ -38,7 +39,7 @@ TessikWindow {
         description: "Use the hex key to attach your Tessik’s base. Tighten until firm, but be careful to not overdo it."
         videoSource: "qrc:/Tessik/Window/Onboarding/video/assembly.mp4"
         thumbnailSource: "qrc:/Tessik/Window/Onboarding/video/assembly.jpg"
-        onCompleted: stack.push(root.magneticCoverPage, {}, StackView.Immediate)
+        onCompleted: root.openPage(root.magneticCoverPage)
         onBack: stack.pop(StackView.Immediate)
         StackView.onActivating: root.staticWidth = 391
     }
@@ -48,7 +49,7 @@ TessikWindow {
         description: "Snaps onto your Tessik like magic, flip back to open the lens for your calls. <b>Be sure to remove the plastic film before using your Tessik.</b>"
         videoSource: "qrc:/Tessik/Window/Onboarding/video/cover.mp4"
         thumbnailSource: "qrc:/Tessik/Window/Onboarding/video/cover.jpg"
-        onCompleted: stack.push(root.connectPage, {}, StackView.Immediate)
+        onCompleted: root.openPage(root.connectPage)
         onBack: stack.pop(StackView.Immediate)
         StackView.onActivating: root.staticWidth = 391
     }
@@ -57,14 +58,14 @@ TessikWindow {
             if (AuthController.state === AuthState.PermissionCheck)
                 AuthController.nextState()
             else
-                stack.push(root.connectPage, {}, StackView.Immediate)
+                root.openPage(root.connectPage)
         }
         onBack: stack.pop(StackView.Immediate)
         StackView.onActivating: root.staticWidth = 391
     }
     property Component connectPage: ConnectPage {
         adapterListUrl: root.adapterListUrl
-        onCompleted: stack.push(root.rawLimitPage, {}, StackView.Immediate)
+        onCompleted: root.openPage(root.rawLimitPage)
         onBack: stack.pop(StackView.Immediate)
         StackView.onActivating: root.staticWidth = 391
     }
@@ -75,7 +76,7 @@ TessikWindow {
         videoSource: "qrc:/Tessik/Window/Onboarding/video/raw_limit.mp4"
         thumbnailSource: "qrc:/Tessik/Window/Onboarding/video/raw_limit.jpg"
         buttonText: "I Understand"
-        onCompleted: stack.push(root.plusManyPage, {}, StackView.Immediate)
+        onCompleted: root.openPage(root.plusManyPage)
         onBack: stack.pop(StackView.Immediate)
         StackView.onActivating: root.staticWidth = 391
     }
@@ -97,7 +98,7 @@ TessikWindow {
         onCompleted: {
             const score = SystemController.cpuScore
             if (score !== 0 && score < 900) {
-                stack.push(root.cpuPerformanceWarningPage, {}, StackView.Immediate)
+                root.openPage(root.cpuPerformanceWarningPage)
             } else {
                 AuthController.nextState()
                 ConfigController.ux.firstImpressionShown = false
@@ -117,22 +118,67 @@ TessikWindow {
     function onAuthStateChanged() {
         switch (AuthController.state) {
         case AuthState.Onboarding:
-            stack.push(requirementCheckPage, {}, StackView.Immediate)
+            root.openPage(root.requirementCheckPage)
             break
         case AuthState.VcamInstall:
-            stack.push(vcamInstallPage, {}, StackView.Immediate)
+            root.openPage(root.vcamInstallPage)
             break
         case AuthState.Questionnaire:
-            stack.push(questionnairePage, {}, StackView.Immediate)
+            root.openPage(root.questionnairePage)
             break
         case AuthState.PermissionCheck:
-            stack.push(permissionPage, {}, StackView.Immediate)
+            root.openPage(root.permissionPage)
             break
         default:
-            if (stack.depth > 1)
+            if (stack.depth > 1) {
+                root.keepLeftPages = true
                 stack.clear(StackView.Immediate)
+                // (The lint takes Qt.callLater for a property of unknown type.)
+                Qt.callLater(root.discardLeftPagesAfterMainFrame) // qmllint disable type
+            }
             break
         }
+    }
+
+    // The window makes its pages itself, into a hidden holder, so that the
+    // stack does not own them: a page that leaves the stack goes back to the
+    // holder, hidden (its clip pauses), and the window destroys it. A page
+    // popped goes at the next turn of the event loop, as the stack would do
+    // with its own; the pages cleared at the wizard's end go once the main
+    // window has drawn its next frame, which their destruction would
+    // otherwise hold back on its first showing.
+    property bool keepLeftPages: false
+
+    function openPage(component) {
+        stack.push(component.createObject(pageHolder), {}, StackView.Immediate)
+    }
+
+    function discardLeftPages() {
+        const left = pageHolder.children
+        for (let i = 0; i < left.length; ++i)
+            left[i].destroy()
+    }
+
+    function discardLeftPagesSoon() {
+        if (!root.keepLeftPages)
+            Qt.callLater(root.discardLeftPages) // qmllint disable type
+    }
+
+    function discardLeftPagesAfterMainFrame() {
+        const main = WindowController.main ? WindowController.main.quickWindow : null
+        if (!main || !main.visible) {
+            root.keepLeftPages = false
+            root.discardLeftPages()
+            return
+        }
+        const drawn = function () {
+            main.afterAnimating.disconnect(drawn)
+            root.keepLeftPages = false
+            // After the frame itself: this is called before it is rendered.
+            Qt.callLater(root.discardLeftPages) // qmllint disable type
+        }
+        main.afterAnimating.connect(drawn)
+        main.update()
     }
 
     Component.onCompleted: AuthController.stateChanged.connect(onAuthStateChanged)
@@ -179,6 +225,12 @@ TessikWindow {
             pushExit: Transition {}
             popEnter: Transition {}
             popExit: Transition {}
+            onDepthChanged: root.discardLeftPagesSoon()
+        }
+
+        Item {
+            id: pageHolder
+            visible: false
         }
     }
 }

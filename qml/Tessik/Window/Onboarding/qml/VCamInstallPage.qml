@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtMultimedia
 import Tessik 0.1
 import Tessik.Popup 0.1
@@ -31,7 +32,9 @@ Item {
     }
 
     Component.onCompleted: App.broadcast("image_pipe", "onboarding", "true")
-    // A page cleared off the stack before it finished would leave the mode on.
+    // A page cleared off the stack before it finished would leave the mode on;
+    // the window may destroy it well after it left the stack.
+    StackView.onRemoved: endOnboardingMode()
     Component.onDestruction: endOnboardingMode()
 
     Image {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -235,6 +236,25 @@ class OnboardingWindowTest : public QObject {
     QCOMPARE(depth(), pages);
     setState(State(state));
     QCOMPARE(depth(), left);
+  }
+
+  // The window keeps the pages cleared at the wizard's end until the main
+  // window has drawn (their destruction would hold that frame back); then
+  // none of them stays.
+  void theClearedPagesGoOnceTheMainWindowHasDrawn() {
+    setState(State::Onboarding);
+    passChecks();
+    QList<QPointer<QQuickItem>> pages{current()};
+    for (int i = 0; i < 3; ++i) {
+      forward();
+      pages << current();
+    }
+    QCOMPARE(depth(), 4);
+    QSignalSpy drawn(s().mainWindow(), &QQuickWindow::frameSwapped);
+    setState(State::Main);
+    QCOMPARE(depth(), 0);
+    QTRY_VERIFY(!drawn.isEmpty());
+    QTRY_VERIFY(std::all_of(pages.begin(), pages.end(), [](const QPointer<QQuickItem>& page) { return page.isNull(); }));
   }
 
   // Requirement check -> assembly -> lens cover -> connect -> raw limit ->
