@@ -211,6 +211,19 @@ function(_tessik_qml_declaring_module name uri headers deps dependencies)
     target_include_directories(${_target} PRIVATE ${_dir})
   endforeach()
   _tessik_qml_generated_without_moc(${_target} ${name}plugin)
+  # Each declaration's registration and moc units parse its class's whole
+  # header: where a folder sets TESSIK_QML_DECLARATIONS_SHARE_PCH, its
+  # declarations (built with the same flags) share one precompiled header. A
+  # folder whose library links its declarations' plugins cannot: the shared
+  # header would make them depend on each other's code generation in a cycle.
+  get_property(_pch_owner DIRECTORY PROPERTY TESSIK_QML_DECLARATION_PCH)
+  if(NOT TESSIK_QML_DECLARATIONS_SHARE_PCH)
+  elseif(_pch_owner)
+    tessik_precompile(${_target} REUSE_FROM ${_pch_owner})
+  else()
+    tessik_precompile(${_target} ALWAYS)
+    set_property(DIRECTORY PROPERTY TESSIK_QML_DECLARATION_PCH ${_target})
+  endif()
   set_property(GLOBAL APPEND PROPERTY TESSIK_QML_DECLARATIONS ${name}plugin)
 endfunction()
 
