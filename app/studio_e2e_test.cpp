@@ -248,8 +248,9 @@ TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   const pid_t replacing = start("replacing", {"--force-replace", std::to_string(first)});
   EXPECT_EQ(finish(first), 0) << "the replaced one ends in order";
   EXPECT_EQ(inOrder(output("first"), {"[lock] lock removed", "[runGuard] Runguard is destroyed"}), 2u);
-  ASSERT_TRUE(waitFor("replacing", "--force-replace: "));
-  EXPECT_NE(output("replacing").find("[main] --force-replace: ended"), std::string::npos) << output("replacing");
+  // The replacing run reports the outcome once it sees the old one gone,
+  // which on a loaded machine can come a while after the exit.
+  EXPECT_TRUE(waitFor("replacing", "[main] --force-replace: ended")) << output("replacing");
   EXPECT_EQ(count(output("replacing"), "did not end in time"), 0u);
   EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload "), 1u) << "reported once, never again";
   ASSERT_TRUE(waitFor("replacing", "user config dir"));
