@@ -175,7 +175,10 @@ TEST_F(ResizeTest, RowShapedResizersInBothShapes) {
                         // enlargements of two and more (the blur's mask to the frame): rows that
                         // repeat the one before, several bands of rows, steps at the row's end
                         {PixelFormat_Mono, 64, 36, 240, 135, 0},     {PixelFormat_RGB, 48, 27, 97, 70, 150},
-                        {PixelFormat_RGBA, 30, 20, 100, 71, 0},      {PixelFormat_Mono, 35, 9, 101, 40, 0}};
+                        {PixelFormat_RGBA, 30, 20, 100, 71, 0},      {PixelFormat_Mono, 35, 9, 101, 40, 0},
+                        // two-byte pixels; a last row whose position rounds past the source's last
+                        // row, so that its lower row is its upper one with a weight above zero
+                        {PixelFormat_UV, 114, 30, 340, 23, 237}};
   struct Resizer {
     const char* name;
     std::shared_ptr<Image> (*make)(Queue&, const std::shared_ptr<Image>&, uint32_t, uint32_t);

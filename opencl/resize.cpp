@@ -182,8 +182,17 @@ inline void rs_bilinear_pixel(__global uchar* dst, int dstStride, __global const
 }
 
 #ifdef TESSIK_ROW_SHAPE
-// p[at] for 16 lanes, given how far the lanes reach (`window`, from
-// rs_window) and the permute indices and halves of `at`.
+// Rows of a work item of ResizeBilinear's row shape.
+#define RS_BILINEAR_BAND 32
+// 16-byte steps that go down the band together, where they can.
+#define RS_STEPS 4
+
+// The 16 bytes at p + at (lanes' positions from at), in the way `window` (16,
+// 32 or 0, a constant where called) says they lie: one or two loads and byte
+// permutes by m (with `high` the lanes of the second 16), else byte by byte.
+#if defined(__clang__)
+__attribute__((always_inline))
+#endif
 inline uchar16 rs_gather16(__global const uchar* p, int16 at, uchar16 m, char16 high, int window) {
   if (window == 16) return rs_permute16(vload16(0, p), m);
   if (window == 32) return select(rs_permute16(vload16(0, p), m), rs_permute16(vload16(1, p), m), high);
@@ -191,13 +200,155 @@ inline uchar16 rs_gather16(__global const uchar* p, int16 at, uchar16 m, char16 
                    p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
 }
 
+// Where the processor permutes floats from two vectors by a vector of
+// indices (AVX-512), the gathers below convert the source's 16 or 32 bytes and
+// pick each lane's float from them: the same floats as converting the picked
+// bytes, in fewer instructions, and with one way for both windows.
+#if defined(__clang__) && defined(__AVX512F__)
+#define RS_FLOAT_PICK 1
+typedef float rs_v16sf __attribute__((__vector_size__(64)));
+typedef int rs_v16si __attribute__((__vector_size__(64)));
+// v[i] for each lane's i (0 to 15).
+inline float16 rs_pick16(float16 v, int16 i) {
+  return as_float16(__builtin_ia32_permvarsf512((rs_v16sf)v, (rs_v16si)i));
+}
+// lo[i] or hi[i - 16] for each lane's i (0 to 31).
+inline float16 rs_pick32(float16 lo, float16 hi, int16 i) {
+  return as_float16(__builtin_ia32_vpermi2varps512((rs_v16sf)lo, (rs_v16si)i, (rs_v16sf)hi));
+}
+#endif
+
 // 16 or 32 when the bytes from `base` up to `reach` (the furthest a lane
 // reads, from base) lie within that many bytes of the row, so that one or two
-// 16-byte loads from base stay inside it; else 0.
+// 16-byte loads from base stay inside it; else 0. With float picks, 32
+// wherever it can be, so that the choice rarely changes along a row and the
+// steps mostly go down the band together (bilinear_rows).
 inline int rs_window(int base, int reach, int row_bytes) {
+#ifdef RS_FLOAT_PICK
+  if (reach < 32 && base + 32 <= row_bytes) return 32;
+#endif
   if (reach < 16 && base + 16 <= row_bytes) return 16;
   if (reach < 32 && base + 32 <= row_bytes) return 32;
   return 0;
+}
+
+// What a row of a band does with the corners before its arithmetic, the same
+// at every step of the band: its upper source row's corners are the previous
+// row's upper ones (kept), its lower ones (moved up) or gathered; then its
+// lower row's are kept, the upper's (copied: a clamped last row) or gathered.
+#define RS_UP_MOVE 1
+#define RS_UP_GATHER 2
+#define RS_LO_COPY 4
+#define RS_LO_GATHER 8
+
+// A source row's (at p) bytes at the lanes' lower and upper columns (at_l,
+// at_h), as floats, into *l and *h; m and high as rs_gather16 takes them.
+#if defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void rs_corners(__global const uchar* p, int16 at_l, int16 at_h, uchar16 m_l, uchar16 m_h, char16 high_l,
+                       char16 high_h, int window, float16* l, float16* h) {
+#ifdef RS_FLOAT_PICK
+  if (window == 16) {
+    const float16 lo = convert_float16(vload16(0, p));
+    *l = rs_pick16(lo, at_l);
+    *h = rs_pick16(lo, at_h);
+    return;
+  }
+  if (window == 32) {
+    const float16 lo = convert_float16(vload16(0, p)), hi = convert_float16(vload16(1, p));
+    *l = rs_pick32(lo, hi, at_l);
+    *h = rs_pick32(lo, hi, at_h);
+    return;
+  }
+#endif
+  *l = convert_float16(rs_gather16(p, at_l, m_l, high_l, window));
+  *h = convert_float16(rs_gather16(p, at_h, m_h, high_h, window));
+}
+
+// A 16-byte step of a row, from byte b of the output: each lane's lower and
+// upper source columns as byte offsets from byte `base` of the source rows,
+// its weight along the row, and how its bytes lie (rs_window).
+typedef struct {
+  int16 at_l, at_h;
+  float16 fx;
+  int b, base, window;
+} rs_taps;
+
+// Lane by lane the per-pixel code's column arithmetic: conversions to int
+// truncate, as its casts do.
+inline rs_taps rs_step_taps(int b, int step, float x_ratio, int srcWidth) {
+  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const int16 px = row_lane_pixels(b, step);
+  const int16 channel = b + lanes - px * step;
+  const float16 x_p = x_ratio * convert_float16(px);
+  const int16 x_t = convert_int16(x_p);
+  const float16 x_f = convert_float16(x_t);
+  const int16 x_l = clamp(x_t, 0, srcWidth - 1);
+  const int16 x_h = min(x_l + 1, srcWidth - 1);
+  rs_taps t;
+  t.fx = x_p - x_f;
+  t.b = b;
+  t.base = x_l.s0 * step;
+  t.at_l = x_l * step + channel - t.base;
+  t.at_h = x_h * step + channel - t.base;
+  // Columns rise with the pixel; a lane of the last pixel's column may sit
+  // below an earlier lane's channel, so the reach is that column's last byte.
+  t.window = rs_window(t.base, x_h.sf * step + step - 1 - t.base, srcWidth * step);
+  return t;
+}
+
+// n adjacent 16-byte steps (n and window constant where called, the steps'
+// windows all `window`) down the band's rows from `band`, each lane with the
+// per-pixel code's arithmetic: each kind of gather has a loop of its own (the
+// byte-by-byte one's lane positions stay out of the others), and the steps
+// share a row's bookkeeping and write n * 16 bytes of it at a time.
+#if defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void rs_bilinear_steps(__global uchar* band, int dstStride, __global const uchar* src, int rows,
+                              const int* upper, const int* lower, const float* fys, const float* rest,
+                              const uchar* modes, const rs_taps* t, int n, int window) {
+  uchar16 m_l[RS_STEPS], m_h[RS_STEPS];
+  char16 high_l[RS_STEPS], high_h[RS_STEPS];
+  float16 gx[RS_STEPS], a[RS_STEPS], bb[RS_STEPS], c[RS_STEPS], e[RS_STEPS];
+#pragma unroll
+  for (int s = 0; s < n; ++s) {
+    m_l[s] = convert_uchar16(t[s].at_l & 15);
+    m_h[s] = convert_uchar16(t[s].at_h & 15);
+    high_l[s] = convert_char16(t[s].at_l >= 16);
+    high_h[s] = convert_char16(t[s].at_h >= 16);
+    gx[s] = 1.0f - t[s].fx;
+    a[s] = bb[s] = c[s] = e[s] = 0.0f;
+  }
+  for (int j = 0; j < rows; ++j, band += dstStride) {
+    const int mode = modes[j];
+    const float fy = fys[j], gy = rest[j];
+#pragma unroll
+    for (int s = 0; s < n; ++s) {
+      __global const uchar* p = src + t[s].base;
+      if (mode & RS_UP_MOVE) {
+        a[s] = c[s];
+        bb[s] = e[s];
+      } else if (mode & RS_UP_GATHER) {
+        rs_corners(p + upper[j], t[s].at_l, t[s].at_h, m_l[s], m_h[s], high_l[s], high_h[s], window, &a[s], &bb[s]);
+      }
+      if (mode & RS_LO_COPY) {
+        c[s] = a[s];
+        e[s] = bb[s];
+      } else if (mode & RS_LO_GATHER) {
+        rs_corners(p + lower[j], t[s].at_l, t[s].at_h, m_l[s], m_h[s], high_l[s], high_h[s], window, &c[s], &e[s]);
+      }
+      const float16 wa = gx[s] * gy;
+      const float16 wb = t[s].fx * gy;
+      const float16 wc = gx[s] * fy;
+      const float16 we = t[s].fx * fy;
+      const float16 v = a[s] * wa + bb[s] * wb + c[s] * wc + e[s] * we;
+      // v is never negative: unsigned truncation and saturation are the
+      // per-pixel code's truncation and min(, 255).
+      row_store16(convert_uchar16_sat(convert_uint16(v)), band + t[s].b);
+    }
+  }
 }
 
 // ResizeBilinear's row shape, out of line (opencl/row_shape.h): run w of the
@@ -205,9 +356,10 @@ inline int rs_window(int base, int reach, int row_bytes) {
 row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                                 __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                                 int step, float x_ratio, float y_ratio, int w, int h) {
-  // Bands of RS_BAND rows (h is the first), as Resize's: a step's columns and
-  // weights along the row are worked out once for all the band's rows.
-  const int rows = min(RS_BAND, dstHeight - h);
+  // A step's columns and weights along the row are worked out once for all
+  // the band's rows, and a source row's corners once for the consecutive rows
+  // of the band that read it.
+  const int rows = min(RS_BILINEAR_BAND, dstHeight - h);
   const int2 run = row_run(w, get_global_size(0), dstWidth);
   const int first = run.x * step, end = run.y * step;
   if (step > 4 || end - first < 16) {
@@ -216,88 +368,69 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
         rs_bilinear_pixel(dst, dstStride, src, srcStride, srcWidth, srcHeight, step, x_ratio, y_ratio, x, h + j);
     return;
   }
-  // Each row's two source rows and its weight, as the per-pixel code has them.
-  __global const uchar* upper[RS_BAND];
-  __global const uchar* lower[RS_BAND];
-  float fys[RS_BAND];
-  for (int j = 0; j < rows; ++j) {
+  // Each row's two source rows and its weights, as the per-pixel code has
+  // them, and what it does with the corners of the row before (RS_UP_MOVE ...).
+  int upper[RS_BILINEAR_BAND], lower[RS_BILINEAR_BAND];
+  float fys[RS_BILINEAR_BAND], rest[RS_BILINEAR_BAND];
+  uchar modes[RS_BILINEAR_BAND];
+  for (int j = 0, last_up = -1, last_lo = -1; j < rows; ++j) {
     const float y_p = y_ratio * (h + j);
     const int y_t = (int)y_p;
     const float y_f = (float)y_t;
     const int y_l = rs_clampi(y_t, srcHeight - 1);
     const int y_h = min(y_l + 1, srcHeight - 1);
-    upper[j] = src + mul24(y_l, srcStride);
-    lower[j] = src + mul24(y_h, srcStride);
+    const int up = mul24(y_l, srcStride), lo = mul24(y_h, srcStride);
+    int mode = 0;
+    if (up != last_up) mode |= up == last_lo ? RS_UP_MOVE : RS_UP_GATHER;
+    if (lo != last_lo) mode |= lo == up ? RS_LO_COPY : RS_LO_GATHER;
+    upper[j] = up;
+    lower[j] = lo;
     fys[j] = y_p - y_f;
+    rest[j] = 1.0f - fys[j];
+    modes[j] = mode;
+    last_up = up;
+    last_lo = lo;
   }
-  const int row_bytes = srcWidth * step;
-  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int o = first; o < end; o += 16) {
-    const int b = min(o, end - 16);
-    // Lane by lane the per-pixel code's column arithmetic: conversions to int
-    // truncate, as its casts do.
-    const int16 px = row_lane_pixels(b, step);
-    const int16 channel = b + lanes - px * step;
-    const float16 x_p = x_ratio * convert_float16(px);
-    const int16 x_t = convert_int16(x_p);
-    const float16 x_f = convert_float16(x_t);
-    const int16 x_l = clamp(x_t, 0, srcWidth - 1);
-    const int16 x_h = min(x_l + 1, srcWidth - 1);
-    const float16 fx = x_p - x_f;
-    const int base = x_l.s0 * step;
-    const int16 at_l = x_l * step + channel - base;
-    const int16 at_h = x_h * step + channel - base;
-    // Columns rise with the pixel; a lane of the last pixel's column may sit
-    // below an earlier lane's channel, so the reach is that column's last byte.
-    const int window = rs_window(base, x_h.sf * step + step - 1 - base, row_bytes);
-    const uchar16 m_l = convert_uchar16(at_l & 15), m_h = convert_uchar16(at_h & 15);
-    const char16 high_l = convert_char16(at_l >= 16), high_h = convert_char16(at_h >= 16);
-    // A source row's two gathers serve every output row of the band that
-    // reads it: the next row's upper row is often this one's lower (or the
-    // same pair again), so its corners are carried over, not gathered again.
-    __global const uchar* last_up = 0;
-    __global const uchar* last_lo = 0;
-    float16 a = 0.0f, bb = 0.0f, c = 0.0f, e = 0.0f;
-    for (int j = 0; j < rows; ++j) {
-      const float fy = fys[j];
-      const float16 wa = (1.0f - fx) * (1.0f - fy);
-      const float16 wb = fx * (1.0f - fy);
-      const float16 wc = (1.0f - fx) * fy;
-      const float16 we = fx * fy;
-      __global const uchar* up = upper[j] + base;
-      __global const uchar* lo = lower[j] + base;
-      // Row p's lower and upper corners into l and h: those of row `known`
-      // (kl, kh) when it is the same row, else gathered.
-#define RS_CORNERS(p, l, h, known, kl, kh)                               \
-  if ((p) == (known)) {                                                  \
-    l = (kl);                                                            \
-    h = (kh);                                                            \
-  } else {                                                               \
-    l = convert_float16(rs_gather16((p), at_l, m_l, high_l, window));    \
-    h = convert_float16(rs_gather16((p), at_h, m_h, high_h, window));    \
-  }
-      if (up != last_up) {
-        RS_CORNERS(up, a, bb, last_lo, c, e)
+  __global uchar* band = dst + mul24(h, dstStride);
+  // Steps of 16 bytes, the last one overlapping; RS_STEPS or two together
+  // where each reads two 16-byte loads' worth.
+  for (int o = first; o < end;) {
+    rs_taps t[RS_STEPS];
+    t[0] = rs_step_taps(min(o, end - 16), step, x_ratio, srcWidth);
+    int k = 1;
+    if (t[0].window == 32)
+      for (; k < RS_STEPS && o + 16 * k < end; ++k) {
+        t[k] = rs_step_taps(min(o + 16 * k, end - 16), step, x_ratio, srcWidth);
+        if (t[k].window != 32) break;
       }
-      if (lo != last_lo) {
-        RS_CORNERS(lo, c, e, up, a, bb)
-      }
-#undef RS_CORNERS
-      last_up = up;
-      last_lo = lo;
-      const float16 v = a * wa + bb * wb + c * wc + e * we;
-      row_store16(convert_uchar16(min(convert_int16(v), 255)), dst + mad24(h + j, dstStride, b));
+    if (k == RS_STEPS) {
+      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, RS_STEPS, 32);
+      o += 16 * RS_STEPS;
+      continue;
     }
+    if (k >= 2) {
+      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 2, 32);
+      o += 32;
+      continue;
+    }
+    if (t[0].window == 16)
+      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 1, 16);
+    else if (t[0].window == 32)
+      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 1, 32);
+    else
+      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 1, 0);
+    o += 16;
   }
 }
 #endif
 
 // Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
-// output pixel; or over (runs, bands of RS_BAND rows) with fewer runs than
-// dstWidth, one work item per run of a band, 16 output bytes at a time (the
-// last step overlapping), each lane doing its pixel's arithmetic; the four corners'
-// bytes come by one or two loads and byte permutes where a step's columns lie
-// within 16 or 32 bytes of the row, else a byte each.
+// output pixel; or over (runs, bands of RS_BILINEAR_BAND rows) with fewer runs
+// than dstWidth, one work item per run of a band, 16 output bytes at a time
+// (the last step overlapping, several steps together where they can), each lane
+// doing its pixel's arithmetic; the four corners come by one or two loads and
+// permutes where a step's columns lie within 16 or 32 bytes of the row, else a
+// byte each.
 __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                              __global const uchar* src, int srcStride, int srcWidth,
                              int srcHeight, int step, float x_ratio, float y_ratio) {
@@ -306,7 +439,7 @@ __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, i
 #ifdef TESSIK_ROW_SHAPE
   if (get_global_size(0) < dstWidth) {
     bilinear_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, x_ratio,
-                  y_ratio, w, h * RS_BAND);
+                  y_ratio, w, h * RS_BILINEAR_BAND);
     return;
   }
 #endif
@@ -384,7 +517,8 @@ float Ratio(uint32_t src, uint32_t dst) {
 // The kernel's row shape: a work item per run of a band of this many rows (1:
 // of a row); 0 for none.
 constexpr uint32_t kNoRows = 0;
-constexpr uint32_t kBand = 8;  // the kernels' RS_BAND
+constexpr uint32_t kBand = 8;           // Resize's RS_BAND
+constexpr uint32_t kBilinearBand = 32;  // ResizeBilinear's RS_BILINEAR_BAND
 
 void Run(const char* launcher, const char* kernel_name, bool with_ratios, uint32_t band, Queue& queue,
          const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
@@ -432,7 +566,7 @@ void _Resize(Queue& queue, const std::shared_ptr<Image>& result, const std::shar
 }
 void _ResizeBilinear(Queue& queue, const std::shared_ptr<Image>& result,
                      const std::shared_ptr<Image>& src) {
-  Run("_ResizeBilinear", "ResizeBilinear", true, kBand, queue, result, src);
+  Run("_ResizeBilinear", "ResizeBilinear", true, kBilinearBand, queue, result, src);
 }
 void _Resize4(Queue& queue, const std::shared_ptr<Image>& result, const std::shared_ptr<Image>& src) {
   Run("_Resize4", "scaleDown4", true, kNoRows, queue, result, src);
