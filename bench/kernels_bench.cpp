@@ -190,6 +190,8 @@ const Pair kPairs[] = {
     {"Blur16@512x288", "Cv/Blur16@512x288:blur", (1 + 1) * 0.0711},
     {"Closing@512x288", "Cv/Closing@512x288:dilate+erode", 4 * 0.0711},
     {"ClosingTwoOps@512x288", "Cv/ClosingTwoOps@512x288:dilate+erode", 4 * 0.0711},
+    {"SmoothMask@512x288", "Cv/MaskSmoothing@512x288:blur+blur+dilate+erode", (2 + 2 + 4) * 0.0711},
+    {"SmoothMask3Ops@512x288", "Cv/MaskSmoothing@512x288:blur+blur+dilate+erode", (2 + 2 + 4) * 0.0711},
     {"Erosion", "Cv/Erosion:erode", 4 * 1},
     {"Dilation", "Cv/Dilation:dilate", 4 * 1},
     {"ErosionTwoLaunches", "Cv/ErosionTwoLaunches:erode", 4 * 1},
@@ -208,8 +210,8 @@ const Pair kPairs[] = {
 // (pipeline/blur_node.cpp: edge strength 5, iteration 3, sharpening 0.6 of the
 // 1080p curve), then the grading node's. The segmenter's mask is given. `lap`,
 // when given, is called after each step.
-constexpr int kChainSteps = 8;
-const char* const kChainStepNames[kChainSteps] = {"mask to 512x288", "Blur16 x2",     "Closing",
+constexpr int kChainSteps = 7;
+const char* const kChainStepNames[kChainSteps] = {"mask to 512x288", "SmoothMask (Blur16 x2, Closing)",
                                                   "mask to 1080p",   "AdaptiveSharpenWithMask", "KawaseBlur x2",
                                                   "AlphaBlending",   "ColorGrading"};
 std::shared_ptr<opencl::Image> Chain(Rig& r, const std::function<void()>& lap) {
@@ -218,10 +220,7 @@ std::shared_ptr<opencl::Image> Chain(Rig& r, const std::function<void()>& lap) {
   };
   auto mask = opencl::ScaleDown8(r.queue, r.d_segment, kSmoothWidth, kSmoothHeight);
   step();
-  mask = opencl::Blur16(r.queue, mask, kNodeBlur1, nullptr, 150);
-  mask = opencl::Blur16(r.queue, mask, kNodeBlur2, nullptr, 150);
-  step();
-  mask = opencl::Closing(r.queue, mask, 3);
+  mask = opencl::SmoothMask(r.queue, mask, kNodeBlur1, kNodeBlur2, 3);
   step();
   mask = opencl::ScaleDown8(r.queue, mask, kWidth, kHeight);
   step();
@@ -322,6 +321,21 @@ void RegisterAll() {
   cpu("Cv/Closing@512x288:dilate+erode", [](R& r, M& o) {
     cv::Mat dilated;
     cv::dilate(r.mask512, dilated, square7);
+    cv::erode(dilated, o, square7);
+  });
+
+  // The node's whole mask smoothing (both blurs and the closing): one launch,
+  // and the same as its three operations.
+  gpu("Gpu/SmoothMask@512x288", [](R& r) { return opencl::SmoothMask(r.queue, r.d_mask512, kNodeBlur1, kNodeBlur2, 3); });
+  gpu("Gpu/SmoothMask3Ops@512x288", [](R& r) {
+    auto blurred = opencl::Blur16(r.queue, opencl::Blur16(r.queue, r.d_mask512, kNodeBlur1), kNodeBlur2);
+    return opencl::Closing(r.queue, blurred, 3);
+  });
+  cpu("Cv/MaskSmoothing@512x288:blur+blur+dilate+erode", [](R& r, M& o) {
+    cv::Mat blurred, dilated;
+    cv::blur(r.mask512, o, {19, 19});
+    cv::blur(o, blurred, {13, 13});
+    cv::dilate(blurred, dilated, square7);
     cv::erode(dilated, o, square7);
   });
 

@@ -48,7 +48,6 @@
 #include "opencl/context.h"
 #include "opencl/grading.h"
 #include "opencl/kawase.h"
-#include "opencl/morphology.h"
 #include "opencl/queue.h"
 #include "opencl/resize.h"
 #include "opencl/sharpen.h"
@@ -73,7 +72,7 @@ constexpr uint32_t kHeight = 1080;
 const std::string kLottie = std::string(TESSIK_TESTDATA_DIR) + "/red_square.json";
 constexpr float kLift = 0.05f, kOffset = 0.02f, kGain = 0.1f, kGamma = 0.1f;
 
-struct NullBus : pubsub::Interface {
+struct NullBus final : pubsub::Interface {
   bus::Subscription subscribe(const std::string&, const std::string&, EventHandler) override { return {}; }
   void publish(const std::string&, const std::string&, const pubsub::Json&) override {}
   void assign(const std::string&, RequestHandler) override {}
@@ -134,9 +133,7 @@ std::shared_ptr<opencl::Image> DirectBlur(opencl::Queue& q, EllipseMaskSegmenter
                                           const std::shared_ptr<opencl::Image>& frame) {
   auto mask = segmenter.segment(q, frame);
   mask = opencl::ScaleDown8(q, mask, 512, 288);
-  mask = opencl::Blur16(q, mask, 18.0f, nullptr, 150);
-  mask = opencl::Blur16(q, mask, 12.0f, nullptr, 150);
-  mask = opencl::Erosion(q, opencl::Dilation(q, mask, 3), 3);
+  mask = opencl::SmoothMask(q, mask, 18.0f, 12.0f, 3);
   mask = opencl::ScaleDown8(q, mask, frame->width(), frame->height());
   auto sharp = opencl::AdaptiveSharpenWithMask(q, frame, mask, 1.2f);
   auto background = frame;

@@ -306,14 +306,13 @@ MORPHOLOGY_FUSED_FN(dilation_square, max, 0)
 // erosion of the ring's rows. Beyond the image the vertical maxima hold 0 and
 // the vertical minima 255, the neutral values of each step, so every pixel takes
 // exactly the two clipped windows the two passes take.
+// closing_rows makes the rows [h0, h1) of the run; sparse_blur.cpp's mask
+// smoothing calls it too, on rows the length of one run.
 #define CLOSING_RUN 512
 #define CLOSING_ROW (CLOSING_RUN + 4 + 4 * MORPHOLOGY_HALO)
-row_shape_fn void closing_square(global uchar* restrict dst, global const uchar* restrict src, int width,
-                                 int height, int step, int stride, int range, local uchar* restrict scratch) {
-  const int2 run = row_run(get_global_id(0), get_global_size(0), width);
-  const int band = (height + get_global_size(1) - 1) / get_global_size(1);
-  const int h0 = get_global_id(1) * band;
-  const int h1 = min(h0 + band, height);
+row_shape_fn void closing_rows(global uchar* restrict dst, global const uchar* restrict src, int width,
+                               int height, int step, int stride, int range, int2 run, int h0, int h1,
+                               local uchar* restrict scratch) {
   const int halo = range * step;
   const int first = run.x * step, end = run.y * step, bytes = end - first;
   const int row_bytes = width * step;
@@ -354,6 +353,13 @@ row_shape_fn void closing_square(global uchar* restrict dst, global const uchar*
     global uchar* out = dst + mad24(h, stride, first);
     CLOSING_SHIFTS7(min, row_store32, row_store16, out, v, halo, s, 0, bytes)
   }
+}
+row_shape_fn void closing_square(global uchar* restrict dst, global const uchar* restrict src, int width,
+                                 int height, int step, int stride, int range, local uchar* restrict scratch) {
+  const int2 run = row_run(get_global_id(0), get_global_size(0), width);
+  const int band = (height + get_global_size(1) - 1) / get_global_size(1);
+  const int h0 = get_global_id(1) * band;
+  closing_rows(dst, src, width, height, step, stride, range, run, h0, min(h0 + band, height), scratch);
 }
 #undef CLOSING_ROWS7
 #undef CLOSING_SHIFTS7

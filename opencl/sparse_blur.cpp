@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
+#include "opencl/morphology.h"
 #include "opencl/row_shape.h"
 
 namespace opencl {
@@ -130,6 +132,14 @@ inline int blur16_band(int height) {
 // band (blur16_cached): at most BLUR16_SLOTS rows, BLUR16_CACHE_FLOATS floats.
 #define BLUR16_SLOTS 64
 #define BLUR16_CACHE_FLOATS (48 * 640)
+// 16 floats stored at any address in one store (vstore16 of floats is split
+// into several by some CPU compilers).
+#if defined(__clang__)
+typedef float blur_float16 __attribute__((ext_vector_type(16), aligned(4)));
+#define blur_store_float16(v, p) (*(local blur_float16*)(p) = (v))
+#else
+#define blur_store_float16(v, p) vstore16((v), 0, (p))
+#endif
 
 // Row h, pixels [run.x, run.y), of blur_opt16's row shape.
 row_shape_fn void blur16_row(global uchar* dst, global const uchar* src, int width,
@@ -289,24 +299,42 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   const int first = run.x * step, bytes = (run.y - run.x) * step;
   // Floats of a slot: the run's pixels and the columns its taps reach.
   const int length = (run.y - run.x + dmax - dmin) * step;
-  if (bytes < 16 || length > BLUR16_CACHE_FLOATS / 16) return false;
+  const int lo_px = run.x + dmin;  // the slot's first column
+  const int inside0 = max(lo_px, 0), inside1 = min(run.y + dmax, width);
+  // Slots start `pad` floats into blocks of 16, so that the columns inside
+  // the image are converted by whole aligned 64-byte stores.
+  const int at = (inside0 - lo_px) * step;
+  const int pad = (16 - (at & 15)) & 15;
+  const int pitch = (pad + length + 15) & ~15;
+  if (bytes < 16 || pitch > BLUR16_CACHE_FLOATS / 16) return false;
   // A power of two, so that a row's slot is a mask of its number, not a division.
   int slots = BLUR16_SLOTS;
-  while (slots * length > BLUR16_CACHE_FLOATS) slots >>= 1;
+  while (slots * pitch > BLUR16_CACHE_FLOATS) slots >>= 1;
   const bool masked = mask_thr > 0;
   int tags[BLUR16_SLOTS];
   for (int i = 0; i < slots; ++i) tags[i] = -1;
-  const int lo_px = run.x + dmin;  // the slot's first column
-  const int inside0 = max(lo_px, 0), inside1 = min(run.y + dmax, width);
+  int rymin = 0, rymax = 0;
+  for (int k = 0; k < 16; ++k) {
+    rymin = min(rymin, ry[k]);
+    rymax = max(rymax, ry[k]);
+  }
+  // Unless a tap is reflected twice (offsets of the image's height or more),
+  // the rows of one output row's taps lie within rymax - rymin + 1 rows, or
+  // within the image: with fewer of those than slots, no tap's row can take
+  // another's slot, and the residency test below has nothing to find.
+  const bool evicts = height > slots && (rymax - rymin >= slots || -rymin >= height || rymax >= height);
   for (int h = h0; h < h1; ++h) {
     local const float* taps[16];
     int tap_rows[16];
     bool resident = true;
+    // Away from the top and bottom, bounce() leaves every tap's row as it is.
+    const bool inside = h + rymin >= 0 && h + rymax < height;
     for (int k = 0; k < 16; ++k) {
-      const int row = bounce(h + ry[k], height);
+      int row = h + ry[k];
+      if (!inside) row = bounce(row, height);
       const int slot = row & (slots - 1);
       tap_rows[k] = row;
-      local float* line = cache + slot * length;
+      local float* line = cache + slot * pitch + pad;
       if (tags[slot] != row) {
         tags[slot] = row;
         global const uchar* s = src + mad24(row, stride, 0);
@@ -322,7 +350,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
           const int col = bounce(x, width), from = col * step;
           for (int i = 0; i < step; ++i) line[(x - lo_px) * step + i] = BLUR16_VALUE(col, from + i);
         }
-        const int b0 = inside0 * step, b1 = inside1 * step, at = (inside0 - lo_px) * step;
+        const int b0 = inside0 * step, b1 = inside1 * step;
         if (b1 - b0 < 16) {
           for (int b = b0; b < b1; ++b) line[at + b - b0] = BLUR16_VALUE(b / step, b);
         } else {
@@ -330,7 +358,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
             const int o = min(b, b1 - 16);
             float16 v = convert_float16(vload16(0, s + o));
             if (masked) v = select(v, (float16)(-1.0f), convert_int16(blur_below(blur_mask16(m, image2mask_w, o), mask_thr)));
-            vstore16(v, 0, line + at + o - b0);
+            blur_store_float16(v, line + at + o - b0);
           }
         }
 #undef BLUR16_VALUE
@@ -338,7 +366,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
       taps[k] = line + (dx[k] - dmin) * step;
     }
     // A later tap's row may have taken an earlier one's slot.
-    for (int k = 0; k < 16; ++k) resident = resident && tags[tap_rows[k] & (slots - 1)] == tap_rows[k];
+    for (int k = 0; evicts && k < 16; ++k) resident = resident && tags[tap_rows[k] & (slots - 1)] == tap_rows[k];
     if (!resident) {
       blur16_row(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
                  mask_thr, src, 0.0f, 0.0f, 0, h, run);
@@ -346,39 +374,36 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     }
     global uchar* out = dst + mad24(h, stride, first);
     global const uchar* centre = src + mad24(h, stride, first);
-    // Four steps at once: four independent sums keep the adder busy. TAP is
-    // a tap's value, or the centre's where its mask test failed; the loops
-    // are written out for each, so that neither carries the other's test.
-#define BLUR16_SUMS(TAP)                                                              \
-  int o = 0;                                                                          \
-  for (; o + 64 <= bytes; o += 64) {                                                  \
-    float16 s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;                               \
-    float16 c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;                               \
-    if (masked) {                                                                     \
-      c0 = convert_float16(vload16(0, centre + o));                                   \
-      c1 = convert_float16(vload16(1, centre + o));                                   \
-      c2 = convert_float16(vload16(2, centre + o));                                   \
-      c3 = convert_float16(vload16(3, centre + o));                                   \
-    }                                                                                 \
-    for (int k = 0; k < 16; ++k) {                                                    \
-      local const float* t = taps[k] + o;                                             \
-      s0 += TAP(vload16(0, t), c0) * BLUR16_W[k];                                     \
-      s1 += TAP(vload16(1, t), c1) * BLUR16_W[k];                                     \
-      s2 += TAP(vload16(2, t), c2) * BLUR16_W[k];                                     \
-      s3 += TAP(vload16(3, t), c3) * BLUR16_W[k];                                     \
-    }                                                                                 \
-    row_store16(convert_uchar16_sat(s0), out + o);                                    \
-    row_store16(convert_uchar16_sat(s1), out + o + 16);                               \
-    row_store16(convert_uchar16_sat(s2), out + o + 32);                               \
-    row_store16(convert_uchar16_sat(s3), out + o + 48);                               \
-  }                                                                                   \
-  for (; o < bytes; o += 16) {                                                        \
-    const int b = min(o, bytes - 16);                                                 \
-    const float16 c0 = masked ? convert_float16(vload16(0, centre + b)) : 0.0f;       \
-    float16 sum = 0.0f;                                                               \
-    for (int k = 0; k < 16; ++k) sum += TAP(vload16(0, taps[k] + b), c0) * BLUR16_W[k]; \
-    row_store16(convert_uchar16_sat(sum), out + b);                                   \
+    // Eight (or four) steps at once: independent sums keep the adder busy.
+    // Each starts from tap 0's product, which is the per-pixel code's 0 plus
+    // that product (products are never negative). TAP is a tap's value, or
+    // the centre's where its mask test failed; the loops are written out for
+    // each, so that neither carries the other's test.
+#define BLUR16_BLOCK(TAP, N, o)                                                          \
+  {                                                                                       \
+    float16 sum[N], mid[N];                                                               \
+    _Pragma("unroll") for (int j = 0; j < N; ++j) {                                       \
+      mid[j] = masked ? convert_float16(vload16(j, centre + (o))) : 0.0f;                 \
+      sum[j] = TAP(vload16(j, taps[0] + (o)), mid[j]) * BLUR16_W[0];                      \
+    }                                                                                     \
+    for (int k = 1; k < 16; ++k) {                                                        \
+      local const float* t = taps[k] + (o);                                               \
+      _Pragma("unroll") for (int j = 0; j < N; ++j) sum[j] += TAP(vload16(j, t), mid[j]) * BLUR16_W[k]; \
+    }                                                                                     \
+    _Pragma("unroll") for (int j = 0; j < N; ++j) row_store16(BLUR16_BYTES(sum[j]), out + (o) + 16 * j); \
   }
+#define BLUR16_SUMS(TAP)                                                                  \
+  int o = 0;                                                                              \
+  for (; o + 128 <= bytes; o += 128) BLUR16_BLOCK(TAP, 8, o)                              \
+  for (; o + 64 <= bytes; o += 64) BLUR16_BLOCK(TAP, 4, o)                                \
+  for (; o < bytes; o += 16) {                                                            \
+    const int b = min(o, bytes - 16);                                                     \
+    BLUR16_BLOCK(TAP, 1, b)                                                               \
+  }
+// Every sum lies in [0, 255): the products are never negative, and 16 taps
+// of 255 sum to 254.99997 in this order (masked taps take the centre's
+// byte). Truncation alone gives the byte the saturating conversion gives.
+#define BLUR16_BYTES(s) convert_uchar16(convert_int16(s))
 #define BLUR16_MASKED_TAP(t, centre) select((t), (centre), isless((t), 0.0f))
 #define BLUR16_PLAIN_TAP(t, centre) (t)
     if (masked) {
@@ -387,17 +412,92 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
       BLUR16_SUMS(BLUR16_PLAIN_TAP)
     }
 #undef BLUR16_SUMS
+#undef BLUR16_BLOCK
 #undef BLUR16_MASKED_TAP
+#undef BLUR16_BYTES
 #undef BLUR16_PLAIN_TAP
   }
   return true;
+}
+#undef blur_store_float16
+#endif
+
+#ifdef TESSIK_ROW_SHAPE
+// Rows [h0, h1), pixels [run.x, run.y), of blur_opt16's row shape.
+inline void blur16_rows(global uchar* dst, global const uchar* src, int width, int height, int step, int stride,
+                        global const int* c, global const uchar* mask, float image2mask_w, float image2mask_h,
+                        int mask_stride, int mask_thr, global const uchar* region, float img2reg_w,
+                        float img2reg_h, int reg_stride, int h0, int h1, int2 run, local float* cache) {
+  if (reg_stride <= 0 && step == 1 &&
+      blur16_cached(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
+                    mask_thr, h0, h1, run, cache))
+    return;
+  for (int r = h0; r < h1; ++r)
+    blur16_row(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
+               mask_thr, region, img2reg_w, img2reg_h, reg_stride, r, run);
+}
+
+// The least and greatest bounce(v, limit) over v in [lo, hi]. bounce() is
+// monotone between the points listed, so its extremes lie at the ends or at
+// those points.
+inline int2 bounce_span(int lo, int hi, int limit) {
+  const int a = bounce(lo, limit), b = bounce(hi, limit);
+  int2 span = (int2)(min(a, b), max(a, b));
+  const int points[10] = {-2 * limit, -2 * limit + 1, -limit, -limit + 1, -1, 0,
+                          limit - 1, limit, 2 * limit - 1, 2 * limit};
+  for (int i = 0; i < 10; ++i) {
+    if (points[i] < lo || points[i] > hi) continue;
+    const int v = bounce(points[i], limit);
+    span = (int2)(min(span.x, v), max(span.y, v));
+  }
+  return span;
+}
+
+// Rows [h0, h1), pixels [run.x, run.y), of a closing's one launch
+// (opencl/morphology.cpp).
+row_shape_fn void closing_rows(global uchar* restrict dst, global const uchar* restrict src, int width,
+                               int height, int step, int stride, int range, int2 run, int h0, int h1,
+                               local uchar* restrict scratch);
+
+// The background-blur node's mask smoothing in one launch (SmoothMask): two
+// unmasked blurs of a one-byte image and a closing, blur_opt16 enqueued over
+// three dimensions (bands of rows in order, 1, 1), every row one run, with
+// the first blur's offsets in c[0 ... 15], the second's in c[16 ... 31] and
+// the closing's radius (1 to 3) in c[32]; `scratch` holds two images of the
+// source's layout per band. A band's output rows need the second blur's rows
+// [b0, b1), and those the first blur's rows the second one's taps reach: the
+// band makes them itself, into its own two images, so that the bands share
+// nothing but the source and every step is the code of its own launch.
+row_shape_fn void blur16_smooth_mask(global uchar* dst, global const uchar* src, int width, int height,
+                                     int stride, global const int* c, global uchar* scratch,
+                                     local float* cache) {
+  const int band = (height + get_global_size(0) - 1) / get_global_size(0);
+  const int h0 = get_global_id(0) * band, h1 = min(h0 + band, height);
+  if (h0 >= h1) return;
+  const int range = c[32];
+  const int image = mad24(height, stride, 0);
+  global uchar* first = scratch + 2 * image * get_global_id(0);
+  global uchar* second = first + image;
+  const int b0 = max(h0 - 2 * range, 0), b1 = min(h1 + 2 * range, height);
+  int lo = 0, hi = 0;
+  for (int k = 16; k < 32; ++k) {
+    lo = min(lo, c[k]);
+    hi = max(hi, c[k]);
+  }
+  const int2 rows = bounce_span(b0 + lo, b1 - 1 + hi, height);
+  const int2 run = (int2)(0, width);
+  blur16_rows(first, src, width, height, 1, stride, c, src, 0.0f, 0.0f, 0, 0, src, 0.0f, 0.0f, 0, rows.x,
+              rows.y + 1, run, cache);
+  blur16_rows(second, first, width, height, 1, stride, c + 16, first, 0.0f, 0.0f, 0, 0, first, 0.0f, 0.0f, 0,
+              b0, b1, run, cache);
+  closing_rows(dst, second, width, height, 1, stride, range, run, h0, h1, (local uchar*)cache);
 }
 #endif
 
 // 16-tap blur; taps landing on mask values below mask_thr fall back to the
 // centre pixel, pixels whose region value is 0 are copied.
 // Work item: global id 0 = row (or band of rows), global id 1 = column (or
-// run of columns).
+// run of columns); over three dimensions, the mask smoothing above.
 kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
                        int height, int step, int stride, global const int* c,
                        global const uchar* mask, float image2mask_w,
@@ -406,7 +506,12 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
                        float img2reg_h, int reg_stride) {
 #pragma OPENCL FP_CONTRACT OFF
 #ifdef TESSIK_ROW_SHAPE
-  local float blur16_cache[BLUR16_CACHE_FLOATS];
+  local float blur16_cache[BLUR16_CACHE_FLOATS] __attribute__((aligned(64)));
+  if (get_work_dim() == 3) {
+    // The scratch images come in the mask's place (its test is off there).
+    blur16_smooth_mask(dst, src, width, height, stride, c, (global uchar*)mask, blur16_cache);
+    return;
+  }
 #endif
   const int h = get_global_id(0);
   const int runs = get_global_size(1);
@@ -420,13 +525,8 @@ kernel void blur_opt16(global uchar* dst, global const uchar* src, int width,
   const int2 run = row_run(get_global_id(1), runs, width);
   const int band = blur16_band(height);
   const int h0 = h * band;
-  if (reg_stride <= 0 && step == 1 &&
-      blur16_cached(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
-                    mask_thr, h0, min(h0 + band, height), run, blur16_cache))
-    return;
-  for (int r = h0; r < min(h0 + band, height); ++r)
-    blur16_row(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride,
-               mask_thr, region, img2reg_w, img2reg_h, reg_stride, r, run);
+  blur16_rows(dst, src, width, height, step, stride, c, mask, image2mask_w, image2mask_h, mask_stride, mask_thr,
+              region, img2reg_w, img2reg_h, reg_stride, h0, min(h0 + band, height), run, blur16_cache);
 #endif
 }
 
@@ -528,6 +628,18 @@ constexpr size_t kBlur16Band = 8;
 constexpr size_t kBlur16CachedRunBytes = 512;
 constexpr size_t kBlur16CachedItemBytes = 32 * 1024;
 
+// The mask smoothing's one launch: rows of at most one run of the cached
+// blur and of the closing (kBlur16CachedRunBytes, the closing's 512), windows
+// its kernel reaches in one pass (the closing's 3), and bands of at least
+// kSmoothItemBytes output bytes: each band makes its halo rows of both blurs
+// again, so few tall bands. Each band has two scratch images of its own:
+// at most kSmoothMaxBands bands, and images of at most kSmoothMaxImageBytes.
+constexpr uint32_t kSmoothMaxWidth = 512;
+constexpr int64_t kSmoothMaxRadius = 3;
+constexpr size_t kSmoothItemBytes = 64 * 1024;
+constexpr size_t kSmoothMaxBands = 4;
+constexpr size_t kSmoothMaxImageBytes = 1 << 20;
+
 // The bound the device applies to its offsets, so positions cannot overflow.
 constexpr double kMaxOffset = 1 << 24;
 constexpr float kMaxOffsetF = 1 << 24;
@@ -626,6 +738,38 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
   Launch(queue, init, {16}, {offsets});
   LaunchWithEvent(queue, blur, {height, width}, {dst, src, offsets, mask, region}, width ? local : nullptr,
                   event_slot);
+  return dst;
+}
+
+std::shared_ptr<Image> SmoothMask(Queue& queue, const std::shared_ptr<Image>& src, float first_scale,
+                                  float second_scale, int32_t radius) {
+  const uint32_t width = src->width();
+  const uint32_t height = src->height();
+  const int64_t r = std::abs(int64_t{radius});
+  const size_t image_bytes = static_cast<size_t>(src->stride()) * height;
+  if (queue.shape() != LaunchShape::kRows || image::BytesPerPixel(src->format()) != 1 || width < 16 ||
+      width > kSmoothMaxWidth || image_bytes > kSmoothMaxImageBytes || r < 1 || r > kSmoothMaxRadius) {
+    auto blurred = Blur16(queue, Blur16(queue, src, first_scale), second_scale);
+    return Closing(queue, blurred, radius);
+  }
+  std::array<cl_int, 33> c{};
+  const std::array<int32_t, 16> first = Blur16TapOffsets(first_scale);
+  const std::array<int32_t, 16> second = Blur16TapOffsets(second_scale);
+  std::copy(first.begin(), first.end(), c.begin());
+  std::copy(second.begin(), second.end(), c.begin() + 16);
+  c[32] = static_cast<cl_int>(r);
+  const size_t bands =
+      std::clamp<size_t>(size_t{height} * width / kSmoothItemBytes, 1, std::min<size_t>(height, kSmoothMaxBands));
+  auto scratch = std::make_shared<Buffer>(queue.allocator(), 2 * bands * image_bytes);
+  auto offsets = std::make_shared<cl::Buffer>(queue.context()->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                              sizeof(c), c.data());
+  cl::Kernel blur = queue.GetKernel("blur_opt16");
+  auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), width, height);
+  // The scratch travels in the mask's place (the mask test is off).
+  SetArgs(blur, dst, src, static_cast<cl_int>(width), static_cast<cl_int>(height), cl_int{1},
+          KernelInt(src->stride(), "stride"), *offsets, *scratch, 0.0f, 0.0f, cl_int{0}, cl_int{0}, src, 0.0f,
+          0.0f, cl_int{0});
+  Launch(queue, blur, {bands, 1, 1}, {dst, src, offsets, scratch}, kOneItem);
   return dst;
 }
 

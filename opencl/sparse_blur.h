@@ -28,6 +28,14 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
 // launch of that kernel).
 std::array<int32_t, 16> Blur16TapOffsets(float scale);
 
+// The background-blur node's mask smoothing: the same bytes as
+// Closing(Blur16(Blur16(src, first_scale), second_scale), radius), in one
+// launch in the row shape for one-byte images of 16 to 512 columns (and at
+// most 1 MiB) and radii of 1 to 3, each band of rows making the blurred rows
+// its closing needs. Flushes without waiting.
+std::shared_ptr<Image> SmoothMask(Queue& queue, const std::shared_ptr<Image>& src, float first_scale,
+                                  float second_scale, int32_t radius);
+
 // 8-tap blur with offsets computed on the host; otherwise as Blur16 without
 // mask and region.
 std::shared_ptr<Image> Blur8(Queue& queue, const std::shared_ptr<Image>& src, float scale,

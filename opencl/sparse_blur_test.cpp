@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
 
 #include "opencl/buffer.h"
 #include "opencl/launch.h"
@@ -154,6 +157,38 @@ TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
       InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 7.0f, nullptr, 0, region)); });
   const cv::Mat want = Blur16Ref(src, 7.0f, {}, 0, half);
   EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+}
+
+// The mask smoothing's one launch against its three steps' references: the
+// node's size and scales, bands of rows several and one, rows shorter than a
+// band's halo, taps far beyond every edge, a negative radius; and the calls
+// it hands to the three launchers (rows too long, radii it does not reach,
+// several bytes a pixel).
+TEST_F(SparseBlurTest, SmoothMaskIsBothBlursThenTheClosing) {
+  struct Case {
+    int w, h, channels, pad;
+    float first, second;
+    int radius;
+  };
+  const Case cases[] = {
+      {512, 288, 1, 0, 18.0f, 12.0f, 3}, {512, 600, 1, 5, 30.0f, 20.0f, 2}, {300, 5, 1, 0, 18.0f, 12.0f, 3},
+      {17, 40, 1, 2, 120.0f, 33.0f, 1},  {16, 9, 1, 0, 4.0f, 0.5f, -3},     {513, 20, 1, 0, 9.0f, 6.0f, 3},
+      {40, 30, 1, 0, 9.0f, 6.0f, 0},     {40, 30, 1, 0, 9.0f, 6.0f, 4},     {40, 30, 3, 0, 9.0f, 6.0f, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " scales " << c.first << ", "
+                                      << c.second << " r " << c.radius);
+    const cv::Mat src = RandomMat(c.w, c.h, c.channels, 34, c.pad);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got =
+        InBothShapes(queue_, [&] { return ToHost(queue_, SmoothMask(queue_, dev, c.first, c.second, c.radius)); });
+    const int side = 2 * std::abs(c.radius) + 1;
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
+    cv::Mat dilated, want;
+    cv::dilate(Blur16Ref(Blur16Ref(src, c.first), c.second), dilated, element);
+    cv::erode(dilated, want, element);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
 }
 
 TEST_F(SparseBlurTest, EventSlotReceivesTheBlursEvent) {

@@ -10,7 +10,6 @@
 #include "opencl/context.h"
 #include "opencl/image.h"
 #include "opencl/kawase.h"
-#include "opencl/morphology.h"
 #include "opencl/queue.h"
 #include "opencl/resize.h"
 #include "opencl/sharpen.h"
@@ -131,9 +130,10 @@ void BlurNode::process(const Ticket& ticket, opencl::Queue& queue,
       keep(segmenters_.at(static_cast<size_t>(ticket.slot))->segment(queue, image));
   mask = keep(opencl::ScaleDown8(queue, mask, kSmoothWidth, kSmoothHeight));
   const int32_t edge_strength = edge_strength_.load();
-  mask = keep(opencl::Blur16(queue, mask, EdgeRadius(edge_strength, 3), nullptr, kMaskBlurWeight));
-  mask = keep(opencl::Blur16(queue, mask, EdgeRadius(edge_strength, 2), nullptr, kMaskBlurWeight));
-  mask = keep(opencl::Closing(queue, mask, kMaskMorphologyRadius));
+  // Both edge blurs (the weight has no say without a tap mask) and the
+  // closing, in one launch on CPU devices.
+  mask = keep(opencl::SmoothMask(queue, mask, EdgeRadius(edge_strength, 3), EdgeRadius(edge_strength, 2),
+                                 kMaskMorphologyRadius));
   const int32_t smoothing = std::min(iteration_.load(), kIterationCeiling);
   for (int32_t k = smoothing / 4; k >= 1; --k) {
     mask = keep(opencl::Blur16(queue, mask, static_cast<float>(5 * k), nullptr, kMaskBlurWeight));
