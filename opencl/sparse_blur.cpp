@@ -661,6 +661,15 @@ ScaledLookup Lookup(const std::shared_ptr<Image>& image, uint32_t width, uint32_
   return l;
 }
 
+// Offsets worked out on the host for a CPU device: handed over with the
+// buffer's creation, which enqueues nothing (a launch there costs about what
+// the whole blur of a small mask does).
+template <size_t N>
+std::shared_ptr<cl::Buffer> HostOffsets(Queue& queue, const std::array<cl_int, N>& values) {
+  return std::make_shared<cl::Buffer>(queue.context()->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                      sizeof(values), const_cast<cl_int*>(values.data()));
+}
+
 }  // namespace
 
 std::array<int32_t, 16> Blur16TapOffsets(float scale) {
@@ -700,12 +709,7 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
             r.to_y, r.stride);
   };
   if (queue.shape() == LaunchShape::kRows) {
-    // On a CPU device a launch costs about what the whole blur of a small mask
-    // does: the offsets are worked out here and handed over with the buffer's
-    // creation, which enqueues nothing.
-    std::array<cl_int, 16> c = Blur16TapOffsets(scale);
-    auto offsets = std::make_shared<cl::Buffer>(queue.context()->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                                                sizeof(c), c.data());
+    auto offsets = HostOffsets(queue, Blur16TapOffsets(scale));
     set_args(*offsets);
     const size_t bpp = image::BytesPerPixel(src->format());
     const bool cached = r.stride <= 0 && bpp == 1;
@@ -761,8 +765,7 @@ std::shared_ptr<Image> SmoothMask(Queue& queue, const std::shared_ptr<Image>& sr
   const size_t bands =
       std::clamp<size_t>(size_t{height} * width / kSmoothItemBytes, 1, std::min<size_t>(height, kSmoothMaxBands));
   auto scratch = std::make_shared<Buffer>(queue.allocator(), 2 * bands * image_bytes);
-  auto offsets = std::make_shared<cl::Buffer>(queue.context()->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                                              sizeof(c), c.data());
+  auto offsets = HostOffsets(queue, c);
   cl::Kernel blur = queue.GetKernel("blur_opt16");
   auto dst = MakeImage(queue.allocator(), src->format(), src->stride(), width, height);
   // The scratch travels in the mask's place (the mask test is off).
