@@ -13,13 +13,14 @@ namespace {
 
 #define TESSIK_AVX2 __attribute__((target("avx2,fma")))
 
-// Output rows per pool task: whole tiles of both shapes below.
+// Output rows per pool task: whole tiles of every shape below.
 constexpr size_t kRowsPerTask = 48;
 
 // The kernel walks the output a tile at a time: MR output pixels by NB
 // groups of 8 channels, all accumulators in registers (MR x NB of them, NB
 // weight vectors and one broadcast input value: at most 16 ymm). Per window
 // element it loads NB weight vectors and broadcasts each pixel's input value.
+constexpr int kTripleRows = 4;  // with NB = 3
 constexpr int kWideRows = 6;    // with NB = 2
 constexpr int kNarrowRows = 8;  // with NB = 1
 
@@ -108,7 +109,7 @@ TESSIK_AVX2 void Tile(const Plan& p, const float* const* rows, const float* a, f
 #pragma GCC unroll 8
   for (int i = 0; i < MR; ++i) row[i] = kOffsets ? rows[i] : a + static_cast<size_t>(i) * p.k;
   __m256 acc[MR][NB];
-#pragma GCC unroll 2
+#pragma GCC unroll 3
   for (int j = 0; j < NB; ++j) {
     const __m256 b = _mm256_loadu_ps(p.bias + (panel + j) * 8);
 #pragma GCC unroll 8
@@ -118,12 +119,12 @@ TESSIK_AVX2 void Tile(const Plan& p, const float* const* rows, const float* a, f
   for (int k = 0; k < p.k; ++k) {
     const int at = kOffsets ? p.offsets[k] : k;
     __m256 wv[NB];
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int j = 0; j < NB; ++j) wv[j] = _mm256_load_ps(w + j * p.panel_stride + k * 8);
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
       const __m256 x = _mm256_broadcast_ss(row[i] + at);
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (int j = 0; j < NB; ++j) acc[i][j] = _mm256_fmadd_ps(x, wv[j], acc[i][j]);
     }
   }
@@ -133,7 +134,7 @@ TESSIK_AVX2 void Tile(const Plan& p, const float* const* rows, const float* a, f
     // Whole groups of 8, and a residual (if any) in every one of them.
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
-#pragma GCC unroll 2
+#pragma GCC unroll 3
       for (int j = 0; j < NB; ++j) {
         const int n = (panel + j) * 8;
         __m256 v = acc[i][j];
@@ -147,7 +148,7 @@ TESSIK_AVX2 void Tile(const Plan& p, const float* const* rows, const float* a, f
   for (int i = 0; i < MR; ++i) {
     float* o = out + static_cast<size_t>(i) * p.out_c;
     const float* r = residual ? residual + static_cast<size_t>(i) * p.residual_c : nullptr;
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int j = 0; j < NB; ++j) {
       const int n = (panel + j) * 8;
       __m256 v = acc[i][j];
@@ -172,8 +173,8 @@ TESSIK_AVX2 void Block(int mr, const Plan& p, const float* const* rows, const fl
     case 2: return Tile<2, NB, kOffsets>(p, rows, a, out, residual, panel);
     case 3: return Tile<3, NB, kOffsets>(p, rows, a, out, residual, panel);
     case 4: return Tile<4, NB, kOffsets>(p, rows, a, out, residual, panel);
-    case 5: return Tile<5, NB, kOffsets>(p, rows, a, out, residual, panel);
-    case 6: return Tile<6, NB, kOffsets>(p, rows, a, out, residual, panel);
+    case 5: if constexpr (NB <= 2) return Tile<5, NB, kOffsets>(p, rows, a, out, residual, panel); break;
+    case 6: if constexpr (NB <= 2) return Tile<6, NB, kOffsets>(p, rows, a, out, residual, panel); break;
     case 7: if constexpr (NB == 1) return Tile<7, NB, kOffsets>(p, rows, a, out, residual, panel); break;
     case 8: if constexpr (NB == 1) return Tile<8, NB, kOffsets>(p, rows, a, out, residual, panel); break;
     default: break;
@@ -187,21 +188,27 @@ template <bool kOffsets>
 TESSIK_AVX2 void Rows8(const Plan& p, int panels, size_t first, size_t count, const float* a, float* output,
                        const float* residual, const float* const* windows) {
   for (int panel = 0; panel < panels;) {
-    const bool wide = panels - panel >= 2;
-    const size_t step = wide ? kWideRows : kNarrowRows;
+    // Groups taken two at a time; an odd count of three or more takes its
+    // first three together, as a lone group's tile loads a broadcast per
+    // multiply-add and is bound by the loads.
+    const int left = panels - panel;
+    const int nb = left == 1 ? 1 : left % 2 == 1 ? 3 : 2;
+    const size_t step = nb == 3 ? kTripleRows : nb == 2 ? kWideRows : kNarrowRows;
     for (size_t m = first; m < first + count; m += step) {
       const int mr = static_cast<int>(std::min(step, first + count - m));
       const float* const* rows = kOffsets ? windows + (m - first) : nullptr;
       const float* at = kOffsets ? nullptr : a + m * p.k;
       float* out = output + m * p.out_c;
       const float* res = residual ? residual + m * p.residual_c : nullptr;
-      if (wide) {
+      if (nb == 3) {
+        Block<3, kOffsets>(mr, p, rows, at, out, res, panel);
+      } else if (nb == 2) {
         Block<2, kOffsets>(mr, p, rows, at, out, res, panel);
       } else {
         Block<1, kOffsets>(mr, p, rows, at, out, res, panel);
       }
     }
-    panel += wide ? 2 : 1;
+    panel += nb;
   }
 }
 

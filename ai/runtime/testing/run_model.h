@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -96,7 +97,10 @@ inline Diff MaxDiff(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return {INFINITY, 0};
   for (size_t i = 0; i < a.size(); ++i) {
     const float e = std::fabs(a[i] - b[i]);
-    if (!(e <= d.max)) d = {e, i};
+    // The first NaN stands: every later comparison with it fails, which
+    // would hand the place to whatever value came last.
+    if (std::isnan(e)) return {e, i};
+    if (e > d.max) d = {e, i};
   }
   return d;
 }
