@@ -594,6 +594,58 @@ TEST(FastPath, AHardSwishTakenOnGivesWhatTheNodesGive) {
   }
 }
 
+// On the fast path a 1 x 1 convolution without a clamp that alone reads a
+// bilinear resize's output runs before the resize, over its input. Each mode
+// of the resize must give what the nodes in their order give, and so must
+// the convolutions that cannot go first (a clamp, a 3 x 3 window) and a
+// resize whose output is read twice.
+TEST(FastPath, AConvolutionRunBeforeItsInputsResizeGivesWhatTheNodesGive) {
+  struct Case {
+    const char* name;
+    int ih, iw, oh, ow;
+    bool half, align;
+    int ic, oc, k;
+    mf::Activation act;
+    bool read_twice;  // the resize's output also added to the convolution's
+  };
+  const Case cases[] = {
+      {"half-pixel 2x, 19 -> 13 channels", 5, 7, 10, 14, true, false, 19, 13, 1, mf::Activation_NONE, false},
+      {"half-pixel 9x16 -> 18x32, 128 -> 24 (the decoder's)", 9, 16, 18, 32, true, false, 128, 24, 1,
+       mf::Activation_NONE, false},
+      {"align corners 4x5 -> 7x9, 16 -> 20", 4, 5, 7, 9, false, true, 16, 20, 1, mf::Activation_NONE, false},
+      {"legacy downscale 9x7 -> 4x3, 8 -> 5", 9, 7, 4, 3, false, false, 8, 5, 1, mf::Activation_NONE, false},
+      {"a RELU6 clamp stays after the resize", 5, 7, 10, 14, true, false, 16, 16, 1, mf::Activation_RELU6, false},
+      {"3x3 window", 4, 6, 8, 12, true, false, 8, 8, 3, mf::Activation_NONE, false},
+      {"resize read twice", 5, 7, 10, 14, true, false, 16, 16, 1, mf::Activation_NONE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto w = Random(static_cast<size_t>(c.oc) * c.k * c.k * c.ic, 51);
+    const auto bias = Random(c.oc, 52);
+    ModelBuilder b;
+    const int x = b.AddTensor({1, c.ih, c.iw, c.ic}), size = b.AddInts({2}, {c.oh, c.ow});
+    const int resized = b.AddTensor({1, c.oh, c.ow, c.ic}), conv = b.AddTensor({1, c.oh, c.ow, c.oc});
+    b.AddOp(23, {x, size}, {resized}, testing::ResizeOptions(c.align, c.half));
+    b.AddOp(3, {resized, b.AddFloats({c.oc, c.k, c.k, c.ic}, w), b.AddFloats({c.oc}, bias)}, {conv},
+            testing::ConvOptions(mf::Padding_SAME, 1, 1, c.act));
+    int out = conv;
+    if (c.read_twice) {
+      out = b.AddTensor({1, c.oh, c.ow, c.oc});
+      b.AddOp(0, {conv, resized}, {out});
+    }
+    b.SetInputs({x});
+    b.SetOutputs({out});
+    const auto in = Random(static_cast<size_t>(c.ih) * c.iw * c.ic, 53, -3.0f, 3.0f);
+    const auto up = NaiveResize(in, c.ih, c.iw, c.ic, c.oh, c.ow, c.half, c.align);
+    auto want = NaiveConv({"", c.oh, c.ow, c.ic, c.oc, c.k, 1, true, false, false, 1}, up, w, bias, c.oh, c.ow);
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (c.act == mf::Activation_RELU6) want[i] = std::clamp(want[i], 0.0f, 6.0f);
+      if (c.read_twice) want[i] += up[i];
+    }
+    ExpectBothPaths(b.Finish(), {in}, want, Shape{1, c.oh, c.ow, c.oc}, c.read_twice ? 3 : 2, 1e-4f);
+  }
+}
+
 // On the fast path a 1 x 1 convolution whose one reader is an ADD of it and
 // a block's input (straight, or zero-extended in its channels by a PAD) runs
 // the add and the ADD's clamp and RELU itself. Every form must give what

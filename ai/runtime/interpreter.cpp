@@ -31,6 +31,10 @@ struct Interpreter::NodeRecord {
   // of channels that makes it), with that ADD's clamp and RELU.
   NodeRecord* add = nullptr;
   int residual = -1;
+  // The bilinear resize whose output this 1 x 1 convolution alone reads:
+  // the fast path runs the convolution over the resize's input and resizes
+  // its output, and the resize does not run.
+  NodeRecord* resize = nullptr;
   std::string unsupported;  // why the node cannot run; empty when it can
   void* fast = nullptr;
 
@@ -365,6 +369,7 @@ void Interpreter::PlanArena() {
     for (int t : n.outputs) use(t, i);
     if (n.relu) use(n.relu->outputs[0], i);
     if (n.swish) use(n.swish->outputs[0], i);
+    if (n.resize) use(n.resize->inputs[0], i);
     if (n.add) {
       use(n.residual, i);
       use(n.add->relu ? n.add->relu->outputs[0] : n.add->outputs[0], i);
@@ -438,7 +443,43 @@ void Interpreter::FindFusions() {
       break;
     }
   }
+  FindResizedConvolutions(readers);
   FindResidualAdds(readers);
+}
+
+void Interpreter::FindResizedConvolutions(const std::vector<int>& readers) {
+  // A 1 x 1 convolution without a clamp (nor a RELU or HARD_SWISH taken on)
+  // that alone reads a bilinear resize's output: run first, it sees the
+  // resize's fewer pixels (a quarter of them in a 2x upscale).
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeRecord& r = *nodes_[i];
+    if (r.folded || r.code != kBuiltinResizeBilinear || r.inputs.empty() || r.inputs[0] < 0 ||
+        r.outputs.size() != 1 || readers[r.outputs[0]] != 1)
+      continue;
+    NodeRecord* c = nullptr;
+    for (size_t j = i + 1; j < nodes_.size() && !c; ++j)
+      if (!nodes_[j]->folded &&
+          std::find(nodes_[j]->inputs.begin(), nodes_[j]->inputs.end(), r.outputs[0]) != nodes_[j]->inputs.end())
+        c = nodes_[j].get();
+    if (!c || c->code != kBuiltinConv2d || c->inputs.size() < 2 || c->inputs[0] != r.outputs[0] ||
+        c->outputs.size() != 1 || c->relu || c->swish || c->builtin.activation != Activation::kNone)
+      continue;
+    std::vector<Tensor*> ins;
+    for (int t : c->inputs) ins.push_back(t >= 0 ? &tensors_[t] : nullptr);
+    ins[0] = &tensors_[r.inputs[0]];
+    Tensor* outs[1] = {&tensors_[c->outputs[0]]};
+    fast::NodeView view;
+    view.code = c->code;
+    view.data = &c->builtin;
+    view.inputs = ins.data();
+    view.num_inputs = static_cast<int>(ins.size());
+    view.outputs = outs;
+    view.num_outputs = 1;
+    view.resize = &r.builtin;
+    if (!fast::TakesResize(view)) continue;
+    c->resize = &r;
+    r.fused = true;
+  }
 }
 
 void Interpreter::FindResidualAdds(const std::vector<int>& readers) {
@@ -476,7 +517,7 @@ void Interpreter::FindResidualAdds(const std::vector<int>& readers) {
     NodeRecord& n = *nodes_[i];
     const bool depthwise = n.code == kBuiltinDepthwiseConv2d;
     const bool takes = n.code == kBuiltinConv2d || n.code == kBuiltinMul || depthwise;
-    if (n.folded || n.fused || !takes || n.outputs.size() != 1 || (n.relu && !depthwise) || n.swish ||
+    if (n.folded || n.fused || !takes || n.outputs.size() != 1 || (n.relu && !depthwise) || n.swish || n.resize ||
         (n.builtin.activation != Activation::kNone && !depthwise))
       continue;
     const int out = n.relu ? n.relu->outputs[0] : n.outputs[0];
@@ -528,6 +569,7 @@ bool Interpreter::SetUpFastPath() {
     outs.clear();
     for (int t : n.inputs) ins.push_back(t >= 0 ? &tensors_[t] : nullptr);
     for (int t : n.outputs) outs.push_back(&tensors_[t]);
+    if (n.resize) ins[0] = &tensors_[n.resize->inputs[0]];
     BuiltinData data = n.builtin;
     NodeRecord* relu = n.relu;
     if (relu) {
@@ -556,6 +598,7 @@ bool Interpreter::SetUpFastPath() {
     view.custom_size = n.node.custom_initial_data_size;
     view.residual = n.add ? &tensors_[n.residual] : nullptr;
     view.residual_activation = sum_clamp;
+    view.resize = n.resize ? &n.resize->builtin : nullptr;
     if (n.swish) {
       // With its HARD_SWISH where the kernel takes it, else on its own.
       Tensor* own = outs[0];
@@ -569,7 +612,7 @@ bool Interpreter::SetUpFastPath() {
     if (!n.fast) n.fast = fast::Setup(view, pool_);
     if (n.fast && relu) relu->fused = true;
     // The nodes it took on do not run: without it nothing computes them.
-    if (!n.fast && n.add) return false;
+    if (!n.fast && (n.add || n.resize)) return false;
   }
   return true;
 }

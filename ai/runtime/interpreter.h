@@ -84,6 +84,7 @@ class Interpreter {
   static OpStatus ResizeTensorImpl(Context* context, Tensor* tensor, const Shape& shape);
   static void ReportErrorImpl(Context* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
   void FindFusions();
+  void FindResizedConvolutions(const std::vector<int>& readers);
   void FindResidualAdds(const std::vector<int>& readers);
   void PlanArena();
   // false when a node that took on others could not be set up.

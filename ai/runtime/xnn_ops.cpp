@@ -53,6 +53,8 @@ struct Handle {
   std::unique_ptr<ResizeBilinearKernel> resize;
   std::unique_ptr<Block2Kernel> block2;
   const float* scale_values = nullptr;
+  const float* resize_input = nullptr;
+  float* resize_output = nullptr;
   const float* conv_input = nullptr;
   const float* conv_residual = nullptr;
   float* conv_output = nullptr;
@@ -295,9 +297,52 @@ void* SetUpOwnResize(const NodeView& n) {
   if (!kernel) return nullptr;
   auto* h = new Handle;
   h->resize = std::move(kernel);
-  h->conv_input = F(input);
-  h->conv_output = F(output);
+  h->resize_input = F(input);
+  h->resize_output = F(output);
   return h;
+}
+
+// A 1 x 1 convolution without a clamp run before the bilinear resize of its
+// input (NodeView::resize): into scratch at the input's size, then resized
+// into the output. Nullptr when the own kernels do not take it.
+void* SetUpOwnConvBeforeResize(const NodeView& n) {
+  const Tensor* input = In(n, 0);
+  const Tensor* filter = In(n, 1);
+  const Tensor* bias = In(n, 2);
+  Tensor* output = Out(n, 0);
+  const BuiltinData& p = *n.data;
+  if (!n.resize || n.residual || n.hard_swish || n.code != kBuiltinConv2d || !HasCpuKernels() || !input || !output ||
+      input->type != kTypeFloat32 || output->type != kTypeFloat32 || input->dims.size != 4 ||
+      output->dims.size != 4 || !ConstFloat(filter) || (bias && !ConstFloat(bias)) || filter->dims.size != 4)
+    return nullptr;
+  const int batch = input->dims[0], ih = input->dims[1], iw = input->dims[2], ic = input->dims[3];
+  const int oc = output->dims[3];
+  if (filter->dims[0] != oc || filter->dims[1] != 1 || filter->dims[2] != 1 || filter->dims[3] != ic ||
+      output->dims[0] != batch || (bias && (bias->dims.size != 1 || bias->dims[0] != oc)))
+    return nullptr;
+  if (p.activation != Activation::kNone || p.stride_h != 1 || p.stride_w != 1 || p.pad_top != 0 || p.pad_left != 0 ||
+      p.pad_bottom != 0 || p.pad_right != 0)
+    return nullptr;
+  ConvGeometry g;
+  g.batch = batch;
+  g.in_h = g.out_h = ih;
+  g.in_w = g.out_w = iw;
+  g.in_c = ic;
+  g.out_c = oc;
+  const float inf = std::numeric_limits<float>::infinity();
+  auto conv = ConvKernel::Create(g, F(filter), F(bias), -inf, inf);
+  auto resize = ResizeBilinearKernel::Create(batch, ih, iw, oc, output->dims[1], output->dims[2],
+                                             n.resize->align_corners, n.resize->half_pixel_centers);
+  if (!conv || !resize) return nullptr;
+  auto h = std::make_unique<Handle>();
+  h->scratch.resize(static_cast<size_t>(batch) * ih * iw * oc);
+  h->conv = std::move(conv);
+  h->conv_input = F(input);
+  h->conv_output = h->scratch.data();
+  h->resize = std::move(resize);
+  h->resize_input = h->scratch.data();
+  h->resize_output = F(output);
+  return h.release();
 }
 
 xnn_operator_t SetUpBinary(const NodeView& n, void* pool, bool multiply) {
@@ -576,6 +621,7 @@ void* SetupNode(const NodeView& n, void* pool) {
   if (!Initialize()) return nullptr;
   for (int i = 0; i < n.num_outputs; ++i)
     if (!n.outputs[i] || n.outputs[i]->dims.elements() <= 0) return nullptr;
+  if (n.resize) return SetUpOwnConvBeforeResize(n);
   if (n.residual) {
     if (n.hard_swish || !TakesResidual(n)) return nullptr;
     if (n.code == kBuiltinDepthwiseConv2d) return SetUpOwnDepthwise(n);
@@ -627,11 +673,16 @@ bool TakesResidual(const NodeView& n) {
   return OwnConvFits(n);
 }
 
+bool TakesResize(const NodeView& n) {
+  void* probe = SetUpOwnConvBeforeResize(n);
+  Delete(probe);
+  return probe != nullptr;
+}
+
 bool Run(void* op, void* pool) {
   Handle* h = static_cast<Handle*>(op);
   if (h->depthwise) h->depthwise->Run(h->conv_input, h->conv_output, pool, h->conv_residual);
   if (h->scale) h->scale->Run(h->conv_input, h->scale_values, h->conv_residual, h->conv_output, pool);
-  if (h->resize) h->resize->Run(h->conv_input, h->conv_output, pool);
   if (h->block2) h->block2->Run(h->conv_input, h->conv_output, pool);
   if (h->conv) {
     h->conv->Run(h->conv_input, h->conv_residual, h->conv_output, pool);
@@ -640,6 +691,7 @@ bool Run(void* op, void* pool) {
       Spread(h->conv_output, g.batch, g.in_h, g.in_w, h->block, g.out_c / (h->block * h->block), h->spread);
     }
   }
+  if (h->resize) h->resize->Run(h->resize_input, h->resize_output, pool);  // after a convolution before it
   for (xnn_operator_t o : h->ops)
     if (o && !Ok(xnn_run_operator(o, static_cast<pthreadpool_t>(pool)))) return false;
   return true;

@@ -34,11 +34,20 @@ struct NodeView {
   // (into outputs[0]); only the own kernels take it, Setup refuses the node
   // otherwise.
   bool hard_swish = false;
+  // A 1 x 1 convolution without a clamp whose input is a bilinear resize's
+  // output: inputs[0] is the resize's input, `resize` its options, and
+  // outputs[0] the resize's size. The convolution runs before the resize
+  // (the two commute, a resize blending pixels with weights that sum to one)
+  // over the fewer pixels of the resize's input.
+  const BuiltinData* resize = nullptr;
 };
 
 // Whether Setup runs this convolution, depthwise convolution or MUL with its
 // residual (node.residual set).
 bool TakesResidual(const NodeView& node);
+
+// Whether Setup runs this convolution before its input's resize (node.resize set).
+bool TakesResize(const NodeView& node);
 
 // XNNPACK initialised once per process; false when it cannot run here.
 bool Initialize();
