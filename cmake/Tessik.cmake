@@ -306,6 +306,10 @@ function(tessik_qtest)
     target_compile_options(${_name} PRIVATE ${TESSIK_WARNINGS} ${TESSIK_TEST_OPTIMIZE})
     target_compile_definitions(${_name} PRIVATE ${T_DEFINES})
     target_link_libraries(${_name} PRIVATE ${T_DEPS} Qt6::Test)
+    # The test's classes are moc'ed into the file that includes its .moc, so
+    # the target's own moc unit is empty: loading the header would be its cost.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${_name}_autogen/mocs_compilation.cpp
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     if(_pch_owner)
       tessik_precompile(${_name} REUSE_FROM ${_pch_owner})
     elseif(_programs GREATER 1)

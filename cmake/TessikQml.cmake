@@ -104,6 +104,7 @@ function(tessik_qml_module)
     tessik_pch_cacheable(${_target})
   endif()
   _tessik_qml_generated_without_moc(${_target} ${_name}plugin)
+  _tessik_qml_plugin_pch(${_name}plugin)
   if(T_ASSETS)
     add_dependencies(${_target} ${_target}_assets)
   endif()
@@ -181,6 +182,15 @@ struct @struct@ {
   QML_ADDED_IN_VERSION(0, 0)
 @body@};
 ")
+  # The declaration's moc output is compiled in a unit of its own that the
+  # target's precompiled header reaches: in the moc units CMake makes, each
+  # of them parsed its class's whole header again without it.
+  get_filename_component(_base ${out} NAME_WE)
+  get_filename_component(_dir ${out} DIRECTORY)
+  file(CONFIGURE OUTPUT ${_dir}/${_base}.cpp @ONLY CONTENT "// Made by tessik_qml_declaration (cmake/TessikQml.cmake).
+#include \"${_base}.h\"
+#include \"moc_${_base}.cpp\"
+")
 endfunction()
 
 # The module itself: a static library with a static plugin, its qmldir and type
@@ -189,6 +199,11 @@ endfunction()
 # library that holds the classes in one case (Tessik.Controllers).
 function(_tessik_qml_declaring_module name uri headers deps dependencies)
   set(_target ${name}_types)
+  set(_units "")
+  foreach(_header ${headers})
+    string(REGEX REPLACE "\\.h$" ".cpp" _unit ${_header})
+    list(APPEND _units ${_unit})
+  endforeach()
   set(_args "")
   if(dependencies)
     list(APPEND _args DEPENDENCIES ${dependencies})
@@ -201,7 +216,7 @@ function(_tessik_qml_declaring_module name uri headers deps dependencies)
     PLUGIN_TARGET ${name}plugin
     TYPEINFO ${name}.qmltypes
     OUTPUT_DIRECTORY ${TESSIK_QML_IMPORT_DIR}/${_folder}
-    SOURCES ${headers}
+    SOURCES ${headers} ${_units}
     ${_args})
   set_target_properties(${_target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${_target} PRIVATE ${deps} Qt6::Qml)
@@ -211,6 +226,7 @@ function(_tessik_qml_declaring_module name uri headers deps dependencies)
     target_include_directories(${_target} PRIVATE ${_dir})
   endforeach()
   _tessik_qml_generated_without_moc(${_target} ${name}plugin)
+  _tessik_qml_plugin_pch(${name}plugin)
   # Each declaration's registration and moc units parse its class's whole
   # header: where a folder sets TESSIK_QML_DECLARATIONS_SHARE_PCH, its
   # declarations (built with the same flags) share one precompiled header. A
@@ -236,6 +252,33 @@ function(_tessik_qml_generated_without_moc target plugin)
   foreach(_t ${_made})
     if(_t MATCHES "^${target}_(resources_[0-9]+|qmlcache)$" OR _t STREQUAL "${plugin}_init")
       set_target_properties(${_t} PROPERTIES AUTOMOC OFF)
+    endif()
+  endforeach()
+endfunction()
+
+# Every module's generated plugin class and plugin-import object include the
+# same Qt plugin headers and build with the same definitions: the 84 of them
+# share one precompiled header (each parsed those headers on its own, about
+# five seconds a unit on two busy cores).
+function(_tessik_qml_plugin_pch plugin)
+  if(NOT TESSIK_PCH)
+    return()
+  endif()
+  if(NOT TARGET tessik_qml_plugin_pch)
+    set(_src ${CMAKE_BINARY_DIR}/tessik_qml_plugin_pch.cpp)
+    file(CONFIGURE OUTPUT ${_src} CONTENT "// Owns the QML plugins' shared precompiled header (cmake/TessikQml.cmake).\n")
+    add_library(tessik_qml_plugin_pch OBJECT ${_src})
+    # The definitions qt_add_qml_module gives a static plugin.
+    target_link_libraries(tessik_qml_plugin_pch PRIVATE Qt6::Qml)
+    target_compile_definitions(tessik_qml_plugin_pch PRIVATE QT_PLUGIN QT_STATICPLUGIN QT_DEPRECATED_WARNINGS)
+    target_precompile_headers(tessik_qml_plugin_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<QtCore/QtPlugin$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QtQml/qqmlextensionplugin.h$<ANGLE-R>>")
+    tessik_pch_cacheable(tessik_qml_plugin_pch)
+  endif()
+  foreach(_t ${plugin} ${plugin}_init)
+    if(TARGET ${_t})
+      target_precompile_headers(${_t} REUSE_FROM tessik_qml_plugin_pch)
     endif()
   endforeach()
 endfunction()
