@@ -1,10 +1,11 @@
-// The heavy headers most of the tree includes, compiled once per target (see
-// tessik_precompile() in cmake/Tessik.cmake). Each group is taken only when the
-// target itself builds against it: Qt's modules by the QT_<MODULE>_LIB
-// definitions their targets carry, OpenCV by its include folder being on the
-// target's path, GoogleTest by TESSIK_PCH_GTEST, which the test helpers set.
-// A file still includes what it uses: the Windows build, and any build with
-// -DTESSIK_PCH=OFF, compiles every file without this header.
+// The heavy headers most of the tree includes, compiled once per target or
+// once per group of programs built alike (tessik_precompile() and
+// tessik_share_program_headers() in cmake/Tessik.cmake). Each group is taken
+// only when the target itself builds against it: Qt's modules by the
+// QT_<MODULE>_LIB definitions their targets carry, OpenCV by its include
+// folder being on the target's path, GoogleTest by TESSIK_PCH_GTEST, which the
+// test helpers set. A file still includes what it uses: the Windows build, and
+// any build with -DTESSIK_PCH=OFF, compiles every file without this header.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
