@@ -104,14 +104,23 @@ inline void blur16_pixel(global uchar* dst, global const uchar* src, int width,
 // at column (int)(to_mask * column) as the per-pixel code takes it. With
 // to_mask at most 1 each next column moves the mask column by 0 or 1, so a
 // first and last 15 apart mean 16 consecutive bytes: one load.
-inline uchar16 blur_mask16(global const uchar* mask_row, float to_mask, int col) {
+// blur_mask16_run gives that first mask column, or -1 where the bytes are not
+// consecutive; it is the same in every row.
+inline int blur_mask16_run(float to_mask, int col) {
 #pragma OPENCL FP_CONTRACT OFF
   const int first = (int)(to_mask * (float)col);
   const int last = (int)(to_mask * (float)(col + 15));
-  if (to_mask <= 1.0f && last - first == 15) return vload16(0, mask_row + first);
+  return to_mask <= 1.0f && last - first == 15 ? first : -1;
+}
+inline uchar16 blur_mask16_at(global const uchar* mask_row, float to_mask, int col, int run) {
+#pragma OPENCL FP_CONTRACT OFF
+  if (run >= 0) return vload16(0, mask_row + run);
   uchar m[16];
   for (int l = 0; l < 16; ++l) m[l] = mask_row[(int)(to_mask * (float)(col + l))];
   return vload16(0, m);
+}
+inline uchar16 blur_mask16(global const uchar* mask_row, float to_mask, int col) {
+  return blur_mask16_at(mask_row, to_mask, col, blur_mask16_run(to_mask, col));
 }
 
 // Lanes whose mask byte is below thr (thr above 0), compared as bytes: no
@@ -139,6 +148,27 @@ typedef float blur_float16 __attribute__((ext_vector_type(16), aligned(4)));
 #define blur_store_float16(v, p) (*(local blur_float16*)(p) = (v))
 #else
 #define blur_store_float16(v, p) vstore16((v), 0, (p))
+#endif
+// Where every tap of a pixel falls back to the centre, its byte is a function
+// of the centre's byte alone: a table of 256 bytes, read 64 bytes at a time
+// by byte permutes where the processor has them on 64-byte registers
+// (AVX-512BW): a permute, a compare and a blend per 16 table entries, instead
+// of 16 products and sums a pixel.
+#if defined(__clang__) && defined(__AVX512BW__)
+#define BLUR16_LOOKUP 1
+typedef char blur_char64 __attribute__((ext_vector_type(64)));
+typedef uchar blur_uchar64 __attribute__((ext_vector_type(64), aligned(1)));
+#define BLUR16_LANE 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+// table[i]: entries 16 i ... 16 i + 15, in each 16-byte lane (a permute picks within its lane).
+inline blur_uchar64 blur16_lookup64(blur_uchar64 x, const blur_char64* table) {
+  const blur_char64 low = __builtin_astype(x & (uchar)15, blur_char64);
+  const blur_uchar64 high = x >> (uchar)4;
+  blur_char64 r = 0;
+  for (int i = 0; i < 16; ++i) r = high == (uchar)i ? __builtin_ia32_pshufb512(table[i], low) : r;
+  return __builtin_astype(r, blur_uchar64);
+}
+#else
+#define BLUR16_LOOKUP 0
 #endif
 
 // Row h, pixels [run.x, run.y), of blur_opt16's row shape.
@@ -313,6 +343,23 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   const bool masked = mask_thr > 0;
   int tags[BLUR16_SLOTS];
   for (int i = 0; i < slots; ++i) tags[i] = -1;
+  // Per slot, whether its row holds a masked position, and whether it holds a
+  // byte: an output row whose taps read no masked position, or nothing but
+  // masked ones, sums without the per-tap test (masks are mostly flat, and
+  // so are most rows of a run).
+  uchar with_masked[BLUR16_SLOTS], with_bytes[BLUR16_SLOTS];
+#if BLUR16_LOOKUP
+  // The bytes of pixels whose every tap fell back, by centre byte: the sums
+  // below on the 256 bytes, in the same order.
+  blur_char64 centre_table[16];
+  for (int i = 0; masked && i < 16; ++i) {
+    const float16 v = convert_float16((int16)(BLUR16_LANE) + 16 * i);
+    float16 sum = v * BLUR16_W[0];
+    for (int k = 1; k < 16; ++k) sum += v * BLUR16_W[k];
+    const char16 t = as_char16(convert_uchar16(convert_int16(sum)));
+    centre_table[i] = __builtin_shufflevector(t, t, BLUR16_LANE, BLUR16_LANE, BLUR16_LANE, BLUR16_LANE);
+  }
+#endif
   int rymin = 0, rymax = 0;
   for (int k = 0; k < 16; ++k) {
     rymin = min(rymin, ry[k]);
@@ -323,9 +370,14 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   // within the image: with fewer of those than slots, no tap's row can take
   // another's slot, and the residency test below has nothing to find.
   const bool evicts = height > slots && (rymax - rymin >= slots || -rymin >= height || rymax >= height);
+  // The columns inside the image are converted 16 bytes at a time, from the
+  // same columns in every row: their mask columns are worked out once.
+  const int b0 = inside0 * step, b1 = inside1 * step;
+  int mask_runs[BLUR16_CACHE_FLOATS / 256];
+  for (int b = b0, i = 0; masked && b < b1; b += 16, ++i) mask_runs[i] = blur_mask16_run(image2mask_w, min(b, b1 - 16));
   for (int h = h0; h < h1; ++h) {
     local const float* taps[16];
-    int tap_rows[16];
+    int tap_rows[16], tap_slots[16];
     bool resident = true;
     // Away from the top and bottom, bounce() leaves every tap's row as it is.
     const bool inside = h + rymin >= 0 && h + rymax < height;
@@ -334,34 +386,54 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
       if (!inside) row = bounce(row, height);
       const int slot = row & (slots - 1);
       tap_rows[k] = row;
+      tap_slots[k] = slot;
       local float* line = cache + slot * pitch + pad;
       if (tags[slot] != row) {
         tags[slot] = row;
         global const uchar* s = src + mad24(row, stride, 0);
         global const uchar* m = mask + mad24((int)(image2mask_h * (float)row), mask_stride, 0);
-        // The masked value of source byte b of column x (one-byte pixels when masked).
-#define BLUR16_VALUE(x, b) \
-  (masked && (int)m[(int)(image2mask_w * (float)(x))] < mask_thr ? -1.0f : (float)s[b])
+        // Stores the masked value of source byte b of column x (one-byte
+        // pixels when masked) at line[i].
+        bool has_masked = false, has_bytes = false;
+#define BLUR16_PUT(i, x, b)                                                   \
+  {                                                                           \
+    const bool below = masked && (int)m[(int)(image2mask_w * (float)(x))] < mask_thr; \
+    has_masked |= below;                                                      \
+    has_bytes |= !below;                                                      \
+    line[i] = below ? -1.0f : (float)s[b];                                    \
+  }
         for (int x = lo_px; x < inside0; ++x) {
           const int col = bounce(x, width), from = col * step;
-          for (int i = 0; i < step; ++i) line[(x - lo_px) * step + i] = BLUR16_VALUE(col, from + i);
+          for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
         }
         for (int x = inside1; x < run.y + dmax; ++x) {
           const int col = bounce(x, width), from = col * step;
-          for (int i = 0; i < step; ++i) line[(x - lo_px) * step + i] = BLUR16_VALUE(col, from + i);
+          for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
         }
-        const int b0 = inside0 * step, b1 = inside1 * step;
         if (b1 - b0 < 16) {
-          for (int b = b0; b < b1; ++b) line[at + b - b0] = BLUR16_VALUE(b / step, b);
+          for (int b = b0; b < b1; ++b) BLUR16_PUT(at + b - b0, b / step, b)
         } else {
-          for (int b = b0; b < b1; b += 16) {
+          // The lanes' tests gathered over the row: one reduction a row.
+          char16 any_below = 0, all_below = -1;
+          for (int b = b0, i = 0; b < b1; b += 16, ++i) {
             const int o = min(b, b1 - 16);
             float16 v = convert_float16(vload16(0, s + o));
-            if (masked) v = select(v, (float16)(-1.0f), convert_int16(blur_below(blur_mask16(m, image2mask_w, o), mask_thr)));
+            if (masked) {
+              const char16 below = blur_below(blur_mask16_at(m, image2mask_w, o, mask_runs[i]), mask_thr);
+              any_below |= below;
+              all_below &= below;
+              v = select(v, (float16)(-1.0f), convert_int16(below));
+            }
             blur_store_float16(v, line + at + o - b0);
           }
+          // (Bytes as words: any() and all() of a vector become chains of scalar steps.)
+          const ulong2 any_w = as_ulong2(any_below), all_w = as_ulong2(all_below);
+          has_masked |= (any_w.x | any_w.y) != 0;
+          has_bytes |= (all_w.x & all_w.y) != ~0UL;
         }
-#undef BLUR16_VALUE
+#undef BLUR16_PUT
+        with_masked[slot] = has_masked;
+        with_bytes[slot] = has_bytes;
       }
       taps[k] = line + (dx[k] - dmin) * step;
     }
@@ -392,10 +464,21 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     }                                                                                     \
     _Pragma("unroll") for (int j = 0; j < N; ++j) row_store16(BLUR16_BYTES(sum[j]), out + (o) + 16 * j); \
   }
+// What is left after whole blocks goes in one block that ends at the row's
+// end, over steps already written (with the same bytes): a step alone waits
+// on its adder at every tap.
 #define BLUR16_SUMS(TAP)                                                                  \
   int o = 0;                                                                              \
   for (; o + 128 <= bytes; o += 128) BLUR16_BLOCK(TAP, 8, o)                              \
+  if (o > 0 && bytes - o > 64) {                                                          \
+    BLUR16_BLOCK(TAP, 8, bytes - 128)                                                     \
+    o = bytes;                                                                            \
+  }                                                                                       \
   for (; o + 64 <= bytes; o += 64) BLUR16_BLOCK(TAP, 4, o)                                \
+  if (o > 0 && o < bytes) {                                                               \
+    BLUR16_BLOCK(TAP, 4, bytes - 64)                                                      \
+    o = bytes;                                                                            \
+  }                                                                                       \
   for (; o < bytes; o += 16) {                                                            \
     const int b = min(o, bytes - 16);                                                     \
     BLUR16_BLOCK(TAP, 1, b)                                                               \
@@ -406,20 +489,39 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
 #define BLUR16_BYTES(s) convert_uchar16(convert_int16(s))
 #define BLUR16_MASKED_TAP(t, centre) select((t), (centre), isless((t), 0.0f))
 #define BLUR16_PLAIN_TAP(t, centre) (t)
-    if (masked) {
-      BLUR16_SUMS(BLUR16_MASKED_TAP)
-    } else {
+#define BLUR16_CENTRE_TAP(t, centre) (centre)
+    bool any_masked = false, any_bytes = false;
+    for (int k = 0; masked && k < 16; ++k) {
+      any_masked |= with_masked[tap_slots[k]];
+      any_bytes |= with_bytes[tap_slots[k]];
+    }
+    if (!any_masked) {
       BLUR16_SUMS(BLUR16_PLAIN_TAP)
+    } else if (!any_bytes) {
+#if BLUR16_LOOKUP
+      if (bytes >= 64) {
+        for (int o = 0; o < bytes; o += 64) {
+          const int b = min(o, bytes - 64);
+          *(global blur_uchar64*)(out + b) = blur16_lookup64(*(global const blur_uchar64*)(centre + b), centre_table);
+        }
+        continue;
+      }
+#endif
+      BLUR16_SUMS(BLUR16_CENTRE_TAP)
+    } else {
+      BLUR16_SUMS(BLUR16_MASKED_TAP)
     }
 #undef BLUR16_SUMS
 #undef BLUR16_BLOCK
 #undef BLUR16_MASKED_TAP
 #undef BLUR16_BYTES
 #undef BLUR16_PLAIN_TAP
+#undef BLUR16_CENTRE_TAP
   }
   return true;
 }
 #undef blur_store_float16
+#undef BLUR16_LANE
 #endif
 
 #ifdef TESSIK_ROW_SHAPE
@@ -621,12 +723,16 @@ kernel void blur_opt8(global uchar* dst, global const uchar* src, int width,
 // several bytes or with a region test, runs of RowRuns in bands of 8 rows;
 // for one-byte pixels (the masks) otherwise, runs short enough for the
 // kernel's float rows (blur16_cached) in equal bands of at least
-// kBlur16CachedItemBytes output bytes: each source row a band's taps reach is
-// converted once per band, so tall bands convert little more than the image,
-// and each item handed to one of the device's threads costs a wake-up.
+// kBlur16CachedItemBytes output bytes, and no more than
+// kBlur16CachedItemsPerUnit items per compute unit: each source row a band's
+// taps reach is converted once per band, so tall bands convert little more
+// than the image (the conversion is about half the time of a masked blur),
+// while enough of them still share out evenly over the device's threads; and
+// each item handed to a thread costs a wake-up.
 constexpr size_t kBlur16Band = 8;
 constexpr size_t kBlur16CachedRunBytes = 512;
 constexpr size_t kBlur16CachedItemBytes = 32 * 1024;
+constexpr size_t kBlur16CachedItemsPerUnit = 6;
 
 // The mask smoothing's one launch: rows of at most one run of the cached
 // blur and of the closing (kBlur16CachedRunBytes, the closing's 512), windows
@@ -720,7 +826,11 @@ std::shared_ptr<Image> Blur16(Queue& queue, const std::shared_ptr<Image>& src, f
     size_t rows = runs < width ? kBlur16Band : 1;
     if (cached && runs < width) {
       const size_t run_bytes = (size_t{width} + runs - 1) / runs;
-      const size_t bands = std::clamp<size_t>(size_t{height} * run_bytes / kBlur16CachedItemBytes, 1, height);
+      const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
+      const size_t units = std::max<cl_uint>(device.getInfo<CL_DEVICE_MAX_COMPUTE_UNITS>(), 1);
+      const size_t most = (kBlur16CachedItemsPerUnit * units + runs - 1) / runs;
+      const size_t bands =
+          std::clamp<size_t>(std::min(size_t{height} * run_bytes / kBlur16CachedItemBytes, most), 1, height);
       rows = (size_t{height} + bands - 1) / bands;
     }
     LaunchWithEvent(queue, blur, {(size_t{height} + rows - 1) / rows, runs}, {dst, src, offsets, mask, region},

@@ -142,6 +142,32 @@ TEST_F(SparseBlurTest, Blur16MaskOnOneBytePixels) {
   }
 }
 
+// Masks are mostly flat: the one-byte blur sums a row whose taps read no
+// masked position without the test, and one whose taps read nothing else by a
+// table of the centre's byte. A mask of a masked band, a clear band and a
+// random band, a clear column through all three; rows of one step and less,
+// of whole blocks and of tails of each length, several runs.
+TEST_F(SparseBlurTest, Blur16MaskWithFlatAreas) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{12, 30}, {40, 30}, {100, 30}, {200, 40}, {300, 30}, {1100, 36}};
+  for (const Size& sz : sizes) {
+    SCOPED_TRACE(::testing::Message() << sz.w << "x" << sz.h);
+    const cv::Mat src = RandomMat(sz.w, sz.h, 1, 40);
+    cv::Mat mask = RandomMat(sz.w, sz.h, 1, 41);
+    mask.rowRange(0, sz.h / 3).setTo(0);
+    mask.rowRange(sz.h / 3, 2 * sz.h / 3).setTo(255);
+    mask.colRange(sz.w / 2, sz.w / 2 + std::min(sz.w / 2, 8)).setTo(255);
+    auto dev = ToDevice(queue_, src);
+    auto dev_mask = ToDevice(queue_, mask);
+    const cv::Mat got =
+        InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, 11.0f, dev_mask, 150)); });
+    const cv::Mat want = Blur16Ref(src, 11.0f, mask, 150);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
 TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
   const cv::Mat src = RandomMat(50, 14, 3, 26);
   auto dev = ToDevice(queue_, src);
