@@ -221,7 +221,7 @@ function(tessik_library)
   target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS})
   target_link_libraries(${_target} PUBLIC ${T_PUBLIC_DEPS} PRIVATE ${T_DEPS})
   tessik_unity(${_target} "${T_NO_UNITY}" ${T_UNITY_SKIP})
-  set_property(GLOBAL APPEND PROPERTY TESSIK_PCH_LIBRARIES ${_target})
+  tessik_precompile(${_target})
 endfunction()
 
 # tessik_test(NAME <name> [LABELS unit|opencl|gui|wine|e2e ...] [RECURSE]
@@ -368,24 +368,20 @@ function(tessik_xvfb_command var screen)
   set(${var} ${TESSIK_XVFB_RUN} -a -n ${_num} -s "-screen 0 ${screen}" PARENT_SCOPE)
 endfunction()
 
-# The precompiled headers of the programs (test programs, benchmarks, tools)
-# and of the libraries tessik_library makes, chosen once every target is known:
-# tessik_share_program_headers() at the end of the top CMakeLists.txt. Programs
-# (or libraries) built with the same definitions and options,
+# The programs' precompiled headers (test programs, benchmarks, tools), chosen
+# once every target is known: tessik_share_program_headers() at the end of the
+# top CMakeLists.txt. Programs built with the same definitions and options,
 # their own and those their libraries pass on, share one header made by a
-# target of its own (tessik_pch_<n>), whatever their folder: a target of one
+# target of its own (tessik_pch_<n>), whatever their folder: a program of one
 # or two files pays for none, and the header is parsed once for all of them.
-# The owner is an object library that nothing links, so no target waits on
-# another's build.
+# The owner is an object library that no program depends on, so no program
+# waits on another's build.
 function(_tessik_usage_key out target)
   get_target_property(_dir ${target} SOURCE_DIR)
   get_directory_property(_key DIRECTORY ${_dir} COMPILE_DEFINITIONS)
   get_directory_property(_opts DIRECTORY ${_dir} COMPILE_OPTIONS)
   list(APPEND _key ${_opts})
-  get_target_property(_type ${target} TYPE)
-  list(APPEND _key "TYPE=${_type}")
-  foreach(_p COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES POSITION_INDEPENDENT_CODE
-             CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+  foreach(_p COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES POSITION_INDEPENDENT_CODE)
     get_target_property(_v ${target} ${_p})
     if(_v)
       list(APPEND _key "${_p}=${_v}")
@@ -457,14 +453,6 @@ function(tessik_share_program_headers)
     return()
   endif()
   _tessik_programs(_programs ${PROJECT_SOURCE_DIR})
-  get_property(_libraries GLOBAL PROPERTY TESSIK_PCH_LIBRARIES)
-  foreach(_t ${_libraries})
-    get_target_property(_own ${_t} PRECOMPILE_HEADERS)
-    get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)
-    if(NOT _own AND NOT _reuse)
-      list(APPEND _programs ${_t})
-    endif()
-  endforeach()
   set(_keys "")
   foreach(_t ${_programs})
     _tessik_usage_key(_key ${_t})
@@ -488,25 +476,14 @@ function(tessik_share_program_headers)
     set(_src ${CMAKE_BINARY_DIR}/pch/${_owner}.cpp)
     file(CONFIGURE OUTPUT ${_src} CONTENT "// Owns a precompiled header that programs share (cmake/Tessik.cmake).\n")
     add_library(${_owner} OBJECT ${_src})
-    get_target_property(_type ${_first} TYPE)
-    set(_pie "")
-    if(_type STREQUAL "EXECUTABLE")
-      # Built as the programs are: position-independent executables.
-      set_target_properties(${_owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-      set(_pie -fPIE)
-    endif()
-    foreach(_p CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
-      get_target_property(_v ${_first} ${_p})
-      if(_v)
-        set_target_properties(${_owner} PROPERTIES ${_p} ${_v})
-      endif()
-    endforeach()
+    # Built as the programs are: position-independent executables.
+    set_target_properties(${_owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     # The first member's definitions, options and include folders with all
     # that its libraries pass on; linking nothing, it waits for no library.
     get_target_property(_dir ${_first} SOURCE_DIR)
     get_directory_property(_defs DIRECTORY ${_dir} COMPILE_DEFINITIONS)
     target_compile_definitions(${_owner} PRIVATE ${_defs} "$<TARGET_PROPERTY:${_first},COMPILE_DEFINITIONS>")
-    target_compile_options(${_owner} PRIVATE ${_pie} "$<TARGET_PROPERTY:${_first},COMPILE_OPTIONS>")
+    target_compile_options(${_owner} PRIVATE -fPIE "$<TARGET_PROPERTY:${_first},COMPILE_OPTIONS>")
     target_include_directories(${_owner} PRIVATE "$<TARGET_PROPERTY:${_first},INCLUDE_DIRECTORIES>")
     target_precompile_headers(${_owner} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${TESSIK_PCH_HEADER}>")
     tessik_pch_cacheable(${_owner})
