@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,23 +14,27 @@
 #include "image/image.h"
 #include "platform/base/mutex.h"
 #include "platform/capture/source.h"
+#include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace capture::testing {
 
 namespace pc = platform::capture;
 
-// Log lines go to the services-library stand-in, which writes into $HOME; the
-// scan sees the synthetic camera, as under ctest.
+// Log lines go to the services-library stand-in, which writes into $HOME: a
+// fresh folder for the run, removed at its end. The scan sees the synthetic
+// camera, as under ctest.
 class HomeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const auto home = std::filesystem::temp_directory_path() / ("capture_test_home_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    home_ = std::make_unique<platform::testing::TempHome>();
     ::setenv("TESSIK_CAMERA", "synthetic", 1);
     platform::vandrel::testing::reset();
   }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<platform::testing::TempHome> home_;
 };
 
 inline bool Logged(const std::string& message) {

@@ -19,8 +19,8 @@ struct Gpu {
 };
 
 inline std::shared_ptr<opencl::Context> SharedContext() {
-  // The device choice reads the per-user store.
-  static platform::testing::TempHome* home = new platform::testing::TempHome;
+  // The device choice reads the per-user store; removed at exit.
+  static platform::testing::TempHome home;
   (void)home;
   static std::shared_ptr<opencl::Context> context = std::make_shared<opencl::Context>();
   return context;
