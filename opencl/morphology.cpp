@@ -309,18 +309,28 @@ MORPHOLOGY_EDGE_FN(dilation_edge, max64)
     row_uchar64 w4 = ACROSS(col + mad24(min(h0 + 1, height - 1), stride, 0));                    \
     row_uchar64 w5 = ACROSS(col + mad24(min(h0 + 2, height - 1), stride, 0));                    \
     global uchar* out = dst + mad24(h0, stride, o);                                              \
-    for (int h = h0; h < h1; ++h, out += stride) {                                               \
+    /* Two output rows at a time: their windows share six rows. */                              \
+    int h = h0;                                                                                  \
+    for (; h + 1 < h1; h += 2, out += 2 * stride) {                                              \
       global const uchar* next = col + mad24(min(h + 3, height - 1), stride, 0);                 \
-      /* The strip after the next one reads this row's next line: fetched ahead. */            \
+      global const uchar* after = col + mad24(min(h + 4, height - 1), stride, 0);                \
+      /* The strip after the next one reads these rows' next lines: fetched ahead. */           \
       __builtin_prefetch(next + 128);                                                            \
-      const row_uchar64 w6 = ACROSS(next);                                                       \
+      __builtin_prefetch(after + 128);                                                           \
+      const row_uchar64 w6 = ACROSS(next), w7 = ACROSS(after);                                   \
+      const row_uchar64 shared = F(F(F(w1, w2), F(w3, w4)), F(w5, w6));                          \
+      row_store64(F(shared, w0), out);                                                           \
+      row_store64(F(shared, w7), out + stride);                                                  \
+      w0 = w2;                                                                                   \
+      w1 = w3;                                                                                   \
+      w2 = w4;                                                                                   \
+      w3 = w5;                                                                                   \
+      w4 = w6;                                                                                   \
+      w5 = w7;                                                                                   \
+    }                                                                                            \
+    if (h < h1) {                                                                                \
+      const row_uchar64 w6 = ACROSS(col + mad24(min(h + 3, height - 1), stride, 0));             \
       row_store64(F(F(F(w0, w1), F(w2, w3)), F(F(w4, w5), w6)), out);                            \
-      w0 = w1;                                                                                   \
-      w1 = w2;                                                                                   \
-      w2 = w3;                                                                                   \
-      w3 = w4;                                                                                   \
-      w4 = w5;                                                                                   \
-      w5 = w6;                                                                                   \
     }                                                                                            \
   }
 // edge: 0 for a strip whose seven shifted loads stay in the row, 1 (-1) for
