@@ -610,7 +610,7 @@ constexpr int32_t kKernelRadius = 3;
 // the rows of its band and three more on either side, so taller bands read
 // fewer rows twice. An even count of bands where there are several, so that
 // two device threads take the same share of rows.
-constexpr size_t kFusedBand = 32;
+constexpr size_t kFusedBand = 48;
 size_t FusedBands(size_t height) {
   const size_t bands = (height + kFusedBand - 1) / kFusedBand;
   return bands > 1 && bands % 2 == 1 && bands < height ? bands + 1 : bands;

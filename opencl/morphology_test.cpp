@@ -51,7 +51,7 @@ TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
       // Rows of several 64-byte strips (the first and last of a one-byte row, ones
       // inside, a last one overlapping the one before) down bands of rows whose
       // windows reach into the next band and past the image's top and bottom.
-      {200, 37, {1, 3}, {0, 5}, {3, -3, 2}},
+      {200, 101, {1, 3}, {0, 5}, {3, -3, 2}},
   };
   for (const Size& im : sizes) {
     for (size_t i = 0; i < im.channels.size(); ++i) {
