@@ -248,10 +248,13 @@ MORPHOLOGY_FUSED_FN(dilation_bytes, max, 0)
 // and each output row the extreme of the last seven of those, all in
 // registers: no row of local memory, and a row of the band and its halo read
 // once per strip. The rows beyond the image are the edge rows (clamped: a
-// repeated row changes no extreme). The first and last 64 bytes of a row of
-// one-byte pixels shift within their 64 bytes (below); other strips whose
-// shifted loads would leave the row go through local memory as above, whose
-// neutral values stand for the columns beyond the image.
+// repeated row changes no extreme). One-byte rows take their seven shifts from
+// three loads 16 bytes apart, which cross fewer cache lines than seven
+// unaligned ones (the loads, not the folds, bound this loop). The first and
+// last 64 bytes of a row of one-byte pixels shift within their 64 bytes
+// (below); other strips whose shifted loads would leave the row go through
+// local memory as above, whose neutral values stand for the columns beyond
+// the image.
 #if defined(__clang__) && defined(__AVX512BW__)
 #define MORPHOLOGY_STRIPS 1
 typedef uchar row_uchar64 __attribute__((ext_vector_type(64), aligned(1)));
@@ -294,6 +297,51 @@ typedef uchar row_uchar64 __attribute__((ext_vector_type(64), aligned(1)));
     const int s = left ? 1 : -1;                                                                 \
     return F(F(F(e3, e2), F(e1, c)), F(F(row_load64(p + s), row_load64(p + 2 * s)), row_load64(p + 3 * s))); \
   }
+// MORPHOLOGY_ACROSS of one-byte pixels from three loads 16 bytes apart: each
+// shift by k bytes is, per 16-byte lane, the bytes from k of two of them
+// (MORPHOLOGY_ALIGNk(a, b): b's lane from byte k, then a's, as vpalignr).
+#define MORPHOLOGY_ALIGN13(a, b) __builtin_shufflevector((b), (a),                                 \
+    13, 14, 15, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 29, 30, 31, 80, 81, 82,        \
+    83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 45, 46, 47, 96, 97, 98, 99, 100, 101, 102, 103,        \
+    104, 105, 106, 107, 108, 61, 62, 63, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121,         \
+    122, 123, 124)
+#define MORPHOLOGY_ALIGN14(a, b) __builtin_shufflevector((b), (a),                                 \
+    14, 15, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 30, 31, 80, 81, 82, 83,        \
+    84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 46, 47, 96, 97, 98, 99, 100, 101, 102, 103, 104,       \
+    105, 106, 107, 108, 109, 62, 63, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122,        \
+    123, 124, 125)
+#define MORPHOLOGY_ALIGN15(a, b) __builtin_shufflevector((b), (a),                                 \
+    15, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 31, 80, 81, 82, 83, 84,        \
+    85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 47, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105,      \
+    106, 107, 108, 109, 110, 63, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123,       \
+    124, 125, 126)
+#define MORPHOLOGY_ALIGN1(a, b) __builtin_shufflevector((b), (a),                                  \
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 64, 17, 18, 19, 20, 21, 22, 23, 24,         \
+    25, 26, 27, 28, 29, 30, 31, 80, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,        \
+    47, 96, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 112)
+#define MORPHOLOGY_ALIGN2(a, b) __builtin_shufflevector((b), (a),                                  \
+    2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 64, 65, 18, 19, 20, 21, 22, 23, 24, 25,        \
+    26, 27, 28, 29, 30, 31, 80, 81, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,        \
+    96, 97, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 112, 113)
+#define MORPHOLOGY_ALIGN3(a, b) __builtin_shufflevector((b), (a),                                  \
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 64, 65, 66, 19, 20, 21, 22, 23, 24, 25, 26,       \
+    27, 28, 29, 30, 31, 80, 81, 82, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 96,        \
+    97, 98, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 112, 113, 114)
+#define MORPHOLOGY_ACROSS1_FN(NAME, F)                                                           \
+  inline row_uchar64 NAME(global const uchar* p) {                                               \
+    const row_uchar64 l = row_load64(p - 16), c = row_load64(p), r = row_load64(p + 16);         \
+    return F(F(F(MORPHOLOGY_ALIGN13(c, l), MORPHOLOGY_ALIGN14(c, l)), F(MORPHOLOGY_ALIGN15(c, l), c)), \
+             F(F(MORPHOLOGY_ALIGN1(r, c), MORPHOLOGY_ALIGN2(r, c)), MORPHOLOGY_ALIGN3(r, c)));   \
+  }
+MORPHOLOGY_ACROSS1_FN(erosion_across1, min64)
+MORPHOLOGY_ACROSS1_FN(dilation_across1, max64)
+#undef MORPHOLOGY_ACROSS1_FN
+#undef MORPHOLOGY_ALIGN13
+#undef MORPHOLOGY_ALIGN14
+#undef MORPHOLOGY_ALIGN15
+#undef MORPHOLOGY_ALIGN1
+#undef MORPHOLOGY_ALIGN2
+#undef MORPHOLOGY_ALIGN3
 MORPHOLOGY_EDGE_FN(erosion_edge, min64)
 MORPHOLOGY_EDGE_FN(dilation_edge, max64)
 #undef MORPHOLOGY_EDGE_FN
@@ -333,12 +381,15 @@ MORPHOLOGY_EDGE_FN(dilation_edge, max64)
       row_store64(F(F(F(w0, w1), F(w2, w3)), F(F(w4, w5), w6)), out);                            \
     }                                                                                            \
   }
-// edge: 0 for a strip whose seven shifted loads stay in the row, 1 (-1) for
-// the first (last) 64 bytes of a row of one-byte pixels.
+// edge: 0 for a strip whose seven shifted loads stay in the row, 2 for one of
+// one-byte pixels whose three loads 16 bytes apart do, 1 (-1) for the first
+// (last) 64 bytes of a row of one-byte pixels.
 #define MORPHOLOGY_STRIP_FN(NAME, F, EDGE)                                                       \
   row_shape_fn void NAME(global uchar* restrict dst, global const uchar* restrict src, int height, \
                          int step, int stride, int o, int h0, int h1, int edge) {                \
-    if (edge == 0) {                                                                             \
+    if (edge == 2) {                                                                             \
+      MORPHOLOGY_STRIP_LOOP(F, MORPHOLOGY_ONE_##F)                                               \
+    } else if (edge == 0) {                                                                      \
       MORPHOLOGY_STRIP_LOOP(F, MORPHOLOGY_INSIDE_##F)                                            \
     } else if (edge > 0) {                                                                       \
       MORPHOLOGY_STRIP_LOOP(F, EDGE##_LEFT)                                                      \
@@ -348,6 +399,8 @@ MORPHOLOGY_EDGE_FN(dilation_edge, max64)
   }
 #define MORPHOLOGY_INSIDE_min64(p) MORPHOLOGY_ACROSS(min64, p, step)
 #define MORPHOLOGY_INSIDE_max64(p) MORPHOLOGY_ACROSS(max64, p, step)
+#define MORPHOLOGY_ONE_min64(p) erosion_across1(p)
+#define MORPHOLOGY_ONE_max64(p) dilation_across1(p)
 #define erosion_edge_LEFT(p) erosion_edge(p, true)
 #define erosion_edge_RIGHT(p) erosion_edge(p, false)
 #define dilation_edge_LEFT(p) dilation_edge(p, true)
@@ -358,6 +411,8 @@ MORPHOLOGY_STRIP_FN(dilation_strip, max64, dilation_edge)
 #undef MORPHOLOGY_STRIP_LOOP
 #undef MORPHOLOGY_INSIDE_min64
 #undef MORPHOLOGY_INSIDE_max64
+#undef MORPHOLOGY_ONE_min64
+#undef MORPHOLOGY_ONE_max64
 #undef erosion_edge_LEFT
 #undef erosion_edge_RIGHT
 #undef dilation_edge_LEFT
@@ -388,7 +443,9 @@ MORPHOLOGY_STRIP_FN(dilation_strip, max64, dilation_edge)
     const int row_bytes = width * step;                                                          \
     for (int o0 = first; o0 < end; o0 += 64) {                                                   \
       const int o = min(o0, end - 64);                                                           \
-      if (o >= halo && o + 64 + halo <= row_bytes)                                               \
+      if (step == 1 && o >= 16 && o + 80 <= row_bytes)                                           \
+        STRIP(dst, src, height, step, stride, o, h0, h1, 2);                                     \
+      else if (o >= halo && o + 64 + halo <= row_bytes)                                          \
         STRIP(dst, src, height, step, stride, o, h0, h1, 0);                                     \
       else if (step == 1 && row_bytes >= 64 + halo && (o == 0 || o + 64 == row_bytes))           \
         STRIP(dst, src, height, step, stride, o, h0, h1, o == 0 ? 1 : -1);                       \
