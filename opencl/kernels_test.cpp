@@ -176,6 +176,12 @@ TEST_F(ResizeTest, RowShapedResizersInBothShapes) {
                         // repeat the one before, several bands of rows, steps at the row's end
                         {PixelFormat_Mono, 64, 36, 240, 135, 0},     {PixelFormat_RGB, 48, 27, 97, 70, 150},
                         {PixelFormat_RGBA, 30, 20, 100, 71, 0},      {PixelFormat_Mono, 35, 9, 101, 40, 0},
+                        // one-byte enlargements 64 bytes at a time: the blur node's ratio over
+                        // several bands, the narrowest source those steps take, scales just below
+                        // one and just above it (whose steps' pairs fit one 64-byte window only in
+                        // places)
+                        {PixelFormat_Mono, 128, 72, 480, 270, 131},  {PixelFormat_Mono, 65, 4, 200, 9, 0},
+                        {PixelFormat_Mono, 400, 3, 406, 2, 0},       {PixelFormat_Mono, 405, 3, 400, 2, 0},
                         // two-byte pixels; a last row whose position rounds past the source's last
                         // row, so that its lower row is its upper one with a weight above zero
                         {PixelFormat_UV, 114, 30, 340, 23, 237}};

@@ -137,8 +137,8 @@ MORPHOLOGY_ROW_FN(dilation_row, max)
 #undef MORPHOLOGY_ROW_FN
 
 // Both passes of a square window in one launch (Erosion and Dilation in the
-// row shape, enqueued over three dimensions: runs, bands of MORPHOLOGY_BAND
-// rows, 1). Row by row through the band: the vertical extremes of the columns
+// row shape, enqueued over three dimensions: runs, bands of rows, 1). Row by
+// row through the band: the vertical extremes of the columns
 // the run's windows reach go to a row of local memory, 16 bytes at a time, with the
 // operation's neutral value (255 for the minimum, 0 for the maximum) in place
 // of the columns beyond the image, and the horizontal pass folds that row. The
@@ -167,17 +167,16 @@ typedef uchar16 row_uchar32;  // never used: the wide loops are off
 #define max32(a, b) max((a), (b))
 #define MORPHOLOGY_WIDE 0
 #endif
-#define MORPHOLOGY_BAND 16
 #define MORPHOLOGY_HALO (MORPHOLOGY_RADIUS * 4)
 #define MORPHOLOGY_FUSED_BYTES (4096 + 4 + 2 * MORPHOLOGY_HALO)
+// Rows [h0, h1), column bytes [first, end) of both passes through a row of
+// local memory.
 #define MORPHOLOGY_FUSED_FN(NAME, OP, NEUTRAL)                                                   \
   row_shape_fn void NAME(global uchar* restrict dst, global const uchar* restrict src, int width, \
-                         int height, int step, int stride, int range, local uchar* restrict v) { \
-    const int2 run = row_run(get_global_id(0), get_global_size(0), width);                       \
-    const int h0 = get_global_id(1) * MORPHOLOGY_BAND;                                           \
-    const int h1 = min(h0 + MORPHOLOGY_BAND, height);                                            \
+                         int height, int step, int stride, int range, int first, int end, int h0,  \
+                         int h1, local uchar* restrict v) {                                      \
     const int halo = range * step;                                                               \
-    const int first = run.x * step, end = run.y * step, bytes = end - first;                     \
+    const int bytes = end - first;                                                               \
     /* v[i] is the column byte first - halo + i of the row; inside the image from i0 to i1. */   \
     const int i0 = max(halo - first, 0);                                                         \
     const int i1 = min(bytes + 2 * halo, width * step - first + halo);                           \
@@ -239,9 +238,233 @@ typedef uchar16 row_uchar32;  // never used: the wide loops are off
       }                                                                                          \
     }                                                                                            \
   }
-MORPHOLOGY_FUSED_FN(erosion_square, min, 255)
-MORPHOLOGY_FUSED_FN(dilation_square, max, 0)
+MORPHOLOGY_FUSED_FN(erosion_bytes, min, 255)
+MORPHOLOGY_FUSED_FN(dilation_bytes, max, 0)
 #undef MORPHOLOGY_FUSED_FN
+
+// The radius-3 window 64 bytes at a time on AVX-512 (where the compiler has
+// 64-byte vectors), a column strip of the band at a time: down the strip, each
+// source row's horizontal extreme over the seven shifted loads, once per row,
+// and each output row the extreme of the last seven of those, all in
+// registers: no row of local memory, and a row of the band and its halo read
+// once per strip. The rows beyond the image are the edge rows (clamped: a
+// repeated row changes no extreme). One-byte rows take their seven shifts from
+// three loads 16 bytes apart, which cross fewer cache lines than seven
+// unaligned ones (the loads, not the folds, bound this loop). The first and
+// last 64 bytes of a row of one-byte pixels shift within their 64 bytes
+// (below); other strips whose shifted loads would leave the row go through
+// local memory as above, whose neutral values stand for the columns beyond
+// the image.
+#if defined(__clang__) && defined(__AVX512BW__)
+#define MORPHOLOGY_STRIPS 1
+typedef uchar row_uchar64 __attribute__((ext_vector_type(64), aligned(1)));
+#define row_load64(p) (*(global const row_uchar64*)(p))
+#define row_store64(v, p) (*(global row_uchar64*)(p) = (v))
+#define min64(a, b) ((a) < (b) ? (a) : (b))
+#define max64(a, b) ((a) > (b) ? (a) : (b))
+// The 64 bytes v at a row's first (EDGE_UP: each lane the byte one column
+// before it, the first lane its own) or last (EDGE_DOWN: one after, the last
+// its own) 64: a shift by a column whose columns beyond the row repeat the
+// edge's, which is in every such lane's window and so changes no extreme.
+#define MORPHOLOGY_EDGE_UP(v) __builtin_shufflevector((v), (v),                                    \
+    0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,           \
+    23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,        \
+    45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62)
+#define MORPHOLOGY_EDGE_DOWN(v) __builtin_shufflevector((v), (v),                                  \
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,         \
+    25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,        \
+    47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63)
+// The horizontal extreme F over the seven columns around each of the 64 bytes
+// at p: columns s bytes apart.
+#define MORPHOLOGY_ACROSS(F, p, s)                                                               \
+  F(F(F(row_load64((p) - 3 * (s)), row_load64((p) - 2 * (s))), F(row_load64((p) - (s)), row_load64(p))), \
+    F(F(row_load64((p) + (s)), row_load64((p) + 2 * (s))), row_load64((p) + 3 * (s))))
+// The same for one-byte pixels whose 64 bytes start the row (left) or end it,
+// the shifts past the row's edge made from the 64 bytes by the edge shifts.
+#define MORPHOLOGY_EDGE_FN(NAME, F)                                                              \
+  inline row_uchar64 NAME(global const uchar* p, bool left) {                                    \
+    const row_uchar64 c = row_load64(p);                                                         \
+    row_uchar64 e1, e2, e3;                                                                      \
+    if (left) {                                                                                  \
+      e1 = MORPHOLOGY_EDGE_UP(c);                                                                \
+      e2 = MORPHOLOGY_EDGE_UP(e1);                                                               \
+      e3 = MORPHOLOGY_EDGE_UP(e2);                                                               \
+    } else {                                                                                     \
+      e1 = MORPHOLOGY_EDGE_DOWN(c);                                                              \
+      e2 = MORPHOLOGY_EDGE_DOWN(e1);                                                             \
+      e3 = MORPHOLOGY_EDGE_DOWN(e2);                                                             \
+    }                                                                                            \
+    const int s = left ? 1 : -1;                                                                 \
+    return F(F(F(e3, e2), F(e1, c)), F(F(row_load64(p + s), row_load64(p + 2 * s)), row_load64(p + 3 * s))); \
+  }
+// MORPHOLOGY_ACROSS of one-byte pixels from three loads 16 bytes apart: each
+// shift by k bytes is, per 16-byte lane, the bytes from k of two of them
+// (MORPHOLOGY_ALIGNk(a, b): b's lane from byte k, then a's, as vpalignr).
+#define MORPHOLOGY_ALIGN13(a, b) __builtin_shufflevector((b), (a),                                 \
+    13, 14, 15, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 29, 30, 31, 80, 81, 82,        \
+    83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 45, 46, 47, 96, 97, 98, 99, 100, 101, 102, 103,        \
+    104, 105, 106, 107, 108, 61, 62, 63, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121,         \
+    122, 123, 124)
+#define MORPHOLOGY_ALIGN14(a, b) __builtin_shufflevector((b), (a),                                 \
+    14, 15, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 30, 31, 80, 81, 82, 83,        \
+    84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 46, 47, 96, 97, 98, 99, 100, 101, 102, 103, 104,       \
+    105, 106, 107, 108, 109, 62, 63, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122,        \
+    123, 124, 125)
+#define MORPHOLOGY_ALIGN15(a, b) __builtin_shufflevector((b), (a),                                 \
+    15, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 31, 80, 81, 82, 83, 84,        \
+    85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 47, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105,      \
+    106, 107, 108, 109, 110, 63, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123,       \
+    124, 125, 126)
+#define MORPHOLOGY_ALIGN1(a, b) __builtin_shufflevector((b), (a),                                  \
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 64, 17, 18, 19, 20, 21, 22, 23, 24,         \
+    25, 26, 27, 28, 29, 30, 31, 80, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,        \
+    47, 96, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 112)
+#define MORPHOLOGY_ALIGN2(a, b) __builtin_shufflevector((b), (a),                                  \
+    2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 64, 65, 18, 19, 20, 21, 22, 23, 24, 25,        \
+    26, 27, 28, 29, 30, 31, 80, 81, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,        \
+    96, 97, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 112, 113)
+#define MORPHOLOGY_ALIGN3(a, b) __builtin_shufflevector((b), (a),                                  \
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 64, 65, 66, 19, 20, 21, 22, 23, 24, 25, 26,       \
+    27, 28, 29, 30, 31, 80, 81, 82, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 96,        \
+    97, 98, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 112, 113, 114)
+#define MORPHOLOGY_ACROSS1_FN(NAME, F)                                                           \
+  inline row_uchar64 NAME(global const uchar* p) {                                               \
+    const row_uchar64 l = row_load64(p - 16), c = row_load64(p), r = row_load64(p + 16);         \
+    return F(F(F(MORPHOLOGY_ALIGN13(c, l), MORPHOLOGY_ALIGN14(c, l)), F(MORPHOLOGY_ALIGN15(c, l), c)), \
+             F(F(MORPHOLOGY_ALIGN1(r, c), MORPHOLOGY_ALIGN2(r, c)), MORPHOLOGY_ALIGN3(r, c)));   \
+  }
+MORPHOLOGY_ACROSS1_FN(erosion_across1, min64)
+MORPHOLOGY_ACROSS1_FN(dilation_across1, max64)
+#undef MORPHOLOGY_ACROSS1_FN
+#undef MORPHOLOGY_ALIGN13
+#undef MORPHOLOGY_ALIGN14
+#undef MORPHOLOGY_ALIGN15
+#undef MORPHOLOGY_ALIGN1
+#undef MORPHOLOGY_ALIGN2
+#undef MORPHOLOGY_ALIGN3
+MORPHOLOGY_EDGE_FN(erosion_edge, min64)
+MORPHOLOGY_EDGE_FN(dilation_edge, max64)
+#undef MORPHOLOGY_EDGE_FN
+// Down the strip of 64 bytes at byte o of rows [h0, h1), each source row's
+// horizontal extreme ACROSS(row pointer) once.
+#define MORPHOLOGY_STRIP_LOOP(F, ACROSS)                                                         \
+  {                                                                                              \
+    global const uchar* col = src + o;                                                           \
+    row_uchar64 w0 = ACROSS(col + mad24(max(h0 - 3, 0), stride, 0));                             \
+    row_uchar64 w1 = ACROSS(col + mad24(max(h0 - 2, 0), stride, 0));                             \
+    row_uchar64 w2 = ACROSS(col + mad24(max(h0 - 1, 0), stride, 0));                             \
+    row_uchar64 w3 = ACROSS(col + mad24(h0, stride, 0));                                         \
+    row_uchar64 w4 = ACROSS(col + mad24(min(h0 + 1, height - 1), stride, 0));                    \
+    row_uchar64 w5 = ACROSS(col + mad24(min(h0 + 2, height - 1), stride, 0));                    \
+    global uchar* out = dst + mad24(h0, stride, o);                                              \
+    /* Two output rows at a time: their windows share six rows. */                              \
+    int h = h0;                                                                                  \
+    for (; h + 1 < h1; h += 2, out += 2 * stride) {                                              \
+      global const uchar* next = col + mad24(min(h + 3, height - 1), stride, 0);                 \
+      global const uchar* after = col + mad24(min(h + 4, height - 1), stride, 0);                \
+      /* The strip after the next one reads these rows' next lines: fetched ahead. */           \
+      __builtin_prefetch(next + 128);                                                            \
+      __builtin_prefetch(after + 128);                                                           \
+      const row_uchar64 w6 = ACROSS(next), w7 = ACROSS(after);                                   \
+      const row_uchar64 shared = F(F(F(w1, w2), F(w3, w4)), F(w5, w6));                          \
+      row_store64(F(shared, w0), out);                                                           \
+      row_store64(F(shared, w7), out + stride);                                                  \
+      w0 = w2;                                                                                   \
+      w1 = w3;                                                                                   \
+      w2 = w4;                                                                                   \
+      w3 = w5;                                                                                   \
+      w4 = w6;                                                                                   \
+      w5 = w7;                                                                                   \
+    }                                                                                            \
+    if (h < h1) {                                                                                \
+      const row_uchar64 w6 = ACROSS(col + mad24(min(h + 3, height - 1), stride, 0));             \
+      row_store64(F(F(F(w0, w1), F(w2, w3)), F(F(w4, w5), w6)), out);                            \
+    }                                                                                            \
+  }
+// edge: 0 for a strip whose seven shifted loads stay in the row, 2 for one of
+// one-byte pixels whose three loads 16 bytes apart do, 1 (-1) for the first
+// (last) 64 bytes of a row of one-byte pixels.
+#define MORPHOLOGY_STRIP_FN(NAME, F, EDGE)                                                       \
+  row_shape_fn void NAME(global uchar* restrict dst, global const uchar* restrict src, int height, \
+                         int step, int stride, int o, int h0, int h1, int edge) {                \
+    if (edge == 2) {                                                                             \
+      MORPHOLOGY_STRIP_LOOP(F, MORPHOLOGY_ONE_##F)                                               \
+    } else if (edge == 0) {                                                                      \
+      MORPHOLOGY_STRIP_LOOP(F, MORPHOLOGY_INSIDE_##F)                                            \
+    } else if (edge > 0) {                                                                       \
+      MORPHOLOGY_STRIP_LOOP(F, EDGE##_LEFT)                                                      \
+    } else {                                                                                     \
+      MORPHOLOGY_STRIP_LOOP(F, EDGE##_RIGHT)                                                     \
+    }                                                                                            \
+  }
+#define MORPHOLOGY_INSIDE_min64(p) MORPHOLOGY_ACROSS(min64, p, step)
+#define MORPHOLOGY_INSIDE_max64(p) MORPHOLOGY_ACROSS(max64, p, step)
+#define MORPHOLOGY_ONE_min64(p) erosion_across1(p)
+#define MORPHOLOGY_ONE_max64(p) dilation_across1(p)
+#define erosion_edge_LEFT(p) erosion_edge(p, true)
+#define erosion_edge_RIGHT(p) erosion_edge(p, false)
+#define dilation_edge_LEFT(p) dilation_edge(p, true)
+#define dilation_edge_RIGHT(p) dilation_edge(p, false)
+MORPHOLOGY_STRIP_FN(erosion_strip, min64, erosion_edge)
+MORPHOLOGY_STRIP_FN(dilation_strip, max64, dilation_edge)
+#undef MORPHOLOGY_STRIP_FN
+#undef MORPHOLOGY_STRIP_LOOP
+#undef MORPHOLOGY_INSIDE_min64
+#undef MORPHOLOGY_INSIDE_max64
+#undef MORPHOLOGY_ONE_min64
+#undef MORPHOLOGY_ONE_max64
+#undef erosion_edge_LEFT
+#undef erosion_edge_RIGHT
+#undef dilation_edge_LEFT
+#undef dilation_edge_RIGHT
+#undef MORPHOLOGY_ACROSS
+#undef MORPHOLOGY_EDGE_UP
+#undef MORPHOLOGY_EDGE_DOWN
+#else
+#define MORPHOLOGY_STRIPS 0
+#endif
+
+// Both passes of a square window in one launch, over (runs, bands, 1): the
+// run of the band. The bands split the rows evenly, band i starting at row
+// MORPHOLOGY_BAND_ROW(i).
+#define MORPHOLOGY_BAND_ROW(i) ((int)(i) * height / (int)get_global_size(1))
+#if MORPHOLOGY_STRIPS
+#define MORPHOLOGY_SQUARE_FN(NAME, BYTES, STRIP)                                                 \
+  void NAME(global uchar* restrict dst, global const uchar* restrict src, int width, int height,   \
+            int step, int stride, int range, local uchar* restrict v) {                          \
+    const int2 run = row_run(get_global_id(0), get_global_size(0), width);                       \
+    const int h0 = MORPHOLOGY_BAND_ROW(get_global_id(1)), h1 = MORPHOLOGY_BAND_ROW(get_global_id(1) + 1); \
+    const int first = run.x * step, end = run.y * step, halo = range * step;                     \
+    if (range != MORPHOLOGY_RADIUS || end - first < 64) {                                        \
+      BYTES(dst, src, width, height, step, stride, range, first, end, h0, h1, v);               \
+      return;                                                                                    \
+    }                                                                                            \
+    /* 64-byte strips, the last one overlapping the one before. */                              \
+    const int row_bytes = width * step;                                                          \
+    for (int o0 = first; o0 < end; o0 += 64) {                                                   \
+      const int o = min(o0, end - 64);                                                           \
+      if (step == 1 && o >= 16 && o + 80 <= row_bytes)                                           \
+        STRIP(dst, src, height, step, stride, o, h0, h1, 2);                                     \
+      else if (o >= halo && o + 64 + halo <= row_bytes)                                          \
+        STRIP(dst, src, height, step, stride, o, h0, h1, 0);                                     \
+      else if (step == 1 && row_bytes >= 64 + halo && (o == 0 || o + 64 == row_bytes))           \
+        STRIP(dst, src, height, step, stride, o, h0, h1, o == 0 ? 1 : -1);                       \
+      else                                                                                       \
+        BYTES(dst, src, width, height, step, stride, range, o, o + 64, h0, h1, v);               \
+    }                                                                                            \
+  }
+#else
+#define MORPHOLOGY_SQUARE_FN(NAME, BYTES, STRIP)                                                 \
+  void NAME(global uchar* restrict dst, global const uchar* restrict src, int width, int height,   \
+            int step, int stride, int range, local uchar* restrict v) {                          \
+    const int2 run = row_run(get_global_id(0), get_global_size(0), width);                       \
+    BYTES(dst, src, width, height, step, stride, range, run.x * step, run.y * step,              \
+          MORPHOLOGY_BAND_ROW(get_global_id(1)), MORPHOLOGY_BAND_ROW(get_global_id(1) + 1), v);   \
+  }
+#endif
+MORPHOLOGY_SQUARE_FN(erosion_square, erosion_bytes, erosion_strip)
+MORPHOLOGY_SQUARE_FN(dilation_square, dilation_bytes, dilation_strip)
+#undef MORPHOLOGY_SQUARE_FN
 
 // Folds of seven values (the window's rows or shifted columns, offsets clamped
 // to the radius), as a tree of independent folds.
@@ -416,7 +639,7 @@ kernel void dilation(global uchar* dst, global const uchar* src, int width,
 #undef MORPHOLOGY_CHANNEL
 #undef MORPHOLOGY_MONO
 #undef MORPHOLOGY_RADIUS
-#undef MORPHOLOGY_BAND
+#undef MORPHOLOGY_BAND_ROW
 #undef MORPHOLOGY_HALO
 #undef MORPHOLOGY_FUSED_BYTES
 #undef MORPHOLOGY_WIDE
@@ -429,14 +652,26 @@ kernel void dilation(global uchar* dst, global const uchar* src, int width,
 #undef row_store16_local
 #undef min32
 #undef max32
+#undef MORPHOLOGY_STRIPS
+#undef row_load64
+#undef row_store64
+#undef min64
+#undef max64
 )CLC");
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 
 // The widest window radius one kernel pass covers (MORPHOLOGY_RADIUS).
 constexpr int32_t kKernelRadius = 3;
-// Rows per work item of both passes in one launch (MORPHOLOGY_BAND).
-constexpr uint32_t kFusedBand = 16;
+// Rows per work item of both passes in one launch, about: each item reads
+// the rows of its band and three more on either side, so taller bands read
+// fewer rows twice. An even count of bands where there are several, so that
+// two device threads take the same share of rows.
+constexpr size_t kFusedBand = 48;
+size_t FusedBands(size_t height) {
+  const size_t bands = (height + kFusedBand - 1) / kFusedBand;
+  return bands > 1 && bands % 2 == 1 && bands < height ? bands + 1 : bands;
+}
 
 // The widest run of a closing's item in one launch (CLOSING_RUN), in bytes,
 // and the output bytes an item takes at least: a small mask goes in few
@@ -470,7 +705,7 @@ std::shared_ptr<Image> TwoPasses(Queue& queue, const char* kernel_name,
     SetArgs(kernel, dst, src, static_cast<cl_int>(src->width()), static_cast<cl_int>(src->height()),
             static_cast<cl_int>(step), KernelInt(src->stride(), "stride"), static_cast<cl_int>(r));
     const size_t runs = RowRuns(dst->width(), step);
-    Launch(queue, kernel, {runs, (size_t{dst->height()} + kFusedBand - 1) / kFusedBand, 1}, {dst, src}, kOneItem);
+    Launch(queue, kernel, {runs, FusedBands(dst->height()), 1}, {dst, src}, kOneItem);
     return dst;
   }
   // A negative radius swaps the passes' order; the result is the same.

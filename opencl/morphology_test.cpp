@@ -48,6 +48,10 @@ TEST_F(MorphologyTest, MatchesOpenCvWithTheSameElement) {
       {7, 1, {1, 4}, {0, 0}, {2, -4}},
       // Rows split into runs in the row shape (and into the closing's shorter ones).
       {1100, 5, {4, 1}, {3, 0}, {3, 7}},
+      // Rows of several 64-byte strips (the first and last of a one-byte row, ones
+      // inside, a last one overlapping the one before) down bands of rows whose
+      // windows reach into the next band and past the image's top and bottom.
+      {200, 101, {1, 3}, {0, 5}, {3, -3, 2}},
   };
   for (const Size& im : sizes) {
     for (size_t i = 0; i < im.channels.size(); ++i) {

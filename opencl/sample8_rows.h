@@ -125,6 +125,227 @@ inline ushort16 sample8_gather16(global const uchar* const* rows, int b, int ste
   return sum;
 }
 
+// The 16-byte step at byte b of the band's rows (rows, repeat, two_rows, lower
+// and both as sample8_rows works them out), its columns worked out once for
+// all the rows.
+#if defined(__clang__)
+__attribute__((always_inline))
+#endif
+inline void sample8_step16(global const uchar* (*rows)[8], const bool* repeat, const bool* two_rows,
+                           const uchar* lower, const uchar16* both, bool band_two_rows, int n, int band_x,
+                           int b, int step, float x_anchor, float x_ratio, int x_last, int row_bytes,
+                           global uchar* dst, int dstStride) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#if SAMPLE8_PAIRS
+  int base_lo, base_hi;
+  sample8_v32qi pick2;
+  uchar16 in_right;
+  const bool pairs =
+      sample8_pair_columns(b, step, x_anchor, x_ratio, x_last, row_bytes, &base_lo, &base_hi, &pick2, &in_right);
+#else
+  const bool pairs = false;
+#endif
+  // Each sample's columns, for the rows the pairs do not take.
+  int base[8];
+  int16 at[8];
+  uchar16 pick[8];
+  bool whole = true;
+  if (!pairs || !band_two_rows) {
+    const int16 px = row_lane_pixels(b, step);
+    const int16 channel = b + lanes - px * step;
+    const float16 fx = convert_float16(px);
+#pragma unroll
+    for (int k = 0; k < 8; ++k) {
+      const int16 col = min(convert_int16(x_anchor + x_ratio * (fx + SAMPLE8_DX[k])), x_last);
+      base[k] = max(min(col.s0 * step, row_bytes - 16), 0);
+      at[k] = col * step + channel - base[k];
+      pick[k] = convert_uchar16(at[k]);
+      // Columns rise with the lane's pixel, so the furthest byte is that of
+      // a lane of the last two pixels, all within lanes 8 to 15 (step <= 4).
+      const int4 m = max(at[k].s89ab, at[k].scdef);
+      whole = whole && max(max(m.x, m.y), max(m.z, m.w)) < 16 && row_bytes >= 16;
+    }
+  }
+  ushort16 sum = 0;
+  for (int j = 0; j < n; ++j) {
+    if (!repeat[j]) {
+      global const uchar* const* r = rows[j];
+#if SAMPLE8_PAIRS
+      if (pairs && two_rows[j]) {
+        sum = sample8_pair_row(r[5], r[7], lower[j], both[j], base_lo, base_hi, pick2, in_right);
+      } else
+#endif
+      if (whole) {
+        sum = convert_ushort16(row_permute16(vload16(0, r[0] + base[0]), pick[0])) +
+              convert_ushort16(row_permute16(vload16(0, r[1] + base[1]), pick[1])) +
+              convert_ushort16(row_permute16(vload16(0, r[2] + base[2]), pick[2])) +
+              convert_ushort16(row_permute16(vload16(0, r[3] + base[3]), pick[3])) +
+              convert_ushort16(row_permute16(vload16(0, r[4] + base[4]), pick[4])) +
+              convert_ushort16(row_permute16(vload16(0, r[5] + base[5]), pick[5])) +
+              convert_ushort16(row_permute16(vload16(0, r[6] + base[6]), pick[6])) +
+              convert_ushort16(row_permute16(vload16(0, r[7] + base[7]), pick[7]));
+      } else {
+        sum = 0;
+#pragma unroll
+        for (int k = 0; k < 8; ++k) sum += convert_ushort16(row_pick16(r[k] + base[k], at[k], false));
+      }
+    }
+    row_store16(convert_uchar16(sum >> (ushort)3), dst + mad24(band_x + j, dstStride, b));
+  }
+}
+
+#if SAMPLE8_PAIRS && defined(__AVX512BW__)
+// One-byte pixels on AVX-512BW: 64 output bytes at a time. Where each of a
+// step's pixels has its samples in two adjacent columns c, c + 1, the pair of
+// source bytes (c, c + 1) is the 16-bit word at byte c of the row: a 64-byte
+// load of the row from the step's `base` holds the words at even bytes, a
+// load from base + 1 those at odd ones, and one word permute of the two
+// (vpermt2w) picks 32 lanes' pairs, which pmaddubsw weighs and sums as the
+// 16-byte pairs do. A pixel whose samples all lie in column c takes the pair
+// (c - 1, c) with its weights on the second byte, so that no pair reaches
+// past the last column. The 64 bytes are two halves of 32 words ordered so
+// that packing the halves' sums to bytes (vpackuswb, per 128-bit lane: eight
+// words of the first half, eight of the second) gives the pixels in order:
+// the first half holds pixels 16 L + q, the second 16 L + 8 + q (L the lane
+// of 16 bytes, q below 8).
+#define SAMPLE8_WIDE 1
+typedef char sample8_v64qi __attribute__((__vector_size__(64)));
+typedef short sample8_v32hi __attribute__((__vector_size__(64)));
+typedef ushort sample8_v32hu __attribute__((__vector_size__(64)));
+typedef char sample8_v64qi_u __attribute__((__vector_size__(64), aligned(1)));
+#define sample8_load64(p) (*(global const sample8_v64qi_u*)(p))
+#define sample8_store64(v, p) (*(global sample8_v64qi_u*)(p) = (v))
+
+// Lanes 0 to 7 (`upper` 0) or 8 to 15 (1) of a, b, c and d, in that order.
+inline sample8_v32hi sample8_half(short16 a, short16 b, short16 c, short16 d, int upper) {
+  short16 ab, cd;
+  if (upper == 0) {
+    ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+  } else {
+    ab = __builtin_shufflevector(a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    cd = __builtin_shufflevector(c, d, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+  }
+  return (sample8_v32hi)__builtin_shufflevector(ab, cd, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+}
+
+// A 64-byte step's columns, from pixel x of the output: per half, the word
+// permute's indices (idx), each word's count of samples in column c + 1 in
+// both bytes (count) and the byte that count weighs (right: 0xff there);
+// the rows' loads start at byte *base. False where a pixel's samples span
+// more than two columns or the pairs do not fit one 64-byte window.
+typedef struct {
+  sample8_v32hi idx[2];
+  sample8_v64qi count[2], right[2];
+  int base;
+} sample8_wide_taps;
+
+inline bool sample8_wide_columns(int x, float x_anchor, float x_ratio, int x_last, sample8_wide_taps* t) {
+#pragma OPENCL FP_CONTRACT OFF
+  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const int row_bytes = x_last + 1;
+  int16 first[4], in_right[4];
+  bool ok = row_bytes >= 65;
+#pragma unroll
+  for (int m = 0; m < 4; ++m) {
+    const float16 fx = convert_float16(x + 16 * m + lanes);
+    const int16 col_first = min(convert_int16(x_anchor + x_ratio * (fx + SAMPLE8_DX[7])), x_last);
+    const int16 col_last = min(convert_int16(x_anchor + x_ratio * (fx + SAMPLE8_DX[6])), x_last);
+    int16 col_sum = col_first + col_last;
+#pragma unroll
+    for (int k = 0; k < 6; ++k) col_sum += min(convert_int16(x_anchor + x_ratio * (fx + SAMPLE8_DX[k])), x_last);
+    first[m] = col_first;
+    in_right[m] = col_sum - 8 * col_first;
+    ok = ok && all(col_last - col_first <= 1);
+  }
+  // Loads of 64 bytes from base and base + 1 stay inside the row.
+  const int base = max(min(first[0].s0, row_bytes - 65), 0);
+  short16 idx[4], count[4], right[4];
+  int16 lo = (int16)63, hi = (int16)0;
+#pragma unroll
+  for (int m = 0; m < 4; ++m) {
+    const int16 rel = first[m] - base;
+    // -1 where the pixel's samples all lie in column c: the pair (c - 1, c).
+    const int16 back = (in_right[m] == 0) & (rel > 0);
+    const int16 at = rel + back;
+    lo = min(lo, at);
+    hi = max(hi, at);
+    idx[m] = convert_short16((at >> 1) + ((at & 1) << 5));
+    count[m] = convert_short16(in_right[m] * 257);
+    right[m] = convert_short16(select((int16)0xff00, (int16)0x00ff, back));
+  }
+  const int8 lo8 = min(lo.lo, lo.hi), hi8 = max(hi.lo, hi.hi);
+  const int4 lo4 = min(lo8.lo, lo8.hi), hi4 = max(hi8.lo, hi8.hi);
+  ok = ok && min(min(lo4.x, lo4.y), min(lo4.z, lo4.w)) >= 0 && max(max(hi4.x, hi4.y), max(hi4.z, hi4.w)) <= 63;
+#pragma unroll
+  for (int h = 0; h < 2; ++h) {
+    t->idx[h] = sample8_half(idx[0], idx[1], idx[2], idx[3], h);
+    t->count[h] = (sample8_v64qi)sample8_half(count[0], count[1], count[2], count[3], h);
+    t->right[h] = (sample8_v64qi)sample8_half(right[0], right[1], right[2], right[3], h);
+  }
+  t->base = base;
+  return ok;
+}
+
+// The pairs of one half from a source row's two loads.
+inline sample8_v64qi sample8_wide_pairs(sample8_v64qi even, sample8_v64qi odd, sample8_v32hi idx) {
+  return (sample8_v64qi)__builtin_ia32_vpermi2varhi512((sample8_v32hi)even, idx, (sample8_v32hi)odd);
+}
+
+// Output rows [band.x, band.x + n) of the 64 bytes at byte o (all rows in two
+// sample rows, as sample8_rows has them), with the columns t.
+inline void sample8_wide_step(global const uchar* (*rows)[8], const bool* repeat, const uchar* lower,
+                              const uchar16* both, int n, int band_x, int o, const sample8_wide_taps* t,
+                              global uchar* dst, int dstStride) {
+  // The weights of a row whose samples all lie in one source row.
+  sample8_v64qi single[2];
+#pragma unroll
+  for (int h = 0; h < 2; ++h) single[h] = (t->count[h] & t->right[h]) | (((char)8 - t->count[h]) & ~t->right[h]);
+  sample8_v64qi v = (sample8_v64qi)(long8)0;
+  global uchar* out = dst + mad24(band_x, dstStride, o);
+  for (int j = 0; j < n; ++j, out += dstStride) {
+    if (!repeat[j]) {
+      global const uchar* r0 = rows[j][5] + t->base;
+      const sample8_v64qi e0 = sample8_load64(r0), d0 = sample8_load64(r0 + 1);
+      const uchar a = lower[j];
+      sample8_v32hi sum[2];
+      if (a == 0) {
+#pragma unroll
+        for (int h = 0; h < 2; ++h)
+          sum[h] = __builtin_ia32_pmaddubsw512(sample8_wide_pairs(e0, d0, t->idx[h]), single[h]);
+      } else {
+        global const uchar* r1 = rows[j][7] + t->base;
+        const sample8_v64qi e1 = sample8_load64(r1), d1 = sample8_load64(r1 + 1);
+        const char16 b16 = as_char16(both[j]);
+        const sample8_v64qi b64 = (sample8_v64qi)__builtin_shufflevector(b16, b16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                          14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                          14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                          14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                          14, 15);
+#pragma unroll
+        for (int h = 0; h < 2; ++h) {
+          // n11 (in both rows' right column), then the four counts as the
+          // 16-byte pairs have them.
+          const sample8_v64qi n11 = __builtin_ia32_pshufb512(b64, t->count[h]);
+          const sample8_v64qi n01 = t->count[h] - n11;
+          const sample8_v64qi w0 = (n01 & t->right[h]) | (((char)(8 - a) - n01) & ~t->right[h]);
+          const sample8_v64qi w1 = (n11 & t->right[h]) | (((char)a - n11) & ~t->right[h]);
+          sum[h] = __builtin_ia32_pmaddubsw512(sample8_wide_pairs(e0, d0, t->idx[h]), w0) +
+                   __builtin_ia32_pmaddubsw512(sample8_wide_pairs(e1, d1, t->idx[h]), w1);
+        }
+      }
+      // Sums of at most 2040: the shifted words fit a byte.
+      v = __builtin_ia32_packuswb512((sample8_v32hi)((sample8_v32hu)sum[0] >> 3), (sample8_v32hi)((sample8_v32hu)sum[1] >> 3));
+    }
+    sample8_store64(v, out);
+  }
+}
+#else
+#define SAMPLE8_WIDE 0
+#endif
+
 // Output rows [band.x, band.y) (at most SAMPLE8_BAND), pixels [run.x, run.y),
 // of step-byte pixels. The sample rows of each output row are worked out once
 // for the band, the sample columns of each 16-byte step once for all its rows;
@@ -193,6 +414,25 @@ row_shape_fn void sample8_rows(global const uchar* src, int srcStride, global uc
   bool band_two_rows = true;
   for (int j = 0; j < n; ++j) band_two_rows = band_two_rows && two_rows[j];
   const int steps = (end - first + 15) / 16;
+#if SAMPLE8_WIDE
+  // One-byte pixels 64 at a time where the band's rows allow the pairs, each
+  // step's columns once for all its rows; a step whose columns do not allow
+  // them goes as four 16-byte steps.
+  if (step == 1 && band_two_rows && end - first >= 64 && x_last >= 64) {
+    for (int o0 = first; o0 < end; o0 += 64) {
+      const int o = min(o0, end - 64);
+      sample8_wide_taps t;
+      if (sample8_wide_columns(o, x_anchor, x_ratio, x_last, &t)) {
+        sample8_wide_step(rows, repeat, lower, both, n, band.x, o, &t, dst, dstStride);
+      } else {
+        for (int b = o; b < o + 64; b += 16)
+          sample8_step16(rows, repeat, two_rows, lower, both, band_two_rows, n, band.x, b, step, x_anchor, x_ratio,
+                         x_last, row_bytes, dst, dstStride);
+      }
+    }
+    return;
+  }
+#endif
 #if SAMPLE8_PAIRS
   // Where every step and row allow the pairs, the band goes row by row, each
   // row's steps in order (the source and output rows read and written in
@@ -238,66 +478,12 @@ row_shape_fn void sample8_rows(global const uchar* src, int srcStride, global uc
   }
 #endif
   // Otherwise step by step, each step's columns once for all the band's rows.
-  const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int t = 0; t < steps; ++t) {
-    const int b = min(first + 16 * t, end - 16);
-#if SAMPLE8_PAIRS
-    int base_lo, base_hi;
-    sample8_v32qi pick2;
-    uchar16 in_right;
-    const bool pairs =
-        sample8_pair_columns(b, step, x_anchor, x_ratio, x_last, row_bytes, &base_lo, &base_hi, &pick2, &in_right);
-#else
-    const bool pairs = false;
+#if !SAMPLE8_PAIRS
+  const uchar16* both = 0;  // (unused)
 #endif
-    // Each sample's columns, for the rows the pairs do not take.
-    int base[8];
-    int16 at[8];
-    uchar16 pick[8];
-    bool whole = true;
-    if (!pairs || !band_two_rows) {
-      const int16 px = row_lane_pixels(b, step);
-      const int16 channel = b + lanes - px * step;
-      const float16 fx = convert_float16(px);
-#pragma unroll
-      for (int k = 0; k < 8; ++k) {
-        const int16 col = min(convert_int16(x_anchor + x_ratio * (fx + SAMPLE8_DX[k])), x_last);
-        base[k] = max(min(col.s0 * step, row_bytes - 16), 0);
-        at[k] = col * step + channel - base[k];
-        pick[k] = convert_uchar16(at[k]);
-        // Columns rise with the lane's pixel, so the furthest byte is that of
-        // a lane of the last two pixels, all within lanes 8 to 15 (step <= 4).
-        const int4 m = max(at[k].s89ab, at[k].scdef);
-        whole = whole && max(max(m.x, m.y), max(m.z, m.w)) < 16 && row_bytes >= 16;
-      }
-    }
-    ushort16 sum = 0;
-    for (int j = 0; j < n; ++j) {
-      if (!repeat[j]) {
-        global const uchar* const* r = rows[j];
-#if SAMPLE8_PAIRS
-        if (pairs && two_rows[j]) {
-          sum = sample8_pair_row(r[5], r[7], lower[j], both[j], base_lo, base_hi, pick2, in_right);
-        } else
-#endif
-        if (whole) {
-          sum = convert_ushort16(row_permute16(vload16(0, r[0] + base[0]), pick[0])) +
-                convert_ushort16(row_permute16(vload16(0, r[1] + base[1]), pick[1])) +
-                convert_ushort16(row_permute16(vload16(0, r[2] + base[2]), pick[2])) +
-                convert_ushort16(row_permute16(vload16(0, r[3] + base[3]), pick[3])) +
-                convert_ushort16(row_permute16(vload16(0, r[4] + base[4]), pick[4])) +
-                convert_ushort16(row_permute16(vload16(0, r[5] + base[5]), pick[5])) +
-                convert_ushort16(row_permute16(vload16(0, r[6] + base[6]), pick[6])) +
-                convert_ushort16(row_permute16(vload16(0, r[7] + base[7]), pick[7]));
-        } else {
-          sum = 0;
-#pragma unroll
-          for (int k = 0; k < 8; ++k) sum += convert_ushort16(row_pick16(r[k] + base[k], at[k], false));
-        }
-      }
-      row_store16(convert_uchar16(sum >> (ushort)3), dst + mad24(band.x + j, dstStride, b));
-    }
-  }
+  for (int t = 0; t < steps; ++t)
+    sample8_step16(rows, repeat, two_rows, lower, both, band_two_rows, n, band.x, min(first + 16 * t, end - 16),
+                   step, x_anchor, x_ratio, x_last, row_bytes, dst, dstStride);
 }
 #endif
 )CLC";
