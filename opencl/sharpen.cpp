@@ -159,9 +159,20 @@ __attribute__((always_inline)) inline void adaptiveSharpen_stage4_$N($T c_r, $T 
   const $T dist = s->dist, cs_x = s->cs_x, cs_y = s->cs_y;
   $T sharpdiff = (c0_Y - s->neg_laplace) * (s->lowthrsum * s->sharpen_val + 0.01f);
 
+  // The per-pixel formula is wpmean(pos, soft_lim(pos, dist), cs_x) -
+  // wpmean(neg, soft_lim(neg, dist), cs_y) with pos = fmax(sharpdiff, 0) and
+  // neg = fmin(sharpdiff, 0). One of the two is +0 (both for 0 and NaN), and
+  // its term is +0 (0 / dist is 0, or NaN where dist is 0, which sat takes
+  // to 0). The other's term is that of its magnitude pos - neg (exactly
+  // |sharpdiff|): soft_lim and wpmean only see |v / dist|, its square and
+  // |v|, and negating v negates the quotient exactly. So the one term, of
+  // the magnitude with the weight of its side, gives the same value as the
+  // two: x - (+0) for a positive difference, +0 - x for a negative one.
   const $T pos = fmax(sharpdiff, 0.0f);
   const $T neg = fmin(sharpdiff, 0.0f);
-  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs_x) - wpmean(neg, soft_lim(neg, dist), cs_y);
+  const $T mag = pos - neg;
+  const $T side = wpmean(mag, soft_lim(mag, dist), select(cs_x, cs_y, sharpdiff < 0.0f));
+  sharpdiff = select(side, 0.0f - side, sharpdiff < 0.0f);
 
   sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
 
@@ -293,6 +304,15 @@ const char kSourceHead[] = R"CLC(
 // x + (y - x) t, as mix defines it, in plain arithmetic.
 #undef mix_of
 #define mix_of(x, y, t) ((x) + ((y) - (x)) * (t))
+
+// Whether every lane of a comparison's result is true (for an int vector of
+// -1 and 0): a reduction the compiler makes a few vector instructions, where
+// the library's all() may test and branch lane by lane.
+#if defined(__clang__) && __has_builtin(__builtin_reduce_and)
+#define as_all(m) (__builtin_reduce_and(m) < 0)
+#else
+#define as_all(m) all(m)
+#endif
 
 // Byte offset of the RGB pixel (x, y), with x and y clamped into the image.
 inline int index_func(int x, int y, int width, int height, int stride) {
@@ -617,7 +637,7 @@ inline bool as_all_kept(global const uchar* mask, int maskStride, int2 run, int2
   for (int y = band.x; y < band.y; ++y) {
     global const uchar* m = mask + mad24(y, maskStride, 0);
     for (int x = run.x; x < run.y; x += 16) {
-      if (!all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
+      if (!as_all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
     }
   }
   return true;
@@ -694,7 +714,7 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
       if (mask) {
         const int c = o - run.x + 3;
         keep[steps] = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
-        if (all(keep[steps])) {
+        if (as_all(keep[steps])) {
           as_store16(as_ld16(&pr[slot[3]][c]), as_ld16(&pg[slot[3]][c]), as_ld16(&pb[slot[3]][c]),
                      out + o * 3);
           continue;
@@ -705,14 +725,16 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
     if (steps == 0) continue;
     float e4[AS_PLANE], e6[AS_PLANE];
     as_edges_row(pr, pg, pb, slot[3], slot[4], n, e4, e6);
-    // Each stage over all the steps, then the next (see as_state).
+    // Each stage over all the steps, then the next (see as_state). The
+    // second and fourth go backwards: the compiler fuses loops of the same
+    // trip count and direction back into one.
     as_state16 st[AS_STEPS];
     for (int i = 0; i < steps; ++i) {
       float16 cr[25], cg[25], cb[25], luma[25], e[13];
       as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage1_16(cr, cg, cb, luma, e, strength, &st[i]);
     }
-    for (int i = 0; i < steps; ++i) {
+    for (int i = steps - 1; i >= 0; --i) {
       float16 cr[25], cg[25], cb[25], luma[25], e[13];
       as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage2_16(cr, cg, cb, e, &st[i]);
@@ -722,7 +744,7 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
       as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage3_16(luma, e, &st[i]);
     }
-    for (int i = 0; i < steps; ++i) {
+    for (int i = steps - 1; i >= 0; --i) {
       const int o = at[i], c = o - run.x + 3;
       const float16 c_r = as_ld16(&pr[slot[3]][c]), c_g = as_ld16(&pg[slot[3]][c]),
                     c_b = as_ld16(&pb[slot[3]][c]);
