@@ -837,7 +837,7 @@ const std::string kSource = RowShapeSource(kSourceHead) +
 // kernel's AS_RUN), fewer runs than columns (the width is above 1), bands of
 // about kAdaptiveBand rows.
 std::pair<size_t, size_t> AdaptiveRowRange(uint32_t width, uint32_t height) {
-  constexpr uint32_t kAdaptiveRun = 256, kAdaptiveBand = 8;
+  constexpr uint32_t kAdaptiveRun = 256, kAdaptiveBand = 16;
   const size_t runs = std::min((width + kAdaptiveRun - 1) / kAdaptiveRun, width - 1);
   return {runs, (size_t{height} + kAdaptiveBand - 1) / kAdaptiveBand};
 }
