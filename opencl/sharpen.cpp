@@ -159,20 +159,9 @@ __attribute__((always_inline)) inline void adaptiveSharpen_stage4_$N($T c_r, $T 
   const $T dist = s->dist, cs_x = s->cs_x, cs_y = s->cs_y;
   $T sharpdiff = (c0_Y - s->neg_laplace) * (s->lowthrsum * s->sharpen_val + 0.01f);
 
-  // The per-pixel formula is wpmean(pos, soft_lim(pos, dist), cs_x) -
-  // wpmean(neg, soft_lim(neg, dist), cs_y) with pos = fmax(sharpdiff, 0) and
-  // neg = fmin(sharpdiff, 0). One of the two is +0 (both for 0 and NaN), and
-  // its term is +0 (0 / dist is 0, or NaN where dist is 0, which sat takes
-  // to 0). The other's term is that of its magnitude pos - neg (exactly
-  // |sharpdiff|): soft_lim and wpmean only see |v / dist|, its square and
-  // |v|, and negating v negates the quotient exactly. So the one term, of
-  // the magnitude with the weight of its side, gives the same value as the
-  // two: x - (+0) for a positive difference, +0 - x for a negative one.
   const $T pos = fmax(sharpdiff, 0.0f);
   const $T neg = fmin(sharpdiff, 0.0f);
-  const $T mag = pos - neg;
-  const $T side = wpmean(mag, soft_lim(mag, dist), select(cs_x, cs_y, sharpdiff < 0.0f));
-  sharpdiff = select(side, 0.0f - side, sharpdiff < 0.0f);
+  sharpdiff = wpmean(pos, soft_lim(pos, dist), cs_x) - wpmean(neg, soft_lim(neg, dist), cs_y);
 
   sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
 
