@@ -517,22 +517,26 @@ inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
 inline int as_slot(int v) { return ((v % 7) + 7) % 7; }
 
 // Virtual row v (clamped into the image), columns first - 3 ... first - 3 + n - 1
-// (clamped likewise), into the planes.
+// (clamped likewise), into the planes: 16 columns at a time where they lie in
+// the image, the last 16 in a step that overlaps the one before (and writes
+// its columns again with the same values), one at a time elsewhere.
 inline void as_fill(global const uchar* src, int srcStride, int width, int height, int v,
                     int first, int n, float* pr, float* pg, float* pb, float* pl) {
 #pragma OPENCL FP_CONTRACT OFF
   global const uchar* line = src + mad24(clamp(v, 0, height - 1), srcStride, 0);
   for (int c = 0; c < n;) {
-    const int col = first - 3 + c;
-    if (col >= 0 && col + 15 < width && c + 16 <= n) {
+    const int o = c + 16 <= n ? c : n - 16;
+    const int col = first - 3 + o;
+    if (o >= 0 && col >= 0 && col + 15 < width) {
       float16 r, g, b;
       as_load16(line + col * 3, &r, &g, &b);
-      as_st16(r, pr + c);
-      as_st16(g, pg + c);
-      as_st16(b, pb + c);
-      as_st16(luma_of(r, g, b), pl + c);
-      c += 16;
+      as_st16(r, pr + o);
+      as_st16(g, pg + o);
+      as_st16(b, pb + o);
+      as_st16(luma_of(r, g, b), pl + o);
+      c = o + 16;
     } else {
+      const int col = first - 3 + c;
       global const uchar* q = line + clamp(col, 0, width - 1) * 3;
       pr[c] = (float)q[0] / 255.0f;
       pg[c] = (float)q[1] / 255.0f;
