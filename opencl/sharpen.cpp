@@ -28,13 +28,29 @@ const char kAdaptiveCore[] = R"CLC(
 // the same expressions, lane by lane. Written out in plain arithmetic (mix,
 // squares, a short exp2) with contraction off: library calls and fused
 // multiply-adds could differ between scalar and vector code.
-__attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, const $T* cg, const $T* cb,
-                                   const $T* luma, const $T* e, float curve_height,
-                                   $T* out_r, $T* out_g, $T* out_b) {
+//
+// The work is split into four stages that pass their results on in an
+// as_state: the row shape runs each stage over all the 16-pixel steps of a
+// row before the next, so that the processor overlaps the independent steps
+// (one step's whole chain, from the lumas through the divisions to the
+// colour, is longer than the window it can look ahead in). The per-pixel
+// code runs the four in turn; either way each value is the same expression
+// of the same operands.
+typedef struct {
+  $T blur_r, blur_g, blur_b;  // the colour blur of the 3 x 3 neighbourhood
+  $T c_comp, maxedge, sharpen_val, dist, dW_x, dW_y, dW_z;
+  $T cs_x, cs_y;              // the compression weights (stage 2)
+  $T neg_laplace, lowthrsum;  // stage 3
+} as_state$N;
+
+// Stage 1: the blurs, the edge and compression measures, the weights' bounds
+// and the luma range; needs colours 0 ... 8, all lumas and edge strengths.
+__attribute__((always_inline)) inline void adaptiveSharpen_stage1_$N(const $T* cr, const $T* cg, const $T* cb,
+                                   const $T* luma, const $T* e, float curve_height, as_state$N* s) {
 #pragma OPENCL FP_CONTRACT OFF
-  const $T blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
-  const $T blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
-  const $T blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
+  s->blur_r = (2.0f * (cr[2] + cr[4] + cr[5] + cr[7]) + (cr[1] + cr[3] + cr[6] + cr[8]) + 4.0f * cr[0]) / 16.0f;
+  s->blur_g = (2.0f * (cg[2] + cg[4] + cg[5] + cg[7]) + (cg[1] + cg[3] + cg[6] + cg[8]) + 4.0f * cg[0]) / 16.0f;
+  s->blur_b = (2.0f * (cb[2] + cb[4] + cb[5] + cb[7]) + (cb[1] + cb[3] + cb[6] + cb[8]) + 4.0f * cb[0]) / 16.0f;
 
   const $T c0_Y = luma[0];
 
@@ -48,6 +64,7 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
   const $T ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +
                 ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));
   const $T c_comp = sat_num(0.266666681f + 0.9f * (ep * $AS(($INT(en) + 127) << 23)));
+  s->c_comp = c_comp;
 
   $T d[13];
 #pragma unroll
@@ -56,12 +73,38 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
                               0.92f * (d[1] + d[3] + d[6] + d[8]) +
                               0.23f * (d[9] + d[10] + d[11] + d[12]));
 
+  $T maxedge = e[0];
+#pragma unroll
+  for (int i = 1; i < 13; ++i) maxedge = max_num(maxedge, e[i]);
+  s->maxedge = maxedge;
+
+  const $T wt = sat_num(2.4f * c_edge - 0.82f);
+  s->dW_x = pown_sq(mix_of(0.5f, 0.86602540378f, wt));
+  s->dW_y = pown_sq(mix_of(1.0f, 1.0f, wt));
+  s->dW_z = pown_sq(mix_of(1.41421356237f, 0.54772255751f, wt));
+
+  s->sharpen_val = curve_height / (curve_height * curveslope * c_edge + 0.625f);
+
+  $T lo = luma[0];
+  $T hi = luma[0];
+#pragma unroll
+  for (int i = 1; i < 25; ++i) {
+    lo = min_num(lo, luma[i]);
+    hi = max_num(hi, luma[i]);
+  }
+  $T dist = min_num(hi - c0_Y, c0_Y - lo);
+  s->dist = min_num(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
+}
+
+// Stage 2: the compression weights from the soft edge tests; needs colours
+// 13 ... 24 and the edge strengths.
+__attribute__((always_inline)) inline void adaptiveSharpen_stage2_$N(const $T* cr, const $T* cg, const $T* cb,
+                                                                    const $T* e, as_state$N* s) {
+#pragma OPENCL FP_CONTRACT OFF
   $T cs_x = L_compr_low;
   $T cs_y = D_compr_low;
   if (overshoot_ctrl) {
-    $T maxedge = e[0];
-  #pragma unroll
-  for (int i = 1; i < 13; ++i) maxedge = max_num(maxedge, e[i]);
+    const $T maxedge = s->maxedge, blur_r = s->blur_r, blur_g = s->blur_g, blur_b = s->blur_b;
     const $T sbe =
         soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +
         soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +
@@ -71,12 +114,15 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
     cs_x = mix_of(cs_x, L_compr_high, t);
     cs_y = mix_of(cs_y, D_compr_high, t);
   }
+  s->cs_x = cs_x;
+  s->cs_y = cs_y;
+}
 
-  const $T wt = sat_num(2.4f * c_edge - 0.82f);
-  const $T dW_x = pown_sq(mix_of(0.5f, 0.86602540378f, wt));
-  const $T dW_y = pown_sq(mix_of(1.0f, 1.0f, wt));
-  const $T dW_z = pown_sq(mix_of(1.41421356237f, 0.54772255751f, wt));
-
+// Stage 3: the neighbours' weights and the weighted mean of their squared
+// lumas; needs lumas 1 ... 12 and the edge strengths.
+__attribute__((always_inline)) inline void adaptiveSharpen_stage3_$N(const $T* luma, const $T* e, as_state$N* s) {
+#pragma OPENCL FP_CONTRACT OFF
+  const $T c_comp = s->c_comp, dW_x = s->dW_x, dW_y = s->dW_y, dW_z = s->dW_z;
   const $T mdiff_c0 = 3.0f * e[0] + 0.02f / 2.5f;
   $T weights[12] = {
       min_num(mdiff_c0 / e[1], dW_y),  dW_x,
@@ -100,20 +146,18 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
     weightsum += weights[p] * lowthr;
     lowthrsum += lowthr / 12.0f;
   }
-  neg_laplace = sqrt(neg_laplace / weightsum);
+  s->neg_laplace = sqrt(neg_laplace / weightsum);
+  s->lowthrsum = lowthrsum;
+}
 
-  const $T sharpen_val = curve_height / (curve_height * curveslope * c_edge + 0.625f);
-  $T sharpdiff = (c0_Y - neg_laplace) * (lowthrsum * sharpen_val + 0.01f);
-
-  $T lo = luma[0];
-  $T hi = luma[0];
-#pragma unroll
-  for (int i = 1; i < 25; ++i) {
-    lo = min_num(lo, luma[i]);
-    hi = max_num(hi, luma[i]);
-  }
-  $T dist = min_num(hi - c0_Y, c0_Y - lo);
-  dist = min_num(dist, scale_lim * (1.0f - scale_cs) + dist * scale_cs);
+// Stage 4: the limited luma difference and the new colour; needs colour and
+// luma 0.
+__attribute__((always_inline)) inline void adaptiveSharpen_stage4_$N($T c_r, $T c_g, $T c_b, $T c0_Y,
+                                                                    const as_state$N* s, $T* out_r, $T* out_g,
+                                                                    $T* out_b) {
+#pragma OPENCL FP_CONTRACT OFF
+  const $T dist = s->dist, cs_x = s->cs_x, cs_y = s->cs_y;
+  $T sharpdiff = (c0_Y - s->neg_laplace) * (s->lowthrsum * s->sharpen_val + 0.01f);
 
   const $T pos = fmax(sharpdiff, 0.0f);
   const $T neg = fmin(sharpdiff, 0.0f);
@@ -122,9 +166,20 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, 
   sharpdiff = fmin(sharpdiff, scale_thr) * scale_ls + fmax(sharpdiff - scale_thr, 0.0f);
 
   const $T difflim = sat(c0_Y + sharpdiff) - c0_Y;
-  *out_r = sat(cr[0] + difflim);
-  *out_g = sat(cg[0] + difflim);
-  *out_b = sat(cb[0] + difflim);
+  *out_r = sat(c_r + difflim);
+  *out_g = sat(c_g + difflim);
+  *out_b = sat(c_b + difflim);
+}
+
+// The four stages in turn.
+__attribute__((always_inline)) inline void adaptiveSharpen_core$N(const $T* cr, const $T* cg, const $T* cb,
+                                   const $T* luma, const $T* e, float curve_height,
+                                   $T* out_r, $T* out_g, $T* out_b) {
+  as_state$N s;
+  adaptiveSharpen_stage1_$N(cr, cg, cb, luma, e, curve_height, &s);
+  adaptiveSharpen_stage2_$N(cr, cg, cb, e, &s);
+  adaptiveSharpen_stage3_$N(luma, e, &s);
+  adaptiveSharpen_stage4_$N(cr[0], cg[0], cb[0], luma[0], &s, out_r, out_g, out_b);
 }
 )CLC";
 
@@ -238,6 +293,15 @@ const char kSourceHead[] = R"CLC(
 // x + (y - x) t, as mix defines it, in plain arithmetic.
 #undef mix_of
 #define mix_of(x, y, t) ((x) + ((y) - (x)) * (t))
+
+// Whether every lane of a comparison's result is true (for an int vector of
+// -1 and 0): a reduction the compiler makes a few vector instructions, where
+// the library's all() may test and branch lane by lane.
+#if defined(__clang__) && __has_builtin(__builtin_reduce_and)
+#define as_all(m) (__builtin_reduce_and(m) < 0)
+#else
+#define as_all(m) all(m)
+#endif
 
 // Byte offset of the RGB pixel (x, y), with x and y clamped into the image.
 inline int index_func(int x, int y, int width, int height, int stride) {
@@ -377,24 +441,65 @@ __attribute__((always_inline)) inline void adaptiveSharpen_func(global const uch
   adaptiveSharpen_core1(cr, cg, cb, luma, e, curve_height, out_r, out_g, out_b);
 }
 
-// 16 RGB pixels from p into channel vectors, each byte / 255. Swizzles, not
-// shuffle(): a CPU compiler turns constant swizzles into a few byte
-// permutes, where the library's shuffle may be a call per vector.
+// 16 floats of a private plane at p: one unaligned vector load or store.
+// vload16 and vstore16 of private floats are split into pieces by some CPU
+// compilers (and loads of neighbouring columns merged into shuffles of the
+// pieces); a vector type of float alignment is one instruction.
+#if defined(__clang__)
+typedef float16 __attribute__((aligned(4))) as_float16u;
+#define as_ld16(p) (*(const private as_float16u*)(p))
+#define as_st16(v, p) (*(private as_float16u*)(p) = (v))
+#else
+#define as_ld16(p) vload16(0, (p))
+#define as_st16(v, p) vstore16((v), 0, (p))
+#endif
+
+// 16 RGB pixels from p into channel vectors, each byte / 255. On clang the
+// 48 bytes are converted to floats as they lie and split into channels by
+// two-vector permutes (two per channel); elsewhere constant swizzles of the
+// bytes. Either way each lane holds (float)byte / 255.0f.
 inline void as_load16(global const uchar* p, float16* r, float16* g, float16* b) {
+#if defined(__clang__)
+  const float16 u = convert_float16(*(global const row_uchar16*)p);
+  const float16 v = convert_float16(*(global const row_uchar16*)(p + 16));
+  const float16 w = convert_float16(*(global const row_uchar16*)(p + 32));
+  const float16 r2 = __builtin_shufflevector(u, v, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, -1, -1, -1, -1, -1);
+  const float16 g2 = __builtin_shufflevector(u, v, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, -1, -1, -1, -1, -1);
+  const float16 b2 = __builtin_shufflevector(u, v, 2, 5, 8, 11, 14, 17, 20, 23, 26, 29, -1, -1, -1, -1, -1, -1);
+  *r = __builtin_shufflevector(r2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29) / 255.0f;
+  *g = __builtin_shufflevector(g2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30) / 255.0f;
+  *b = __builtin_shufflevector(b2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31) / 255.0f;
+#else
   const uchar16 u = vload16(0, p), v = vload16(1, p), w = vload16(2, p);
   *r = convert_float16((uchar16)(u.s0369, u.scf, v.s258b, v.se, w.s147a, w.sd)) / 255.0f;
   *g = convert_float16((uchar16)(u.s147a, u.sd, v.s0369, v.scf, w.s258b, w.se)) / 255.0f;
   *b = convert_float16((uchar16)(u.s258b, u.se, v.s147a, v.sd, w.s0369, w.scf)) / 255.0f;
+#endif
 }
 
-// Colours in 0 ... 1 of 16 pixels to 48 interleaved bytes at p.
+// Colours in 0 ... 1 of 16 pixels to 48 interleaved bytes at p, each
+// convert_uchar_sat(c * 255.0f). On clang the floats are interleaved first
+// (two permutes per 16 bytes) and converted as they lie, which gives each
+// byte the same value.
 inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
+#if defined(__clang__)
+  const float16 rg0 = __builtin_shufflevector(r, g, 0, 16, -1, 1, 17, -1, 2, 18, -1, 3, 19, -1, 4, 20, -1, 5);
+  const float16 rg1 = __builtin_shufflevector(r, g, 21, -1, 6, 22, -1, 7, 23, -1, 8, 24, -1, 9, 25, -1, 10, 26);
+  const float16 rg2 = __builtin_shufflevector(r, g, -1, 11, 27, -1, 12, 28, -1, 13, 29, -1, 14, 30, -1, 15, 31, -1);
+  const float16 o0 = __builtin_shufflevector(rg0, b, 0, 1, 16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15);
+  const float16 o1 = __builtin_shufflevector(rg1, b, 0, 21, 2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15);
+  const float16 o2 = __builtin_shufflevector(rg2, b, 26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31);
+  row_store16(convert_uchar16_sat(o0 * 255.0f), p);
+  row_store16(convert_uchar16_sat(o1 * 255.0f), p + 16);
+  row_store16(convert_uchar16_sat(o2 * 255.0f), p + 32);
+#else
   const uchar16 R = convert_uchar16_sat(r * 255.0f);
   const uchar16 G = convert_uchar16_sat(g * 255.0f);
   const uchar16 B = convert_uchar16_sat(b * 255.0f);
   row_store16((uchar16)(R.s0, G.s0, B.s0, R.s1, G.s1, B.s1, R.s2, G.s2, B.s2, R.s3, G.s3, B.s3, R.s4, G.s4, B.s4, R.s5), p);
   row_store16((uchar16)(G.s5, B.s5, R.s6, G.s6, B.s6, R.s7, G.s7, B.s7, R.s8, G.s8, B.s8, R.s9, G.s9, B.s9, R.sa, G.sa), p + 16);
   row_store16((uchar16)(B.sa, R.sb, G.sb, B.sb, R.sc, G.sc, B.sc, R.sd, G.sd, B.sd, R.se, G.se, B.se, R.sf, G.sf, B.sf), p + 32);
+#endif
 }
 
 // Row shape of both adaptive kernels: columns [run.x, run.y) (at most AS_RUN)
@@ -407,26 +512,31 @@ inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
 // per-pixel code does), and steps with every lane masked skip the sharpener.
 #define AS_RUN 256
 #define AS_PLANE (AS_RUN + 6)
+#define AS_STEPS (AS_RUN / 16)
 
 inline int as_slot(int v) { return ((v % 7) + 7) % 7; }
 
 // Virtual row v (clamped into the image), columns first - 3 ... first - 3 + n - 1
-// (clamped likewise), into the planes.
+// (clamped likewise), into the planes: 16 columns at a time where they lie in
+// the image, the last 16 in a step that overlaps the one before (and writes
+// its columns again with the same values), one at a time elsewhere.
 inline void as_fill(global const uchar* src, int srcStride, int width, int height, int v,
                     int first, int n, float* pr, float* pg, float* pb, float* pl) {
 #pragma OPENCL FP_CONTRACT OFF
   global const uchar* line = src + mad24(clamp(v, 0, height - 1), srcStride, 0);
   for (int c = 0; c < n;) {
-    const int col = first - 3 + c;
-    if (col >= 0 && col + 15 < width && c + 16 <= n) {
+    const int o = c + 16 <= n ? c : n - 16;
+    const int col = first - 3 + o;
+    if (o >= 0 && col >= 0 && col + 15 < width) {
       float16 r, g, b;
       as_load16(line + col * 3, &r, &g, &b);
-      vstore16(r, 0, pr + c);
-      vstore16(g, 0, pg + c);
-      vstore16(b, 0, pb + c);
-      vstore16(luma_of(r, g, b), 0, pl + c);
-      c += 16;
+      as_st16(r, pr + o);
+      as_st16(g, pg + o);
+      as_st16(b, pb + o);
+      as_st16(luma_of(r, g, b), pl + o);
+      c = o + 16;
     } else {
+      const int col = first - 3 + c;
       global const uchar* q = line + clamp(col, 0, width - 1) * 3;
       pr[c] = (float)q[0] / 255.0f;
       pg[c] = (float)q[1] / 255.0f;
@@ -447,18 +557,71 @@ inline void as_edges(float pr[7][AS_PLANE], float pg[7][AS_PLANE], float pb[7][A
 #pragma OPENCL FP_CONTRACT OFF
   for (int c = 0; with_a && c < n - 1; c += 16) {
     const int o = min(c, n - 1 - 16);
-    const float16 p_r = vload16(0, &pr[k][o]), p_g = vload16(0, &pg[k][o]), p_b = vload16(0, &pb[k][o]);
-    vstore16(edge_of(p_r, vload16(0, &pr[k][o + 1]), vload16(0, &pr[k1][o]), p_g, vload16(0, &pg[k][o + 1]),
-                     vload16(0, &pg[k1][o]), p_b, vload16(0, &pb[k][o + 1]), vload16(0, &pb[k1][o])),
-             0, ea + o);
+    const float16 p_r = as_ld16(&pr[k][o]), p_g = as_ld16(&pg[k][o]), p_b = as_ld16(&pb[k][o]);
+    as_st16(edge_of(p_r, as_ld16(&pr[k][o + 1]), as_ld16(&pr[k1][o]), p_g, as_ld16(&pg[k][o + 1]),
+                    as_ld16(&pg[k1][o]), p_b, as_ld16(&pb[k][o + 1]), as_ld16(&pb[k1][o])),
+           ea + o);
   }
   for (int c = 2; with_f && c < n; c += 16) {
     const int o = min(c, n - 16);
-    const float16 p_r = vload16(0, &pr[k][o]), p_g = vload16(0, &pg[k][o]), p_b = vload16(0, &pb[k][o]);
-    vstore16(edge_of(p_r, vload16(0, &pr[k1][o - 1]), vload16(0, &pr[k2][o - 2]), p_g, vload16(0, &pg[k1][o - 1]),
-                     vload16(0, &pg[k2][o - 2]), p_b, vload16(0, &pb[k1][o - 1]), vload16(0, &pb[k2][o - 2])),
-             0, ef + o);
+    const float16 p_r = as_ld16(&pr[k][o]), p_g = as_ld16(&pg[k][o]), p_b = as_ld16(&pb[k][o]);
+    as_st16(edge_of(p_r, as_ld16(&pr[k1][o - 1]), as_ld16(&pr[k2][o - 2]), p_g, as_ld16(&pg[k1][o - 1]),
+                    as_ld16(&pg[k2][o - 2]), p_b, as_ld16(&pb[k1][o - 1]), as_ld16(&pb[k2][o - 2])),
+           ef + o);
   }
+}
+
+// Edge strengths 4 and 6 of the pixels of row y (ring slot k, row y + 1 in
+// slot k1), by the column of neighbour 4 and 6, the one left of the centre:
+// e4[c], pixel c of row y with pixel c + 3 of row y and c + 2 of row y + 1;
+// e6[c], pixel c of row y + 1 with pixel c + 1 of row y; for c in [2, n - 4).
+// The same expressions as AS_EDGES over the same colours.
+inline void as_edges_row(float pr[7][AS_PLANE], float pg[7][AS_PLANE], float pb[7][AS_PLANE], int k, int k1,
+                         int n, float* e4, float* e6) {
+#pragma OPENCL FP_CONTRACT OFF
+  for (int c = 2; c < n - 4; c += 16) {
+    const int o = min(c, n - 4 - 16);
+    const float16 p_r = as_ld16(&pr[k][o]), p_g = as_ld16(&pg[k][o]), p_b = as_ld16(&pb[k][o]);
+    as_st16(edge_of(p_r, as_ld16(&pr[k][o + 3]), as_ld16(&pr[k1][o + 2]), p_g, as_ld16(&pg[k][o + 3]),
+                    as_ld16(&pg[k1][o + 2]), p_b, as_ld16(&pb[k][o + 3]), as_ld16(&pb[k1][o + 2])),
+           e4 + o);
+    const float16 q_r = as_ld16(&pr[k1][o]), q_g = as_ld16(&pg[k1][o]), q_b = as_ld16(&pb[k1][o]);
+    as_st16(edge_of(q_r, as_ld16(&pr[k][o + 1]), q_r, q_g, as_ld16(&pg[k][o + 1]), q_g, q_b,
+                    as_ld16(&pb[k][o + 1]), q_b),
+            e6 + o);
+  }
+}
+
+// The 25 neighbours' colours and lumas and the 13 edge strengths of the 16
+// pixels from column c of the planes (ring slots of rows y - 3 ... y + 3 in
+// slot). Each stage uses some of them; the compiler drops the loads of the
+// others.
+__attribute__((always_inline)) inline void as_neighbours(
+    float pr[7][AS_PLANE], float pg[7][AS_PLANE], float pb[7][AS_PLANE], float pl[7][AS_PLANE],
+    float ea[7][AS_PLANE], float ef[7][AS_PLANE], const float* e4, const float* e6, const int* slot, int c,
+    float16* cr, float16* cg, float16* cb, float16* luma, float16* e) {
+#pragma unroll
+  for (int i = 0; i < 25; ++i) {
+    const int k = slot[AS_DY[i] + 3];
+    const int ci = c + AS_DX[i];
+    cr[i] = as_ld16(&pr[k][ci]);
+    cg[i] = as_ld16(&pg[k][ci]);
+    cb[i] = as_ld16(&pb[k][ci]);
+    luma[i] = as_ld16(&pl[k][ci]);
+  }
+  e[0] = as_ld16(&ea[slot[3]][c]);
+  e[1] = as_ld16(&ea[slot[2]][c - 1]);
+  e[2] = as_ld16(&ea[slot[2]][c]);
+  e[3] = as_ld16(&ef[slot[2]][c + 1]);
+  e[4] = as_ld16(e4 + c - 1);
+  e[5] = as_ld16(&ef[slot[3]][c + 1]);
+  e[6] = as_ld16(e6 + c - 1);
+  e[7] = as_ld16(&ea[slot[4]][c]);
+  e[8] = as_ld16(&ea[slot[4]][c + 1]);
+  e[9] = as_ld16(&ea[slot[1]][c]);
+  e[10] = as_ld16(&ea[slot[3]][c - 2]);
+  e[11] = as_ld16(&ea[slot[3]][c + 2]);
+  e[12] = as_ld16(&ea[slot[5]][c]);
 }
 
 // Whether every mask value of columns [run.x, run.y) (at least 16) of rows
@@ -467,7 +630,7 @@ inline bool as_all_kept(global const uchar* mask, int maskStride, int2 run, int2
   for (int y = band.x; y < band.y; ++y) {
     global const uchar* m = mask + mad24(y, maskStride, 0);
     for (int x = run.x; x < run.y; x += 16) {
-      if (!all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
+      if (!as_all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
     }
   }
   return true;
@@ -534,39 +697,56 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
     // neighbour and step.
     int slot[7];
     for (int d = 0; d < 7; ++d) slot[d] = as_slot(y - 3 + d);
+    // The row's steps (the last one overlapping), less those whose lanes are
+    // all masked, which are copied here.
+    int at[AS_STEPS];
+    int16 keep[AS_STEPS];
+    int steps = 0;
     for (int x = run.x; x < run.y; x += 16) {
       const int o = min(x, run.y - 16);
-      const int c = o - run.x + 3;
-      int16 keep = 0;
-      if (mask) keep = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
-      if (mask && all(keep)) {
-        as_store16(vload16(0, &pr[slot[3]][c]), vload16(0, &pg[slot[3]][c]), vload16(0, &pb[slot[3]][c]),
-                   out + o * 3);
-        continue;
-      }
-      float16 cr[25], cg[25], cb[25], luma[25];
-#pragma unroll
-      for (int i = 0; i < 25; ++i) {
-        const int k = slot[AS_DY[i] + 3];
-        const int ci = c + AS_DX[i];
-        cr[i] = vload16(0, &pr[k][ci]);
-        cg[i] = vload16(0, &pg[k][ci]);
-        cb[i] = vload16(0, &pb[k][ci]);
-        luma[i] = vload16(0, &pl[k][ci]);
-      }
-      float16 r, g, b;
-      const float16 e[13] = {vload16(0, &ea[slot[3]][c]),      vload16(0, &ea[slot[2]][c - 1]),
-                             vload16(0, &ea[slot[2]][c]),      vload16(0, &ef[slot[2]][c + 1]),
-                             b_diff(4, 11, 8),                 vload16(0, &ef[slot[3]][c + 1]),
-                             b_diff(6, 0, 6),                  vload16(0, &ea[slot[4]][c]),
-                             vload16(0, &ea[slot[4]][c + 1]),  vload16(0, &ea[slot[1]][c]),
-                             vload16(0, &ea[slot[3]][c - 2]),  vload16(0, &ea[slot[3]][c + 2]),
-                             vload16(0, &ea[slot[5]][c])};
-      adaptiveSharpen_core16(cr, cg, cb, luma, e, strength, &r, &g, &b);
       if (mask) {
-        r = select(r, cr[0], keep);
-        g = select(g, cg[0], keep);
-        b = select(b, cb[0], keep);
+        const int c = o - run.x + 3;
+        keep[steps] = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
+        if (as_all(keep[steps])) {
+          as_store16(as_ld16(&pr[slot[3]][c]), as_ld16(&pg[slot[3]][c]), as_ld16(&pb[slot[3]][c]),
+                     out + o * 3);
+          continue;
+        }
+      }
+      at[steps++] = o;
+    }
+    if (steps == 0) continue;
+    float e4[AS_PLANE], e6[AS_PLANE];
+    as_edges_row(pr, pg, pb, slot[3], slot[4], n, e4, e6);
+    // Each stage over all the steps, then the next (see as_state). The
+    // second and fourth go backwards: the compiler fuses loops of the same
+    // trip count and direction back into one.
+    as_state16 st[AS_STEPS];
+    for (int i = 0; i < steps; ++i) {
+      float16 cr[25], cg[25], cb[25], luma[25], e[13];
+      as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
+      adaptiveSharpen_stage1_16(cr, cg, cb, luma, e, strength, &st[i]);
+    }
+    for (int i = steps - 1; i >= 0; --i) {
+      float16 cr[25], cg[25], cb[25], luma[25], e[13];
+      as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
+      adaptiveSharpen_stage2_16(cr, cg, cb, e, &st[i]);
+    }
+    for (int i = 0; i < steps; ++i) {
+      float16 cr[25], cg[25], cb[25], luma[25], e[13];
+      as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
+      adaptiveSharpen_stage3_16(luma, e, &st[i]);
+    }
+    for (int i = steps - 1; i >= 0; --i) {
+      const int o = at[i], c = o - run.x + 3;
+      const float16 c_r = as_ld16(&pr[slot[3]][c]), c_g = as_ld16(&pg[slot[3]][c]),
+                    c_b = as_ld16(&pb[slot[3]][c]);
+      float16 r, g, b;
+      adaptiveSharpen_stage4_16(c_r, c_g, c_b, as_ld16(&pl[slot[3]][c]), &st[i], &r, &g, &b);
+      if (mask) {
+        r = select(r, c_r, keep[i]);
+        g = select(g, c_g, keep[i]);
+        b = select(b, c_b, keep[i]);
       }
       as_store16(r, g, b, out + o * 3);
     }
@@ -633,6 +813,9 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
 #undef luma_of
 #undef AS_RUN
 #undef AS_PLANE
+#undef AS_STEPS
+#undef as_ld16
+#undef as_st16
 #undef pown_sq
 )CLC";
 
@@ -647,7 +830,7 @@ const std::string kSource = RowShapeSource(kSourceHead) +
 // kernel's AS_RUN), fewer runs than columns (the width is above 1), bands of
 // about kAdaptiveBand rows.
 std::pair<size_t, size_t> AdaptiveRowRange(uint32_t width, uint32_t height) {
-  constexpr uint32_t kAdaptiveRun = 256, kAdaptiveBand = 8;
+  constexpr uint32_t kAdaptiveRun = 256, kAdaptiveBand = 16;
   const size_t runs = std::min((width + kAdaptiveRun - 1) / kAdaptiveRun, width - 1);
   return {runs, (size_t{height} + kAdaptiveBand - 1) / kAdaptiveBand};
 }
