@@ -370,6 +370,13 @@ row_shape_fn void blur16_row(global uchar* dst, global const uchar* src, int wid
 #endif
 
 #ifdef TESSIK_ROW_SHAPE
+// Floats line[i ... i + 15] of a cached row of one-byte pixels from column
+// lo_px (blur16_cached): each lane's column bounced, its byte gathered.
+inline void blur16_edge16(local float* line, global const uchar* s, int lo_px, int i, int width) {
+  const int16 cols = bounce16(lo_px + i + (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), width);
+  blur_store_float16(convert_float16(row_gather16(s, cols, width)), line + i);
+}
+
 // The band of rows [h0, h1), pixels [run.x, run.y), of blur_opt16's row shape
 // for one-byte pixels (the masks; with several bytes a pixel it measured no
 // faster than blur16_row) without region test: every
@@ -505,35 +512,57 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     has_bytes |= !below;                                                      \
     line[i] = below ? -1.0f : (float)s[b];                                    \
   }
-        for (int x = lo_px; x < inside0; ++x) {
-          const int col = bounce(x, width), from = col * step;
-          for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
-        }
-        for (int x = inside1; x < run.y + dmax; ++x) {
-          const int col = bounce(x, width), from = col * step;
-          for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
+        if (!masked && step == 1) {
+          // Unmasked one-byte pixels: the reflected columns 16 at a time, each
+          // lane's column bounced and its byte gathered (a step may overlap
+          // the columns inside, with the same floats).
+          for (int i = 0; i < at; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
+          for (int i = inside1 - lo_px; i < length; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
+          has_bytes = true;
+        } else {
+          for (int x = lo_px; x < inside0; ++x) {
+            const int col = bounce(x, width), from = col * step;
+            for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
+          }
+          for (int x = inside1; x < run.y + dmax; ++x) {
+            const int col = bounce(x, width), from = col * step;
+            for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
+          }
         }
         if (b1 - b0 < 16) {
           for (int b = b0; b < b1; ++b) BLUR16_PUT(at + b - b0, b / step, b)
         } else {
-          // The lanes' tests gathered over the row: one reduction a row.
+          // The lanes' tests gathered over the row: one reduction a row. The
+          // loop is written out with and without the mask test.
           char16 any_below = 0, all_below = -1;
-          for (int b = b0, i = 0; b < b1; b += 16, ++i) {
-            const int o = min(b, b1 - 16);
-            const uchar16 u = vload16(0, s + o);
-            float16 v = convert_float16(u);
-            char16 below = 0;
-            if (masked) {
-              below = blur_below(blur_mask16_at(m, image2mask_w, o, mask_runs[i]), mask_thr);
-              any_below |= below;
-              all_below &= below;
-              v = select(v, (float16)(-1.0f), convert_int16(below));
-            }
-            blur_store_float16(v, line + at + o - b0);
 #if BLUR16_FLATS
-            if (flats && o == b) block_codes[inside_block + i] = blur16_byte_code(u, below, masked);
+#define BLUR16_INSIDE_CODE(u, below, MASKED) \
+  if (flats && o == b) block_codes[inside_block + i] = blur16_byte_code((u), (below), (MASKED));
+#else
+#define BLUR16_INSIDE_CODE(u, below, MASKED)
 #endif
+#define BLUR16_INSIDE(MASKED)                                                                \
+  for (int b = b0, i = 0; b < b1; b += 16, ++i) {                                            \
+    const int o = min(b, b1 - 16);                                                           \
+    const uchar16 u = vload16(0, s + o);                                                     \
+    float16 v = convert_float16(u);                                                          \
+    char16 below = 0;                                                                        \
+    if (MASKED) {                                                                            \
+      below = blur_below(blur_mask16_at(m, image2mask_w, o, mask_runs[i]), mask_thr);        \
+      any_below |= below;                                                                    \
+      all_below &= below;                                                                    \
+      v = select(v, (float16)(-1.0f), convert_int16(below));                                 \
+    }                                                                                        \
+    blur_store_float16(v, line + at + o - b0);                                               \
+    BLUR16_INSIDE_CODE(u, below, MASKED)                                                     \
+  }
+          if (masked) {
+            BLUR16_INSIDE(true)
+          } else {
+            BLUR16_INSIDE(false)
           }
+#undef BLUR16_INSIDE
+#undef BLUR16_INSIDE_CODE
           // (Bytes as words: any() and all() of a vector become chains of scalar steps.)
           const ulong2 any_w = as_ulong2(any_below), all_w = as_ulong2(all_below);
           has_masked |= (any_w.x | any_w.y) != 0;
