@@ -437,8 +437,9 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   ushort block_codes[BLUR16_CACHE_FLOATS / 256 + 8];
   for (int m = pitch >> 4; m <= BLUR16_CODES; ++m) block_codes[m] = BLUR16_MIXED;
   const uint full_blocks = bytes >= 512 ? ~0u : (1u << (bytes >> 4)) - 1u;
-  int flat_value = -1;
-  uchar flat_byte = 0;
+  // Bytes of flat blocks by value, worked out on first use (-1 before).
+  short flat_bytes[256];
+  for (int v = 0; v < 256; ++v) flat_bytes[v] = -1;
 #endif
   // Per slot, whether its row holds a masked position, and whether it holds a
   // byte: an output row whose taps read no masked position, or nothing but
@@ -680,11 +681,8 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     for (uint m = fill_blocks; m != 0; m &= m - 1) {                                      \
       const int j = __builtin_ctz(m);                                                               \
       const int v = codes[j];                                                             \
-      if (v != flat_value) {                                                              \
-        flat_value = v;                                                                   \
-        flat_byte = blur16_flat_byte(v);                                                  \
-      }                                                                                   \
-      row_store16((uchar16)flat_byte, out + 16 * j);                                      \
+      if (flat_bytes[v] < 0) flat_bytes[v] = blur16_flat_byte(v);                         \
+      row_store16((uchar16)(uchar)flat_bytes[v], out + 16 * j);                           \
     }                                                                                     \
     int at[8], n = 0;                                                                     \
     for (uint m = full_blocks & ~(fill_blocks | table_blocks); m != 0; m &= m - 1) {      \
