@@ -100,6 +100,14 @@ inline void blur16_pixel(global uchar* dst, global const uchar* src, int width,
   }
 }
 
+// 16 bytes from any address in one load (vload16 of bytes is split into
+// several loads and shuffles by some CPU compilers).
+#if defined(__clang__)
+#define blur_load16(p) (*(global const row_uchar16*)(p))
+#else
+#define blur_load16(p) vload16(0, (p))
+#endif
+
 // Mask bytes of the 16 one-byte pixels from column `col` of a mask row, each
 // at column (int)(to_mask * column) as the per-pixel code takes it. With
 // to_mask at most 1 each next column moves the mask column by 0 or 1, so a
@@ -114,7 +122,7 @@ inline int blur_mask16_run(float to_mask, int col) {
 }
 inline uchar16 blur_mask16_at(global const uchar* mask_row, float to_mask, int col, int run) {
 #pragma OPENCL FP_CONTRACT OFF
-  if (run >= 0) return vload16(0, mask_row + run);
+  if (run >= 0) return blur_load16(mask_row + run);
   uchar m[16];
   for (int l = 0; l < 16; ++l) m[l] = mask_row[(int)(to_mask * (float)(col + l))];
   return vload16(0, m);
@@ -545,7 +553,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
 #define BLUR16_INSIDE(MASKED)                                                                \
   for (int b = b0, i = 0; b < b1; b += 16, ++i) {                                            \
     const int o = min(b, b1 - 16);                                                           \
-    const uchar16 u = vload16(0, s + o);                                                     \
+    const uchar16 u = blur_load16(s + o);                                                    \
     float16 v = convert_float16(u);                                                          \
     char16 below = 0;                                                                        \
     if (MASKED) {                                                                            \
@@ -606,7 +614,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   {                                                                                       \
     float16 sum[N], mid[N];                                                               \
     _Pragma("unroll") for (int j = 0; j < N; ++j) {                                       \
-      mid[j] = masked ? convert_float16(vload16(j, centre + (o))) : 0.0f;                 \
+      mid[j] = masked ? convert_float16(blur_load16(centre + (o) + 16 * j)) : 0.0f;       \
       sum[j] = TAP(vload16(j, taps[0] + (o)), mid[j]) * BLUR16_W[0];                      \
     }                                                                                     \
     for (int k = 1; k < 16; ++k) {                                                        \
@@ -642,7 +650,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   {                                                                                       \
     float16 sum[N], mid[N];                                                               \
     _Pragma("unroll") for (int j = 0; j < N; ++j) {                                       \
-      mid[j] = masked ? convert_float16(vload16(0, centre + at[j])) : 0.0f;               \
+      mid[j] = masked ? convert_float16(blur_load16(centre + at[j])) : 0.0f;              \
       sum[j] = TAP(vload16(0, taps[0] + at[j]), mid[j]) * BLUR16_W[0];                    \
     }                                                                                     \
     for (int k = 1; k < 16; ++k) {                                                        \
