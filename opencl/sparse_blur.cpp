@@ -385,6 +385,25 @@ inline void blur16_edge16(local float* line, global const uchar* s, int lo_px, i
   blur_store_float16(convert_float16(row_gather16(s, cols, width)), line + i);
 }
 
+// For the 16 columns from x, each bounced: the first of 16 bytes of the row
+// that hold them all, and each lane's place among those; -1 where no 16
+// bytes do (a row of at least 16 bytes).
+inline int blur16_edge_bytes(int x, int width, uchar16* lanes) {
+  int cols[16];
+  int lo = width, hi = -1;
+  for (int l = 0; l < 16; ++l) {
+    cols[l] = bounce(x + l, width);
+    lo = min(lo, cols[l]);
+    hi = max(hi, cols[l]);
+  }
+  const int from = min(lo, width - 16);
+  if (hi - from >= 16) return -1;
+  uchar m[16];
+  for (int l = 0; l < 16; ++l) m[l] = (uchar)(cols[l] - from);
+  *lanes = vload16(0, m);
+  return from;
+}
+
 // The band of rows [h0, h1), pixels [run.x, run.y), of blur_opt16's row shape
 // for one-byte pixels (the masks; with several bytes a pixel it measured no
 // faster than blur16_row) without region test: every
@@ -479,6 +498,17 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   // The columns inside the image are converted 16 bytes at a time, from the
   // same columns in every row: their mask columns are worked out once.
   const int b0 = inside0 * step, b1 = inside1 * step;
+  // Unmasked one-byte rows whose reflected columns at either end fit one
+  // step of 16 floats, all from 16 bytes of the row: that step is those
+  // bytes permuted, the same in every row (else blur16_edge16's steps).
+  int left_from = -1, right_from = -1;
+  uchar16 left_lanes = 0, right_lanes = 0;
+  const int right_at = length - 16;
+  if (!masked && step == 1 && width >= 16) {
+    if (at > 0 && at <= 16) left_from = blur16_edge_bytes(lo_px, width, &left_lanes);
+    if (inside1 - lo_px < length && length - (inside1 - lo_px) <= 16)
+      right_from = blur16_edge_bytes(lo_px + right_at, width, &right_lanes);
+  }
 #if BLUR16_FLATS
   const int inside_block = (pad + at) >> 4;
   const int inside_end = inside_block + (b1 - b0 >= 16 ? (b1 - b0) >> 4 : 0);
@@ -525,8 +555,17 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
           // Unmasked one-byte pixels: the reflected columns 16 at a time, each
           // lane's column bounced and its byte gathered (a step may overlap
           // the columns inside, with the same floats).
-          for (int i = 0; i < at; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
-          for (int i = inside1 - lo_px; i < length; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
+          if (left_from >= 0) {
+            blur_store_float16(convert_float16(row_permute16(blur_load16(s + left_from), left_lanes)), line);
+          } else {
+            for (int i = 0; i < at; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
+          }
+          if (right_from >= 0) {
+            blur_store_float16(convert_float16(row_permute16(blur_load16(s + right_from), right_lanes)),
+                               line + right_at);
+          } else {
+            for (int i = inside1 - lo_px; i < length; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
+          }
           has_bytes = true;
         } else {
           for (int x = lo_px; x < inside0; ++x) {
