@@ -215,8 +215,12 @@ inline ushort blur16_code(local const float* p) {
 // The code of a block from its 16 bytes u and their mask tests (below, -1
 // where masked; masked: a tap mask is given).
 inline ushort blur16_byte_code(uchar16 u, char16 below, bool masked) {
+#if defined(__clang__) && defined(__SSE2__)
+  const bool uniform = __builtin_ia32_pmovmskb128(u == (uchar16)u.s0) == 0xFFFF;
+#else
   const ulong2 same = as_ulong2(u == (uchar16)u.s0);
   const bool uniform = (same.x & same.y) == ~0UL;
+#endif
   if (!masked) return uniform ? u.s0 : BLUR16_MIXED;
   const ulong2 b = as_ulong2(below);
   if ((b.x & b.y) == ~0UL) return BLUR16_ALL_MASKED;
@@ -583,34 +587,52 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
           // The lanes' tests gathered over the row: one reduction a row. The
           // loop is written out with and without the mask test.
           char16 any_below = 0, all_below = -1;
-#if BLUR16_FLATS
-#define BLUR16_INSIDE_CODE(u, below, MASKED) \
-  if (flats && o == b) block_codes[inside_block + i] = blur16_byte_code((u), (below), (MASKED));
-#else
-#define BLUR16_INSIDE_CODE(u, below, MASKED)
-#endif
-#define BLUR16_INSIDE(MASKED)                                                                \
-  for (int b = b0, i = 0; b < b1; b += 16, ++i) {                                            \
-    const int o = min(b, b1 - 16);                                                           \
-    const uchar16 u = blur_load16(s + o);                                                    \
+          // The aligned steps, then the one that ends the row (overlapping,
+          // its block coded from its floats below); written out with and
+          // without the mask test and the block codes.
+#define BLUR16_INSIDE_STEP(MASKED, CODES, o, i)                                              \
+  {                                                                                          \
+    const uchar16 u = blur_load16(s + (o));                                                  \
     float16 v = convert_float16(u);                                                          \
     char16 below = 0;                                                                        \
     if (MASKED) {                                                                            \
-      below = blur_below(blur_mask16_at(m, image2mask_w, o, mask_runs[i]), mask_thr);        \
+      below = blur_below(blur_mask16_at(m, image2mask_w, (o), mask_runs[i]), mask_thr);      \
       any_below |= below;                                                                    \
       all_below &= below;                                                                    \
       v = select(v, (float16)(-1.0f), convert_int16(below));                                 \
     }                                                                                        \
-    blur_store_float16(v, line + at + o - b0);                                               \
-    BLUR16_INSIDE_CODE(u, below, MASKED)                                                     \
+    blur_store_float16(v, line + at + (o) - b0);                                             \
+    if (CODES) block_codes[inside_block + (i)] = blur16_byte_code(u, below, (MASKED));       \
   }
+#define BLUR16_INSIDE(MASKED, CODES)                                                         \
+  {                                                                                          \
+    int b = b0, i = 0;                                                                       \
+    for (; b + 16 <= b1; b += 16, ++i) BLUR16_INSIDE_STEP(MASKED, CODES, b, i)               \
+    if (b < b1) BLUR16_INSIDE_STEP(MASKED, false, b1 - 16, i)                                \
+  }
+#if BLUR16_FLATS
           if (masked) {
-            BLUR16_INSIDE(true)
+            if (flats) {
+              BLUR16_INSIDE(true, true)
+            } else {
+              BLUR16_INSIDE(true, false)
+            }
           } else {
-            BLUR16_INSIDE(false)
+            if (flats) {
+              BLUR16_INSIDE(false, true)
+            } else {
+              BLUR16_INSIDE(false, false)
+            }
           }
+#else
+          if (masked) {
+            BLUR16_INSIDE(true, false)
+          } else {
+            BLUR16_INSIDE(false, false)
+          }
+#endif
 #undef BLUR16_INSIDE
-#undef BLUR16_INSIDE_CODE
+#undef BLUR16_INSIDE_STEP
           // (Bytes as words: any() and all() of a vector become chains of scalar steps.)
           const ulong2 any_w = as_ulong2(any_below), all_w = as_ulong2(all_below);
           has_masked |= (any_w.x | any_w.y) != 0;
