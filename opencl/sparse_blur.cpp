@@ -238,6 +238,7 @@ inline uchar blur16_flat_byte(int v) {
 #if defined(__clang__)
 #define BLUR16_FLATS 1
 typedef ushort blur_ushort32 __attribute__((ext_vector_type(32), aligned(2)));
+typedef uchar blur_bytes64 __attribute__((ext_vector_type(64), aligned(1)));
 typedef short blur_short32 __attribute__((ext_vector_type(32)));
 // Bit l: lane l of `same` is set.
 inline uint blur16_lanes(blur_short32 same) {
@@ -747,11 +748,19 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     BLUR16_SUMS(TAP, 0, bytes)                                                            \
   } else {                                                                                \
     BLUR16_TABLE_RUNS                                                                     \
-    for (uint m = fill_blocks; m != 0; m &= m - 1) {                                      \
-      const int j = __builtin_ctz(m);                                                               \
+    for (ulong m = fill_blocks; m != 0;) {                                                \
+      const int j = __builtin_ctzl(m);                                                    \
+      const int e = j + 1 + __builtin_ctzl(~(fill_runs >> (j + 1)));                      \
       const int v = codes[j];                                                             \
       if (flat_bytes[v] < 0) flat_bytes[v] = blur16_flat_byte(v);                         \
-      row_store16((uchar16)(uchar)flat_bytes[v], out + 16 * j);                           \
+      const uchar byte = (uchar)flat_bytes[v];                                            \
+      if (e - j >= 4) {                                                                   \
+        for (int o = 16 * j; o < 16 * e; o += 64)                                         \
+          *(global blur_bytes64*)(out + min(o, 16 * e - 64)) = (blur_bytes64)byte;        \
+      } else {                                                                            \
+        for (int o = 16 * j; o < 16 * e; o += 16) row_store16((uchar16)byte, out + o);    \
+      }                                                                                   \
+      m &= ~0UL << e;                                                                     \
     }                                                                                     \
     int at[8], n = 0;                                                                     \
     for (uint m = full_blocks & ~(fill_blocks | table_blocks); m != 0; m &= m - 1) {      \
@@ -796,6 +805,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     uint flat = 0;
 #if BLUR16_FLATS
     uint table_blocks = 0, fill_blocks = 0;
+    ulong fill_runs = 0;
     ushort codes[32];
     // (Rows whose taps read nothing but masked positions take the table whole.)
     if (flats && (any_bytes || !masked)) {
@@ -807,6 +817,10 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
       const uint all_masked = masked ? blur16_lanes(c0 == (ushort)BLUR16_ALL_MASKED) & flat : 0u;
       table_blocks = BLUR16_LOOKUP ? all_masked : 0u;
       fill_blocks = flat & ~all_masked;
+      // Flat blocks after a flat block: they have its code (tap 0 finds
+      // both in pairs that share a block), so runs of flat blocks are
+      // written with one byte.
+      fill_runs = fill_blocks & (fill_blocks << 1);
     }
 #endif
     if (!any_masked) {
