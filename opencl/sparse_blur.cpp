@@ -189,9 +189,6 @@ inline blur_uchar64 blur16_lookup64(blur_uchar64 x, const blur_char64* table) {
 // (not BLUR16_MIXED) are a byte of that value, or the centre's table, with no
 // sums. BLUR16_CODES pair codes a slot (32 output blocks and the taps' reach).
 #define BLUR16_CODES 64
-#ifndef BLUR16_AHEAD
-#define BLUR16_AHEAD 4
-#endif
 #define BLUR16_ALL_MASKED 0x100
 #define BLUR16_MIXED 0xFFFF
 // The code of the 16 floats at p (64-byte aligned local memory).
@@ -467,7 +464,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   // inside the image from their bytes, the others (reflected columns, the
   // last step's overlap) from their floats; none past the slot.
   ushort block_codes[BLUR16_CACHE_FLOATS / 256 + 8];
-  for (int m = pitch >> 4; m <= BLUR16_CODES; ++m) block_codes[m] = BLUR16_MIXED;
+  for (int m = 0; m < BLUR16_CACHE_FLOATS / 256 + 8; ++m) block_codes[m] = BLUR16_MIXED;
   const uint full_blocks = bytes >= 512 ? ~0u : (1u << (bytes >> 4)) - 1u;
   // Bytes of flat blocks by value, worked out on first use (-1 before).
   short flat_bytes[256];
@@ -527,12 +524,15 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     // Away from the top and bottom, bounce() leaves every tap's row as it is.
     const bool inside = h + rymin >= 0 && h + rymax < height;
 #if defined(__clang__)
+    // The source row that enters the slots four output rows on, and that
+    // output row, are fetched ahead: a new row each output row, from memory
+    // where the image is larger than the caches, would stall its conversion.
     {
-      const int ahead = h + rymax + BLUR16_AHEAD;
+      const int ahead = h + rymax + 4;
       if (ahead < height)
         for (int x = inside0; x < inside1; x += 64) __builtin_prefetch(src + mad24(ahead, stride, x));
-      if (h + BLUR16_AHEAD < h1)
-        for (int x = first; x < first + bytes; x += 64) __builtin_prefetch(dst + mad24(h + BLUR16_AHEAD, stride, x), 1);
+      if (h + 4 < h1)
+        for (int x = first; x < first + bytes; x += 64) __builtin_prefetch(dst + mad24(h + 4, stride, x), 1);
     }
 #endif
     for (int k = 0; k < 16; ++k) {
@@ -557,9 +557,10 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     line[i] = below ? -1.0f : (float)s[b];                                    \
   }
         if (!masked && step == 1) {
-          // Unmasked one-byte pixels: the reflected columns 16 at a time, each
-          // lane's column bounced and its byte gathered (a step may overlap
-          // the columns inside, with the same floats).
+          // Unmasked one-byte pixels: the reflected columns 16 at a time, by
+          // the permute worked out above or each lane's column bounced and
+          // its byte gathered (a step may overlap the columns inside, with
+          // the same floats).
           if (left_from >= 0) {
             blur_store_float16(convert_float16(row_permute16(blur_load16(s + left_from), left_lanes)), line);
           } else {
@@ -586,11 +587,10 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
           for (int b = b0; b < b1; ++b) BLUR16_PUT(at + b - b0, b / step, b)
         } else {
           // The lanes' tests gathered over the row: one reduction a row. The
-          // loop is written out with and without the mask test.
+          // aligned steps, then the one that ends the row (overlapping, its
+          // block coded from its floats below); written out with and without
+          // the mask test and the block codes.
           char16 any_below = 0, all_below = -1;
-          // The aligned steps, then the one that ends the row (overlapping,
-          // its block coded from its floats below); written out with and
-          // without the mask test and the block codes.
 #define BLUR16_INSIDE_STEP(MASKED, CODES, o, i)                                              \
   {                                                                                          \
     const uchar16 u = blur_load16(s + (o));                                                  \
@@ -727,8 +727,8 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
 // written after.
 #define BLUR16_TABLE_RUNS                                                                 \
   for (uint m = table_blocks; m != 0;) {                                                  \
-    const int j = __builtin_ctz(m);                                                                 \
-    const int e = j + __builtin_ctz(~(m >> j));                                                     \
+    const int j = __builtin_ctz(m);                                                       \
+    const int e = j + __builtin_ctz(~(m >> j));                                           \
     for (int o = 16 * j; o < 16 * e; o += 64) {                                           \
       const int b = min(o, bytes - 64);                                                   \
       *(global blur_uchar64*)(out + b) = blur16_lookup64(*(global const blur_uchar64*)(centre + b), centre_table); \
@@ -764,7 +764,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     }                                                                                     \
     int at[8], n = 0;                                                                     \
     for (uint m = full_blocks & ~(fill_blocks | table_blocks); m != 0; m &= m - 1) {      \
-      at[n++] = 16 * __builtin_ctz(m);                                                              \
+      at[n++] = 16 * __builtin_ctz(m);                                                    \
       if (n == 8) {                                                                       \
         BLUR16_BLOCK_AT(TAP, 8, at)                                                       \
         n = 0;                                                                            \
