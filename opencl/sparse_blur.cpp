@@ -168,12 +168,21 @@ typedef char blur_char64 __attribute__((ext_vector_type(64)));
 typedef uchar blur_uchar64 __attribute__((ext_vector_type(64), aligned(1)));
 #define BLUR16_LANE 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
 // table[i]: entries 16 i ... 16 i + 15, in each 16-byte lane (a permute picks within its lane).
+// 64 bytes of one value (a masked area's centre, mostly) are that entry
+// alone; otherwise each permute's entries are kept where the high nibble
+// picks them, in two sums of independent terms.
 inline blur_uchar64 blur16_lookup64(blur_uchar64 x, const blur_char64* table) {
+  const uchar first = x.s0;
+  if (__builtin_ia32_cvtb2mask512(__builtin_astype(x == first, blur_char64)) == ~0UL)
+    return (blur_uchar64)(uchar)table[first >> 4][first & 15];
   const blur_char64 low = __builtin_astype(x & (uchar)15, blur_char64);
   const blur_uchar64 high = x >> (uchar)4;
-  blur_char64 r = 0;
-  for (int i = 0; i < 16; ++i) r = high == (uchar)i ? __builtin_ia32_pshufb512(table[i], low) : r;
-  return __builtin_astype(r, blur_uchar64);
+  blur_char64 r0 = 0, r1 = 0;
+  for (int i = 0; i < 16; i += 2) {
+    r0 |= __builtin_astype(high == (uchar)i, blur_char64) & __builtin_ia32_pshufb512(table[i], low);
+    r1 |= __builtin_astype(high == (uchar)(i + 1), blur_char64) & __builtin_ia32_pshufb512(table[i + 1], low);
+  }
+  return __builtin_astype(r0 | r1, blur_uchar64);
 }
 #else
 #define BLUR16_LOOKUP 0
