@@ -100,6 +100,14 @@ inline void blur16_pixel(global uchar* dst, global const uchar* src, int width,
   }
 }
 
+// 16 bytes from any address in one load (vload16 of bytes is split into
+// several loads and shuffles by some CPU compilers).
+#if defined(__clang__)
+#define blur_load16(p) (*(global const row_uchar16*)(p))
+#else
+#define blur_load16(p) vload16(0, (p))
+#endif
+
 // Mask bytes of the 16 one-byte pixels from column `col` of a mask row, each
 // at column (int)(to_mask * column) as the per-pixel code takes it. With
 // to_mask at most 1 each next column moves the mask column by 0 or 1, so a
@@ -114,7 +122,7 @@ inline int blur_mask16_run(float to_mask, int col) {
 }
 inline uchar16 blur_mask16_at(global const uchar* mask_row, float to_mask, int col, int run) {
 #pragma OPENCL FP_CONTRACT OFF
-  if (run >= 0) return vload16(0, mask_row + run);
+  if (run >= 0) return blur_load16(mask_row + run);
   uchar m[16];
   for (int l = 0; l < 16; ++l) m[l] = mask_row[(int)(to_mask * (float)(col + l))];
   return vload16(0, m);
@@ -160,15 +168,96 @@ typedef char blur_char64 __attribute__((ext_vector_type(64)));
 typedef uchar blur_uchar64 __attribute__((ext_vector_type(64), aligned(1)));
 #define BLUR16_LANE 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
 // table[i]: entries 16 i ... 16 i + 15, in each 16-byte lane (a permute picks within its lane).
+// 64 bytes of one value (a masked area's centre, mostly) are that entry
+// alone; otherwise each permute's entries are kept where the high nibble
+// picks them, in two sums of independent terms.
 inline blur_uchar64 blur16_lookup64(blur_uchar64 x, const blur_char64* table) {
+  const uchar first = x.s0;
+  if (__builtin_ia32_cvtb2mask512(__builtin_astype(x == first, blur_char64)) == ~0UL)
+    return (blur_uchar64)(uchar)table[first >> 4][first & 15];
   const blur_char64 low = __builtin_astype(x & (uchar)15, blur_char64);
   const blur_uchar64 high = x >> (uchar)4;
-  blur_char64 r = 0;
-  for (int i = 0; i < 16; ++i) r = high == (uchar)i ? __builtin_ia32_pshufb512(table[i], low) : r;
-  return __builtin_astype(r, blur_uchar64);
+  blur_char64 r0 = 0, r1 = 0;
+  for (int i = 0; i < 16; i += 2) {
+    r0 |= __builtin_astype(high == (uchar)i, blur_char64) & __builtin_ia32_pshufb512(table[i], low);
+    r1 |= __builtin_astype(high == (uchar)(i + 1), blur_char64) & __builtin_ia32_pshufb512(table[i + 1], low);
+  }
+  return __builtin_astype(r0 | r1, blur_uchar64);
 }
 #else
 #define BLUR16_LOOKUP 0
+#endif
+
+// Flat blocks of the cached rows. Masks are mostly flat: wherever all 16 taps
+// of a pixel read the same value, its byte is a function of that value alone
+// (the same sums on equal terms). Each slot keeps a code per aligned block of
+// 16 floats: the value all 16 hold (0 to 255), BLUR16_ALL_MASKED where all are
+// masked (-1), BLUR16_MIXED otherwise; and the code of a pair of blocks m and
+// m + 1 (the code both share, else BLUR16_MIXED), which covers any 16 floats
+// from block m on. 16 output bytes whose taps all find the same pair code
+// (not BLUR16_MIXED) are a byte of that value, or the centre's table, with no
+// sums. BLUR16_CODES pair codes a slot (32 output blocks and the taps' reach).
+#define BLUR16_CODES 64
+#define BLUR16_ALL_MASKED 0x100
+#define BLUR16_MIXED 0xFFFF
+// The code of the 16 floats at p (64-byte aligned local memory).
+inline ushort blur16_code(local const float* p) {
+  const float16 v = *(local const float16*)p;
+  const float f = v.s0;
+  const int16 same = v == (float16)f;
+#if defined(__clang__) && defined(__AVX512DQ__)
+  const bool all_same = __builtin_ia32_cvtd2mask512(same) == 0xFFFF;
+#else
+  // (Bytes as words: all() of a vector becomes a chain of scalar steps.)
+  const ulong8 w = as_ulong8(same);
+  const ulong4 w4 = w.lo & w.hi;
+  const ulong2 w2 = w4.lo & w4.hi;
+  const bool all_same = (w2.x & w2.y) == ~0UL;
+#endif
+  if (!all_same) return BLUR16_MIXED;
+  if (f == -1.0f) return BLUR16_ALL_MASKED;
+  return f >= 0.0f && f <= 255.0f ? (ushort)(int)f : BLUR16_MIXED;
+}
+// The code of a block from its 16 bytes u and their mask tests (below, -1
+// where masked; masked: a tap mask is given).
+inline ushort blur16_byte_code(uchar16 u, char16 below, bool masked) {
+#if defined(__clang__) && defined(__SSE2__)
+  const bool uniform = __builtin_ia32_pmovmskb128(u == (uchar16)u.s0) == 0xFFFF;
+#else
+  const ulong2 same = as_ulong2(u == (uchar16)u.s0);
+  const bool uniform = (same.x & same.y) == ~0UL;
+#endif
+  if (!masked) return uniform ? u.s0 : BLUR16_MIXED;
+  const ulong2 b = as_ulong2(below);
+  if ((b.x & b.y) == ~0UL) return BLUR16_ALL_MASKED;
+  return uniform && (b.x | b.y) == 0 ? u.s0 : BLUR16_MIXED;
+}
+// The byte of a pixel whose 16 taps all read the value v: the sums' steps
+// on equal terms, in their order.
+inline uchar blur16_flat_byte(int v) {
+#pragma OPENCL FP_CONTRACT OFF
+  const float f = (float)v;
+  float sum = f * BLUR16_W[0];
+  for (int k = 1; k < 16; ++k) sum += f * BLUR16_W[k];
+  return (uchar)(int)sum;
+}
+#if defined(__clang__)
+#define BLUR16_FLATS 1
+typedef ushort blur_ushort32 __attribute__((ext_vector_type(32), aligned(2)));
+typedef uchar blur_bytes64 __attribute__((ext_vector_type(64), aligned(1)));
+typedef short blur_short32 __attribute__((ext_vector_type(32)));
+// Bit l: lane l of `same` is set.
+inline uint blur16_lanes(blur_short32 same) {
+#if defined(__AVX512BW__)
+  return __builtin_ia32_cvtw2mask512(same);
+#else
+  uint bits = 0;
+  for (int l = 0; l < 32; ++l) bits |= (same[l] != 0 ? 1u : 0u) << l;
+  return bits;
+#endif
+}
+#else
+#define BLUR16_FLATS 0
 #endif
 
 // Row h, pixels [run.x, run.y), of blur_opt16's row shape.
@@ -300,6 +389,32 @@ row_shape_fn void blur16_row(global uchar* dst, global const uchar* src, int wid
 #endif
 
 #ifdef TESSIK_ROW_SHAPE
+// Floats line[i ... i + 15] of a cached row of one-byte pixels from column
+// lo_px (blur16_cached): each lane's column bounced, its byte gathered.
+inline void blur16_edge16(local float* line, global const uchar* s, int lo_px, int i, int width) {
+  const int16 cols = bounce16(lo_px + i + (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), width);
+  blur_store_float16(convert_float16(row_gather16(s, cols, width)), line + i);
+}
+
+// For the 16 columns from x, each bounced: the first of 16 bytes of the row
+// that hold them all, and each lane's place among those; -1 where no 16
+// bytes do (a row of at least 16 bytes).
+inline int blur16_edge_bytes(int x, int width, uchar16* lanes) {
+  int cols[16];
+  int lo = width, hi = -1;
+  for (int l = 0; l < 16; ++l) {
+    cols[l] = bounce(x + l, width);
+    lo = min(lo, cols[l]);
+    hi = max(hi, cols[l]);
+  }
+  const int from = min(lo, width - 16);
+  if (hi - from >= 16) return -1;
+  uchar m[16];
+  for (int l = 0; l < 16; ++l) m[l] = (uchar)(cols[l] - from);
+  *lanes = vload16(0, m);
+  return from;
+}
+
 // The band of rows [h0, h1), pixels [run.x, run.y), of blur_opt16's row shape
 // for one-byte pixels (the masks; with several bytes a pixel it measured no
 // faster than blur16_row) without region test: every
@@ -343,6 +458,27 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   const bool masked = mask_thr > 0;
   int tags[BLUR16_SLOTS];
   for (int i = 0; i < slots; ++i) tags[i] = -1;
+#if BLUR16_FLATS
+  // Tap k reads the 16 output bytes from 16 j at slot float e + 16 j, e =
+  // pad + dx[k] - dmin (from the slot's aligned start): within pair
+  // pair0[k] + j. Flat blocks are looked for in rows of whole 64-byte steps
+  // whose taps reach few enough blocks.
+  const int reach = (pad + dmax - dmin) >> 4;
+  const bool flats = bytes >= 64 && reach + 32 < BLUR16_CODES;
+  ushort pair_codes[BLUR16_SLOTS][BLUR16_CODES];
+  int pair0[16];
+  for (int k = 0; k < 16; ++k) pair0[k] = (pad + dx[k] - dmin) >> 4;
+  const int code_blocks = min(pitch >> 4, reach + 33);
+  // Block codes of the slot being filled: the aligned blocks of the columns
+  // inside the image from their bytes, the others (reflected columns, the
+  // last step's overlap) from their floats; none past the slot.
+  ushort block_codes[BLUR16_CACHE_FLOATS / 256 + 8];
+  for (int m = 0; m < BLUR16_CACHE_FLOATS / 256 + 8; ++m) block_codes[m] = BLUR16_MIXED;
+  const uint full_blocks = bytes >= 512 ? ~0u : (1u << (bytes >> 4)) - 1u;
+  // Bytes of flat blocks by value, worked out on first use (-1 before).
+  short flat_bytes[256];
+  for (int v = 0; v < 256; ++v) flat_bytes[v] = -1;
+#endif
   // Per slot, whether its row holds a masked position, and whether it holds a
   // byte: an output row whose taps read no masked position, or nothing but
   // masked ones, sums without the per-tap test (masks are mostly flat, and
@@ -373,6 +509,21 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   // The columns inside the image are converted 16 bytes at a time, from the
   // same columns in every row: their mask columns are worked out once.
   const int b0 = inside0 * step, b1 = inside1 * step;
+  // Unmasked one-byte rows whose reflected columns at either end fit one
+  // step of 16 floats, all from 16 bytes of the row: that step is those
+  // bytes permuted, the same in every row (else blur16_edge16's steps).
+  int left_from = -1, right_from = -1;
+  uchar16 left_lanes = 0, right_lanes = 0;
+  const int right_at = length - 16;
+  if (!masked && step == 1 && width >= 16) {
+    if (at > 0 && at <= 16) left_from = blur16_edge_bytes(lo_px, width, &left_lanes);
+    if (inside1 - lo_px < length && length - (inside1 - lo_px) <= 16)
+      right_from = blur16_edge_bytes(lo_px + right_at, width, &right_lanes);
+  }
+#if BLUR16_FLATS
+  const int inside_block = (pad + at) >> 4;
+  const int inside_end = inside_block + (b1 - b0 >= 16 ? (b1 - b0) >> 4 : 0);
+#endif
   int mask_runs[BLUR16_CACHE_FLOATS / 256];
   for (int b = b0, i = 0; masked && b < b1; b += 16, ++i) mask_runs[i] = blur_mask16_run(image2mask_w, min(b, b1 - 16));
   for (int h = h0; h < h1; ++h) {
@@ -381,6 +532,18 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     bool resident = true;
     // Away from the top and bottom, bounce() leaves every tap's row as it is.
     const bool inside = h + rymin >= 0 && h + rymax < height;
+#if defined(__clang__)
+    // The source row that enters the slots four output rows on, and that
+    // output row, are fetched ahead: a new row each output row, from memory
+    // where the image is larger than the caches, would stall its conversion.
+    {
+      const int ahead = h + rymax + 4;
+      if (ahead < height)
+        for (int x = inside0; x < inside1; x += 64) __builtin_prefetch(src + mad24(ahead, stride, x));
+      if (h + 4 < h1)
+        for (int x = first; x < first + bytes; x += 64) __builtin_prefetch(dst + mad24(h + 4, stride, x), 1);
+    }
+#endif
     for (int k = 0; k < 16; ++k) {
       int row = h + ry[k];
       if (!inside) row = bounce(row, height);
@@ -402,30 +565,84 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     has_bytes |= !below;                                                      \
     line[i] = below ? -1.0f : (float)s[b];                                    \
   }
-        for (int x = lo_px; x < inside0; ++x) {
-          const int col = bounce(x, width), from = col * step;
-          for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
-        }
-        for (int x = inside1; x < run.y + dmax; ++x) {
-          const int col = bounce(x, width), from = col * step;
-          for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
+        if (!masked && step == 1) {
+          // Unmasked one-byte pixels: the reflected columns 16 at a time, by
+          // the permute worked out above or each lane's column bounced and
+          // its byte gathered (a step may overlap the columns inside, with
+          // the same floats).
+          if (left_from >= 0) {
+            blur_store_float16(convert_float16(row_permute16(blur_load16(s + left_from), left_lanes)), line);
+          } else {
+            for (int i = 0; i < at; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
+          }
+          if (right_from >= 0) {
+            blur_store_float16(convert_float16(row_permute16(blur_load16(s + right_from), right_lanes)),
+                               line + right_at);
+          } else {
+            for (int i = inside1 - lo_px; i < length; i += 16) blur16_edge16(line, s, lo_px, min(i, length - 16), width);
+          }
+          has_bytes = true;
+        } else {
+          for (int x = lo_px; x < inside0; ++x) {
+            const int col = bounce(x, width), from = col * step;
+            for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
+          }
+          for (int x = inside1; x < run.y + dmax; ++x) {
+            const int col = bounce(x, width), from = col * step;
+            for (int i = 0; i < step; ++i) BLUR16_PUT((x - lo_px) * step + i, col, from + i)
+          }
         }
         if (b1 - b0 < 16) {
           for (int b = b0; b < b1; ++b) BLUR16_PUT(at + b - b0, b / step, b)
         } else {
-          // The lanes' tests gathered over the row: one reduction a row.
+          // The lanes' tests gathered over the row: one reduction a row. The
+          // aligned steps, then the one that ends the row (overlapping, its
+          // block coded from its floats below); written out with and without
+          // the mask test and the block codes.
           char16 any_below = 0, all_below = -1;
-          for (int b = b0, i = 0; b < b1; b += 16, ++i) {
-            const int o = min(b, b1 - 16);
-            float16 v = convert_float16(vload16(0, s + o));
-            if (masked) {
-              const char16 below = blur_below(blur_mask16_at(m, image2mask_w, o, mask_runs[i]), mask_thr);
-              any_below |= below;
-              all_below &= below;
-              v = select(v, (float16)(-1.0f), convert_int16(below));
+#define BLUR16_INSIDE_STEP(MASKED, CODES, o, i)                                              \
+  {                                                                                          \
+    const uchar16 u = blur_load16(s + (o));                                                  \
+    float16 v = convert_float16(u);                                                          \
+    char16 below = 0;                                                                        \
+    if (MASKED) {                                                                            \
+      below = blur_below(blur_mask16_at(m, image2mask_w, (o), mask_runs[i]), mask_thr);      \
+      any_below |= below;                                                                    \
+      all_below &= below;                                                                    \
+      v = select(v, (float16)(-1.0f), convert_int16(below));                                 \
+    }                                                                                        \
+    blur_store_float16(v, line + at + (o) - b0);                                             \
+    if (CODES) block_codes[inside_block + (i)] = blur16_byte_code(u, below, (MASKED));       \
+  }
+#define BLUR16_INSIDE(MASKED, CODES)                                                         \
+  {                                                                                          \
+    int b = b0, i = 0;                                                                       \
+    for (; b + 16 <= b1; b += 16, ++i) BLUR16_INSIDE_STEP(MASKED, CODES, b, i)               \
+    if (b < b1) BLUR16_INSIDE_STEP(MASKED, false, b1 - 16, i)                                \
+  }
+#if BLUR16_FLATS
+          if (masked) {
+            if (flats) {
+              BLUR16_INSIDE(true, true)
+            } else {
+              BLUR16_INSIDE(true, false)
             }
-            blur_store_float16(v, line + at + o - b0);
+          } else {
+            if (flats) {
+              BLUR16_INSIDE(false, true)
+            } else {
+              BLUR16_INSIDE(false, false)
+            }
           }
+#else
+          if (masked) {
+            BLUR16_INSIDE(true, false)
+          } else {
+            BLUR16_INSIDE(false, false)
+          }
+#endif
+#undef BLUR16_INSIDE
+#undef BLUR16_INSIDE_STEP
           // (Bytes as words: any() and all() of a vector become chains of scalar steps.)
           const ulong2 any_w = as_ulong2(any_below), all_w = as_ulong2(all_below);
           has_masked |= (any_w.x | any_w.y) != 0;
@@ -434,6 +651,19 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
 #undef BLUR16_PUT
         with_masked[slot] = has_masked;
         with_bytes[slot] = has_bytes;
+#if BLUR16_FLATS
+        if (flats) {
+          local const float* block = cache + slot * pitch;
+          for (int m = 0; m < min(inside_block, code_blocks); ++m) block_codes[m] = blur16_code(block + 16 * m);
+          for (int m = inside_end; m < code_blocks; ++m) block_codes[m] = blur16_code(block + 16 * m);
+          ushort* pairs = pair_codes[slot];
+          for (int m = 0; m < BLUR16_CODES; m += 32) {
+            const blur_ushort32 here = *(const blur_ushort32*)(block_codes + m);
+            const blur_ushort32 next = *(const blur_ushort32*)(block_codes + m + 1);
+            *(blur_ushort32*)(pairs + m) = here == next ? here : (blur_ushort32)BLUR16_MIXED;
+          }
+        }
+#endif
       }
       taps[k] = line + (dx[k] - dmin) * step;
     }
@@ -455,7 +685,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   {                                                                                       \
     float16 sum[N], mid[N];                                                               \
     _Pragma("unroll") for (int j = 0; j < N; ++j) {                                       \
-      mid[j] = masked ? convert_float16(vload16(j, centre + (o))) : 0.0f;                 \
+      mid[j] = masked ? convert_float16(blur_load16(centre + (o) + 16 * j)) : 0.0f;       \
       sum[j] = TAP(vload16(j, taps[0] + (o)), mid[j]) * BLUR16_W[0];                      \
     }                                                                                     \
     for (int k = 1; k < 16; ++k) {                                                        \
@@ -467,22 +697,108 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
 // What is left after whole blocks goes in one block that ends at the row's
 // end, over steps already written (with the same bytes): a step alone waits
 // on its adder at every tap.
-#define BLUR16_SUMS(TAP)                                                                  \
-  int o = 0;                                                                              \
-  for (; o + 128 <= bytes; o += 128) BLUR16_BLOCK(TAP, 8, o)                              \
-  if (o > 0 && bytes - o > 64) {                                                          \
-    BLUR16_BLOCK(TAP, 8, bytes - 128)                                                     \
-    o = bytes;                                                                            \
-  }                                                                                       \
-  for (; o + 64 <= bytes; o += 64) BLUR16_BLOCK(TAP, 4, o)                                \
-  if (o > 0 && o < bytes) {                                                               \
-    BLUR16_BLOCK(TAP, 4, bytes - 64)                                                      \
-    o = bytes;                                                                            \
-  }                                                                                       \
-  for (; o < bytes; o += 16) {                                                            \
-    const int b = min(o, bytes - 16);                                                     \
-    BLUR16_BLOCK(TAP, 1, b)                                                               \
+#define BLUR16_SUMS(TAP, from, to)                                                        \
+  {                                                                                       \
+    const int s_ = (from), e_ = (to);                                                     \
+    int o = s_;                                                                           \
+    for (; o + 128 <= e_; o += 128) BLUR16_BLOCK(TAP, 8, o)                               \
+    if (o > s_ && e_ - o > 64) {                                                          \
+      BLUR16_BLOCK(TAP, 8, e_ - 128)                                                      \
+      o = e_;                                                                             \
+    }                                                                                     \
+    for (; o + 64 <= e_; o += 64) BLUR16_BLOCK(TAP, 4, o)                                 \
+    if (o > s_ && o < e_) {                                                               \
+      BLUR16_BLOCK(TAP, 4, e_ - 64)                                                       \
+      o = e_;                                                                             \
+    }                                                                                     \
+    for (; o < e_; o += 16) {                                                             \
+      const int b = min(o, e_ - 16);                                                      \
+      BLUR16_BLOCK(TAP, 1, b)                                                             \
+    }                                                                                     \
   }
+// N steps of 16 bytes at the offsets at[0 ... N - 1], as BLUR16_BLOCK.
+#define BLUR16_BLOCK_AT(TAP, N, at)                                                       \
+  {                                                                                       \
+    float16 sum[N], mid[N];                                                               \
+    _Pragma("unroll") for (int j = 0; j < N; ++j) {                                       \
+      mid[j] = masked ? convert_float16(blur_load16(centre + at[j])) : 0.0f;              \
+      sum[j] = TAP(vload16(0, taps[0] + at[j]), mid[j]) * BLUR16_W[0];                    \
+    }                                                                                     \
+    for (int k = 1; k < 16; ++k) {                                                        \
+      local const float* t = taps[k];                                                     \
+      _Pragma("unroll") for (int j = 0; j < N; ++j) sum[j] += TAP(vload16(0, t + at[j]), mid[j]) * BLUR16_W[k]; \
+    }                                                                                     \
+    _Pragma("unroll") for (int j = 0; j < N; ++j) row_store16(BLUR16_BYTES(sum[j]), out + at[j]); \
+  }
+#if BLUR16_FLATS && BLUR16_LOOKUP
+// Runs of blocks whose taps are all masked (bits of table_blocks), from the
+// centre's table in 64-byte steps, which may cover other blocks: those are
+// written after.
+#define BLUR16_TABLE_RUNS                                                                 \
+  for (uint m = table_blocks; m != 0;) {                                                  \
+    const int j = __builtin_ctz(m);                                                       \
+    const int e = j + __builtin_ctz(~(m >> j));                                           \
+    for (int o = 16 * j; o < 16 * e; o += 64) {                                           \
+      const int b = min(o, bytes - 64);                                                   \
+      *(global blur_uchar64*)(out + b) = blur16_lookup64(*(global const blur_uchar64*)(centre + b), centre_table); \
+    }                                                                                     \
+    m &= e >= 32 ? 0u : ~0u << e;                                                         \
+  }
+#else
+#define BLUR16_TABLE_RUNS
+#endif
+// A row with flat blocks (bits of `flat`, their codes in `codes`): the
+// centre's table where all taps are masked, a value's byte where all taps
+// read that value, and the other blocks summed eight (or four) at a time
+// wherever they lie (a short group repeats its last block).
+#if BLUR16_FLATS
+#define BLUR16_ROW(TAP)                                                                   \
+  if (flat == 0) {                                                                        \
+    BLUR16_SUMS(TAP, 0, bytes)                                                            \
+  } else {                                                                                \
+    BLUR16_TABLE_RUNS                                                                     \
+    for (ulong m = fill_blocks; m != 0;) {                                                \
+      const int j = __builtin_ctzl(m);                                                    \
+      const int e = j + 1 + __builtin_ctzl(~(fill_runs >> (j + 1)));                      \
+      const int v = codes[j];                                                             \
+      if (flat_bytes[v] < 0) flat_bytes[v] = blur16_flat_byte(v);                         \
+      const uchar byte = (uchar)flat_bytes[v];                                            \
+      if (e - j >= 4) {                                                                   \
+        for (int o = 16 * j; o < 16 * e; o += 64)                                         \
+          *(global blur_bytes64*)(out + min(o, 16 * e - 64)) = (blur_bytes64)byte;        \
+      } else {                                                                            \
+        for (int o = 16 * j; o < 16 * e; o += 16) row_store16((uchar16)byte, out + o);    \
+      }                                                                                   \
+      m &= ~0UL << e;                                                                     \
+    }                                                                                     \
+    int at[8], n = 0;                                                                     \
+    for (uint m = full_blocks & ~(fill_blocks | table_blocks); m != 0; m &= m - 1) {      \
+      at[n++] = 16 * __builtin_ctz(m);                                                    \
+      if (n == 8) {                                                                       \
+        BLUR16_BLOCK_AT(TAP, 8, at)                                                       \
+        n = 0;                                                                            \
+      }                                                                                   \
+    }                                                                                     \
+    if (bytes < 512 && (bytes & 15) != 0) {                                               \
+      at[n++] = bytes - 16;                                                               \
+      if (n == 8) {                                                                       \
+        BLUR16_BLOCK_AT(TAP, 8, at)                                                       \
+        n = 0;                                                                            \
+      }                                                                                   \
+    }                                                                                     \
+    if (n > 0) {                                                                          \
+      for (int i = n; i < 8; ++i) at[i] = at[n - 1];                                      \
+      if (n <= 4) {                                                                       \
+        BLUR16_BLOCK_AT(TAP, 4, at)                                                       \
+      } else {                                                                            \
+        BLUR16_BLOCK_AT(TAP, 8, at)                                                       \
+      }                                                                                   \
+    }                                                                                     \
+    if (bytes > 512) BLUR16_SUMS(TAP, 512, bytes)                                         \
+  }
+#else
+#define BLUR16_ROW(TAP) BLUR16_SUMS(TAP, 0, bytes)
+#endif
 // Every sum lies in [0, 255): the products are never negative, and 16 taps
 // of 255 sum to 254.99997 in this order (masked taps take the centre's
 // byte). Truncation alone gives the byte the saturating conversion gives.
@@ -495,8 +811,29 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
       any_masked |= with_masked[tap_slots[k]];
       any_bytes |= with_bytes[tap_slots[k]];
     }
+    uint flat = 0;
+#if BLUR16_FLATS
+    uint table_blocks = 0, fill_blocks = 0;
+    ulong fill_runs = 0;
+    ushort codes[32];
+    // (Rows whose taps read nothing but masked positions take the table whole.)
+    if (flats && (any_bytes || !masked)) {
+      const blur_ushort32 c0 = *(const blur_ushort32*)(pair_codes[tap_slots[0]] + pair0[0]);
+      blur_short32 same = c0 != (ushort)BLUR16_MIXED;
+      for (int k = 1; k < 16; ++k) same &= *(const blur_ushort32*)(pair_codes[tap_slots[k]] + pair0[k]) == c0;
+      flat = blur16_lanes(same) & full_blocks;
+      *(blur_ushort32*)codes = c0;
+      const uint all_masked = masked ? blur16_lanes(c0 == (ushort)BLUR16_ALL_MASKED) & flat : 0u;
+      table_blocks = BLUR16_LOOKUP ? all_masked : 0u;
+      fill_blocks = flat & ~all_masked;
+      // Flat blocks after a flat block: they have its code (tap 0 finds
+      // both in pairs that share a block), so runs of flat blocks are
+      // written with one byte.
+      fill_runs = fill_blocks & (fill_blocks << 1);
+    }
+#endif
     if (!any_masked) {
-      BLUR16_SUMS(BLUR16_PLAIN_TAP)
+      BLUR16_ROW(BLUR16_PLAIN_TAP)
     } else if (!any_bytes) {
 #if BLUR16_LOOKUP
       if (bytes >= 64) {
@@ -507,10 +844,13 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
         continue;
       }
 #endif
-      BLUR16_SUMS(BLUR16_CENTRE_TAP)
+      BLUR16_SUMS(BLUR16_CENTRE_TAP, 0, bytes)
     } else {
-      BLUR16_SUMS(BLUR16_MASKED_TAP)
+      BLUR16_ROW(BLUR16_MASKED_TAP)
     }
+#undef BLUR16_ROW
+#undef BLUR16_TABLE_RUNS
+#undef BLUR16_BLOCK_AT
 #undef BLUR16_SUMS
 #undef BLUR16_BLOCK
 #undef BLUR16_MASKED_TAP

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include <opencv2/imgproc.hpp>
 
@@ -168,6 +169,70 @@ TEST_F(SparseBlurTest, Blur16MaskWithFlatAreas) {
   }
 }
 
+// A mask-like one-byte image: areas of 0, 255 and 77 with hard edges (each
+// flat area touches image edges, where taps reflect), a corner of noise, and
+// lone bytes one off inside the flat areas (blocks flat but for one byte),
+// and a lone 100 amid the 255 area at the bottom row.
+cv::Mat FlatAreas(int w, int h, uint32_t seed, int pad) {
+  cv::Mat m = RandomMat(w, h, 1, seed, pad);
+  const cv::Rect noise(w * 3 / 4, 0, w - w * 3 / 4, h / 3);
+  const cv::Mat kept = m(noise).clone();
+  m.setTo(0);
+  cv::ellipse(m, {w / 2, h}, {w / 3, h * 3 / 4}, 0, 0, 360, cv::Scalar(255), -1);
+  cv::rectangle(m, cv::Rect(0, h / 2, w / 5 + 1, h - h / 2), cv::Scalar(77), -1);
+  kept.copyTo(m(noise));
+  std::mt19937 gen(seed);
+  for (int i = 0; i < w * h / 2000 + 1; ++i) {
+    const int x = static_cast<int>(gen() % w), y = static_cast<int>(gen() % h);
+    if (std::abs(x - w / 2) < 64) continue;  // keeps the 100's surroundings flat
+    uint8_t& p = m.at<uint8_t>(y, x);
+    p = p == 255 ? 254 : p + 1;
+  }
+  m.at<uint8_t>(h - 1, w / 2) = 100;
+  return m;
+}
+
+// Where all 16 taps of a pixel read one value (with a tap mask: or only
+// masked positions), the one-byte blur writes that value's byte (or the
+// centre's table) without the sums. Rows of whole 64-byte steps and of tails
+// of each kind, one run and several, taps reaching a few and many blocks
+// (and far beyond the image); without a tap mask, with the image as its
+// own (masking the 0 areas only, and the 77 ones too), and with a mask that
+// masks the left two thirds (there a pixel is its centre's table, which
+// differs from its taps' value at the lone bytes where no tap is on the
+// centre's row).
+TEST_F(SparseBlurTest, Blur16OfFlatAreas) {
+  struct Case {
+    int w, h, pad;
+    float scale;
+  };
+  const Case cases[] = {{64, 40, 0, 9.0f},  {100, 50, 3, 24.0f},  {511, 30, 1, 18.0f}, {512, 60, 0, 12.0f},
+                        {513, 24, 0, 24.0f}, {1100, 36, 5, 40.0f}, {1920, 20, 0, 24.0f}, {400, 60, 0, 60.0f},
+                        {300, 40, 0, 300.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " scale " << c.scale);
+    const cv::Mat src = FlatAreas(c.w, c.h, 50, c.pad);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, c.scale)); });
+    const cv::Mat want = Blur16Ref(src, c.scale);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+    for (const int thr : {150, 78}) {
+      SCOPED_TRACE(::testing::Message() << "masked by itself, thr " << thr);
+      const cv::Mat masked =
+          InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, c.scale, dev, thr)); });
+      const cv::Mat masked_want = Blur16Ref(src, c.scale, src, thr);
+      EXPECT_EQ(MaxDiff(masked, masked_want), 0) << FirstDiff(masked, masked_want);
+    }
+    cv::Mat left(c.h, c.w, CV_8UC1, cv::Scalar(255));
+    left.colRange(0, c.w * 2 / 3).setTo(0);
+    auto dev_left = ToDevice(queue_, left);
+    const cv::Mat by_left =
+        InBothShapes(queue_, [&] { return ToHost(queue_, Blur16(queue_, dev, c.scale, dev_left, 150)); });
+    const cv::Mat by_left_want = Blur16Ref(src, c.scale, left, 150);
+    EXPECT_EQ(MaxDiff(by_left, by_left_want), 0) << "masked on the left " << FirstDiff(by_left, by_left_want);
+  }
+}
+
 TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
   const cv::Mat src = RandomMat(50, 14, 3, 26);
   auto dev = ToDevice(queue_, src);
@@ -212,6 +277,22 @@ TEST_F(SparseBlurTest, SmoothMaskIsBothBlursThenTheClosing) {
     const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
     cv::Mat dilated, want;
     cv::dilate(Blur16Ref(Blur16Ref(src, c.first), c.second), dilated, element);
+    cv::erode(dilated, want, element);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
+// The mask smoothing of a mask-like image: its second blur reads the flat
+// areas the first one made (values other than 0 and 255).
+TEST_F(SparseBlurTest, SmoothMaskOfFlatAreas) {
+  for (const cv::Size size : {cv::Size(512, 288), cv::Size(300, 40)}) {
+    SCOPED_TRACE(::testing::Message() << size);
+    const cv::Mat src = FlatAreas(size.width, size.height, 51, 0);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = InBothShapes(queue_, [&] { return ToHost(queue_, SmoothMask(queue_, dev, 18.0f, 12.0f, 3)); });
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, {7, 7});
+    cv::Mat dilated, want;
+    cv::dilate(Blur16Ref(Blur16Ref(src, 18.0f), 12.0f), dilated, element);
     cv::erode(dilated, want, element);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
