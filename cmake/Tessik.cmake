@@ -368,14 +368,6 @@ function(tessik_xvfb_command var screen)
   set(${var} ${TESSIK_XVFB_RUN} -a -n ${_num} -s "-screen 0 ${screen}" PARENT_SCOPE)
 endfunction()
 
-# The programs' precompiled headers (test programs, benchmarks, tools), chosen
-# once every target is known: tessik_share_program_headers() at the end of the
-# top CMakeLists.txt. Programs built with the same definitions and options,
-# their own and those their libraries pass on, share one header made by a
-# target of its own (tessik_pch_<n>), whatever their folder: a program of one
-# or two files pays for none, and the header is parsed once for all of them.
-# The owner is an object library that no program depends on, so no program
-# waits on another's build.
 # Appends "<property>=<value>" to the list <key> for each property of <target>
 # that is set.
 macro(_tessik_key_properties key target)
@@ -387,6 +379,9 @@ macro(_tessik_key_properties key target)
   endforeach()
 endmacro()
 
+# What decides whether two programs can share a header: a hash of their
+# folder's and their own definitions and options, with all that their
+# libraries pass on.
 function(_tessik_usage_key out target)
   get_target_property(_dir ${target} SOURCE_DIR)
   get_directory_property(_key DIRECTORY ${_dir} COMPILE_DEFINITIONS)
@@ -427,6 +422,7 @@ function(_tessik_usage_key out target)
   set(${out} ${_hash} PARENT_SCOPE)
 endfunction()
 
+# The programs below <dir> that have no precompiled header of their own.
 function(_tessik_programs out dir)
   get_directory_property(_targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
   set(_programs "")
@@ -446,6 +442,14 @@ function(_tessik_programs out dir)
   set(${out} ${_programs} PARENT_SCOPE)
 endfunction()
 
+# The programs' precompiled headers (test programs, benchmarks, tools), chosen
+# once every target is known: tessik_share_program_headers() at the end of the
+# top CMakeLists.txt. Programs built with the same definitions and options,
+# their own and those their libraries pass on, share one header made by a
+# target of its own (tessik_pch_<n>), whatever their folder: a program of one
+# or two files pays for none, and the header is parsed once for all of them.
+# The owner is an object library that no program depends on, so no program
+# waits on another's build.
 function(tessik_share_program_headers)
   if(NOT TESSIK_PCH)
     return()

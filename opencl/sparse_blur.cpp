@@ -232,15 +232,6 @@ inline ushort blur16_byte_code(uchar16 u, char16 below, bool masked) {
   if ((b.x & b.y) == ~0UL) return BLUR16_ALL_MASKED;
   return uniform && (b.x | b.y) == 0 ? u.s0 : BLUR16_MIXED;
 }
-// The byte of a pixel whose 16 taps all read the value v: the sums' steps
-// on equal terms, in their order.
-inline uchar blur16_flat_byte(int v) {
-#pragma OPENCL FP_CONTRACT OFF
-  const float f = (float)v;
-  float sum = f * BLUR16_W[0];
-  for (int k = 1; k < 16; ++k) sum += f * BLUR16_W[k];
-  return (uchar)(int)sum;
-}
 #if defined(__clang__)
 #define BLUR16_FLATS 1
 typedef ushort blur_ushort32 __attribute__((ext_vector_type(32), aligned(2)));
@@ -475,9 +466,17 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   ushort block_codes[BLUR16_CACHE_FLOATS / 256 + 8];
   for (int m = 0; m < BLUR16_CACHE_FLOATS / 256 + 8; ++m) block_codes[m] = BLUR16_MIXED;
   const uint full_blocks = bytes >= 512 ? ~0u : (1u << (bytes >> 4)) - 1u;
-  // Bytes of flat blocks by value, worked out on first use (-1 before).
-  short flat_bytes[256];
-  for (int v = 0; v < 256; ++v) flat_bytes[v] = -1;
+  // The byte of a pixel whose 16 taps all read the value v, by v: the sums
+  // below on equal terms, in the same order, for the 256 values at once. It
+  // serves the flat blocks, and the pixels whose every tap fell back to the
+  // centre (their taps all read the centre's byte).
+  uchar flat_table[256];
+  for (int i = 0; (flats || masked) && i < 16; ++i) {
+    const float16 v = convert_float16((int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15) + 16 * i);
+    float16 sum = v * BLUR16_W[0];
+    for (int k = 1; k < 16; ++k) sum += v * BLUR16_W[k];
+    vstore16(convert_uchar16(convert_int16(sum)), i, flat_table);
+  }
 #endif
   // Per slot, whether its row holds a masked position, and whether it holds a
   // byte: an output row whose taps read no masked position, or nothing but
@@ -485,14 +484,10 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   // so are most rows of a run).
   uchar with_masked[BLUR16_SLOTS], with_bytes[BLUR16_SLOTS];
 #if BLUR16_LOOKUP
-  // The bytes of pixels whose every tap fell back, by centre byte: the sums
-  // below on the 256 bytes, in the same order.
+  // flat_table laid out for blur16_lookup64: each 16 entries in every 16-byte lane.
   blur_char64 centre_table[16];
   for (int i = 0; masked && i < 16; ++i) {
-    const float16 v = convert_float16((int16)(BLUR16_LANE) + 16 * i);
-    float16 sum = v * BLUR16_W[0];
-    for (int k = 1; k < 16; ++k) sum += v * BLUR16_W[k];
-    const char16 t = as_char16(convert_uchar16(convert_int16(sum)));
+    const char16 t = as_char16(vload16(i, flat_table));
     centre_table[i] = __builtin_shufflevector(t, t, BLUR16_LANE, BLUR16_LANE, BLUR16_LANE, BLUR16_LANE);
   }
 #endif
@@ -760,9 +755,7 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
     for (ulong m = fill_blocks; m != 0;) {                                                \
       const int j = __builtin_ctzl(m);                                                    \
       const int e = j + 1 + __builtin_ctzl(~(fill_runs >> (j + 1)));                      \
-      const int v = codes[j];                                                             \
-      if (flat_bytes[v] < 0) flat_bytes[v] = blur16_flat_byte(v);                         \
-      const uchar byte = (uchar)flat_bytes[v];                                            \
+      const uchar byte = flat_table[codes[j]];                                            \
       if (e - j >= 4) {                                                                   \
         for (int o = 16 * j; o < 16 * e; o += 64)                                         \
           *(global blur_bytes64*)(out + min(o, 16 * e - 64)) = (blur_bytes64)byte;        \
