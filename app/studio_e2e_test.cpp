@@ -201,6 +201,9 @@ TEST_F(Studio, ASecondStartMakesTheFirstShowItself) {
   const pid_t first = start("first");
   ASSERT_TRUE(waitRunning(first));
   ASSERT_TRUE(waitForEvent(first, "qt_app ui.show_app ")) << "the main window opens once the account is known";
+  // The first run's survey of the system's codecs holds the GUI thread, and
+  // with it the request timer, until the media back end is up.
+  ASSERT_TRUE(waitForEvent(first, "backend raw.media_device_list "));
   for (int round = 0; round < 2; ++round) {
     const size_t shown = countEvents(first, "qt_app ui.show_app ");
     const pid_t second = start("second");
@@ -243,8 +246,12 @@ TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   EXPECT_EQ(countEvents(first, "signal ui.app_crash_reload null"), 1u);
 
   // Replaced while its camera delivers: it ends in order on the replacing
-  // run's SIGTERM, so the kill kept for one that does not never comes.
+  // run's SIGTERM, so the kill kept for one that does not never comes. Until
+  // the media back end is up, the GUI thread may be in the first run's survey
+  // of the system's codecs, which on a loaded machine outlasts the replacing
+  // run's patience; the usual replacement (a restart) comes after start-up.
   ASSERT_TRUE(waitForEvent(first, "backend raw.raw_capture true"));
+  ASSERT_TRUE(waitForEvent(first, "backend raw.media_device_list "));
   const pid_t replacing = start("replacing", {"--force-replace", std::to_string(first)});
   EXPECT_EQ(finish(first), 0) << "the replaced one ends in order";
   EXPECT_EQ(inOrder(output("first"), {"[lock] lock removed", "[runGuard] Runguard is destroyed"}), 2u);
