@@ -54,6 +54,14 @@ typedef uchar16 __attribute__((aligned(1))) row_uchar16;
 #define row_store16(v, p) vstore16((v), 0, (p))
 #define row_store16_private(v, p) vstore16((v), 0, (p))
 #endif
+// Whether every lane of a comparison's result (an integer vector of -1 and 0)
+// is set: a reduction the compiler makes a few vector instructions, where the
+// library's all() may test and branch lane by lane.
+#if defined(__clang__) && __has_builtin(__builtin_reduce_and)
+#define row_all(m) (__builtin_reduce_and(m) < 0)
+#else
+#define row_all(m) all(m)
+#endif
 // Bytes of v picked by the indices in m (each below 16): shuffle(), which some
 // CPU compilers turn into a call per byte, or the processor's byte permute.
 #if defined(__clang__) && defined(__SSSE3__)

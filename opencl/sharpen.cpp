@@ -294,15 +294,6 @@ const char kSourceHead[] = R"CLC(
 #undef mix_of
 #define mix_of(x, y, t) ((x) + ((y) - (x)) * (t))
 
-// Whether every lane of a comparison's result is true (for an int vector of
-// -1 and 0): a reduction the compiler makes a few vector instructions, where
-// the library's all() may test and branch lane by lane.
-#if defined(__clang__) && __has_builtin(__builtin_reduce_and)
-#define as_all(m) (__builtin_reduce_and(m) < 0)
-#else
-#define as_all(m) all(m)
-#endif
-
 // Byte offset of the RGB pixel (x, y), with x and y clamped into the image.
 inline int index_func(int x, int y, int width, int height, int stride) {
   return mad24(clamp(y, 0, height - 1), stride, mul24(clamp(x, 0, width - 1), 3));
@@ -630,7 +621,7 @@ inline bool as_all_kept(global const uchar* mask, int maskStride, int2 run, int2
   for (int y = band.x; y < band.y; ++y) {
     global const uchar* m = mask + mad24(y, maskStride, 0);
     for (int x = run.x; x < run.y; x += 16) {
-      if (!as_all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
+      if (!row_all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
     }
   }
   return true;
@@ -707,7 +698,7 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
       if (mask) {
         const int c = o - run.x + 3;
         keep[steps] = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
-        if (as_all(keep[steps])) {
+        if (row_all(keep[steps])) {
           as_store16(as_ld16(&pr[slot[3]][c]), as_ld16(&pg[slot[3]][c]), as_ld16(&pb[slot[3]][c]),
                      out + o * 3);
           continue;

@@ -173,7 +173,7 @@ typedef uchar blur_uchar64 __attribute__((ext_vector_type(64), aligned(1)));
 // picks them, in two sums of independent terms.
 inline blur_uchar64 blur16_lookup64(blur_uchar64 x, const blur_char64* table) {
   const uchar first = x.s0;
-  if (__builtin_ia32_cvtb2mask512(__builtin_astype(x == first, blur_char64)) == ~0UL)
+  if (row_all(x == first))
     return (blur_uchar64)(uchar)table[first >> 4][first & 15];
   const blur_char64 low = __builtin_astype(x & (uchar)15, blur_char64);
   const blur_uchar64 high = x >> (uchar)4;
@@ -204,32 +204,17 @@ inline blur_uchar64 blur16_lookup64(blur_uchar64 x, const blur_char64* table) {
 inline ushort blur16_code(local const float* p) {
   const float16 v = *(local const float16*)p;
   const float f = v.s0;
-  const int16 same = v == (float16)f;
-#if defined(__clang__) && defined(__AVX512DQ__)
-  const bool all_same = __builtin_ia32_cvtd2mask512(same) == 0xFFFF;
-#else
-  // (Bytes as words: all() of a vector becomes a chain of scalar steps.)
-  const ulong8 w = as_ulong8(same);
-  const ulong4 w4 = w.lo & w.hi;
-  const ulong2 w2 = w4.lo & w4.hi;
-  const bool all_same = (w2.x & w2.y) == ~0UL;
-#endif
-  if (!all_same) return BLUR16_MIXED;
+  if (!row_all(v == (float16)f)) return BLUR16_MIXED;
   if (f == -1.0f) return BLUR16_ALL_MASKED;
   return f >= 0.0f && f <= 255.0f ? (ushort)(int)f : BLUR16_MIXED;
 }
 // The code of a block from its 16 bytes u and their mask tests (below, -1
 // where masked; masked: a tap mask is given).
 inline ushort blur16_byte_code(uchar16 u, char16 below, bool masked) {
-#if defined(__clang__) && defined(__SSE2__)
-  const bool uniform = __builtin_ia32_pmovmskb128(u == (uchar16)u.s0) == 0xFFFF;
-#else
-  const ulong2 same = as_ulong2(u == (uchar16)u.s0);
-  const bool uniform = (same.x & same.y) == ~0UL;
-#endif
+  const bool uniform = row_all(u == (uchar16)u.s0);
   if (!masked) return uniform ? u.s0 : BLUR16_MIXED;
+  if (row_all(below)) return BLUR16_ALL_MASKED;
   const ulong2 b = as_ulong2(below);
-  if ((b.x & b.y) == ~0UL) return BLUR16_ALL_MASKED;
   return uniform && (b.x | b.y) == 0 ? u.s0 : BLUR16_MIXED;
 }
 #if defined(__clang__)

@@ -250,6 +250,17 @@ TEST_F(SparseBlurTest, Blur16RegionCopiesPixelsOutsideIt) {
   EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
 }
 
+// The mask smoothing's three steps done apart: both blurs, then the closing
+// by OpenCV with the square of the given radius.
+cv::Mat SmoothMaskRef(const cv::Mat& src, float first, float second, int radius) {
+  const int side = 2 * std::abs(radius) + 1;
+  const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
+  cv::Mat dilated, closed;
+  cv::dilate(Blur16Ref(Blur16Ref(src, first), second), dilated, element);
+  cv::erode(dilated, closed, element);
+  return closed;
+}
+
 // The mask smoothing's one launch against its three steps' references: the
 // node's size and scales, bands of rows several and one, rows shorter than a
 // band's halo, taps far beyond every edge, a negative radius; and the calls
@@ -273,11 +284,7 @@ TEST_F(SparseBlurTest, SmoothMaskIsBothBlursThenTheClosing) {
     auto dev = ToDevice(queue_, src);
     const cv::Mat got =
         InBothShapes(queue_, [&] { return ToHost(queue_, SmoothMask(queue_, dev, c.first, c.second, c.radius)); });
-    const int side = 2 * std::abs(c.radius) + 1;
-    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, {side, side});
-    cv::Mat dilated, want;
-    cv::dilate(Blur16Ref(Blur16Ref(src, c.first), c.second), dilated, element);
-    cv::erode(dilated, want, element);
+    const cv::Mat want = SmoothMaskRef(src, c.first, c.second, c.radius);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
 }
@@ -290,10 +297,7 @@ TEST_F(SparseBlurTest, SmoothMaskOfFlatAreas) {
     const cv::Mat src = FlatAreas(size.width, size.height, 51, 0);
     auto dev = ToDevice(queue_, src);
     const cv::Mat got = InBothShapes(queue_, [&] { return ToHost(queue_, SmoothMask(queue_, dev, 18.0f, 12.0f, 3)); });
-    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, {7, 7});
-    cv::Mat dilated, want;
-    cv::dilate(Blur16Ref(Blur16Ref(src, 18.0f), 12.0f), dilated, element);
-    cv::erode(dilated, want, element);
+    const cv::Mat want = SmoothMaskRef(src, 18.0f, 12.0f, 3);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
 }
