@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QThread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,15 +193,8 @@ int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, Interr
   if (interrupts) interrupts->detach();
   showTimer.reset();
   app.reset();
-  // The QML engine is never destroyed, and neither would be the threads it
-  // started for the windows: the colour-card overlay's canvas painter
-  // (threaded) would go on painting, with Qt's thread pool, into the exit
-  // handlers that destroy that pool. With every window gone, each ends here,
-  // after the work posted to it (the canvas's own deletion among it).
-  for (QThread* thread : qmlEngine().findChildren<QThread*>()) {
-    thread->quit();
-    thread->wait();
-  }
+  // With every window gone: the colour-card overlay's canvas painter among them.
+  endQmlEngineThreads();
   application.reset();
   return code;
 }

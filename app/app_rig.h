@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "bus/event.h"
+#include "bus/qt/qml_engine.h"
 
 struct AppRig {
   std::shared_ptr<Event::Endpoint> observer;
@@ -30,8 +31,11 @@ struct AppRig {
     hub->dispatch();
     published();  // what construction published is not the tests' business
   }
+  // The windows go with the application object; their engine's threads end
+  // before the test program's exit handlers run, as the program's do.
   ~AppRig() {
     delete app;
+    endQmlEngineThreads();
     Event::Center::instance()->started.store(false);
   }
 

@@ -1,5 +1,6 @@
 #include "bus/qt/qml_engine.h"
 
+#include <QThread>
 #include <QtGlobal>
 #include <map>
 
@@ -9,6 +10,13 @@ QQmlApplicationEngine& qmlEngine() {
     return new QQmlApplicationEngine;
   }();
   return *engine;
+}
+
+void endQmlEngineThreads() {
+  for (QThread* thread : qmlEngine().findChildren<QThread*>()) {
+    thread->quit();
+    thread->wait();
+  }
 }
 
 namespace {

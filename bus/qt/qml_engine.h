@@ -17,6 +17,14 @@
 // their owner deletes them.
 QQmlApplicationEngine& qmlEngine();
 
+// Ends the threads the engine started for its windows (a threaded canvas's
+// painter), each after the work posted to it (the canvas's own deletion among
+// it). Since the engine is never destroyed, neither would they be: they would
+// go on painting, with Qt's thread pool, into the exit handlers that destroy
+// that pool. For the end of a run, once every window is gone and before the
+// application object goes.
+void endQmlEngineThreads();
+
 // The outcome of one document load: the created root object (owned by the
 // engine), or the reason it could not be created.
 using QmlLoadPromise = promise::Promise<QObject*, std::string>;
