@@ -4,6 +4,8 @@
 #include <QQuickItem>
 #include <functional>
 
+#include "bus/qt/qml_engine.h"
+
 namespace studio_testing {
 
 namespace {
@@ -74,8 +76,11 @@ Studio::Studio() {
   published();
 }
 
+// The windows go with the application object; their engine's threads (the
+// colour-card canvas's painter) end before the test program's exit handlers.
 Studio::~Studio() {
   delete app;
+  endQmlEngineThreads();
   Event::Center::instance()->started.store(false);
 }
 
