@@ -248,7 +248,8 @@ Context::Context() : context_(AcquireContext()) {
   cl_device_type type = 0;
   if (!devices.empty()) Check(clGetDeviceInfo(devices[0], CL_DEVICE_TYPE, sizeof(type), &type, nullptr), "clGetDeviceInfo");
   const char* forced = std::getenv("TESSIK_OPENCL_SHAPE");
-  row_shape_ = (type & CL_DEVICE_TYPE_CPU) != 0 || (forced != nullptr && std::strcmp(forced, "rows") == 0);
+  cpu_device_ = (type & CL_DEVICE_TYPE_CPU) != 0;
+  row_shape_ = cpu_device_ || (forced != nullptr && std::strcmp(forced, "rows") == 0);
   const cl_int err = clBuildProgram(program_(), static_cast<cl_uint>(devices.size()), devices.data(),
                                     row_shape_ ? "-DTESSIK_ROW_SHAPE" : nullptr, nullptr, nullptr);
   if (err != CL_SUCCESS) {
