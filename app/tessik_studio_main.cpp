@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include "app/app.h"
+#include "app/exit_deadline.h"
 #include "app/interrupt.h"
 #include "app/lock_file.h"
 #include "app/replace_instance.h"
@@ -29,6 +31,9 @@
 #include "platform/log/logger.h"
 
 namespace {
+
+// From the quit to the end of the process: within three seconds of a Ctrl-C.
+constexpr std::chrono::milliseconds kStopLimit{2500};
 
 // Relative paths (the models) resolve against the executable's folder.
 void changeToExecutableFolder() {
@@ -117,9 +122,14 @@ int main(int argc, char** argv) {
   // The media devices' first use starts the multimedia back end, which can
   // hold the GUI thread for long: no first window waits for it.
   qt::Subscriber::hold_media_devices();
+  // From the quit on, the stop has a bound: on a first start the OpenCL device
+  // may still be compiling kernels, which no quit should wait for
+  // (app/exit_deadline.h).
+  ExitDeadline deadline(kStopLimit);
   int code = 1;
   try {
-    code = App::run(argc, argv, guard, sentry.get(), &interrupts, &qt::Subscriber::release_media_devices);
+    code = App::run(argc, argv, guard, sentry.get(), &interrupts, &qt::Subscriber::release_media_devices,
+                    [&deadline] { deadline.Arm(0); });
   } catch (const std::exception& error) {
     // The backend still has to hear the quit, or the join below never returns.
     log_error("main", "the Qt side failed: %s", error.what());
@@ -131,6 +141,7 @@ int main(int argc, char** argv) {
   }
 
   removeLockFile(lockPath);
+  deadline.Arm(code);  // when the quit came another way (the Qt side failed)
   loop.join();
   rpc.reset();
   subs.reset();
