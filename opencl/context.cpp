@@ -177,6 +177,8 @@ std::optional<cl::Context> GetDefaultContext(const DeviceLister& lister) {
     std::string text;
     if (configstore::get_string("OpenCL_HASH", text)) {
       stored = std::move(text);
+    } else if (configstore::is_absent("OpenCL_HASH")) {
+      log_info(kTag, "no device chosen yet: the first is used");  // a first start
     } else {
       log_error(kTag, "failed to read configstore");
     }
