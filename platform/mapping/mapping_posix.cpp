@@ -16,6 +16,11 @@
 // over memory that is no longer the object, and the holder learns of it at
 // its next Intact(). Every other SIGBUS goes to the handler that was in place
 // before the first view was made (the crash reporter's, or the default).
+//
+// A handler put on top of ours later (the crash reporter's, made or put back
+// after the first view) asks AbsorbFault first, so which of the two came
+// first does not matter. Mapping pages in a signal handler is a Linux
+// assumption (see absorb()).
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -107,8 +112,7 @@ void pass_on(int sig, siginfo_t* info, void* context) {
   if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
-void on_sigbus(int sig, siginfo_t* info, void* context) {
-  const int saved_errno = errno;
+bool absorb(const siginfo_t* info) {
   g_in_handler.fetch_add(1);
   bool absorbed = false;
   // A page past the end of a mapped object reads as BUS_ADRERR; anything else
@@ -120,7 +124,9 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
       const uintptr_t begin = view.begin.load(), end = view.end.load();
       if (address < begin || address >= end) continue;
       // The whole view at once: the object is lost to it anyway, and no other
-      // thread of ours touches the object through it any more.
+      // thread of ours touches the object through it any more. mmap is not on
+      // POSIX's list of async-signal-safe calls; on Linux it is a plain system
+      // call that takes no lock of the C library, which is what this relies on.
       void* fresh = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (fresh != MAP_FAILED) {
@@ -131,6 +137,12 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     }
   }
   g_in_handler.fetch_sub(1);
+  return absorbed;
+}
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  const bool absorbed = absorb(info);
   errno = saved_errno;
   if (!absorbed) pass_on(sig, info, context);
 }
@@ -230,6 +242,14 @@ SharedMemory::~SharedMemory() {
   unguard_view(handle_->guard);
   munmap(data_, size_);
   release_view(handle_->guard);
+}
+
+bool AbsorbFault(int sig, const siginfo_t* info) {
+  if (sig != SIGBUS) return false;
+  const int saved_errno = errno;
+  const bool absorbed = absorb(info);
+  errno = saved_errno;
+  return absorbed;
 }
 
 std::string SystemName(const std::string& name) {

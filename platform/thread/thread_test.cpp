@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,40 @@ TEST(ThreadName, NamesTheCallingThreadOnly) {
   worker.join();
   EXPECT_EQ(seen, "heartbeat_watch");
   EXPECT_NE(current_name(), "heartbeat_watch");
+}
+
+// A thread we start names itself and so has a signal stack of its own; one
+// that already has a stack keeps it.
+TEST(ThreadName, ANamedThreadHasASignalStack) {
+  const auto stack_of = [] {
+    stack_t current{};
+    EXPECT_EQ(sigaltstack(nullptr, &current), 0);
+    return current;
+  };
+  stack_t before{}, after{};
+  std::thread([&] {
+    before = stack_of();
+    set_current_name("camera");
+    after = stack_of();
+  }).join();
+  EXPECT_NE(before.ss_flags & SS_DISABLE, 0) << "a new thread has none";
+  EXPECT_EQ(after.ss_flags & SS_DISABLE, 0);
+  EXPECT_GE(after.ss_size, 64u * 1024);
+
+  std::vector<char> given(128 * 1024);
+  stack_t kept{};
+  std::thread([&] {
+    stack_t mine{};
+    mine.ss_sp = given.data();
+    mine.ss_size = given.size();
+    ASSERT_EQ(sigaltstack(&mine, nullptr), 0);
+    set_current_name("bus");
+    kept = stack_of();
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }).join();
+  EXPECT_EQ(kept.ss_sp, given.data());
 }
 
 }  // namespace
