@@ -73,6 +73,13 @@ class SharedMemory {
   size_t size_ = 0;
 };
 
+// Removes the objects of this user named `family` or `family_<anything>`
+// that no writer holds any more: a writer killed before it could go leaves
+// its object (and its memory) behind, and no writer of another name would
+// ever remove it. An object a writer still holds is left alone, whoever else
+// views it. Nothing to do on Windows, where a mapping goes with its last handle.
+void RemoveAbandoned(const std::string& family);
+
 #ifndef _WIN32
 // For another SIGBUS handler that may run before this layer's own (the crash
 // reporter's, put on top after the first view was made): whether the fault

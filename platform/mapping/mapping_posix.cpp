@@ -23,6 +23,7 @@
 // assumption (see absorb()).
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -36,6 +37,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/mapping/mapping.h"
 #include "platform/base/unique_fd.h"
@@ -242,6 +244,33 @@ SharedMemory::~SharedMemory() {
   unguard_view(handle_->guard);
   munmap(data_, size_);
   release_view(handle_->guard);
+}
+
+void RemoveAbandoned(const std::string& family) {
+  // Where Linux keeps the names of POSIX shared memory.
+  DIR* folder = opendir("/dev/shm");
+  if (folder == nullptr) return;
+  const std::string suffix = SystemName("").substr(1);  // "-<uid>"
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string base = name.substr(0, name.size() - suffix.size());
+    if (base == family || (base.size() > family.size() + 1 && base.compare(0, family.size() + 1, family + "_") == 0))
+      found.push_back("/" + name);
+  }
+  closedir(folder);
+  for (const std::string& sys : found) {
+    Fd fd(shm_open(sys.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) continue;
+    // Every writer holds a shared lock for as long as it runs; the exclusive
+    // one also keeps a writer that is just coming from joining the object
+    // before the name is gone (it then starts over with a new one).
+    if (lock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (name_leads_to(sys, st)) shm_unlink(sys.c_str());
+  }
 }
 
 bool AbsorbFault(int sig, const siginfo_t* info) {
