@@ -41,20 +41,24 @@ TEST(ThreadName, NamesTheCallingThreadOnly) {
 }
 
 // A thread we start names itself and so has a signal stack of its own; one
-// that already has a stack keeps it.
+// that already has a stack (a sanitizer's, say) keeps it.
 TEST(ThreadName, ANamedThreadHasASignalStack) {
   const auto stack_of = [] {
     stack_t current{};
     EXPECT_EQ(sigaltstack(nullptr, &current), 0);
     return current;
   };
-  stack_t before{}, after{};
+  const auto drop_stack = [] {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  };
+  stack_t after{};
   std::thread([&] {
-    before = stack_of();
+    drop_stack();
     set_current_name("camera");
     after = stack_of();
   }).join();
-  EXPECT_NE(before.ss_flags & SS_DISABLE, 0) << "a new thread has none";
   EXPECT_EQ(after.ss_flags & SS_DISABLE, 0);
   EXPECT_GE(after.ss_size, 64u * 1024);
 
@@ -67,9 +71,7 @@ TEST(ThreadName, ANamedThreadHasASignalStack) {
     ASSERT_EQ(sigaltstack(&mine, nullptr), 0);
     set_current_name("bus");
     kept = stack_of();
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
+    drop_stack();
   }).join();
   EXPECT_EQ(kept.ss_sp, given.data());
 }
