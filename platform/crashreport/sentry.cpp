@@ -268,10 +268,9 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   // back to us through it goes to the default action without passing on again.
   size_t i = 0;
   while (i < kSignalCount && kFatalSignals[i] != sig) ++i;
-  if (writer == 0 && i < kSignalCount) {
+  if (writer == 0 && i < kSignalCount && !is_ours(g_previous[i])) {
     const struct sigaction& previous = g_previous[i];
-    if (is_ours(previous)) {
-    } else if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
       if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
     } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
       previous.sa_handler(sig);
