@@ -273,10 +273,9 @@ void previous_handler(int, siginfo_t*, void*) {
 }
 
 // Touches a page past the end of a file of our own (a fault no view of the
-// mapping layer has anything to do with), with a view of the layer (named
-// `name`, which the dying process leaves behind) made first over
-// `previous_handler` or the default action (whatever a sanitizer put).
-void fault_elsewhere(const std::string& name, bool with_previous_handler) {
+// mapping layer has anything to do with), with a view of the layer made first
+// over `previous_handler` or the default action (whatever a sanitizer put).
+void fault_elsewhere(bool with_previous_handler) {
   struct sigaction sa {};
   if (with_previous_handler) {
     sa.sa_sigaction = previous_handler;
@@ -286,8 +285,12 @@ void fault_elsewhere(const std::string& name, bool with_previous_handler) {
   }
   sigemptyset(&sa.sa_mask);
   sigaction(SIGBUS, &sa, nullptr);
+  const std::string name = unique_name("elsewhere");
   auto held = SharedMemory::Create(name, 4096);
   if (held == nullptr) std::abort();
+  // The view stays guarded without its name, which a process that dies
+  // here could never remove.
+  shm_unlink(SystemName(name).c_str());
   char path[] = "/tmp/tessik-map-test-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || unlink(path) != 0 || ftruncate(fd, 4096) != 0) std::abort();
@@ -300,10 +303,8 @@ void fault_elsewhere(const std::string& name, bool with_previous_handler) {
 
 TEST(SharedMemoryDeathTest, OtherFaultsStillReachThePreviousHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handler of ours yet
-  const std::string name = unique_name("elsewhere");
-  EXPECT_EXIT(fault_elsewhere(name, true), ::testing::ExitedWithCode(7), "previous handler got SIGBUS");
-  EXPECT_EXIT(fault_elsewhere(name, false), ::testing::KilledBySignal(SIGBUS), "");
-  shm_unlink(SystemName(name).c_str());
+  EXPECT_EXIT(fault_elsewhere(true), ::testing::ExitedWithCode(7), "previous handler got SIGBUS");
+  EXPECT_EXIT(fault_elsewhere(false), ::testing::KilledBySignal(SIGBUS), "");
 }
 
 // A writer killed before it could remove its name leaves the object behind;
