@@ -11,6 +11,7 @@
 #include "bus/configstore.h"
 #include "bus/hash.h"
 #include "platform/log/logger.h"
+#include "platform/crashreport/sentry.h"
 #include "platform/dialog/dialog.h"
 #include "platform/base/processors.h"
 
@@ -270,6 +271,7 @@ Context::Context() : context_(AcquireContext()) {
     log_error(kTag, "OpenCL build error\n%s", build_log.c_str());
     std::abort();
   }
+  platform::crashreport::reinstall_signal_handlers();  // the compiler the build loaded took them
 }
 
 }  // namespace opencl
