@@ -10,12 +10,16 @@ void ExitDeadline::Arm(int code) {
   platform::MutexLock lock(mu_);
   if (watcher_.joinable()) return;
   watcher_ = std::thread([this, limit = limit_, code] {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + limit;
     platform::MutexLock lock(mu_);
-    if (done_cv_.wait_until(lock, end, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return done_; })) return;
+    for (;;) {
+      if (done_cv_.wait_until(lock, end, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return done_; })) return;
+      if (compiling_()) break;
+      end += std::chrono::milliseconds(100);
+    }
     log_warn("main",
-             "the teardown is still waiting after %lld ms (the OpenCL device may be compiling kernels "
-             "for frames no one will see); ending without waiting for it",
+             "the stop is still waiting after %lld ms for the OpenCL device, which is compiling kernels "
+             "for frames no one will see; ending without waiting for it",
              static_cast<long long>(limit.count()));
     std::fflush(nullptr);
     ::_exit(code);

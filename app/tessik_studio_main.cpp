@@ -28,11 +28,13 @@
 #include "bus/event.h"
 #include "bus/qt/sentry_guard.h"
 #include "bus/svclink.h"
+#include "opencl/launch.h"
 #include "platform/log/logger.h"
 
 namespace {
 
-// From the quit to the end of the process: within three seconds of a Ctrl-C.
+// From the quit to the end of the process while the OpenCL device compiles:
+// within three seconds of a Ctrl-C.
 constexpr std::chrono::milliseconds kStopLimit{2500};
 
 // Relative paths (the models) resolve against the executable's folder.
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
   // From the quit on, the stop has a bound: on a first start the OpenCL device
   // may still be compiling kernels, which no quit should wait for
   // (app/exit_deadline.h).
-  ExitDeadline deadline(kStopLimit);
+  ExitDeadline deadline(kStopLimit, &opencl::FirstLaunchUnderWay);
   int code = 1;
   try {
     code = App::run(argc, argv, guard, sentry.get(), &interrupts, &qt::Subscriber::release_media_devices,

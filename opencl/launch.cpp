@@ -1,6 +1,7 @@
 #include "opencl/launch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <map>
 #include <set>
@@ -13,6 +14,9 @@
 
 namespace opencl {
 namespace {
+
+// How many kernels' first launches at a new size are under way.
+std::atomic<int> g_first_launches{0};
 
 // pocl's CPU drivers keep a kernel's machine code loaded once per work-group
 // size and widest grid it has served, and count the launches that use each
@@ -51,6 +55,7 @@ class KernelGate {
     const bool first = IsFirst(variant);
     if (first) {
       first_launch_running_ = true;
+      g_first_launches.fetch_add(1);
       idle_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return in_flight_ == 0; });
     }
     ++in_flight_;
@@ -70,6 +75,7 @@ class KernelGate {
       ~Reopen() {
         platform::MutexLock again(gate->mu_);
         gate->first_launch_running_ = false;
+        g_first_launches.fetch_sub(1);
         gate->idle_.notify_all();
       }
     } reopen{this};
@@ -134,6 +140,8 @@ KernelGate& GateFor(const cl::Kernel& kernel) {
 }
 
 }  // namespace
+
+bool FirstLaunchUnderWay() { return g_first_launches.load() > 0; }
 
 cl::Event EnqueueKernel(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local,
                         std::vector<std::shared_ptr<const void>>& keep_alive) {

@@ -84,6 +84,10 @@ struct Range {
   bool empty() const { return size[0] == 0 || size[1] == 0 || size[2] == 0; }
 };
 
+// Whether a kernel's first launch at a new size is under way on a CPU device
+// (see EnqueueKernel): its runtime may be compiling the kernel, for seconds.
+bool FirstLaunchUnderWay();
+
 // Enqueues the kernel over the global range (no offset; the local size left to
 // the driver when null) and returns its event, without flushing. On a CPU
 // device a launch that may make the runtime compile and load a new copy of the
