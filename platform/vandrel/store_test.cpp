@@ -583,11 +583,11 @@ TEST_F(Store, WhatASaveKilledMidwayLeftIsRemovedAtTheNextStart) {
 
 // Another process that keeps the store's lock holds the start up by a few
 // seconds at most: the stored profiles are told, and this run writes nothing
-// (a save says so to the user) so that it undoes none of that one's saves.
+// (a save says so to the user), not even once the lock is free, so that it
+// undoes none of the saves that process made meanwhile.
 TEST_F(Store, ALockKeptByAnotherProcessNeitherBlocksTheStartNorIsWrittenPast) {
   send("config", "save_profile", "Work");
   events();
-  const std::string stored = read(file().string());
   const int held = ::open((file().string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -597,10 +597,12 @@ TEST_F(Store, ALockKeptByAnotherProcessNeitherBlocksTheStartNorIsWrittenPast) {
   EXPECT_NE(std::find(again.begin(), again.end(), "config|profile_init|\"Work\""), again.end())
       << ::testing::PrintToString(again);
   EXPECT_TRUE(loggedContaining("services.json.lock cannot be had"));
+  const std::string theirs = R"({"current":"Theirs","profiles":{"Theirs":{}}})";
+  std::ofstream(file()) << theirs;
+  ::close(held);
   send("config", "save_profile", "Other");
   EXPECT_EQ(events(), std::vector<std::string>{"ui|show_popup|\"profile_config_read_write_failed\""});
-  EXPECT_EQ(read(file().string()), stored);
-  ::close(held);
+  EXPECT_EQ(read(file().string()), theirs);
 }
 
 // A FIFO in place of a file of the per-user folder never holds up the start,

@@ -60,8 +60,12 @@ std::vector<std::string> events_until_popup() {
   std::vector<std::string> out;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
-    for (const std::string& e : events()) out.push_back(e);
-    if (!out.empty() && out.back().find("|show_popup|") != std::string::npos) break;
+    bool popup = false;
+    for (const std::string& e : events()) {
+      out.push_back(e);
+      popup = popup || e.find("|show_popup|") != std::string::npos;
+    }
+    if (popup) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return out;
