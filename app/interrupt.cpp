@@ -95,6 +95,11 @@ void InterruptPipe::detach() {
   notifier_.reset();
 }
 
+void InterruptPipe::beforeForcedEnd(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(actionMutex_);
+  beforeEnd_ = std::move(action);
+}
+
 void InterruptPipe::watch() {
   for (;;) {
     pollfd wake{watchReadFd_, POLLIN, 0};
@@ -112,6 +117,10 @@ void InterruptPipe::watch() {
     const int number = gPending.load();
     if (number == 0 || gLoopTakes.load() || stopping_.load()) continue;
     log_warn("main", "signal %d came while no event loop runs to take it: the program ends now", number);
+    {
+      std::lock_guard<std::mutex> lock(actionMutex_);
+      if (beforeEnd_) beforeEnd_();
+    }
     // Ended by the signal itself, as without a handler; this thread takes it.
     signal(number, SIG_DFL);
     sigset_t only;

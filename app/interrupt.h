@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QSocketNotifier;
@@ -34,6 +35,10 @@ class InterruptPipe {
   void detach();
   // True when a signal came and was not taken yet; takes it.
   bool take();
+  // Runs `action` (on the watching thread) just before a signal that no loop
+  // took ends the process: what an orderly end would have undone, such as
+  // the lock file that would otherwise tell the next start of a crash.
+  void beforeForcedEnd(std::function<void()> action);
 
  private:
   // Ends the process when a signal stays untaken past kStartUpGrace while no
@@ -45,6 +50,8 @@ class InterruptPipe {
   int watchReadFd_ = -1;
   int watchWriteFd_ = -1;
   std::atomic<bool> stopping_{false};
+  std::mutex actionMutex_;
+  std::function<void()> beforeEnd_;
   std::thread watcher_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -87,7 +87,8 @@ struct Child {
 //   acquire: acquire once, print, exit;
 //   hold-lock: take the semaphore, print "held", sleep until killed;
 //   term-wait: print "ready", wait for SIGTERM through the interrupt pipe, exit 0;
-//   stuck-start: print "ready", then never run an event loop.
+//   stuck-start: print "ready", then never run an event loop; print "undone"
+//     when a signal ends it.
 int childMain(int argc, char** argv) {
   const std::string role = argv[2];
   const std::string tag = argc > 3 ? argv[3] : "";
@@ -114,6 +115,10 @@ int childMain(int argc, char** argv) {
   if (role == "stuck-start") {
     // A start that never reaches its event loop.
     InterruptPipe pipe;
+    pipe.beforeForcedEnd([] {
+      std::printf("undone\n");
+      std::fflush(stdout);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) pause();
@@ -290,7 +295,8 @@ TEST_F(LockFile, ALinkInItsPlaceIsNeitherFollowedNorRemoved) {
 }
 
 // Ctrl-C or SIGTERM during a start that never reaches its event loop (held
-// up by whatever) ends it, by that signal, within a few seconds.
+// up by whatever) ends it, by that signal, within a few seconds, once what an
+// orderly end would undo is undone.
 TEST(InterruptPipe, ASignalEndsAStartThatNeverReachesItsLoop) {
   for (int number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(number);
@@ -309,6 +315,7 @@ TEST(InterruptPipe, ASignalEndsAStartThatNeverReachesItsLoop) {
       continue;
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    EXPECT_EQ(stuck.line(), "undone") << "what an orderly end undoes is undone first";
     fclose(stuck.out);
   }
 }
