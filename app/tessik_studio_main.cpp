@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
   const std::string lockPath = touchLockFile(userConfigDir() + "TessikStudio.lock", [] {
     Event::publish("signal", "ui", "app_crash_reload", nullptr);
   });
+  // Ctrl-C before the event loop runs ends the run at once: it is no crash.
+  interrupts.beforeForcedEnd([lockPath] { removeLockFile(lockPath); });
 
   // The media devices' first use starts the multimedia back end, which can
   // hold the GUI thread for long: no first window waits for it.
