@@ -225,6 +225,63 @@ TEST(PictureHeaderTest, PicturesBeyondTheCapsAreRefusedBeforeDecoding) {
   }
 }
 
+// A progressive JPEG whose last scan comes `extra` more times, each copy
+// behind `junk` (bytes no decoder takes for a marker, which they skip).
+Bytes ProgressiveJpeg(int extra, const std::string& junk = "") {
+  cv::Mat picture(64, 64, CV_8UC3);
+  cv::randu(picture, 0, 255);
+  std::vector<uint8_t> jpeg;
+  EXPECT_TRUE(cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+  size_t last_scan = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last_scan = i;
+  const size_t end = jpeg.size() - 2;  // the end-of-image marker
+  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+  for (int i = 0; i < extra; ++i) {
+    out.insert(out.end(), junk.begin(), junk.end());
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(last_scan),
+               jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Each scan costs a pass over the whole picture, so the scans are counted
+// (past junk, as decoders read) and a file of too many is never decoded.
+TEST(PictureHeaderTest, JpegsOfMoreScansThanAnyRealOneAreRefusedBeforeDecoding) {
+  const size_t own = pipeline::JpegScanCount(ProgressiveJpeg(0));
+  ASSERT_GT(own, 2u);
+  ASSERT_LT(own, pipeline::kMaxJpegScans);
+  const int to_the_cap = static_cast<int>(pipeline::kMaxJpegScans - own);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t scans;
+    bool refused;
+  } cases[] = {
+      {"as encoded", ProgressiveJpeg(0), own, false},
+      {"at the cap", ProgressiveJpeg(to_the_cap), pipeline::kMaxJpegScans, false},
+      {"one above the cap", ProgressiveJpeg(to_the_cap + 1), pipeline::kMaxJpegScans + 1, true},
+      {"its last scan 2000 times more", ProgressiveJpeg(2000), own + 2000, true},
+      {"the same behind junk", ProgressiveJpeg(2000, "junk\x00"), own + 2000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pipeline::JpegScanCount(c.bytes), c.scans);
+    for (bool stb : {false, true}) {
+      auto decoded = DecodePicture(c.bytes, stb);
+      if (!c.refused) {
+        EXPECT_TRUE(decoded.ok()) << decoded.status();
+        continue;
+      }
+      EXPECT_TRUE(absl::IsOutOfRange(decoded.status())) << decoded.status();
+      EXPECT_EQ(decoded.status().message(),
+                "a JPEG of " + std::to_string(c.scans) + " scans (at most " +
+                    std::to_string(pipeline::kMaxJpegScans) + ")");
+    }
+  }
+}
+
 TEST(PictureHeaderTest, BytesWithoutAReadableHeaderAreNoPicture) {
   const Bytes cases[] = {
       {},
