@@ -23,13 +23,13 @@ namespace {
 const std::string kSquare = std::string(TESSIK_TESTDATA_DIR) + "/red_square.json";
 
 void ExpectRejected(const std::shared_ptr<Outcome>& o, const std::string& text) {
-  EXPECT_TRUE(o->settled);
+  EXPECT_TRUE(o->wait());
   EXPECT_FALSE(o->resolved);
   EXPECT_EQ(o->value, Json(text));
 }
 
 void ExpectResolved(const std::shared_ptr<Outcome>& o, const Json& value) {
-  EXPECT_TRUE(o->settled);
+  EXPECT_TRUE(o->wait());
   EXPECT_TRUE(o->resolved) << o->value;
   EXPECT_EQ(o->value, value);
 }
