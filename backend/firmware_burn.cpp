@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "absl/strings/match.h"
 #include "backend/sonix_handler.h"
+#include "platform/base/digest.h"
 #include "platform/base/files.h"
 #include "platform/base/unique_fd.h"
 #include "platform/log/logger.h"
@@ -28,16 +28,7 @@ std::atomic<float> burn_progress{0.0f};
 void on_burn_progress(void*, float fraction) { burn_progress.store(fraction, std::memory_order_relaxed); }
 
 std::string FirmwareDigest(const std::vector<uint8_t>& image) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(image.data(), image.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
+  return platform::base::Sha256Hex(image.data(), image.size());
 }
 
 namespace {

@@ -189,6 +189,23 @@ class FirmwareBurnTest : public sonix::testing::SimChipTest {
     burner.burn_fw(answer.promise(), params, std::move(on));
   }
 
+  // A burn with `params` is refused with `error`, logged as the reason,
+  // before the chip's flash is erased or written.
+  void ExpectRefusedBeforeErasing(FirmwareBurner& burner, const Json& params, const std::string& error) {
+    platform::vandrel::testing::reset();
+    const auto flash = chip->flash();
+    const int64_t writes = chip->flash_writes(), erases = chip->spi_erases();
+    Answer answer;
+    Burn(burner, answer, params, device);
+    ASSERT_TRUE(answer.Wait());
+    EXPECT_EQ(answer.error(), Json(error));
+    EXPECT_EQ(chip->flash_writes(), writes);
+    EXPECT_EQ(chip->spi_erases(), erases);
+    EXPECT_TRUE(chip->flash() == flash);
+    EXPECT_EQ(FirmwareBurner::progress(), Json({{"percent", 0.0}}));
+    EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "E " + error}));
+  }
+
   // The flash holds the image, the serial-number sector aside (never burnt).
   bool FlashHolds(const std::vector<uint8_t>& image) {
     auto flash = chip->flash();
@@ -323,21 +340,10 @@ TEST_F(FirmwareBurnTest, ImagesTheChipCannotBootAreRefusedBeforeAnythingIsErased
       {"another camera's firmware", sonix::testing::FirmwareImage("03.01XY-0000-ZZ2026-11-021123456789"),
        "fw file has no valid version"},
   };
-  const auto flash = chip->flash();
   FirmwareBurner burner;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::vandrel::testing::reset();
-    const int64_t writes = chip->flash_writes(), erases = chip->spi_erases();
-    Answer answer;
-    Burn(burner, answer, {{"path", File("fw.bin", c.bytes)}}, device);
-    ASSERT_TRUE(answer.Wait());
-    EXPECT_EQ(answer.error(), Json(c.error));
-    EXPECT_EQ(chip->flash_writes(), writes);
-    EXPECT_EQ(chip->spi_erases(), erases);
-    EXPECT_TRUE(chip->flash() == flash);
-    EXPECT_EQ(FirmwareBurner::progress(), Json({{"percent", 0.0}}));
-    EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "E " + c.error}));
+    ExpectRefusedBeforeErasing(burner, {{"path", File("fw.bin", c.bytes)}}, c.error);
   }
   std::string version;
   ASSERT_TRUE(sonix::FirmwareVersionRead(direct, version));
@@ -371,22 +377,12 @@ TEST_F(FirmwareBurnTest, ImagesThatAreNotTheOfferedOneAreRefusedBeforeAnythingIs
       {"a digest that is no text", genuine, Json(5), "fw file does not match its digest"},
       {"a file picked by hand", genuine, std::nullopt, kNoDigest},
   };
-  const auto flash = chip->flash();
   FirmwareBurner burner;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::vandrel::testing::reset();
-    const int64_t writes = chip->flash_writes(), erases = chip->spi_erases();
     Json params = {{"path", File("fw.bin", c.bytes)}};
     if (c.sha256) params["sha256"] = *c.sha256;
-    Answer answer;
-    Burn(burner, answer, params, device);
-    ASSERT_TRUE(answer.Wait());
-    EXPECT_EQ(answer.error(), Json(c.error));
-    EXPECT_EQ(chip->flash_writes(), writes);
-    EXPECT_EQ(chip->spi_erases(), erases);
-    EXPECT_TRUE(chip->flash() == flash);
-    EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "E " + c.error}));
+    ExpectRefusedBeforeErasing(burner, params, c.error);
   }
   // The genuine image with its digest burns.
   Answer answer;

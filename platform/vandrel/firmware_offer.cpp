@@ -3,8 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include <openssl/evp.h>
-
+#include "platform/base/digest.h"
 #include "platform/base/files.h"
 
 namespace platform::vandrel {
@@ -32,19 +31,6 @@ std::optional<std::vector<uint8_t>> read_image(const std::string& path) {
   return std::vector<uint8_t>(data->begin(), data->end());
 }
 
-std::string sha256_hex(const std::vector<uint8_t>& image) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(image.data(), image.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> image_version(const std::vector<uint8_t>& image) {
@@ -69,7 +55,7 @@ std::optional<FirmwareOffer> offered_firmware() {
   if (!image) return std::nullopt;
   auto version = image_version(*image);
   if (!version) return std::nullopt;
-  return FirmwareOffer{path, std::move(*version), sha256_hex(*image)};
+  return FirmwareOffer{path, std::move(*version), platform::base::Sha256Hex(image->data(), image->size())};
 }
 
 }  // namespace platform::vandrel
