@@ -8,6 +8,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "pipeline/testing/crafted_jpeg.h"
+
 // Named, so that its helpers stay apart from other tests' in a unity build.
 namespace image_loader_test {
 namespace {
@@ -225,26 +227,7 @@ TEST(PictureHeaderTest, PicturesBeyondTheCapsAreRefusedBeforeDecoding) {
   }
 }
 
-// A progressive JPEG whose last scan comes `extra` more times, each copy
-// behind `junk` (bytes no decoder takes for a marker, which they skip).
-Bytes ProgressiveJpeg(int extra, const std::string& junk = "") {
-  cv::Mat picture(64, 64, CV_8UC3);
-  cv::randu(picture, 0, 255);
-  std::vector<uint8_t> jpeg;
-  EXPECT_TRUE(cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
-  size_t last_scan = 0;
-  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last_scan = i;
-  const size_t end = jpeg.size() - 2;  // the end-of-image marker
-  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
-  for (int i = 0; i < extra; ++i) {
-    out.insert(out.end(), junk.begin(), junk.end());
-    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(last_scan),
-               jpeg.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  out.insert(out.end(), {0xFF, 0xD9});
-  return out;
-}
+using pipeline::testing::ProgressiveJpeg;
 
 // Each scan costs a pass over the whole picture, so the scans are counted
 // (past junk, as decoders read) and a file of too many is never decoded.

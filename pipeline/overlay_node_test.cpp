@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/effect_test_support.h"
+#include "pipeline/testing/crafted_jpeg.h"
 
 // OpenCV's image codecs start GDAL on first use, and GDAL takes two of its own
 // mutexes in both orders while it registers its drivers; ThreadSanitizer
@@ -501,18 +502,9 @@ bool WaitFor(const std::function<bool()>& done) {
 // worker's, and the badge changes only when it has finished (held here at
 // its hand-over by the loader's lock).
 TEST_F(OverlayNodeTest, LogosAreDecodedOffTheCallingThread) {
-  cv::Mat noise(64, 64, CV_8UC3);
-  cv::randu(noise, 0, 255);
-  std::vector<uint8_t> jpeg;
-  ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
-  // Its last scan repeated, as a file made to hold the decoder would.
-  size_t last_scan = 0;
-  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last_scan = i;
-  std::string held(jpeg.begin(), jpeg.end() - 2);
-  const std::string scan(jpeg.begin() + static_cast<std::ptrdiff_t>(last_scan), jpeg.end() - 2);
-  for (int i = 0; i < 2000; ++i) held += scan;
-  held += "\xff\xd9";
+  // A file made to hold the decoder: its last scan 2000 times more.
+  const std::vector<uint8_t> jpeg = ProgressiveJpeg(2000);
+  const std::string held(jpeg.begin(), jpeg.end());
   const std::string many_scans = files_.Bytes("many-scans.jpg", held);
   const std::string good = files_.Picture("good.png", cv::Mat(8, 8, CV_8UC4, cv::Scalar(1, 2, 3, 255)));
   struct Case {
@@ -522,7 +514,7 @@ TEST_F(OverlayNodeTest, LogosAreDecodedOffTheCallingThread) {
       {good, ""},
       {files_.Path("missing.png"), "Image file does not exist: " + files_.Path("missing.png")},
       {many_scans, "Image is too large: " + many_scans + " is a JPEG of " +
-                       std::to_string(pipeline::JpegScanCount({held.begin(), held.end()})) + " scans (at most 48)"},
+                       std::to_string(pipeline::JpegScanCount(jpeg)) + " scans (at most 48)"},
   };
   auto node = std::make_shared<HeldOverlay>(gpu_.context, gpu_.allocator);
   for (const Case& c : cases) {
