@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,10 +37,12 @@ struct Outcome {
   bool settled = false;
   bool resolved = false;
   Json value;  // the result or the error
+  std::thread::id thread;  // the one that settled it
 
   void settle(bool ok, const Json& v) {
     std::lock_guard lock(mutex);
     settled = true;
+    thread = std::this_thread::get_id();
     resolved = ok;
     value = v;
     changed.notify_all();
