@@ -105,7 +105,7 @@ class AllSubsEndToEnd : public QObject {
     // thousands of flash writes done): a flash write waits for as long as the
     // camera takes.
     chip->HangAfterFlashWrites(1000);
-    vt::inject_rpc({1, "sonix.burn_fw", Json{{"path", path}}.dump(), "", ""});
+    vt::inject_rpc({1, "sonix.burn_fw", Json{{"path", path}, {"sha256", backend::FirmwareDigest(image)}}.dump(), "", ""});
     QVERIFY(TurnUntil([&] { return chip->blocked_requests() == 1; }, kLimit));
     QVERIFY(!Answer(1));
     const size_t before = Published("system", "fw_update_progress").size();

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "absl/strings/match.h"
 #include "backend/sonix_handler.h"
+#include "platform/base/digest.h"
 #include "platform/base/files.h"
 #include "platform/base/unique_fd.h"
 #include "platform/log/logger.h"
@@ -24,6 +26,10 @@ namespace backend {
 std::atomic<float> burn_progress{0.0f};
 
 void on_burn_progress(void*, float fraction) { burn_progress.store(fraction, std::memory_order_relaxed); }
+
+std::string FirmwareDigest(const std::vector<uint8_t>& image) {
+  return platform::base::Sha256Hex(image.data(), image.size());
+}
 
 namespace {
 
@@ -73,6 +79,24 @@ std::optional<std::string> CheckImage(const std::shared_ptr<sonix::Interface>& c
   // The chip names where its firmware keeps the version; it did not answer.
   if (!sonix::FirmwareImageVersionRead(chip, image.data(), length, version)) return kBurnFailed;
   if (!is_fw_version_valid(version)) return "fw file has no valid version";
+  return std::nullopt;
+}
+
+// Why the image is not the one its digest names, or nothing. The digest covers
+// every byte the burn writes: the header mark and version above say nothing of
+// the code behind them, and a half-overwritten or truncated-and-padded image
+// passes both. No image of this camera family carries a checksum over its
+// code, so an image that came with no digest (one the user picked by hand)
+// cannot be checked and is never burnt.
+std::optional<std::string> CheckDigest(const Json& params, const std::vector<uint8_t>& image) {
+  auto digest = params.find("sha256");
+  if (digest == params.end())
+    return "fw file cannot be checked: it came with no digest, and this camera's firmware carries no "
+           "checksum of its own";
+  const std::string actual = FirmwareDigest(image);
+  if (actual.empty()) return kBurnFailed;
+  if (!digest->is_string() || !absl::EqualsIgnoreCase(digest->get<std::string>(), actual))
+    return "fw file does not match its digest";
   return std::nullopt;
 }
 
@@ -130,6 +154,7 @@ std::optional<std::string> FirmwareBurner::burn_fw_worker(const Json& params,
     if (std::optional<std::string> refused = ReadImage(path->get<std::string>(), image)) return refused;
     std::string version;
     if (std::optional<std::string> refused = CheckImage(chip, image, version)) return refused;
+    if (std::optional<std::string> refused = CheckDigest(params, image)) return refused;
     log_info(kTag, "start burner fw, please wait");
     if (!sonix::FirmwareBurn(chip, image.data(), static_cast<int>(image.size()), &on_burn_progress, nullptr))
       return kBurnFailed;

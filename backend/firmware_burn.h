@@ -11,8 +11,10 @@
 //   of 1 to 262,144 bytes, read in full, is looked at;
 // - before anything is erased the image is read as the chip will read it: a
 //   whole image (the flash the burn rewrites), its boot header marked, and a
-//   firmware version the program accepts where this chip keeps it; anything
-//   else is refused with the reason, which the updates page shows;
+//   firmware version the program accepts where this chip keeps it, and every
+//   byte of it the one the offer's digest names (an image with no digest
+//   cannot be checked and is refused); anything else is refused with the
+//   reason, which the updates page shows;
 // - after the burn the chip must report the image's version, else it failed;
 // - the burner waits for a running burn before it is destroyed.
 //
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +45,9 @@ extern std::atomic<float> burn_progress;
 // The burn's progress callback: stores the fraction (the context is not read).
 void on_burn_progress(void* context, float fraction);
 
+// The lower-case hex SHA-256 of an image, as an offer's "sha256" gives it.
+std::string FirmwareDigest(const std::vector<uint8_t>& image);
+
 // The largest image the chip's flash takes.
 inline constexpr int64_t kMaxFirmwareBytes = 262144;
 
@@ -52,11 +58,13 @@ class FirmwareBurner {
   FirmwareBurner(const FirmwareBurner&) = delete;
   FirmwareBurner& operator=(const FirmwareBurner&) = delete;
 
-  // params: {"path": the image file name, UTF-8}. Starts the worker with its
-  // own copies and returns; the worker resolves true after a verified burn
-  // whose version the chip reports, or rejects with "invalid param", "sonix
-  // isnt available", "fw file not found", the reason the file or its image is
-  // refused ("fw file is empty", ...), "update fw progress error" or, when the
+  // params: {"path": the image file name, UTF-8, "sha256": the digest of the
+  // image the offer names}. Starts the worker with its own copies and
+  // returns; the worker resolves true after a verified burn whose version the
+  // chip reports, or rejects with "invalid param", "sonix isnt available", "fw
+  // file not found", the reason the file or its image is refused ("fw file is
+  // empty", "fw file does not match its digest", ...), "update fw progress
+  // error" or, when the
   // chip reports another version after the burn, "fw version check failed
   // after the burn". While a burn runs, rejects "fw burn in progress" at once.
   void burn_fw(const rpc::PromisePtr& promise, const nlohmann::json& params,

@@ -177,8 +177,33 @@ class FirmwareBurnTest : public sonix::testing::SimChipTest {
     return path;
   }
 
+  // The params of a burn of the image at `path` as an update offers it:
+  // with the digest of what the file holds.
+  static Json Offered(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    return {{"path", path}, {"sha256", FirmwareDigest(bytes)}};
+  }
+
   void Burn(FirmwareBurner& burner, Answer& answer, const Json& params, std::shared_ptr<sonix::Interface> on) {
     burner.burn_fw(answer.promise(), params, std::move(on));
+  }
+
+  // A burn with `params` is refused with `error`, logged as the reason,
+  // before the chip's flash is erased or written.
+  void ExpectRefusedBeforeErasing(FirmwareBurner& burner, const Json& params, const std::string& error) {
+    platform::vandrel::testing::reset();
+    const auto flash = chip->flash();
+    const int64_t writes = chip->flash_writes(), erases = chip->spi_erases();
+    Answer answer;
+    Burn(burner, answer, params, device);
+    ASSERT_TRUE(answer.Wait());
+    EXPECT_EQ(answer.error(), Json(error));
+    EXPECT_EQ(chip->flash_writes(), writes);
+    EXPECT_EQ(chip->spi_erases(), erases);
+    EXPECT_TRUE(chip->flash() == flash);
+    EXPECT_EQ(FirmwareBurner::progress(), Json({{"percent", 0.0}}));
+    EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "E " + error}));
   }
 
   // The flash holds the image, the serial-number sector aside (never burnt).
@@ -205,7 +230,7 @@ TEST_F(FirmwareBurnTest, TheRequestReturnsAtOnceAndTheWorkerAnswersAfterAVerifie
   auto pausing = std::make_shared<PausingChip>(device, 300);
   FirmwareBurner burner;
   Answer answer;
-  Burn(burner, answer, {{"path", path}}, pausing);
+  Burn(burner, answer, Offered(path), pausing);
   // Returned while the worker is held inside the burn.
   ASSERT_TRUE(pausing->WaitPaused());
   EXPECT_FALSE(answer.settled());
@@ -270,7 +295,7 @@ TEST_F(FirmwareBurnTest, RefusalsBeforeTheChipIsTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer done;
-    Burn(burner, done, {{"path", good}}, direct);
+    Burn(burner, done, Offered(good), direct);
     ASSERT_TRUE(done.Wait());
     ASSERT_EQ(done.value(), Json(true));
     ASSERT_EQ(FirmwareBurner::progress(), Json({{"percent", 1.0}}));
@@ -315,25 +340,56 @@ TEST_F(FirmwareBurnTest, ImagesTheChipCannotBootAreRefusedBeforeAnythingIsErased
       {"another camera's firmware", sonix::testing::FirmwareImage("03.01XY-0000-ZZ2026-11-021123456789"),
        "fw file has no valid version"},
   };
-  const auto flash = chip->flash();
   FirmwareBurner burner;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::vandrel::testing::reset();
-    const int64_t writes = chip->flash_writes(), erases = chip->spi_erases();
-    Answer answer;
-    Burn(burner, answer, {{"path", File("fw.bin", c.bytes)}}, device);
-    ASSERT_TRUE(answer.Wait());
-    EXPECT_EQ(answer.error(), Json(c.error));
-    EXPECT_EQ(chip->flash_writes(), writes);
-    EXPECT_EQ(chip->spi_erases(), erases);
-    EXPECT_TRUE(chip->flash() == flash);
-    EXPECT_EQ(FirmwareBurner::progress(), Json({{"percent", 0.0}}));
-    EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "E " + c.error}));
+    ExpectRefusedBeforeErasing(burner, {{"path", File("fw.bin", c.bytes)}}, c.error);
   }
   std::string version;
   ASSERT_TRUE(sonix::FirmwareVersionRead(direct, version));
   EXPECT_EQ(version, held);
+}
+
+// An image that passes every look at its header and version but is not, byte
+// for byte, the one its offer names, or that came with no digest at all, is
+// refused before anything is erased.
+TEST_F(FirmwareBurnTest, ImagesThatAreNotTheOfferedOneAreRefusedBeforeAnythingIsErased) {
+  const auto genuine = Whole();
+  const std::string digest = FirmwareDigest(genuine);
+  auto zeros_behind = genuine;  // its first 12 KiB, header and version included, then zeros
+  std::fill(zeros_behind.begin() + 12 * 1024, zeros_behind.end(), 0);
+  auto random_middle = genuine;
+  std::mt19937 rng(11);
+  for (size_t a = 0x10000; a < 0x30000; ++a) random_middle[a] = static_cast<uint8_t>(rng());
+  const std::string kNoDigest =
+      "fw file cannot be checked: it came with no digest, and this camera's firmware carries no checksum of its own";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::optional<Json> sha256;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the first 12 KiB, then zeros", zeros_behind, Json(digest), "fw file does not match its digest"},
+      {"0x10000-0x2FFFF random", random_middle, Json(digest), "fw file does not match its digest"},
+      {"one byte changed", [&] { auto b = genuine; b[0x3F123] ^= 1; return b; }(), Json(digest),
+       "fw file does not match its digest"},
+      {"a digest that is no text", genuine, Json(5), "fw file does not match its digest"},
+      {"a file picked by hand", genuine, std::nullopt, kNoDigest},
+  };
+  FirmwareBurner burner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json params = {{"path", File("fw.bin", c.bytes)}};
+    if (c.sha256) params["sha256"] = *c.sha256;
+    ExpectRefusedBeforeErasing(burner, params, c.error);
+  }
+  // The genuine image with its digest burns.
+  Answer answer;
+  Burn(burner, answer, Offered(File("fw.bin", genuine)), device);
+  ASSERT_TRUE(answer.Wait());
+  EXPECT_EQ(answer.value(), Json(true));
+  EXPECT_TRUE(FlashHolds(genuine));
 }
 
 // The verify reads back 8 bytes of every kilobyte; the version the program
@@ -342,7 +398,7 @@ TEST_F(FirmwareBurnTest, ABurnAfterWhichTheChipReportsAnotherVersionFails) {
   chip->FlipBitOnWrite(0x2025, 0x01);  // the build number's last digit, between two sampled groups
   FirmwareBurner burner;
   Answer answer;
-  Burn(burner, answer, {{"path", File("fw.bin", Whole())}}, device);
+  Burn(burner, answer, Offered(File("fw.bin", Whole())), device);
   ASSERT_TRUE(answer.Wait());
   EXPECT_EQ(answer.error(), Json("fw version check failed after the burn"));
   EXPECT_EQ(BurnLog(), (std::vector<std::string>{"I -----BURN FIRMWARE----", "I start burner fw, please wait",
@@ -363,7 +419,7 @@ TEST_F(FirmwareBurnTest, WithoutAChipTheFileIsNotOpened) {
   EXPECT_LT(read(watch, events, sizeof events), 0);  // nothing happened to the file
   // The watch itself works: a burn with a chip opens the file.
   Answer burned;
-  Burn(burner, burned, {{"path", path}}, device);
+  Burn(burner, burned, Offered(path), device);
   ASSERT_TRUE(burned.Wait());
   EXPECT_GT(read(watch, events, sizeof events), 0);
   close(watch);
@@ -376,10 +432,10 @@ TEST_F(FirmwareBurnTest, ASecondRequestDuringABurnIsRefusedAndLeavesItAlone) {
   auto pausing = std::make_shared<PausingChip>(device, 300);
   FirmwareBurner burner;
   Answer first, second;
-  Burn(burner, first, {{"path", first_path}}, pausing);
+  Burn(burner, first, Offered(first_path), pausing);
   ASSERT_TRUE(pausing->WaitPaused());
   const Json midway = FirmwareBurner::progress();
-  Burn(burner, second, {{"path", second_path}}, device);
+  Burn(burner, second, Offered(second_path), device);
   // Refused at once, on the requesting thread, with the first burn's progress untouched.
   ASSERT_TRUE(second.settled());
   EXPECT_EQ(second.error(), Json("fw burn in progress"));
@@ -392,7 +448,7 @@ TEST_F(FirmwareBurnTest, ASecondRequestDuringABurnIsRefusedAndLeavesItAlone) {
   EXPECT_TRUE(FlashHolds(image));
   // Once it has ended, the next request burns.
   Answer third;
-  Burn(burner, third, {{"path", second_path}}, device);
+  Burn(burner, third, Offered(second_path), device);
   ASSERT_TRUE(third.Wait());
   EXPECT_EQ(third.value(), Json(true));
   EXPECT_TRUE(FlashHolds(Whole(9)));
@@ -404,7 +460,7 @@ TEST_F(FirmwareBurnTest, ANonAsciiFileNameOpensThatFile) {
   ASSERT_TRUE(fs::exists(fs::u8path(path)));
   FirmwareBurner burner;
   Answer answer;
-  Burn(burner, answer, {{"path", path}}, device);
+  Burn(burner, answer, Offered(path), device);
   ASSERT_TRUE(answer.Wait());
   EXPECT_EQ(answer.value(), Json(true));
   EXPECT_TRUE(FlashHolds(image));
@@ -416,7 +472,7 @@ TEST_F(FirmwareBurnTest, ABurnerWaitsForARunningBurnBeforeItGoes) {
   auto pausing = std::make_shared<PausingChip>(device, 100);
   auto burner = std::make_unique<FirmwareBurner>();
   Answer answer;
-  Burn(*burner, answer, {{"path", path}}, pausing);
+  Burn(*burner, answer, Offered(path), pausing);
   ASSERT_TRUE(pausing->WaitPaused());
   auto gone = std::async(std::launch::async, [&] { burner.reset(); });
   EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -464,7 +520,7 @@ TEST_F(ChipHandlerBurnTest, RequestsDuringABurnAreRefusedAndTheFlashStillVerifie
   auto pausing = std::make_shared<PausingChip>(device, 4000);
   handler.attach(pausing);
   EXPECT_TRUE(Dispatch("sonix", "burn_fw_progress_req"));
-  auto burn = Call("sonix.burn_fw", {{"path", path}});
+  auto burn = Call("sonix.burn_fw", Offered(path));
   ASSERT_TRUE(pausing->WaitPaused());
   EXPECT_FALSE(burn->settled());
   Published("", "");  // what came before

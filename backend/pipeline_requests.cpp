@@ -70,12 +70,15 @@ void Pipeline::animation_load(const rpc::PromisePtr& promise, const std::string&
     return;
   }
   // The node reads the file once and checks it; only those bytes reach the
-  // animation library.
-  if (!animation->load(name, location)) {
-    promise->reject("failed to load");
-    return;
-  }
-  promise->resolve(true);
+  // animation library, on the node's loading thread: a parse can take far
+  // longer than this thread, which serves the whole bus, may be held.
+  animation->load_later(name, location, [promise](bool loaded) {
+    if (loaded) {
+      promise->resolve(true);
+    } else {
+      promise->reject("failed to load");
+    }
+  });
 }
 
 void Pipeline::animation_show(const rpc::PromisePtr& promise, const std::string&, const Json& params) {

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "backend/pipeline_test_support.h"
 #include "opencl/cl.h"
@@ -23,13 +25,13 @@ namespace {
 const std::string kSquare = std::string(TESSIK_TESTDATA_DIR) + "/red_square.json";
 
 void ExpectRejected(const std::shared_ptr<Outcome>& o, const std::string& text) {
-  EXPECT_TRUE(o->settled);
+  EXPECT_TRUE(o->wait());
   EXPECT_FALSE(o->resolved);
   EXPECT_EQ(o->value, Json(text));
 }
 
 void ExpectResolved(const std::shared_ptr<Outcome>& o, const Json& value) {
-  EXPECT_TRUE(o->settled);
+  EXPECT_TRUE(o->wait());
   EXPECT_TRUE(o->resolved) << o->value;
   EXPECT_EQ(o->value, value);
 }
@@ -62,6 +64,41 @@ TEST_F(PipelineTest, AnimationLoadAndShowCheckTheirParamsAndTheFile) {
   for (const Json& params : bad_shows) {
     SCOPED_TRACE(params.dump());
     ExpectRejected(Call(*pipeline, "animation.show", params), "invalid param");
+  }
+}
+
+// The two files of the kind that ended the program through this request: a
+// group nested 100,000 deep and a repeater of 10^8 copies. Both are refused,
+// and the bus thread that asked is free at once.
+TEST_F(PipelineTest, AnimationLoadRefusesFilesThatWouldEndTheProgram) {
+  const std::string square = [] {
+    std::ifstream in(kSquare);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const std::string shapes = R"("shapes":[)";
+  const size_t at = square.find(shapes);
+  ASSERT_NE(at, std::string::npos);
+  const auto with_shapes = [&](const std::string& inside) {
+    std::string text = square;
+    text.insert(at + shapes.size(), inside + ",");
+    return text;
+  };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"ty":"gr","it":[)";
+  for (int i = 0; i < 100000; ++i) deep += "]}";
+  const std::string repeater =
+      R"({"ty":"gr","it":[{"ty":"rc","d":1,"s":{"a":0,"k":[10,10]},"p":{"a":0,"k":[0,0]},"r":{"a":0,"k":0}},)"
+      R"({"ty":"rp","c":{"a":0,"k":100000000},"o":{"a":0,"k":0},"m":1,"tr":{"ty":"tr","p":{"a":0,"k":[1,0]},)"
+      R"("a":{"a":0,"k":[0,0]},"s":{"a":0,"k":[100,100]},"r":{"a":0,"k":0},"so":{"a":0,"k":100},"eo":{"a":0,"k":100}}}]})";
+  platform::testing::TempHome home;
+  int n = 0;
+  for (const std::string& text : {with_shapes(deep), with_shapes(repeater)}) {
+    const std::string path = home.path() + "/crafted" + std::to_string(n++) + ".json";
+    std::ofstream(path) << text;
+    SCOPED_TRACE(path);
+    auto outcome = Call(*pipeline, "animation.load", Json{{"name", "x"}, {"location", path}});
+    ExpectRejected(outcome, "failed to load");
+    EXPECT_NE(outcome->thread, std::this_thread::get_id()) << "parsed on the requesting thread";
   }
 }
 

@@ -121,11 +121,12 @@ bool Pipeline::on_name_overlay(const Event::EventPtr& event) {
     if (key == "enabled") {
       badge.set_enabled(value.is_boolean() && value.get<bool>());
     } else if (key == "logo_path") {
-      const std::string error = badge.load_logo(Text(value));
-      if (!error.empty()) {
-        publish("image_pipe", "name_overlay", Json{{"logo_path", ""}});
-        publish("image_pipe", "name_overlay_logo_error", error);
-      }
+      // Decoded off this thread, which serves the whole bus; a refusal is
+      // told when the decode ends.
+      overlay->load_logo(Text(value), [source = endpoint ? endpoint->name() : std::string()](const std::string& error) {
+        Event::publish(source, "image_pipe", "name_overlay", Json{{"logo_path", ""}});
+        Event::publish(source, "image_pipe", "name_overlay_logo_error", error);
+      });
     } else if (key == "name") {
       badge.set_name(Text(value));
     } else if (key == "position") {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "backend/pipeline_test_support.h"
 #include "pipeline/blur_node.h"
@@ -162,7 +164,15 @@ TEST_F(PipelineTest, NameOverlaySetsTheBadgeAndAnswersARefusedLogoWithTwoEventsO
   Published();
   const std::string missing = "/nonexistent/logo.png";
   EXPECT_TRUE(Deliver("image_pipe", "name_overlay", Json{{"logo_path", missing}, {"enabled", true}}));
-  const std::vector<std::string> got = Published();
+  // The logo is decoded off the loop; its refusal comes when the decode ends.
+  std::vector<std::string> got = Published();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (std::string& line : Published()) got.push_back(std::move(line));
+  }
+  EXPECT_TRUE(pipeline->dispatch_all());  // the handler's second pass, with an empty path
+  for (std::string& line : Published()) got.push_back(std::move(line));
   ASSERT_EQ(got.size(), 2u) << "the handler's second pass, with an empty path, publishes nothing";
   EXPECT_EQ(got[0], R"(image_pipe/name_overlay={"logo_path":""})");
   EXPECT_EQ(got[1].rfind("image_pipe/name_overlay_logo_error=\"", 0), 0u) << got[1];

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,18 +31,36 @@ namespace backend::testing {
 
 using Json = nlohmann::json;
 
-// How one RPC call settled, if it did.
+// How one RPC call settled, if it did. A call answered later, from another
+// thread, is read after wait().
 struct Outcome {
   bool settled = false;
   bool resolved = false;
   Json value;  // the result or the error
+  std::thread::id thread;  // the one that settled it
+
+  void settle(bool ok, const Json& v) {
+    std::lock_guard lock(mutex);
+    settled = true;
+    thread = std::this_thread::get_id();
+    resolved = ok;
+    value = v;
+    changed.notify_all();
+  }
+  // True once settled; waits at most `limit`.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return settled; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
 };
 
 inline std::shared_ptr<Outcome> Call(Pipeline& pipeline, const std::string& method, const Json& params = nullptr) {
   auto outcome = std::make_shared<Outcome>();
   auto promise = promise::make_promise();
-  promise->resolve_callback = [outcome](const Json& v) { *outcome = {true, true, v}; };
-  promise->reject_callback = [outcome](const Json& e) { *outcome = {true, false, e}; };
+  promise->resolve_callback = [outcome](const Json& v) { outcome->settle(true, v); };
+  promise->reject_callback = [outcome](const Json& e) { outcome->settle(false, e); };
   pipeline.handle(promise, method, params);
   return outcome;
 }

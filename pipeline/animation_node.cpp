@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 #include <rlottie.h>
 
+#include "bus/helpers.h"
 #include "pipeline/image_loader.h"
 #include "platform/log/logger.h"
 #include "image/image.h"
@@ -38,9 +47,27 @@ constexpr double kMaxFrameRate = 1000;
 constexpr double kMaxFrameNumber = 1e9;
 constexpr double kMaxSeconds = 24 * 60 * 60;
 
-// Collects the top-level "fr", "ip" and "op" of a JSON text; nothing else is
-// kept. A value that is no number is kept as nullopt.
-class TimingReader : public nlohmann::json_sax<nlohmann::json> {
+std::string Text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// Bounds on what rlottie is given to build, far beyond any animation made to
+// be shown over a camera: its parser recurses once per level of nesting, and
+// it builds one drawable item per shape and per repeater copy while it loads.
+constexpr int kMaxDepth = 128;
+constexpr double kMaxRepeaterCopies = 1000;
+constexpr double kMaxShapes = 20000;
+constexpr int kMaxPrecompNesting = 16;
+
+// One pass over a Lottie text that keeps the top-level "fr", "ip" and "op"
+// (a value that is no number is kept as nullopt) and stops at the first
+// bound passed (`refusal`). It counts the shapes rlottie will build: a group
+// counts with its items, a repeater ("ty":"rp") multiplies the shapes before
+// it in its list by the largest number given for its copies ("c"), and each
+// precomposition layer ("refId") counts with the layers of its asset.
+class LottieReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   struct Field {
     int seen = 0;
@@ -48,63 +75,194 @@ class TimingReader : public nlohmann::json_sax<nlohmann::json> {
   };
   Field fr, ip, op;
   bool object = false;  // the text is one JSON object
+  std::string refusal;  // why the text is refused; the pass stopped there
 
   bool null() override { return scalar(std::nullopt); }
   bool boolean(bool) override { return scalar(std::nullopt); }
   bool number_integer(number_integer_t v) override { return scalar(static_cast<double>(v)); }
   bool number_unsigned(number_unsigned_t v) override { return scalar(static_cast<double>(v)); }
   bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
-  bool string(string_t&) override { return scalar(std::nullopt); }
+  bool string(string_t& v) override {
+    if (!levels_.empty() && !levels_.back().array) {
+      Level& at = levels_.back();
+      if (at.key == "ty") at.ty = v;
+      if (at.key == "refId") at.refs.push_back(v);
+      if (at.key == "id") at.id = v;
+    }
+    return scalar(std::nullopt);
+  }
   bool binary(binary_t&) override { return scalar(std::nullopt); }
   bool start_object(std::size_t) override {
-    if (depth_ == 0) object = true;
-    return open();
+    if (levels_.empty()) object = true;
+    return open(false);
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
-    if (depth_ == 1) field_ = k == "fr" ? &fr : k == "ip" ? &ip : k == "op" ? &op : nullptr;
+    levels_.back().key = k;
+    if (levels_.size() == 1) field_ = k == "fr" ? &fr : k == "ip" ? &ip : k == "op" ? &op : nullptr;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
+  // The shapes of the whole animation, its precompositions opened; sets
+  // `refusal` when they nest too deep or in a loop.
+  double total_shapes() {
+    std::map<std::string, int> state;  // 1 while being counted, 2 when done
+    std::map<std::string, double> counted;
+    return count(root_, 0, state, counted);
+  }
+
  private:
+  // A layer list (root or asset): its own shapes, and the assets it opens.
+  struct Layers {
+    double shapes = 0;
+    std::vector<std::string> refs;
+  };
+  struct Level {
+    bool array = false;
+    std::string key;  // objects: the member being read; arrays: their own key in the parent
+    // objects
+    std::string ty, id;
+    double copies = 0;               // the largest number under "c"
+    double items = 0;                // the shapes of its "it" and "shapes" lists
+    std::vector<std::string> refs;   // the assets its layers open
+    Layers layers;                   // its "layers" list, once read
+    int copies_of = -1;              // the object whose "c" this lies under, or -1
+    // arrays
+    double running = 0;
+  };
+
+  bool refuse(std::string why) {
+    refusal = std::move(why);
+    return false;
+  }
+
   bool scalar(std::optional<double> v) {
-    if (depth_ == 1 && field_ != nullptr) {
+    if (levels_.size() == 1 && field_ != nullptr) {
       ++field_->seen;
       field_->value = v;
     }
+    if (v) {
+      const int owner = owner_of_next();
+      if (owner >= 0) {
+        Level& at = levels_[static_cast<size_t>(owner)];
+        at.copies = std::max(at.copies, std::isnan(*v) ? 0.0 : *v);
+      }
+    }
     return true;
   }
-  bool open() {
-    scalar(std::nullopt);  // an object or array where a number belongs
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  int depth_ = 0;
-  Field* field_ = nullptr;
-};
 
-std::string Text(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
+  // The object whose copies a value read now gives, or -1.
+  int owner_of_next() const {
+    if (levels_.empty()) return -1;
+    const Level& at = levels_.back();
+    if (!at.array && at.key == "c") return static_cast<int>(levels_.size()) - 1;
+    return at.copies_of;
+  }
+
+  bool open(bool array) {
+    scalar(std::nullopt);  // an object or array where a number belongs
+    if (static_cast<int>(levels_.size()) >= kMaxDepth) {
+      return refuse("it nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+    Level level;
+    level.array = array;
+    level.copies_of = owner_of_next();
+    if (!levels_.empty() && !levels_.back().array) level.key = levels_.back().key;
+    if (!levels_.empty() && levels_.back().array) level.key = levels_.back().key;  // an array's elements share its key
+    levels_.push_back(std::move(level));
+    return true;
+  }
+
+  bool close() {
+    Level done = std::move(levels_.back());
+    levels_.pop_back();
+    if (levels_.empty()) {
+      root_ = std::move(done.layers);
+      return true;
+    }
+    Level& parent = levels_.back();
+    if (done.array) {
+      if (parent.array) return true;
+      if (done.key == "it" || done.key == "shapes") parent.items += done.running;
+      if (done.key == "layers") {
+        parent.layers.shapes += done.running;
+        parent.layers.refs.insert(parent.layers.refs.end(), done.refs.begin(), done.refs.end());
+      }
+      return true;
+    }
+    if (!parent.array) return true;
+    // An element of a list.
+    if (parent.key == "it" || parent.key == "shapes") {
+      if (done.ty == "rp") {
+        if (done.copies > kMaxRepeaterCopies) {
+          return refuse("a repeater makes " + Text(done.copies) + " copies (at most " +
+                        Text(kMaxRepeaterCopies) + ")");
+        }
+        parent.running = parent.running * std::max(done.copies, 1.0) + 1;
+      } else {
+        parent.running += 1 + done.items;
+      }
+    } else if (parent.key == "layers") {
+      parent.running += 1 + done.items;
+      parent.refs.insert(parent.refs.end(), done.refs.begin(), done.refs.end());
+    } else if (parent.key == "assets" && !done.id.empty()) {
+      assets_[done.id] = std::move(done.layers);
+    }
+    if (parent.running > kMaxShapes) {
+      return refuse("it has more than " + Text(kMaxShapes) + " shapes");
+    }
+    return true;
+  }
+
+  double count(const Layers& layers, int nesting, std::map<std::string, int>& state,
+               std::map<std::string, double>& counted) {
+    double total = layers.shapes;
+    for (const std::string& ref : layers.refs) {
+      auto asset = assets_.find(ref);
+      if (asset == assets_.end() || !refusal.empty()) continue;
+      if (state[ref] == 1) {
+        refuse("its precompositions open each other in a loop");
+        continue;
+      }
+      if (state[ref] == 0) {
+        if (nesting >= kMaxPrecompNesting) {
+          refuse("its precompositions nest deeper than " + std::to_string(kMaxPrecompNesting));
+          continue;
+        }
+        state[ref] = 1;
+        counted[ref] = count(asset->second, nesting + 1, state, counted);
+        state[ref] = 2;
+      }
+      total = std::min(total + counted[ref], 1e300);
+    }
+    return total;
+  }
+
+  std::vector<Level> levels_;
+  Field* field_ = nullptr;
+  Layers root_;
+  std::map<std::string, Layers> assets_;
+};
 
 // Why the Lottie text's timing cannot be played, or "" when it can. rlottie
 // turns "ip" and "op" into long and "fr" into float without a test, plays
 // trunc(op) - trunc(ip) - 1 frames, and every position divides by the
 // duration that gives.
 std::string TimingProblem(const std::string& text) {
-  TimingReader timing;
-  if (!nlohmann::json::sax_parse(text, &timing) || !timing.object) return "it is no JSON object";
+  LottieReader timing;
+  if (!nlohmann::json::sax_parse(text, &timing)) {
+    return timing.refusal.empty() ? "it is no JSON object" : timing.refusal;
+  }
+  if (!timing.object) return "it is no JSON object";
+  if (timing.total_shapes() > kMaxShapes && timing.refusal.empty()) {
+    return "it has more than " + Text(kMaxShapes) + " shapes";
+  }
+  if (!timing.refusal.empty()) return timing.refusal;
   for (const auto& [name, field] :
        {std::pair{"fr", &timing.fr}, {"ip", &timing.ip}, {"op", &timing.op}}) {
     if (field->seen == 0) return std::string("\"") + name + "\" is missing";
@@ -137,48 +295,144 @@ bool Refused(const std::string& location, const std::string& why) {
   return false;
 }
 
-}  // namespace
-
-Animation::Animation(std::shared_ptr<opencl::Context> context,
-                     std::shared_ptr<opencl::Allocator> allocator, int pool_size, Clock now)
-    : BufferNode(std::move(context), std::move(allocator), pool_size, "Animation"),
-      surfaces_(static_cast<size_t>(pool_size)),
-      now_(now ? std::move(now) : Clock(&pipeline::Packet::now_ticks)) {}
-
-Animation::~Animation() {
-  log_info("pipeline", "Animation is destroyed");
-  stop_workers();  // no worker renders with released state or emits into a released node
-}
-
-bool Animation::load(const std::string& name, const std::string& location) {
-  // Read once, and what was checked is what rlottie parses: it would
-  // otherwise open the path again itself, and find a FIFO there by then.
+// Read once, and what was checked is what rlottie parses: it would
+// otherwise open the path again itself, and find a FIFO there by then.
+// Nothing when refused, with the reason logged.
+std::shared_ptr<rlottie::Animation> Parse(const std::string& location) {
   auto bytes = pipeline::ReadPictureFile(location);
   if (!bytes.ok()) {
-    return Refused(location, "it cannot be read (" + bytes.status().ToString() + ")");
+    Refused(location, "it cannot be read (" + bytes.status().ToString() + ")");
+    return nullptr;
   }
   std::string text(bytes->begin(), bytes->end());
   bytes->clear();
   const std::string problem = TimingProblem(text);
-  if (!problem.empty()) return Refused(location, problem);
+  if (!problem.empty()) {
+    Refused(location, problem);
+    return nullptr;
+  }
   // The location is the cache key, as rlottie's own file loading has it.
-  std::unique_ptr<rlottie::Animation> loaded =
+  std::shared_ptr<rlottie::Animation> loaded =
       rlottie::Animation::loadFromData(std::move(text), location, Folder(location), true);
-  if (loaded == nullptr) return Refused(location, "rlottie cannot load it");
+  if (loaded == nullptr) {
+    Refused(location, "rlottie cannot load it");
+    return nullptr;
+  }
   // A model from rlottie's cache was not parsed from these bytes.
   const double duration = loaded->duration();
   if (!(duration > 0 && duration <= kMaxSeconds)) {
-    return Refused(location, "its duration is out of range");
+    Refused(location, "its duration is out of range");
+    return nullptr;
   }
-  animations_[name] = std::move(loaded);
-  return true;
+  return loaded;
+}
+
+// rlottie's parser recurses once per level of the file's nesting, which is
+// bounded above; this leaves it room many times over.
+constexpr size_t kLoadStackBytes = size_t{64} << 20;
+
+}  // namespace
+
+struct Animation::Loads {
+  struct Job {
+    std::string name, location;
+    std::function<void(bool)> done;
+  };
+
+  void run() {
+    set_thread_name("AnimationLoad");
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return ended || !jobs.empty(); });
+      if (ended) return;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      std::shared_ptr<rlottie::Animation> loaded;
+      try {
+        loaded = Parse(job.location);
+      } catch (const std::exception& e) {
+        Refused(job.location, e.what());
+      }
+      lock.lock();
+      if (loaded) animations[job.name] = loaded;
+      lock.unlock();
+      try {
+        if (job.done) job.done(loaded != nullptr);
+      } catch (...) {
+        // The caller's answer failed on its way; nothing may end the thread.
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;   // under mutex
+  bool ended = false;     // under mutex: the node is gone
+  std::map<std::string, std::shared_ptr<rlottie::Animation>> animations;  // under mutex
+};
+
+Animation::Animation(std::shared_ptr<opencl::Context> context,
+                     std::shared_ptr<opencl::Allocator> allocator, int pool_size, Clock now)
+    : BufferNode(std::move(context), std::move(allocator), pool_size, "Animation"),
+      loads_(std::make_shared<Loads>()),
+      surfaces_(static_cast<size_t>(pool_size)),
+      now_(now ? std::move(now) : Clock(&pipeline::Packet::now_ticks)) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kLoadStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* arg = new std::shared_ptr<Loads>(loads_);
+  pthread_t thread;
+  // The thread holds the queue and the loaded animations until it ends.
+  void* (*run)(void*) = [](void* shared) -> void* {
+    std::unique_ptr<std::shared_ptr<Loads>> loads(static_cast<std::shared_ptr<Loads>*>(shared));
+    (*loads)->run();
+    return nullptr;
+  };
+  const int error = pthread_create(&thread, &attr, run, arg);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    delete arg;
+    throw std::system_error(error, std::generic_category(), "Animation: the loading thread");
+  }
+}
+
+Animation::~Animation() {
+  log_info("pipeline", "Animation is destroyed");
+  {
+    // A parse under way is not waited for: it ends on its own.
+    std::lock_guard lock(loads_->mutex);
+    loads_->ended = true;
+  }
+  loads_->wake.notify_all();
+  stop_workers();  // no worker renders with released state or emits into a released node
+}
+
+void Animation::load_later(const std::string& name, const std::string& location, std::function<void(bool)> done) {
+  {
+    std::lock_guard lock(loads_->mutex);
+    loads_->jobs.push_back({name, location, std::move(done)});
+  }
+  loads_->wake.notify_all();
+}
+
+bool Animation::load(const std::string& name, const std::string& location) {
+  auto outcome = std::make_shared<std::promise<bool>>();
+  std::future<bool> loaded = outcome->get_future();
+  load_later(name, location, [outcome](bool ok) { outcome->set_value(ok); });
+  return loaded.get();
 }
 
 bool Animation::show(const std::string& name, float scale, float x, float y) {
-  auto it = animations_.find(name);
-  if (it == animations_.end()) return false;
   auto draw = std::make_shared<AnimationDraw>();
-  draw->animation = it->second;
+  {
+    std::lock_guard lock(loads_->mutex);
+    auto it = loads_->animations.find(name);
+    if (it == loads_->animations.end()) return false;
+    draw->animation = it->second;
+  }
   draw->scale = scale;
   draw->x = x;
   draw->y = y;

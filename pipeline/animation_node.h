@@ -5,9 +5,10 @@
 // image, which is uploaded and blended over the frame on the GPU. While
 // nothing plays, frames pass untouched.
 //
-// Threads: load and show on the backend loop thread; process on the node's
-// worker (one in the program; a loaded animation must not be rendered by two
-// threads at once). Time comes from the clock given at construction.
+// Threads: load, load_later and show on the backend loop thread; the parse
+// on the node's loading thread; process on the node's worker (one in the
+// program; a loaded animation must not be rendered by two threads at once).
+// Time comes from the clock given at construction.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,17 @@ class Animation : public BufferNode, public pipeline::NodeOut {
   // (draws already playing keep theirs). The file is read once (a regular
   // file under the picture size cap) and rlottie parses those bytes. False,
   // with the reason logged under "animation", when it cannot be read, when
-  // its "fr", "ip" and "op" give no playable timing (checked before rlottie
-  // sees them), or when rlottie cannot load it.
+  // its "fr", "ip" and "op" give no playable timing, when it nests too deep
+  // or would build too many shapes (checked before rlottie sees them), or
+  // when rlottie cannot load it.
+  //
+  // Files are parsed one at a time on the node's loading thread, whose stack
+  // is large: rlottie's parser recurses with the file's nesting. load_later
+  // returns at once and calls `done` with the outcome on that thread once
+  // the animation is in (or refused); a load still under way when the node
+  // goes is abandoned, and its `done` may then come after the node is gone
+  // or never. load waits for its own outcome.
+  void load_later(const std::string& name, const std::string& location, std::function<void(bool loaded)> done);
   bool load(const std::string& name, const std::string& location);
   // Starts one more draw of the named animation; false when none is loaded
   // under it. The drawing area is clamped to the frame.
@@ -78,7 +88,10 @@ class Animation : public BufferNode, public pipeline::NodeOut {
   // Starts new draws, drops finished ones; the draws to render now.
   std::vector<Active> take_active_draws();
 
-  std::map<std::string, std::shared_ptr<rlottie::Animation>> animations_;  // backend loop only
+  // The loading thread's queue and the loaded animations, which it shares
+  // with the node and keeps alive as long as it runs.
+  struct Loads;
+  std::shared_ptr<Loads> loads_;
   platform::Mutex mutex_;
   std::vector<std::shared_ptr<AnimationDraw>> draws_ ABSL_GUARDED_BY(mutex_);  // in show order
   std::vector<Surface> surfaces_;                      // one per slot, used by its worker only

@@ -14,6 +14,7 @@
 #include <future>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "pipeline/effect_test_support.h"
 #include "platform/base/testing/tree_path.h"
@@ -298,6 +299,94 @@ TEST_F(AnimationTest, TimingThatCannotPlayIsRefusedBeforeRlottieSeesIt) {
   std::ofstream(nested) << "[" << square << "]";
   EXPECT_FALSE(node_->load("t", nested));
   EXPECT_TRUE(Logged("animation", "Lottie file refused: " + nested + ": it is no JSON object"));
+}
+
+// Lottie texts made here: one shape layer over `shapes`, with `assets`, and
+// `layers` more layers in front of it.
+const std::string kTransform =
+    R"("ks":{"o":{"a":0,"k":100},"r":{"a":0,"k":0},"p":{"a":0,"k":[80,45,0]},"a":{"a":0,"k":[0,0,0]},"s":{"a":0,"k":[100,100,100]}})";
+std::string Lottie(const std::string& shapes, const std::string& assets = "[]", const std::string& layers = "") {
+  return R"({"v":"5.5.2","fr":10,"ip":0,"op":26,"w":160,"h":90,"assets":)" + assets + R"(,"layers":[)" + layers +
+         R"({"ty":4,"ind":1,"ip":0,"op":26,"st":0,)" + kTransform + R"(,"shapes":)" + shapes + "}]}";
+}
+const std::string kRect = R"({"ty":"rc","d":1,"s":{"a":0,"k":[160,90]},"p":{"a":0,"k":[0,0]},"r":{"a":0,"k":0}})";
+const std::string kFill = R"({"ty":"fl","c":{"a":0,"k":[1,0,0,1]},"o":{"a":0,"k":100},"r":1})";
+std::string Repeater(const std::string& copies) {
+  return R"({"ty":"rp","c":)" + copies + R"(,"o":{"a":0,"k":0},"m":1,"tr":{"ty":"tr","p":{"a":0,"k":[1,0]},)"
+         R"("a":{"a":0,"k":[0,0]},"s":{"a":0,"k":[100,100]},"r":{"a":0,"k":0},"so":{"a":0,"k":100},"eo":{"a":0,"k":100}}})";
+}
+std::string Group(const std::string& items) { return R"({"ty":"gr","it":[)" + items + "]}"; }
+std::string Nested(int groups, const std::string& inside) {
+  std::string text;
+  for (int i = 0; i < groups; ++i) text += R"({"ty":"gr","it":[)";
+  text += inside;
+  for (int i = 0; i < groups; ++i) text += "]}";
+  return text;
+}
+// A precomposition layer showing asset `id`.
+std::string Precomp(const std::string& id) {
+  return R"({"ty":0,"ind":2,"refId":")" + id + R"(","w":160,"h":90,"ip":0,"op":26,"st":0,)" + kTransform + "}";
+}
+// `n` precomposition layers showing asset `id`, with a comma behind each.
+std::string Precomps(int n, const std::string& id) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += Precomp(id) + ",";
+  return text;
+}
+
+// What rlottie builds while it loads is bounded before it sees the text: its
+// parser recurses with the nesting (and had the thread's stack overflow) and
+// it builds every repeater copy and every precomposition's layers (and ran
+// out of memory); the parse runs on the node's own thread, never the caller's.
+TEST_F(AnimationTest, LottieFilesThatWouldBuildWithoutBoundAreRefusedBeforeRlottieSeesThem) {
+  // Six levels of precompositions, each showing the next ten times.
+  std::string fan = "[";
+  for (int level = 0; level < 6; ++level) {
+    const std::string next = "p" + std::to_string(level + 1);
+    fan += R"({"id":"p)" + std::to_string(level) + R"(","layers":[)" + Precomps(9, next) + Precomp(next) + "]},";
+  }
+  fan += R"({"id":"p6","layers":[{"ty":4,"ind":1,"ip":0,"op":26,"st":0,)" + kTransform + R"(,"shapes":[)" + kRect +
+         "]}]}]";
+  const std::string loop = R"([{"id":"a","layers":[)" + Precomp("b") + R"(]},{"id":"b","layers":[)" + Precomp("a") + "]}]";
+  const std::string keyframed = R"({"a":1,"k":[{"t":0,"s":[100000000],"e":[1]},{"t":25,"s":[1]}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string why;  // "" when it loads
+  } cases[] = {
+      {"groups 40 deep", Lottie("[" + Nested(40, kRect + "," + kFill) + "]"), ""},
+      {"a repeater of 1000 copies", Lottie("[" + kRect + "," + kFill + "," + Repeater(R"({"a":0,"k":1000})") + "]"), ""},
+      {"groups 100000 deep", Lottie("[" + Nested(100000, kRect) + "]"), "it nests deeper than 128 levels"},
+      {"a repeater of 1e8 copies", Lottie("[" + kRect + "," + kFill + "," + Repeater(R"({"a":0,"k":100000000})") + "]"),
+       "a repeater makes 1e+08 copies (at most 1000)"},
+      {"a repeater of 1e8 copies by keyframes", Lottie("[" + kRect + "," + kFill + "," + Repeater(keyframed) + "]"),
+       "a repeater makes 1e+08 copies (at most 1000)"},
+      {"repeaters of 500 within repeaters of 500",
+       Lottie("[" + Group(Group(kRect + "," + kFill + "," + Repeater(R"({"a":0,"k":500})")) + "," +
+                          Repeater(R"({"a":0,"k":500})")) + "]"),
+       "it has more than 20000 shapes"},
+      {"precompositions ten times over, six deep", Lottie("[" + kRect + "]", fan, Precomps(10, "p0")),
+       "it has more than 20000 shapes"},
+      {"precompositions that show each other", Lottie("[" + kRect + "]", loop, Precomp("a") + ","),
+       "its precompositions open each other in a loop"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / ("built" + std::to_string(n++) + ".json")).string();
+    std::ofstream(path) << c.text;
+    platform::vandrel::testing::reset();
+    auto outcome = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+    auto told = outcome->get_future();
+    node_->load_later("built", path, [outcome](bool loaded) { outcome->set_value({loaded, std::this_thread::get_id()}); });
+    ASSERT_EQ(told.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [loaded, thread] = told.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(loaded, c.why.empty());
+    if (!c.why.empty()) {
+      EXPECT_TRUE(Logged("animation", "Lottie file refused: " + path + ": " + c.why));
+    }
+  }
 }
 
 TEST_F(AnimationTest, AFifoOrFolderInPlaceOfTheFileIsRefusedWithoutBlocking) {

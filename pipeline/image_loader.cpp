@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -194,6 +196,36 @@ cv::Mat DecodeWithOpenCV(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+size_t JpegScanCount(const std::vector<uint8_t>& bytes) {
+  const size_t n = bytes.size();
+  if (n < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 0;
+  size_t scans = 0, at = 2;
+  while (at + 1 < n) {
+    // Bytes where a marker belongs are skipped up to the next one, as the
+    // decoders do, so that junk between scans cannot hide them.
+    while (at < n && bytes[at] != 0xFF) ++at;
+    while (at < n && bytes[at] == 0xFF) ++at;  // fill bytes
+    if (at >= n) return scans;
+    const uint8_t marker = bytes[at++];
+    if (marker == 0x00) continue;                                      // a stuffed byte, not a marker
+    if (marker == 0xD9) return scans;                                  // end of image
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (at + 2 > n) return scans;
+    const size_t length = (size_t{bytes[at]} << 8) | bytes[at + 1];
+    if (length < 2) return scans;
+    at += length;
+    if (marker != 0xDA) continue;
+    ++scans;
+    // The entropy-coded data runs to the next marker that is neither a
+    // stuffed zero nor a restart.
+    while (at + 1 < n &&
+           !(bytes[at] == 0xFF && bytes[at + 1] != 0x00 && (bytes[at + 1] < 0xD0 || bytes[at + 1] > 0xD7))) {
+      ++at;
+    }
+  }
+  return scans;
+}
+
 std::optional<PictureHeader> ReadPictureHeader(const std::vector<uint8_t>& bytes) {
   const Bytes b(bytes);
   if (b.size() < 4) return std::nullopt;
@@ -242,6 +274,12 @@ absl::StatusOr<cv::Mat> DecodePicture(const std::vector<uint8_t>& bytes, bool st
                                  std::to_string(kMaxPictureSide) + " on a side and " +
                                  std::to_string(kMaxPicturePixels) + " in all)");
   }
+  // Each scan of a progressive JPEG passes over the whole picture again, so
+  // a small file that repeats one scan thousands of times costs minutes.
+  if (const size_t scans = JpegScanCount(bytes); scans > kMaxJpegScans) {
+    return absl::OutOfRangeError("a JPEG of " + std::to_string(scans) + " scans (at most " +
+                                 std::to_string(kMaxJpegScans) + ")");
+  }
   cv::Mat picture;
   if (!header->stb_only) picture = DecodeWithOpenCV(bytes);
   if (picture.empty() && stb_fallback) picture = DecodeWithStb(bytes);
@@ -276,78 +314,115 @@ cv::Mat ToEightBit(const cv::Mat& picture) {
 
 }  // namespace pipeline
 
+struct AsyncImageLoader::Shared {
+  Shared(std::shared_ptr<opencl::Context> context, std::shared_ptr<opencl::Allocator> allocator)
+      : queue(std::move(context), std::move(allocator), 0) {}
+
+  void run();
+
+  opencl::Queue queue;  // the worker's only
+  std::mutex loader_mutex;
+  // The owner is gone and nothing lands: set under loader_mutex, and read
+  // under it wherever a result would land.
+  std::atomic<bool> abandoned{false};
+  // Guards the targets' pending_path and queued.
+  std::mutex requests_mutex;
+  // One consumer, the worker; a target at most once; an empty pointer tells
+  // the worker to end.
+  lists::sync<lists::queue_sc<std::shared_ptr<AsyncImage>>, std::shared_ptr<AsyncImage>> requests;
+};
+
 AsyncImageLoader::AsyncImageLoader(std::shared_ptr<opencl::Context> context,
                                    std::shared_ptr<opencl::Allocator> allocator)
-    : queue_(std::move(context), std::move(allocator), 0) {
-  thread_ = std::thread([this] {
+    : shared_(std::make_shared<Shared>(std::move(context), std::move(allocator))),
+      loader_mutex_(shared_->loader_mutex) {
+  std::thread([shared = shared_] {
     set_thread_name("AsyncImageLoader");
-    run();
-  });
+    shared->run();
+  }).detach();
 }
 
-AsyncImageLoader::~AsyncImageLoader() {
-  requests_.push(nullptr);
-  if (thread_.joinable()) thread_.join();
+AsyncImageLoader::~AsyncImageLoader() { abandon(); }
+
+void AsyncImageLoader::abandon() {
+  {
+    std::lock_guard lock(shared_->loader_mutex);
+    if (shared_->abandoned) return;
+    shared_->abandoned = true;
+  }
+  shared_->requests.push(nullptr);
 }
 
 void AsyncImageLoader::load(const std::shared_ptr<AsyncImage>& target, const std::string& path) {
   bool wake = false;
   {
-    std::lock_guard lock(requests_mutex_);
+    std::lock_guard lock(shared_->requests_mutex);
     // Counted first: a load under way sees it before it could land.
     target->request.fetch_add(1);
     target->pending_path = path;
     if (!path.empty() && !target->queued) wake = target->queued = true;
   }
-  if (wake) requests_.push(target);
+  if (wake) shared_->requests.push(target);
   if (!path.empty()) return;
-  std::lock_guard lock(loader_mutex_);
+  std::lock_guard lock(shared_->loader_mutex);
   target->image.reset();
   target->ready.store(true);
 }
 
-void AsyncImageLoader::run() {
+void AsyncImageLoader::Shared::run() {
   for (;;) {
     std::shared_ptr<AsyncImage> target;
-    requests_.wait_pop(target);
+    requests.wait_pop(target);
     if (target == nullptr) return;
     std::string path;
     uint64_t request;
     {
-      std::lock_guard lock(requests_mutex_);
+      std::lock_guard lock(requests_mutex);
       target->queued = false;
       path = std::move(target->pending_path);
       target->pending_path.clear();
       request = target->request.load();
     }
     if (path.empty()) continue;  // cleared after it was queued
+    if (abandoned) return;
     std::shared_ptr<opencl::Image> result;
+    std::function<void()> show;
     // An exception must not end the thread: the request still finishes.
     try {
-      absl::StatusOr<cv::Mat> decoded = absl::NotFoundError("");
-      auto bytes = pipeline::ReadPictureFile(path);
-      if (bytes.ok()) decoded = pipeline::DecodePicture(*bytes, false);
-      const cv::Mat picture = decoded.ok() ? *decoded : cv::Mat();
-      if (absl::IsOutOfRange(decoded.status())) {
-        log_error("post_processing", "Image is too large: %s is %s", path.c_str(),
-                  std::string(decoded.status().message()).c_str());
-      } else if (picture.empty()) {
-        log_error("post_processing", "Failed to load image: %s", path.c_str());
-      } else if (picture.channels() == 4) {
-        // Four channels of any depth are brought to 8 bits first, so a 16-bit
-        // picture is not read as twice as many 8-bit pixels.
-        const cv::Mat bgra = pipeline::ToEightBit(picture);
-        result = opencl::Upload(queue_, image::CVImage(bgra, PixelFormat_BGRA));
+      if (target->decode) {
+        show = target->decode(path);
       } else {
-        log_error("post_processing", "Image must be in RGBA format");
+        absl::StatusOr<cv::Mat> decoded = absl::NotFoundError("");
+        auto bytes = pipeline::ReadPictureFile(path);
+        if (bytes.ok()) decoded = pipeline::DecodePicture(*bytes, false);
+        const cv::Mat picture = decoded.ok() ? *decoded : cv::Mat();
+        if (absl::IsOutOfRange(decoded.status())) {
+          log_error("post_processing", "Image is too large: %s is %s", path.c_str(),
+                    std::string(decoded.status().message()).c_str());
+        } else if (picture.empty()) {
+          log_error("post_processing", "Failed to load image: %s", path.c_str());
+        } else if (picture.channels() == 4) {
+          // Four channels of any depth are brought to 8 bits first, so a 16-bit
+          // picture is not read as twice as many 8-bit pixels.
+          const cv::Mat bgra = pipeline::ToEightBit(picture);
+          result = opencl::Upload(queue, image::CVImage(bgra, PixelFormat_BGRA));
+        } else {
+          log_error("post_processing", "Image must be in RGBA format");
+        }
       }
     } catch (const std::exception& e) {
       log_error("post_processing", "Failed to load image: %s (%s)", path.c_str(), e.what());
       result.reset();
+      show = nullptr;
     }
-    std::lock_guard lock(loader_mutex_);
+    std::lock_guard lock(loader_mutex);
+    if (abandoned) return;
     // A newer request came while this one loaded: it decides what is shown.
     if (target->request.load() != request) continue;
+    if (target->decode) {
+      if (show) show();
+      continue;
+    }
     target->image = std::move(result);
     target->ready.store(true);
   }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,15 @@ absl::StatusOr<std::vector<uint8_t>> ReadPictureFile(const std::string& path,
 inline constexpr int64_t kMaxPictureSide = 8192;
 inline constexpr int64_t kMaxPicturePixels = int64_t{1} << 24;
 
+// A progressive JPEG's decoders pass over the whole picture once per scan;
+// real files have about ten. More are refused before decoding.
+inline constexpr size_t kMaxJpegScans = 48;
+
+// The number of scans (start-of-scan segments) a JPEG holds, found by walking
+// its segments without decoding, past junk between them as the decoders go;
+// 0 for bytes that are no JPEG.
+size_t JpegScanCount(const std::vector<uint8_t>& bytes);
+
 // A picture's size as its header gives it, read without decoding.
 struct PictureHeader {
   int64_t width = 0;
@@ -64,7 +74,9 @@ std::optional<PictureHeader> ReadPictureHeader(const std::vector<uint8_t>& bytes
 // once its header showed a size within the caps: OpenCV's decoders,
 // unchanged, then (with stb_fallback) stb_image as four 8-bit channels B, G,
 // R, A. InvalidArgumentError "failed to decode image" when no decoder reads
-// it; OutOfRangeError "W x H pixels (at most ...)" when it is too large.
+// it; OutOfRangeError "W x H pixels (at most ...)" when it is too large, or
+// "a JPEG of N scans (at most ...)" when decoding it would pass over it too
+// many times.
 absl::StatusOr<cv::Mat> DecodePicture(const std::vector<uint8_t>& bytes, bool stb_fallback);
 
 // The picture at 8 bits per channel, channels unchanged: 16-bit values scaled
@@ -78,6 +90,13 @@ cv::Mat ToEightBit(const cv::Mat& picture);
 struct AsyncImage {
   std::shared_ptr<opencl::Image> image;  // B, G, R, A (PixelFormat_BGRA), the file's own size
   std::atomic<bool> ready{false};        // raised by every finished load or clear
+
+  // Set, before the first load, for a target the worker only decodes on the
+  // CPU (the badge's logo) in place of the upload above: called with the path
+  // on the worker, it returns what shows the result, which the worker runs
+  // under the loader's mutex only while that request is still the newest and
+  // the loader's owner is still there.
+  std::function<std::function<void()>(const std::string& path)> decode;
 
   // The loader's record of the newest request for this target, so that only
   // the newest is loaded and nothing older lands after it.
@@ -93,12 +112,16 @@ struct AsyncImage {
 // one still waits replaces it, and a load still under way when a newer
 // request (a clear included) comes is dropped instead of shown. So at most
 // one load per target waits, and the target ends with the newest request.
+//
+// Nobody waits for a decode: the worker owns its queue, its requests and the
+// targets it works on through shared pointers, so the loader's end abandons a
+// decode still under way, which then finishes on its own and shows nothing.
 class AsyncImageLoader {
  public:
   // Starts the worker; std::system_error when it cannot start.
   AsyncImageLoader(std::shared_ptr<opencl::Context> context,
                    std::shared_ptr<opencl::Allocator> allocator);
-  // Ends the worker after the load in progress; later requests are dropped.
+  // Abandons the worker: later requests are dropped and nothing more lands.
   virtual ~AsyncImageLoader();
   AsyncImageLoader(const AsyncImageLoader&) = delete;
   AsyncImageLoader& operator=(const AsyncImageLoader&) = delete;
@@ -110,17 +133,18 @@ class AsyncImageLoader {
   void load(const std::shared_ptr<AsyncImage>& target, const std::string& path);
 
  protected:
-  // Guards every AsyncImage's image and ready, and what the owner builds from them.
-  std::mutex loader_mutex_;
+  // What the worker shares with the loader, kept alive by whichever goes last.
+  struct Shared;
+
+  // As the destructor; an owner whose targets' results land in its own
+  // members calls it first thing in its destructor. It waits at most for a
+  // result being shown, never for a decode.
+  void abandon();
 
  private:
-  void run();
+  std::shared_ptr<Shared> shared_;
 
-  opencl::Queue queue_;
-  // Guards the targets' pending_path and queued.
-  std::mutex requests_mutex_;
-  // One consumer, the worker; a target at most once; an empty pointer tells
-  // the worker to end.
-  lists::sync<lists::queue_sc<std::shared_ptr<AsyncImage>>, std::shared_ptr<AsyncImage>> requests_;
-  std::thread thread_;
+ protected:
+  // Guards every AsyncImage's image and ready, and what the owner builds from them.
+  std::mutex& loader_mutex_;
 };

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "pipeline/testing/crafted_jpeg.h"
+
 // Named, so that its helpers stay apart from other tests' in a unity build.
 namespace image_loader_test {
 namespace {
@@ -221,6 +223,44 @@ TEST(PictureHeaderTest, PicturesBeyondTheCapsAreRefusedBeforeDecoding) {
     } else {
       EXPECT_TRUE(absl::IsOutOfRange(decoded.status())) << decoded.status();
       EXPECT_EQ(decoded.status().message(), c.size + caps);
+    }
+  }
+}
+
+using pipeline::testing::ProgressiveJpeg;
+
+// Each scan costs a pass over the whole picture, so the scans are counted
+// (past junk, as decoders read) and a file of too many is never decoded.
+TEST(PictureHeaderTest, JpegsOfMoreScansThanAnyRealOneAreRefusedBeforeDecoding) {
+  const size_t own = pipeline::JpegScanCount(ProgressiveJpeg(0));
+  ASSERT_GT(own, 2u);
+  ASSERT_LT(own, pipeline::kMaxJpegScans);
+  const int to_the_cap = static_cast<int>(pipeline::kMaxJpegScans - own);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t scans;
+    bool refused;
+  } cases[] = {
+      {"as encoded", ProgressiveJpeg(0), own, false},
+      {"at the cap", ProgressiveJpeg(to_the_cap), pipeline::kMaxJpegScans, false},
+      {"one above the cap", ProgressiveJpeg(to_the_cap + 1), pipeline::kMaxJpegScans + 1, true},
+      {"its last scan 2000 times more", ProgressiveJpeg(2000), own + 2000, true},
+      {"the same behind junk", ProgressiveJpeg(2000, "junk\x00"), own + 2000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pipeline::JpegScanCount(c.bytes), c.scans);
+    for (bool stb : {false, true}) {
+      auto decoded = DecodePicture(c.bytes, stb);
+      if (!c.refused) {
+        EXPECT_TRUE(decoded.ok()) << decoded.status();
+        continue;
+      }
+      EXPECT_TRUE(absl::IsOutOfRange(decoded.status())) << decoded.status();
+      EXPECT_EQ(decoded.status().message(),
+                "a JPEG of " + std::to_string(c.scans) + " scans (at most " +
+                    std::to_string(pipeline::kMaxJpegScans) + ")");
     }
   }
 }

@@ -111,10 +111,14 @@ std::string OverlayNode::Badge::load_logo(const std::string& path) {
   // Read and decoded before the lock: frames keep the old logo meanwhile.
   cv::Mat logo;
   const std::string error = path.empty() ? "" : ReadLogo(path, logo);
-  platform::MutexLock lock(lock_);
-  logo_ = logo;
-  dirty_.store(true);
+  set_logo(std::move(logo));
   return error;
+}
+
+void OverlayNode::Badge::set_logo(cv::Mat logo) {
+  platform::MutexLock lock(lock_);
+  logo_ = std::move(logo);
+  dirty_.store(true);
 }
 
 cv::Mat OverlayNode::Badge::draw() const {
@@ -180,9 +184,33 @@ cv::Mat OverlayNode::Badge::draw() const {
 
 OverlayNode::OverlayNode(std::shared_ptr<opencl::Context> context,
                          std::shared_ptr<opencl::Allocator> allocator)
-    : AsyncImageLoader(std::move(context), std::move(allocator)) {}
+    : AsyncImageLoader(std::move(context), std::move(allocator)) {
+  // Runs on the worker and may outlive the node: it touches nothing of it.
+  // What it returns does, and runs only while the node is there.
+  logo_->decode = [this](const std::string& path) -> std::function<void()> {
+    cv::Mat logo;
+    std::string error = ReadLogo(path, logo);
+    return [this, logo = std::move(logo), error = std::move(error)]() mutable {
+      badge_.set_logo(std::move(logo));
+      std::lock_guard lock(logo_refused_mutex_);
+      if (!error.empty() && logo_refused_) logo_refused_(error);
+    };
+  };
+}
 
-OverlayNode::~OverlayNode() { log_info("pipeline", "OverlayNode is destroyed"); }
+OverlayNode::~OverlayNode() {
+  abandon();  // no logo lands in the badge once it is going
+  log_info("pipeline", "OverlayNode is destroyed");
+}
+
+void OverlayNode::load_logo(const std::string& path, std::function<void(const std::string& error)> refused) {
+  {
+    std::lock_guard lock(logo_refused_mutex_);
+    logo_refused_ = std::move(refused);
+  }
+  load(logo_, path);
+  if (path.empty()) badge_.set_logo({});
+}
 
 void OverlayNode::push(opencl::Queue& queue, std::shared_ptr<pipeline::Packet> packet) {
   std::shared_ptr<opencl::Image> frame = packet->image;

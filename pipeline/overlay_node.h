@@ -5,11 +5,13 @@
 // then only blended per frame. The custom frame and the badge are merged into
 // one composite at the frame size, rebuilt after any change.
 //
-// Threads: push on the frame thread; set_custom_frame and the badge
-// operations on the backend loop thread.
+// Threads: push on the frame thread; set_custom_frame, load_logo and the
+// badge operations on the backend loop thread.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -42,6 +44,8 @@ class OverlayNode : public pipeline::NodeIn, public pipeline::NodeOut, public As
     // error text, also logged under "post_processing". A picture whose header
     // gives more than the loader's caps is refused before decoding.
     std::string load_logo(const std::string& path);
+    // Swaps in a logo already decoded (264 x 264 B, G, R, A, or empty).
+    void set_logo(cv::Mat logo);
 
     bool enabled() const;
     cv::Mat copy_logo() const;  // 264 x 264 B, G, R, A, or empty
@@ -71,6 +75,13 @@ class OverlayNode : public pipeline::NodeIn, public pipeline::NodeOut, public As
   // background and shows from the first frame after its load finished.
   void set_custom_frame(const std::string& path) { load(custom_frame_, path); }
 
+  // Loads the badge's logo as Badge::load_logo does, but on the loader's
+  // worker: the calling thread (the bus's) never decodes, and frames keep the
+  // old logo until the new one is in. "" clears it at once. A logo that
+  // cannot be used leaves the badge without one and `refused` gets the error
+  // text, on the worker. Only the newest request lands.
+  void load_logo(const std::string& path, std::function<void(const std::string& error)> refused);
+
   Badge& badge() { return badge_; }
   // The target of every custom-frame load.
   const std::shared_ptr<AsyncImage>& custom_frame() const { return custom_frame_; }
@@ -79,6 +90,11 @@ class OverlayNode : public pipeline::NodeIn, public pipeline::NodeOut, public As
   std::shared_ptr<opencl::Image> composite_;    // frame thread only
   std::shared_ptr<opencl::Image> badge_image_;  // frame thread only
   const std::shared_ptr<AsyncImage> custom_frame_ = std::make_shared<AsyncImage>();
+  // The target of every logo load: decoded only, never uploaded.
+  const std::shared_ptr<AsyncImage> logo_ = std::make_shared<AsyncImage>();
+  // The newest logo request's.
+  std::mutex logo_refused_mutex_;
+  std::function<void(const std::string&)> logo_refused_;  // under logo_refused_mutex_
   Badge badge_;
 };
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/effect_test_support.h"
+#include "pipeline/testing/crafted_jpeg.h"
 
 // OpenCV's image codecs start GDAL on first use, and GDAL takes two of its own
 // mutexes in both orders while it registers its drivers; ThreadSanitizer
@@ -483,6 +486,94 @@ TEST_F(OverlayNodeTest, CustomFrameRequestsDoNotPileUpAndTheNewestDecides) {
     const HostPixels out = ToHost(upstream_, recorder_->packets.back()->image);
     EXPECT_EQ(Rgb(out, 1, 1), c.clear_last ? plain : framed);
   }
+}
+
+// What a bounded wait for `done` found.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The bus thread hands a logo over and goes on: the decode is the loader
+// worker's, and the badge changes only when it has finished (held here at
+// its hand-over by the loader's lock).
+TEST_F(OverlayNodeTest, LogosAreDecodedOffTheCallingThread) {
+  // A file made to hold the decoder: its last scan 2000 times more.
+  const std::vector<uint8_t> jpeg = ProgressiveJpeg(2000);
+  const std::string held(jpeg.begin(), jpeg.end());
+  const std::string many_scans = files_.Bytes("many-scans.jpg", held);
+  const std::string good = files_.Picture("good.png", cv::Mat(8, 8, CV_8UC4, cv::Scalar(1, 2, 3, 255)));
+  struct Case {
+    std::string path;
+    std::string error;  // "" when the logo is taken
+  } cases[] = {
+      {good, ""},
+      {files_.Path("missing.png"), "Image file does not exist: " + files_.Path("missing.png")},
+      {many_scans, "Image is too large: " + many_scans + " is a JPEG of " +
+                       std::to_string(pipeline::JpegScanCount(jpeg)) + " scans (at most 48)"},
+  };
+  auto node = std::make_shared<HeldOverlay>(gpu_.context, gpu_.allocator);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    node->badge().set_logo(cv::Mat(264, 264, CV_8UC4, cv::Scalar::all(7)));
+    node->badge().take_dirty();
+    auto refused = std::make_shared<std::promise<std::pair<std::string, std::thread::id>>>();
+    auto told = refused->get_future();
+    {
+      std::unique_lock hold(node->loader_lock());
+      node->load_logo(c.path, [refused](const std::string& error) {
+        refused->set_value({error, std::this_thread::get_id()});
+      });
+      // Returned with the decode not shown: the old logo is still drawn.
+      EXPECT_FALSE(node->badge().take_dirty());
+      EXPECT_EQ(node->badge().copy_logo().at<cv::Vec4b>(0, 0), cv::Vec4b(7, 7, 7, 7));
+    }
+    ASSERT_TRUE(WaitFor([&] { return node->badge().take_dirty(); }));
+    const cv::Mat logo = node->badge().copy_logo();
+    if (c.error.empty()) {
+      ASSERT_FALSE(logo.empty());
+      EXPECT_EQ(logo.at<cv::Vec4b>(0, 0), cv::Vec4b(1, 2, 3, 255));
+      EXPECT_EQ(told.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "nothing refused";
+      continue;
+    }
+    EXPECT_TRUE(logo.empty());
+    ASSERT_EQ(told.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [error, thread] = told.get();
+    EXPECT_EQ(error, c.error);
+    EXPECT_NE(thread, std::this_thread::get_id());
+  }
+  // "" clears at once, on the calling thread.
+  node->load_logo("", nullptr);
+  EXPECT_TRUE(node->badge().copy_logo().empty());
+}
+
+// A quit never waits for a decode: the node goes while one is under way,
+// and the decode, ended later, shows nothing and frees nothing under it.
+TEST_F(OverlayNodeTest, ANodeGoesWithoutWaitingForADecodeUnderWay) {
+  auto node = std::make_shared<OverlayNode>(gpu_.context, gpu_.allocator);
+  auto target = std::make_shared<AsyncImage>();
+  auto started = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  auto shown = std::make_shared<std::atomic<bool>>(false);
+  target->decode = [started, released = release->get_future().share(), shown](const std::string&) {
+    started->set_value();
+    released.wait();
+    return std::function<void()>([shown] { shown->store(true); });
+  };
+  node->load(target, "slow.png");
+  ASSERT_EQ(started->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto gone = std::async(std::launch::async, [&] { node.reset(); });
+  const std::future_status quit = gone.wait_for(std::chrono::seconds(2));
+  release->set_value();
+  gone.wait();
+  EXPECT_EQ(quit, std::future_status::ready) << "the node waited for the decode";
+  // The worker lets the target go once it has ended.
+  EXPECT_TRUE(WaitFor([&] { return target.use_count() == 1; }));
+  EXPECT_FALSE(shown->load());
 }
 
 TEST_F(OverlayNodeTest, DestructionLogsAndLetsTheNextNodeGo) {

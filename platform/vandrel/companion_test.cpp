@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/firmware_offer.h"
@@ -364,6 +366,15 @@ std::string write_file(const std::string& name, const std::vector<uint8_t>& byte
   return path;
 }
 
+// The bytes' SHA-256 in lower-case hex, as sha256sum prints it.
+std::string sha256_of(const std::vector<uint8_t>& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned char b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  return hex;
+}
+
 TEST(FirmwareImage, VersionIsReadWhereTheFamilyKeepsIt) {
   EXPECT_EQ(platform::vandrel::image_version(image_with("1123456790")), "02.06TC-0601-SM2026-11-021123456790");
   std::vector<uint8_t> unprintable = image_with("1123456790");
@@ -418,7 +429,8 @@ TEST_F(CameraServiceTest, ARealCameraIsNeverOfferedTheMadeUpImage) {
 }
 
 TEST_F(CameraServiceTest, TriggerWithoutAChosenFileBurnsTheOfferedImageAndAsksTheFinalProgress) {
-  const std::string path = write_file("offered.bin", image_with("1123456790"));
+  const std::vector<uint8_t> image = image_with("1123456790");
+  const std::string path = write_file("offered.bin", image);
   setenv("TESSIK_FIRMWARE_IMAGE", path.c_str(), 1);
   start_camera();
   camera_events();
@@ -426,7 +438,8 @@ TEST_F(CameraServiceTest, TriggerWithoutAChosenFileBurnsTheOfferedImageAndAsksTh
   const auto polled = camera_requests();
   ASSERT_EQ(polled.size(), 1u);
   EXPECT_EQ(polled[0].method, "sonix.burn_fw");
-  EXPECT_EQ(polled[0].params, Json({{"path", path}}).dump());
+  // With the digest of what was offered, which the burn checks every byte against.
+  EXPECT_EQ(polled[0].params, Json({{"path", path}, {"sha256", sha256_of(image)}}).dump());
   camera_events();
   vandrel_send_rpc(polled[0].id, "", "null", "true", "null");
   EXPECT_EQ(camera_events(), (std::vector<std::string>{"sonix.burn_fw_progress_req null",

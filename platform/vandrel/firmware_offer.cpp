@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/base/digest.h"
 #include "platform/base/files.h"
 
 namespace platform::vandrel {
@@ -54,7 +55,7 @@ std::optional<FirmwareOffer> offered_firmware() {
   if (!image) return std::nullopt;
   auto version = image_version(*image);
   if (!version) return std::nullopt;
-  return FirmwareOffer{path, std::move(*version)};
+  return FirmwareOffer{path, std::move(*version), platform::base::Sha256Hex(image->data(), image->size())};
 }
 
 }  // namespace platform::vandrel

@@ -18,6 +18,9 @@ inline constexpr size_t kFirmwareImageBytes = 262144;
 struct FirmwareOffer {
   std::string path;
   std::string version;  // as the chip reports it once the image is burnt
+  // The lower-case hex SHA-256 of the image as offered: the burn checks every
+  // byte it writes against it, as it would a download's published digest.
+  std::string sha256;
 };
 
 // The version text an image carries where the camera family keeps it; nothing

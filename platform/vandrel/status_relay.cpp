@@ -5,8 +5,9 @@
 //  - "image_pipe.set_gpu_id" (an event of the interface) becomes the request
 //    of that name; its answer stays here.
 //  - "system.fw_update_trigger" burns the image last named by
-//    "ui.fw_file_selected" (none named: the offered image, firmware_offer.h)
-//    through the request "sonix.burn_fw", asks for the progress every 250 ms
+//    "ui.fw_file_selected" (none named: the offered image, firmware_offer.h,
+//    with its digest; a file named by hand has none, and the backend refuses
+//    what it cannot check) through the request "sonix.burn_fw", asks for the progress every 250 ms
 //    while it runs and once when it ends, then reports "sonix.fw_update_info"
 //    ({"status": "success"} or {"status": "failed", "reason": ...}) and asks
 //    for the chip's new facts with ("sonix", "get_sonix_info").
@@ -77,10 +78,12 @@ class StatusRelay : public Router {
       progress_ = std::thread([this, done = burn_] { ask_progress(done); });
     }
     if (previous.joinable()) previous.join();  // long done: its burn answered
+    Json params = {{"path", path}};
     if (path.empty()) {
-      if (const std::optional<FirmwareOffer> offer = offered_firmware()) path = offer->path;
+      if (const std::optional<FirmwareOffer> offer = offered_firmware())
+        params = {{"path", offer->path}, {"sha256", offer->sha256}};
     }
-    request("sonix.burn_fw", text_of(Json{{"path", path}}), Kind::kBurn);
+    request("sonix.burn_fw", text_of(params), Kind::kBurn);
   }
 
   void ask_progress(const std::shared_ptr<bool>& done) {
