@@ -642,11 +642,12 @@ class ReferenceChain {
   static constexpr const char* kStepNames[kSteps] = {
       "MJPG decode", "BGR to RGB", "face pass", "zoom", "segmentation", "mask smoothing",
       "masked sharpener", "Kawase x2", "8-bit blend", "grading", "NV12"};
-  // Auto-framing looks for faces every 200 ms: one frame in six at 30 fps.
-  static constexpr int kFacePassEvery = 6;
+  // Auto-framing looks for faces once more than 200 ms have passed since it
+  // last looked: at `fps` frames a second, one frame in floor(0.2 fps) + 1.
+  static int FacePassEvery(double fps) { return std::max(1, static_cast<int>(std::floor(0.2 * fps)) + 1); }
 
-  ReferenceChain(const Profile& profile, int height, Scene scene)
-      : profile_(profile), width_(WidthFor(height)), height_(height) {
+  ReferenceChain(const Profile& profile, int height, Scene scene, int face_pass_every)
+      : profile_(profile), width_(WidthFor(height)), height_(height), face_pass_every_(face_pass_every) {
     // PersonSegment and the face detector find their models under models/.
     std::error_code ec;
     fs::current_path(TESSIK_SOURCE_DIR, ec);
@@ -688,7 +689,7 @@ class ReferenceChain {
     lap(kToRgb);
     cv::Mat frame = rgb_;
     if (profile_.framing) {
-      if (frame_ % kFacePassEvery == 0) FacePass(frame);
+      if (frame_ % face_pass_every_ == 0) FacePass(frame);
       lap(kFacePass);
       const auto w = framing_.step(faces_, {0.0f, 0.0f, static_cast<float>(width_), static_cast<float>(height_)});
       const cv::Rect window = cv::Rect(cv::Point(static_cast<int>(w.x1), static_cast<int>(w.y1)),
@@ -829,6 +830,7 @@ class ReferenceChain {
 
   Profile profile_;
   int width_, height_;
+  int face_pass_every_;
   std::vector<std::vector<uint8_t>> jpegs_;
   std::unique_ptr<PersonSegment> segmenter_, crop_segmenter_;
   std::unique_ptr<ai::facedetector::BlazeFaceDetector> detector_;
@@ -853,12 +855,15 @@ struct Reference {
   double cpu_per_frame_ms = 0;
   std::vector<double> step_ms;
   double sharpened_share = 0, filtered_share = 0;
-  int face_passes = 0, faces_found = 0;
+  int face_pass_every = 0, face_passes = 0, faces_found = 0;
 };
 
-Reference MeasureReference(const Profile& profile, int height, Scene scene) {
+// The reference at the frame rate the program ran (which sets how often
+// auto-framing looks for faces).
+Reference MeasureReference(const Profile& profile, int height, Scene scene, double fps) {
   Reference out;
-  ReferenceChain chain(profile, height, scene);
+  out.face_pass_every = ReferenceChain::FacePassEvery(fps);
+  ReferenceChain chain(profile, height, scene, out.face_pass_every);
   if (!chain.ready()) return out;
   for (int i = 0; i < 12; ++i) chain.Frame();
   chain.ResetSteps();
@@ -872,7 +877,7 @@ Reference MeasureReference(const Profile& profile, int height, Scene scene) {
   out.step_ms = chain.StepMs();
   out.sharpened_share = chain.sharpened_share();
   out.filtered_share = chain.filtered_share();
-  out.face_passes = profile.framing ? (12 + kFrames + ReferenceChain::kFacePassEvery - 1) / ReferenceChain::kFacePassEvery : 0;
+  out.face_passes = profile.framing ? (12 + kFrames + out.face_pass_every - 1) / out.face_pass_every : 0;
   out.faces_found = chain.faces_found();
   out.ok = true;
   return out;
@@ -973,7 +978,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const Profile profile = ProfileFor(row.profile);
-      const Reference ref = MeasureReference(profile, height, row.scene);
+      const Reference ref = MeasureReference(profile, height, row.scene, run.fps);
       if (!ref.ok) {
         std::printf("          reference: the models are missing (scripts/setup-models)\n");
         ++failures;
@@ -989,7 +994,8 @@ int main(int argc, char** argv) {
         std::printf("          the mask sends %.1f%% of the frame to the sharpener; the reference filters %.1f%%\n",
                     100 * ref.sharpened_share, 100 * ref.filtered_share);
       if (profile.framing)
-        std::printf("          face passes: %d of %d found a face\n", ref.faces_found, ref.face_passes);
+        std::printf("          face pass on one frame in %d (200 ms at %.1f fps): %d of %d found a face\n",
+                    ref.face_pass_every, run.fps, ref.faces_found, ref.face_passes);
       std::printf("          threads:");
       for (size_t i = 0; i < run.threads.size() && i < 8; ++i)
         std::printf(" %s %.0f%%", run.threads[i].first.c_str(), run.threads[i].second * 100);
