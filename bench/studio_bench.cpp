@@ -11,7 +11,8 @@
 //     busy the given cores were altogether (what is more than the program's
 //     is the camera thread and other load on them);
 //   - the camera thread on a line of its own: it draws and encodes the
-//     pictures, which a real webcam does outside the process;
+//     pictures, which a real webcam does outside the computer, so it is moved
+//     to a core outside the given ones before the warm-up;
 //   - the frame latency over the span, from the program's "frame latency"
 //     log lines (one per 150 frames): the smallest minimum, the mean of the
 //     averages and the largest maximum;
@@ -335,6 +336,35 @@ Latency LatencySince(const std::string& log, size_t from) {
 // pictures, by the name /proc gives it (thread names are cut to 15 bytes).
 constexpr char kCameraThread[] = "synthetic_camer";
 
+// A core for the camera thread outside the given ones, -1 when there is none.
+int CameraCore(const std::vector<int>& cores) {
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (int c = 0; c < count; ++c)
+    if (std::find(cores.begin(), cores.end(), c) == cores.end()) return c;
+  return -1;
+}
+
+// Moves the camera thread of `pid` to `core`: a webcam draws and encodes its
+// pictures outside the computer, so the synthetic one must not take the
+// program's cores from it. Threads started later begin on the program's
+// cores again, so this is repeated before each measurement. Whether one moved.
+bool MoveCameraThread(pid_t pid, int core) {
+  if (core < 0) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  bool moved = false;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = ReadFile(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name != kCameraThread) continue;
+    const pid_t tid = static_cast<pid_t>(std::atoll(task.path().filename().c_str()));
+    moved = ::sched_setaffinity(tid, sizeof set, &set) == 0 || moved;
+  }
+  return moved;
+}
+
 struct StudioRun {
   bool ok = false;
   std::string failure;
@@ -344,6 +374,7 @@ struct StudioRun {
   double cores_busy = 0;    // of one core, all given cores together
   double cpu_per_frame_ms = 0;     // the program without the camera thread
   double camera_per_frame_ms = 0;  // the camera thread
+  int camera_core = -1;            // where the camera thread ran; -1: on the given cores
   Latency latency;
   std::vector<std::pair<std::string, double>> threads;  // name, share of one core
 };
@@ -524,7 +555,10 @@ StudioRun MeasureStudio(const Options& options, const std::string& profile, int 
     studio.Stop();
     return run;
   }
+  const int camera_core = CameraCore(options.cores);
+  MoveCameraThread(studio.pid(), camera_core);
   std::this_thread::sleep_for(std::chrono::seconds(options.warmup));
+  if (MoveCameraThread(studio.pid(), camera_core)) run.camera_core = camera_core;
 
   const long tick = ::sysconf(_SC_CLK_TCK);
   const auto t0 = Clock::now();
@@ -949,9 +983,11 @@ int main(int argc, char** argv) {
       } else {
         std::printf("          latency: no report in the span (fewer than 150 frames)\n");
       }
-      std::printf("          camera thread (%s: draws and encodes, a webcam's work): %.0f%% of a core, %.1f ms a frame; "
-                  "left out of the program's CPU\n",
-                  kCameraThread, run.camera_share * 100, run.camera_per_frame_ms);
+      const std::string where = run.camera_core >= 0 ? "on core " + std::to_string(run.camera_core)
+                                                     : std::string("on the program's cores (no other core)");
+      std::printf("          camera thread (%s: draws and encodes, a webcam's work) %s: %.0f%% of a core, %.1f ms a "
+                  "frame; left out of the program's CPU\n",
+                  kCameraThread, where.c_str(), run.camera_share * 100, run.camera_per_frame_ms);
       if (options.check) {
         std::vector<std::string> faults;
         char text[160];
