@@ -9,6 +9,8 @@
 // one frame interval, 33 ms, on 2), as the background-blur node runs it: the
 // segmenter's mask smoothed at the node's size (512 x 288) and scaled up to
 // the frame, the frame sharpened, blurred and blended.
+// The masked sharpeners' references filter only the pixels their mask selects
+// (bench/masked_reference.h); the shares are printed under the table.
 // Like-for-like: the device's worker threads are the CPUs this process may run
 // on (opencl/context.cpp caps pocl to them, OpenCV uses them), so a run under
 // `taskset -c 0-3` compares both on the same four cores.
@@ -17,6 +19,7 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include "bench/masked_reference.h"
 #include "bench/ratio_reporter.h"
 
 #include <chrono>
@@ -81,6 +84,9 @@ cv::Mat SegmentMask() {
   return m;
 }
 
+// The plain sharpener's four-neighbour step (ratio 0.5) as a filter2D kernel.
+cv::Mat Laplace() { return (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0); }
+
 cv::Mat Resized(const cv::Mat& m, int width, int height) {
   cv::Mat out;
   cv::resize(m, out, {width, height}, 0, 0, cv::INTER_LINEAR);
@@ -110,7 +116,8 @@ struct Rig {
   std::shared_ptr<opencl::Image> d_mask = Up(mask, PixelFormat_Mono);
   // The segmenter's polarity, (1 - person) x 255: high on the background,
   // which the masked sharpener leaves alone.
-  std::shared_ptr<opencl::Image> d_background = Up(255 - mask, PixelFormat_Mono);
+  cv::Mat background = 255 - mask;
+  std::shared_ptr<opencl::Image> d_background = Up(background, PixelFormat_Mono);
   std::shared_ptr<opencl::Image> d_segment = Up(segment, PixelFormat_Mono);
   std::shared_ptr<opencl::Image> d_mask512 = Up(mask512, PixelFormat_Mono);
   std::shared_ptr<opencl::Image> d_overlay = Up(overlay, PixelFormat_RGBA);
@@ -196,9 +203,9 @@ const Pair kPairs[] = {
     {"Dilation", "Cv/Dilation:dilate", 4 * 1},
     {"ErosionTwoLaunches", "Cv/ErosionTwoLaunches:erode", 4 * 1},
     {"Sharpen", "Cv/Sharpen:filter2D", 3 + 3},
-    {"SharpenWithMask", "Cv/SharpenWithMask:filter2D", 3 + 1 + 3},
+    {"SharpenWithMask", "Cv/SharpenWithMask:masked filter2D", 3 + 1 + 3},
     {"AdaptiveSharpen", "Cv/AdaptiveSharpen:filter2D", 3 + 3},
-    {"AdaptiveSharpenWithMask", "Cv/AdaptiveSharpenWithMask:filter2D", 3 + 1 + 3},
+    {"AdaptiveSharpenWithMask", "Cv/AdaptiveSharpenWithMask:masked filter2D", 3 + 1 + 3},
     {"KawaseBlur", "Cv/KawaseBlur:blur", 3 + 3},
     {"KawaseBlurWithMask", "Cv/KawaseBlurWithMask:blur", 3 + 1 + 3},
     {"Extrude", "Cv/Extrude:copyMakeBorder", 3 + 3},
@@ -339,29 +346,24 @@ void RegisterAll() {
     cv::erode(dilated, o, square7);
   });
 
-  static const M laplace = (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
+  static const M laplace = Laplace();
   gpu("Gpu/Sharpen", [](R& r) { return opencl::Sharpen(r.queue, r.d_rgb, 0.5f); });
   cpu("Cv/Sharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  // The masked kernels' references filter only where the mask selects, on
+  // the same mask (the plain one sharpens below 150: the background here).
   gpu("Gpu/SharpenWithMask", [](R& r) { return opencl::SharpenWithMask(r.queue, r.d_rgb, r.d_mask, 0.5f); });
-  cpu("Cv/SharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, laplace); });
+  cpu("Cv/SharpenWithMask:masked filter2D",
+      [](R& r, M& o) { bench::MaskedFilter(r.rgb, r.mask, laplace, bench::kSharpenSelects, o); });
   // The adaptive sharpener reads 25 pixels of a 7 x 7 footprint; its OpenCV
-  // counterpart filters with the same 25 taps (filter2D visits only non-zero
-  // coefficients).
-  static const M footprint25 = [] {
-    const int taps[25][2] = {{0, 0},  {-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0},  {-1, 1},
-                             {0, 1},  {1, 1},   {0, -2}, {-2, 0}, {2, 0},  {0, 2},  {0, 3},
-                             {1, 2},  {-1, 2},  {3, 0},  {2, 1},  {2, -1}, {-3, 0}, {-2, 1},
-                             {-2, -1}, {0, -3}, {1, -2}, {-1, -2}};
-    M k = M::zeros(7, 7, CV_32F);
-    for (const auto& t : taps) k.at<float>(3 + t[1], 3 + t[0]) = -1.0f / 24;
-    k.at<float>(3, 3) = 2.0f;
-    return k;
-  }();
+  // counterpart filters with the same 25 taps.
   gpu("Gpu/AdaptiveSharpen", [](R& r) { return opencl::AdaptiveSharpen(r.queue, r.d_rgb, 1.0f); });
-  cpu("Cv/AdaptiveSharpen:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, footprint25); });
+  cpu("Cv/AdaptiveSharpen:filter2D",
+      [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, bench::AdaptiveSharpenFootprint()); });
   gpu("Gpu/AdaptiveSharpenWithMask",
       [](R& r) { return opencl::AdaptiveSharpenWithMask(r.queue, r.d_rgb, r.d_background, 1.0f); });
-  cpu("Cv/AdaptiveSharpenWithMask:filter2D", [](R& r, M& o) { cv::filter2D(r.rgb, o, -1, footprint25); });
+  cpu("Cv/AdaptiveSharpenWithMask:masked filter2D", [](R& r, M& o) {
+    bench::MaskedFilter(r.rgb, r.background, bench::AdaptiveSharpenFootprint(), bench::kAdaptiveSharpenSelects, o);
+  });
 
   gpu("Gpu/KawaseBlur", [](R& r) { return opencl::KawaseBlur(r.queue, r.d_rgb, 1, 0.83f); });
   cpu("Cv/KawaseBlur:blur", [](R& r, M& o) { cv::blur(r.rgb, o, {5, 5}); });
@@ -465,6 +467,26 @@ int main(int argc, char** argv) {
                 t.count(pix) ? t[pix] : 0.0, t[rows], t[p.cv], t.count(pix) ? t[pix] / t[p.cv] : 0.0, ratio, pix_gbps,
                 gbps, floor_ms, floor_ms > 0 ? t[rows] / floor_ms : 0.0,
                 ratio <= 1.0 ? "(at or below 1x)" : ratio <= 1.5 ? "(within 1.5x)" : "(above target 1.5x)");
+  }
+  // What the masked pairs work on: the share of the frame the kernel's mask
+  // selects, and the share its reference filters (whole bands of rows).
+  {
+    Rig& r = Rig::Get();
+    static const cv::Mat laplace = Laplace();
+    cv::Mat out;
+    const struct {
+      const char* kernel;
+      const cv::Mat& mask;
+      const cv::Mat& taps;
+      int selects;
+    } masked[] = {{"SharpenWithMask", r.mask, laplace, bench::kSharpenSelects},
+                  {"AdaptiveSharpenWithMask", r.background, bench::AdaptiveSharpenFootprint(),
+                   bench::kAdaptiveSharpenSelects}};
+    for (const auto& m : masked) {
+      const double filtered = bench::MaskedFilter(r.rgb, m.mask, m.taps, m.selects, out);
+      std::printf("%s: the mask selects %.1f%% of the frame, its reference filters %.1f%%\n", m.kernel,
+                  100 * bench::SelectedShare(m.mask, m.selects), 100 * filtered);
+    }
   }
   // How much of a small kernel's time is the launch: the same launcher on a
   // 16 x 16 mask, whose work is negligible.

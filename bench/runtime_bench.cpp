@@ -1,8 +1,10 @@
 // One invoke of the face model and of the segmentation model, on the fast
 // path (XNNPACK and the runtime's own kernels) with 1 and 4 threads and on the reference kernels (which run
 // on the calling thread), measured in the same run, beside the core's
-// multiply-add peak: a loop of independent 8-lane fused multiply-adds (4-lane
-// multiplies and adds where the processor has no FMA). Prints time, GFLOP/s
+// multiply-add peak for the widest vectors the processor has: a loop of
+// independent fused multiply-adds, 16 lanes with AVX-512, 8 with AVX2 and
+// FMA, else 4-lane multiplies and adds (narrower loops are shown beside it).
+// Prints time, GFLOP/s
 // from each model's multiply-add count, that as a share of the peak (both in
 // processor time) and the fast path's speed-up over the reference. Targets
 // on one core: the fast path under 1.5 ms per model and at half the peak or
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,60 +72,80 @@ std::string Name(const ModelFile& m, bool fast, int threads) {
 
 std::map<std::string, double> g_mflops;
 
-// The multiply-add peak of one core: enough independent chains to keep every
-// FMA unit busy whatever its latency (two units of latency four or five need
-// ten), all in registers. Each step is a * 0.999 + 0.001, which stays near 1.
+// The multiply-add peak of one core for the widest vectors it has: enough
+// independent chains to keep every FMA unit busy whatever its latency (two
+// units of latency four or five need ten), all in registers. Each step is
+// a * 0.999 + 0.001, which stays near 1. Narrower loops run beside the widest
+// one so that the table shows what each width gives on this processor.
 constexpr int kChains = 12;
 constexpr int64_t kPeakSteps = 1 << 16;
 
-__attribute__((target("avx2,fma"))) void FmaSteps(int64_t steps) {
-  __m256 acc[kChains];
-  for (int i = 0; i < kChains; ++i) acc[i] = _mm256_set1_ps(1.0f + 0.01f * i);
-  const __m256 m = _mm256_set1_ps(0.999f), a = _mm256_set1_ps(0.001f);
-  for (int64_t s = 0; s < steps; ++s) {
-    for (int i = 0; i < kChains; ++i) acc[i] = _mm256_fmadd_ps(acc[i], m, a);
-  }
-  __m256 sum = acc[0];
-  for (int i = 1; i < kChains; ++i) sum = _mm256_add_ps(sum, acc[i]);
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, sum);
+// One loop per width, each compiled for its instructions; the body is the
+// same for all of them.
+#define TESSIK_PEAK_LOOP(Vec, set1, add, step)                                \
+  Vec acc[kChains];                                                          \
+  for (int i = 0; i < kChains; ++i) acc[i] = set1(1.0f + 0.01f * i);         \
+  const Vec m = set1(0.999f), a = set1(0.001f);                              \
+  for (int64_t s = 0; s < steps; ++s) {                                      \
+    for (int i = 0; i < kChains; ++i) acc[i] = step(acc[i], m, a);           \
+  }                                                                          \
+  Vec sum = acc[0];                                                          \
+  for (int i = 1; i < kChains; ++i) sum = add(sum, acc[i]);                  \
+  alignas(64) float lanes[sizeof(Vec) / sizeof(float)];                      \
+  std::memcpy(lanes, &sum, sizeof sum);                                      \
   benchmark::DoNotOptimize(lanes);
+
+#define TESSIK_MUL_ADD_PS(x, m, a) _mm_add_ps(_mm_mul_ps(x, m), a)
+
+__attribute__((target("avx512f"))) void Avx512Steps(int64_t steps) {
+  TESSIK_PEAK_LOOP(__m512, _mm512_set1_ps, _mm512_add_ps, _mm512_fmadd_ps)
+}
+__attribute__((target("avx2,fma"))) void Avx2Steps(int64_t steps) {
+  TESSIK_PEAK_LOOP(__m256, _mm256_set1_ps, _mm256_add_ps, _mm256_fmadd_ps)
+}
+void SseSteps(int64_t steps) { TESSIK_PEAK_LOOP(__m128, _mm_set1_ps, _mm_add_ps, TESSIK_MUL_ADD_PS) }
+
+#undef TESSIK_MUL_ADD_PS
+#undef TESSIK_PEAK_LOOP
+
+struct PeakLoop {
+  const char* name;   // the benchmark's
+  const char* label;  // what it runs
+  int lanes;
+  int flops_per_lane_step;  // a fused multiply-add counts two, as do a multiply and an add
+  bool available;
+  void (*run)(int64_t);
+};
+
+// Widest first: the first available one is the anchor of the models' shares.
+const PeakLoop kPeaks[] = {
+    {"peak/avx512", "16-lane FMA (AVX-512)", 16, 2,
+     __builtin_cpu_supports("avx512f") != 0, Avx512Steps},
+    {"peak/avx2", "8-lane FMA (AVX2)", 8, 2,
+     __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), Avx2Steps},
+    {"peak/sse", "4-lane multiply + add (SSE)", 4, 2, true, SseSteps},
+};
+
+double PeakFlops(const PeakLoop& p) {  // per iteration
+  return static_cast<double>(p.flops_per_lane_step) * p.lanes * kChains * static_cast<double>(kPeakSteps);
 }
 
-void MulAddSteps(int64_t steps) {
-  __m128 acc[kChains];
-  for (int i = 0; i < kChains; ++i) acc[i] = _mm_set1_ps(1.0f + 0.01f * i);
-  const __m128 m = _mm_set1_ps(0.999f), a = _mm_set1_ps(0.001f);
-  for (int64_t s = 0; s < steps; ++s) {
-    for (int i = 0; i < kChains; ++i) acc[i] = _mm_add_ps(_mm_mul_ps(acc[i], m), a);
-  }
-  __m128 sum = acc[0];
-  for (int i = 1; i < kChains; ++i) sum = _mm_add_ps(sum, acc[i]);
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, sum);
-  benchmark::DoNotOptimize(lanes);
-}
-
-const bool kHasFma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-const double kPeakFlops = 2.0 * (kHasFma ? 8 : 4) * kChains * static_cast<double>(kPeakSteps);  // per iteration
-const char* const kPeakKind = kHasFma ? "8-lane FMA" : "4-lane multiply + add";
-constexpr const char* kPeakName = "peak/fma";
-
-void Peak(benchmark::State& state) {
-  for (auto _ : state) {
-    if (kHasFma) {
-      FmaSteps(kPeakSteps);
-    } else {
-      MulAddSteps(kPeakSteps);
-    }
-  }
-  state.counters["GFLOP/s"] =
-      benchmark::Counter(kPeakFlops * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-  state.SetLabel(kPeakKind);
+const PeakLoop& WidestPeak() {
+  for (const PeakLoop& p : kPeaks)
+    if (p.available) return p;
+  return kPeaks[std::size(kPeaks) - 1];
 }
 
 void RegisterAll() {
-  benchmark::RegisterBenchmark(kPeakName, Peak)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+  for (const PeakLoop& p : kPeaks) {
+    if (!p.available) continue;
+    benchmark::RegisterBenchmark(p.name, [&p](benchmark::State& state) {
+      for (auto _ : state) p.run(kPeakSteps);
+      state.counters["GFLOP/s"] = benchmark::Counter(PeakFlops(p) * static_cast<double>(state.iterations()) / 1e9,
+                                                     benchmark::Counter::kIsRate);
+      state.SetLabel(p.label);
+    })->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+  }
   for (const ModelFile& m : kModels) {
     for (int variant = 0; variant < 3; ++variant) {
       const bool fast = variant > 0;
@@ -167,9 +191,17 @@ int main(int argc, char** argv) {
   // Shares of the peak come from processor time, the loop's and a one-thread
   // run's alike, so that other work on the same core (a loaded machine)
   // leaves them be; the wall times are printed beside them.
-  const auto peak_ns = Ns(reporter, kPeakName, true);
-  const double peak = peak_ns && *peak_ns > 0 ? kPeakFlops / *peak_ns : 0;
-  std::printf("\none core's peak (%s): %.2f GFLOP/s of processor time\n", kPeakKind, peak);
+  const PeakLoop& widest = WidestPeak();
+  double peak = 0;
+  std::printf("\n");
+  for (const PeakLoop& p : kPeaks) {
+    const auto ns = p.available ? Ns(reporter, p.name, true) : std::nullopt;
+    if (!ns || *ns <= 0) continue;
+    const double gflops = PeakFlops(p) / *ns;
+    if (&p == &widest) peak = gflops;
+    std::printf("one core's peak, %-28s %7.2f GFLOP/s of processor time%s\n", p.label, gflops,
+                &p == &widest ? "  (the widest vectors: the anchor below)" : "");
+  }
   std::printf("\n%-14s %-18s %10s %8s %8s %9s %8s %12s\n", "model", "path", "ms/invoke", "cpu ms", "MFLOP",
               "GFLOP/s", "of peak", "vs reference");
   for (const ModelFile& m : kModels) {
