@@ -687,6 +687,8 @@ OpStatus CheckSteps(Context* context, const char* op, int64_t steps, int64_t mor
   steps = steps > std::numeric_limits<int64_t>::max() - more ? std::numeric_limits<int64_t>::max() : steps + more;
   ENSURE(context, steps <= kMostOperatorSteps, "%s: %lld steps a run, more than the %lld one operator may take", op,
          static_cast<long long>(steps), static_cast<long long>(kMostOperatorSteps));
+  // Both within 2^62: no overflow.
+  context->steps = std::min(context->steps + steps, int64_t{1} << 62);
   return kOpOk;
 }
 

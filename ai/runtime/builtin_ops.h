@@ -80,7 +80,8 @@ inline constexpr int64_t kMostOperatorSteps = int64_t{1} << 28;
 int64_t LoopSteps(std::initializer_list<int64_t> extents);
 
 // kOpOk when `steps` and `more` (both not negative) are together within
-// kMostOperatorSteps; otherwise reports, for the prepare to fail,
+// kMostOperatorSteps, counted then into the context's steps; otherwise
+// reports, for the prepare to fail,
 // "<op>: <steps> steps a run, more than the <bound> one operator may take".
 OpStatus CheckSteps(Context* context, const char* op, int64_t steps, int64_t more = 0);
 
