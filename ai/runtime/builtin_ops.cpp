@@ -37,6 +37,14 @@ OpStatus Resize(Context* context, Tensor* tensor, const Shape& shape) {
   return context->ResizeTensor(context, tensor, shape);
 }
 
+// The steps of a kernel that walks every index of a shape extended to four:
+// about its element count, unless a dimension is 0, after which the outer
+// loops still turn.
+int64_t ShapeSteps(const Shape& s) {
+  const Dims4 d = Extend4(s);
+  return LoopSteps({d.d[0], d.d[1], d.d[2], d.d[3]});
+}
+
 // ---- convolutions and pooling -------------------------------------------
 
 OpStatus PrepareConvLike(Context* context, Node* node, bool depthwise) {
@@ -94,7 +102,11 @@ OpStatus PrepareConvLike(Context* context, Node* node, bool depthwise) {
   p.pad_bottom = gy.pad_after;
   p.pad_left = gx.pad_before;
   p.pad_right = gx.pad_after;
-  return Resize(context, output, Shape{input->dims[0], gy.out, gx.out, out_c});
+  if (Resize(context, output, Shape{input->dims[0], gy.out, gx.out, out_c}) != kOpOk) return kOpError;
+  const int batches = input->dims[0];
+  return CheckSteps(context, op,
+                    depthwise ? LoopSteps({batches, gy.out, gx.out, in_c, p.depth_multiplier, kh, kw})
+                              : LoopSteps({batches, gy.out, gx.out, out_c, kh, kw, in_c}));
 }
 
 OpStatus PrepareConv(Context* context, Node* node) { return PrepareConvLike(context, node, false); }
@@ -189,7 +201,11 @@ OpStatus PrepareMaxPool(Context* context, Node* node) {
   p.pad_bottom = gy.pad_after;
   p.pad_left = gx.pad_before;
   p.pad_right = gx.pad_after;
-  return Resize(context, output, Shape{input->dims[0], gy.out, gx.out, input->dims[3]});
+  if (Resize(context, output, Shape{input->dims[0], gy.out, gx.out, input->dims[3]}) != kOpOk) return kOpError;
+  // The kernel walks only the part of each window inside the input.
+  const int window_h = std::min(p.filter_h, input->dims[1]), window_w = std::min(p.filter_w, input->dims[2]);
+  return CheckSteps(context, "MAX_POOL_2D",
+                    LoopSteps({input->dims[0], gy.out, gx.out, input->dims[3], window_h, window_w}));
 }
 
 OpStatus EvalMaxPool(Context* context, Node* node) {
@@ -239,7 +255,9 @@ OpStatus PrepareBinary(Context* context, Node* node) {
     ENSURE(context, x == y || x == 1 || y == 1, "ADD/MUL: shapes do not broadcast (%d and %d)", x, y);
     out.data[i - (4 - rank)] = (x == 1) ? y : x;
   }
-  return Resize(context, output, out);
+  if (Resize(context, output, out) != kOpOk) return kOpError;
+  // Bounded by the output's size unless a dimension is 0.
+  return CheckSteps(context, "ADD/MUL", ShapeSteps(out));
 }
 
 template <typename F>
@@ -363,7 +381,10 @@ OpStatus PreparePad(Context* context, Node* node) {
     ENSURE(context, padded <= INT32_MAX, "PAD: dimension %d of %lld is too large", i, static_cast<long long>(padded));
     out.data[i] = static_cast<int>(padded);
   }
-  return Resize(context, output, out);
+  if (Resize(context, output, out) != kOpOk) return kOpError;
+  // Clearing the output is bounded by its size; the walk over the input's
+  // indices is not when a dimension is 0.
+  return CheckSteps(context, "PAD", ShapeSteps(input->dims));
 }
 
 OpStatus EvalPad(Context* context, Node* node) {
@@ -512,7 +533,17 @@ OpStatus PrepareMean(Context* context, Node* node) {
   p.reduce_mask = 0;
   for (int d = 0; d < rank; ++d)
     if (reduced[d]) p.reduce_mask |= 1 << (4 - rank + d);
-  return Resize(context, output, out);
+  if (Resize(context, output, out) != kOpOk) return kOpError;
+  // Every output position, then the values it sums, as the kernel loops.
+  int64_t outer[4], inner[4];
+  const Dims4 d = Extend4(input->dims);
+  for (int i = 0; i < 4; ++i) {
+    const bool reduce = p.reduce_mask & (1 << i);
+    outer[i] = reduce ? 1 : d.d[i];
+    inner[i] = reduce ? d.d[i] : 1;
+  }
+  return CheckSteps(context, "MEAN",
+                    LoopSteps({outer[0], outer[1], outer[2], outer[3], inner[0], inner[1], inner[2], inner[3]}));
 }
 
 OpStatus EvalMean(Context* context, Node* node) {
@@ -637,6 +668,28 @@ const char* BuiltinName(int32_t code, char (&scratch)[40]) {
     case kBuiltinHardSwish: return "HARD_SWISH";
     default: std::snprintf(scratch, sizeof scratch, "builtin operator %d", code); return scratch;
   }
+}
+
+int64_t LoopSteps(std::initializer_list<int64_t> extents) {
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  int64_t turns = 1, steps = 0;
+  for (const int64_t extent : extents) {
+    const int64_t n = std::max<int64_t>(extent, 0);
+    if (n != 0 && turns > kMost / n) return kMost;
+    turns *= n;
+    if (steps > kMost - turns) return kMost;
+    steps += turns;
+  }
+  return steps;
+}
+
+OpStatus CheckSteps(Context* context, const char* op, int64_t steps, int64_t more) {
+  steps = steps > std::numeric_limits<int64_t>::max() - more ? std::numeric_limits<int64_t>::max() : steps + more;
+  ENSURE(context, steps <= kMostOperatorSteps, "%s: %lld steps a run, more than the %lld one operator may take", op,
+         static_cast<long long>(steps), static_cast<long long>(kMostOperatorSteps));
+  // Both within 2^62: no overflow.
+  context->steps = std::min(context->steps + steps, int64_t{1} << 62);
+  return kOpOk;
 }
 
 void ActivationRange(Activation activation, float* lower, float* upper) {

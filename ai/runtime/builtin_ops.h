@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "ai/runtime/types.h"
 
@@ -62,6 +63,27 @@ struct BuiltinData {
   // Set by MEAN's prepare: bit i marks axis i of the shape extended to four.
   int reduce_mask = 0;
 };
+
+// The most steps (a multiply-add, a comparison, a value copied, a turn of a
+// loop with nothing inside) one operator may take in a run; about a quarter
+// of a second on the reference kernels. The tensors' memory bounds the
+// output, but a window or a filter multiplies it, and so do the outer loops
+// over a shape with a dimension of 0 (no elements, no memory): a model of a
+// few KiB can ask for hours. So the prepare of every operator with such work
+// refuses one that asks for more. The models here take at most about ten
+// million (a convolution of the segmentation model).
+inline constexpr int64_t kMostOperatorSteps = int64_t{1} << 28;
+
+// The turns of nested loops of these extents, outermost first: the first
+// extent, plus the first two's product, and so on (an inner loop that does
+// nothing still turns the ones around it). Held at INT64_MAX.
+int64_t LoopSteps(std::initializer_list<int64_t> extents);
+
+// kOpOk when `steps` and `more` (both not negative) are together within
+// kMostOperatorSteps, counted then into the context's steps; otherwise
+// reports, for the prepare to fail,
+// "<op>: <steps> steps a run, more than the <bound> one operator may take".
+OpStatus CheckSteps(Context* context, const char* op, int64_t steps, int64_t more = 0);
 
 // (lower, upper) limits of an activation.
 void ActivationRange(Activation activation, float* lower, float* upper);

@@ -297,6 +297,27 @@ TEST(Pooling, AWindowLargerThanTheInputTakesTheWholeInput) {
   ExpectBothPaths(b.Finish(), {in}, want, Shape{1, 3, 4, 2}, 0, 0.0f);
 }
 
+// XNNPACK's table of a pointer per window cell and output pixel would take
+// about 160 MiB here, for an input of 1 MiB: the reference kernel runs it.
+TEST(Pooling, AWindowWhosePointerTableDwarfsTheTensorsRunsOnTheReferenceKernel) {
+  const int h = 512, w = 512, k = 9, oh = h - k + 1, ow = w - k + 1;
+  ModelBuilder b;
+  const int x = b.AddTensor({1, h, w, 1}), out = b.AddTensor({1, 1, 1, 1});
+  b.AddOp(17, {x}, {out}, testing::PoolOptions(mf::Padding_VALID, 1, k));
+  b.SetInputs({x});
+  b.SetOutputs({out});
+  const auto in = Random(static_cast<size_t>(h) * w, 44);
+  std::vector<float> want;
+  for (int y = 0; y < oh; ++y)
+    for (int x0 = 0; x0 < ow; ++x0) {
+      float m = -INFINITY;
+      for (int dy = 0; dy < k; ++dy)
+        for (int dx = 0; dx < k; ++dx) m = std::max(m, in[static_cast<size_t>(y + dy) * w + x0 + dx]);
+      want.push_back(m);
+    }
+  ExpectBothPaths(b.Finish(), {in}, want, Shape{1, oh, ow, 1}, 0, 0.0f);
+}
+
 TEST(DataMovement, ReshapeAndConcatenateLikeTheFaceModelsHead) {
   ModelBuilder b;
   const int a = b.AddTensor({1, 2, 2, 32}), c = b.AddTensor({1, 1, 1, 48});

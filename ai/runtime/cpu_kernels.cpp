@@ -6,6 +6,7 @@
 #include <pthreadpool.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace ai::runtime::fast {
@@ -368,7 +369,11 @@ TESSIK_AVX2 void DwGroup(const DwPlan& p, const float* picture, ptrdiff_t row0, 
 }  // namespace
 
 bool HasCpuKernels() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool has = [] {
+    const char* setting = std::getenv("TESSIK_RUNTIME_CPU_KERNELS");
+    if (setting && std::strcmp(setting, "0") == 0) return false;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
   return has;
 }
 

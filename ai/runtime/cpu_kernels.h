@@ -18,7 +18,11 @@
 
 namespace ai::runtime::fast {
 
-// Whether this processor runs the kernels (AVX2 and FMA).
+// Whether the kernels run: this processor has AVX2 and FMA, and the setting
+// TESSIK_RUNTIME_CPU_KERNELS is not 0. With it 0 the fast path runs on XNNPACK
+// alone, without the kernels and the fusions that go with them, as on a
+// processor without AVX2: the way to run that path on one that has it. Read
+// once, at the first call; every interpreter of the process takes one path.
 bool HasCpuKernels();
 
 // One NHWC convolution's shapes.
@@ -67,8 +71,8 @@ class ConvKernel {
   // weights in (out, height, width, in) order; bias of out_c values or
   // nullptr; every output value is held to [lower, upper] last and, with
   // hard_swish, then goes through the hard swish x * relu6(x + 3) / 6.
-  // Nullptr when the processor lacks AVX2 or FMA or the geometry is not
-  // covered.
+  // Nullptr when the kernels do not run (HasCpuKernels) or the geometry is
+  // not covered.
   static std::unique_ptr<ConvKernel> Create(const Geometry& g, const float* weights, const float* bias, float lower,
                                             float upper, bool hard_swish = false);
 

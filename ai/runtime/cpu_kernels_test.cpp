@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -85,7 +86,7 @@ ConvGeometry WithResidual(ConvGeometry g, int channels) {
 class CpuKernels : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!HasCpuKernels()) GTEST_SKIP() << "no AVX2 and FMA here: the fast path uses XNNPACK alone";
+    if (!HasCpuKernels()) GTEST_SKIP() << "no AVX2 and FMA here, or turned off: the fast path uses XNNPACK alone";
     if (GetParam() > 1) pool_ = pthreadpool_create(GetParam());
   }
   void TearDown() override {
@@ -178,6 +179,20 @@ TEST(CpuKernelsCover, WhatTheyDoNotComputeIsLeftToXnnpack) {
   multiplier.out_c = 8;
   EXPECT_FALSE(DepthwiseKernel::Covers(multiplier));
   EXPECT_FALSE(DepthwiseKernel::Covers(WithResidual(Geometry(8, 8, 4, 4, 3, 1, 1, 1), 4)));
+}
+
+// The model tests run a second time with the setting 0; they test the
+// XNNPACK-only path only if it takes the kernels out, and no kernel can be
+// built then.
+TEST(CpuKernelsSetting, ZeroLeavesTheFastPathToXnnpackWhateverTheProcessor) {
+  const char* setting = std::getenv("TESSIK_RUNTIME_CPU_KERNELS");
+  const bool off = setting && std::string(setting) == "0";
+  const bool processor = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  EXPECT_EQ(HasCpuKernels(), processor && !off);
+  const std::vector<float> weights(8 * 8, 1.0f), bias(8, 0.0f);
+  const bool built = ConvKernel::Create(Geometry(4, 4, 8, 8, 1, 1, 0, 0), weights.data(), bias.data(), -kInf, kInf,
+                                        false) != nullptr;
+  EXPECT_EQ(built, processor && !off);
 }
 
 }  // namespace

@@ -60,6 +60,20 @@ void Extra(ModelBuilder& b, std::vector<int> in_shape, std::vector<int> out_shap
   b.SetOutputs({1, out});
 }
 
+// A second graph input and output with the transposed convolution between
+// them: weights of ones, one output channel, bias 0, strides 1.
+void TransposedConvolution(ModelBuilder& b, std::vector<int> in_shape, std::vector<int> weights_shape, int32_t padding) {
+  const int in = b.AddTensor(std::move(in_shape));
+  int64_t weights = 1;
+  for (int d : weights_shape) weights *= d;
+  const int w = b.AddFloats(std::move(weights_shape), std::vector<float>(weights, 1.0f));
+  const int bias = b.AddFloats({1}, {0});
+  const int out = b.AddTensor({1, 1, 1, 1});
+  b.AddOp(32, {in, w, bias}, {out}, nullptr, "Convolution2DTransposeBias", TcbOptions(padding, 1, 1));
+  b.SetInputs({0, in});
+  b.SetOutputs({1, out});
+}
+
 std::vector<int> ResizeTo144x256(ModelBuilder& b) { return {b.AddInts({2}, {144, 256})}; }
 
 TEST(HostileModels, AreRefusedAtLoadOrAllocationWithTheReason) {
@@ -193,16 +207,44 @@ TEST(HostileModels, AreRefusedAtLoadOrAllocationWithTheReason) {
        [](ModelBuilder& b) { Extra(b, {1, 2}, {1, 2}, 6, nullptr); },
        "DEQUANTIZE: only float16 to float32 is supported"},
       {"a transposed convolution of an input without rows",
-       [](ModelBuilder& b) {
-         const int in = b.AddTensor({1, 0, 4, 2});
-         const int w = b.AddFloats({1, 3, 3, 2}, std::vector<float>(18, 1.0f));
-         const int bias = b.AddFloats({1}, {0});
-         const int out = b.AddTensor({1, 1, 1, 1});
-         b.AddOp(32, {in, w, bias}, {out}, nullptr, "Convolution2DTransposeBias", TcbOptions(0, 1, 1));
-         b.SetInputs({0, in});
-         b.SetOutputs({1, out});
-       },
+       [](ModelBuilder& b) { TransposedConvolution(b, {1, 0, 4, 2}, {1, 3, 3, 2}, 0); },
        "input of 0 x 4 with a filter of 3 x 3"},
+      // Work that the tensors' memory does not bound: a window, a filter, or
+      // the outer loops over a shape without elements.
+      {"a max pool whose window covers the whole input at every output pixel",
+       [](ModelBuilder& b) {
+         Extra(b, {1, 512, 512, 1}, {1, 1, 1, 1}, 17, nullptr, testing::PoolOptions(mf::Padding_SAME, 1, 512));
+       },
+       "MAX_POOL_2D: 68854219265 steps a run, more than the 268435456 one operator may take"},
+      {"a convolution over no channels into a huge image of none",
+       [](ModelBuilder& b) {
+         Extra(b, {1, 32768, 65535, 0}, {1, 1, 1, 1}, 3,
+               [](ModelBuilder& m) { return std::vector<int>{m.AddTensor({0, 1, 1, 0})}; },
+               testing::ConvOptions(mf::Padding_SAME, 1, 1));
+         b.SetInputs({0, 2, 3});
+       },
+       "CONV_2D: 2147483649 steps a run"},
+      {"a transposed convolution whose filter multiplies every input value",
+       [](ModelBuilder& b) { TransposedConvolution(b, {1, 1024, 1024, 1}, {1, 16, 16, 1}, 1); },
+       "Convolution2DTransposeBias: 557844482 steps a run"},
+      {"an add over a shape without elements",
+       [](ModelBuilder& b) {
+         Extra(b, {2147483647, 0, 1, 1}, {1}, 0, [](ModelBuilder& m) { return std::vector<int>{m.AddTensor({1})}; });
+         b.SetInputs({0, 2, 3});
+       },
+       "ADD/MUL: 2147483647 steps a run"},
+      {"a mean over a shape without elements",
+       [](ModelBuilder& b) {
+         Extra(b, {2147483647, 1, 0, 1}, {1}, 40, [](ModelBuilder& m) { return std::vector<int>{m.AddInts({1}, {1})}; },
+               testing::ReducerOptions(true));
+       },
+       "MEAN: 4294967294 steps a run"},
+      {"a padding of a shape without elements",
+       [](ModelBuilder& b) {
+         Extra(b, {2147483647, 0, 1, 1}, {1}, 34,
+               [](ModelBuilder& m) { return std::vector<int>{m.AddInts({4, 2}, std::vector<int>(8, 0))}; });
+       },
+       "PAD: 2147483647 steps a run"},
       // Refused when the file is read.
       {"a negative dimension",
        [](ModelBuilder& b) { Extra(b, {1, -1, 4, 4}, {1, 1, 1, 1}, 19, nullptr); },

@@ -37,6 +37,7 @@ struct Interpreter::NodeRecord {
   NodeRecord* resize = nullptr;
   std::string unsupported;  // why the node cannot run; empty when it can
   void* fast = nullptr;
+  int64_t steps = 0;  // what its prepare declared
 
   std::string label() const {
     if (code == kBuiltinCustom) return custom_name.empty() ? std::string("CUSTOM") : custom_name;
@@ -256,6 +257,11 @@ std::string Interpreter::node_label(size_t i) const {
   return i < running.size() ? running[i]->label() : std::string();
 }
 
+int64_t Interpreter::node_steps(size_t i) const {
+  const auto running = Running();
+  return i < running.size() ? running[i]->steps : 0;
+}
+
 int64_t Interpreter::node_flops(size_t i) const {
   const auto running = Running();
   if (i >= running.size()) return 0;
@@ -314,6 +320,7 @@ OpStatus Interpreter::AllocateTensors() {
       allocating_ = false;
       return kOpError;
     }
+    const int64_t steps_before = context_.steps;
     if (n->registration->prepare && n->registration->prepare(&context_, &n->node) != kOpOk) {
       allocating_ = false;
       reporter_->ReportF("Node %d (%s) failed to prepare.", n->index, n->label().c_str());
@@ -323,6 +330,7 @@ OpStatus Interpreter::AllocateTensors() {
       allocating_ = false;
       return kOpError;
     }
+    n->steps = context_.steps - steps_before;
   }
   allocating_ = false;
   const bool fast_path = use_fast_path_ && fast::Initialize();

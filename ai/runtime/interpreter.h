@@ -74,6 +74,10 @@ class Interpreter {
   std::string node_label(size_t i) const;
   // Multiply-adds of node i of those that run, counted as two operations each.
   int64_t node_flops(size_t i) const;
+  // After allocation: the steps a run of node i takes on its reference kernel
+  // as its prepare declared them (CheckSteps, builtin_ops.h); 0 for one whose
+  // work the sizes of its tensors bound.
+  int64_t node_steps(size_t i) const;
   ErrorReporter* error_reporter() const { return reporter_; }
   size_t arena_bytes() const { return arena_size_; }
 

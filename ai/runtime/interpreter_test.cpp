@@ -165,6 +165,11 @@ TEST(Interpreter, TensorsStayPutAndTheInputSurvivesInvoke) {
     EXPECT_EQ(std::vector<float>(now, now + 50), input);
     EXPECT_EQ(in->nodes_size(), 3u);
     EXPECT_EQ(in->fast_nodes_size(), fast ? 3u : 0u);
+    // Each node's steps as its own prepare declared them: the convolution's
+    // loops (batch, rows, columns, output channels, window rows and columns,
+    // input channels), none for the RELU, the ADD's over its output.
+    EXPECT_EQ((std::vector<int64_t>{in->node_steps(0), in->node_steps(1), in->node_steps(2)}),
+              (std::vector<int64_t>{1 + 5 + 25 + 50 + 150 + 450 + 900, 0, 1 + 5 + 25 + 50}));
   }
 }
 

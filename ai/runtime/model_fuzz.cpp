@@ -41,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     interpreter->SetUseFastPath(fast);
     interpreter->SetArenaLimit(16 << 20);
     if (interpreter->AllocateTensors() != ai::runtime::kOpOk) return 0;
-    int64_t flops = 0;
-    for (size_t i = 0; i < interpreter->nodes_size(); ++i) flops += interpreter->node_flops(i);
-    if (flops > 200'000'000) return 0;
+    // The runtime bounds each operator's steps, not a model's; under the
+    // fuzzer's instrumentation a step of a reference kernel takes some 20 ns,
+    // and an input may be run twice.
+    int64_t steps = 0;
+    for (size_t i = 0; i < interpreter->nodes_size(); ++i) steps += interpreter->node_steps(i);
+    if (steps > 50'000'000) return 0;
     interpreter->Invoke();
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "ai/runtime/transpose_conv_bias.h"
 
+#include "ai/runtime/builtin_ops.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -131,7 +133,14 @@ OpStatus transpose_conv_bias_prepare(Context* context, Node* node) {
   }
   const Shape shape{SizeOfDimension(input, 0), static_cast<int>(out_h), static_cast<int>(out_w),
                     SizeOfDimension(weights, 0)};
-  return context->ResizeTensor(context, output, shape);
+  if (context->ResizeTensor(context, output, shape) != kOpOk) return kOpError;
+  // The output is filled with the bias, then every input value meets every
+  // weight of its channel.
+  const int64_t fill = ai::runtime::LoopSteps({shape[0], out_h, out_w, shape[3]});
+  const int64_t spread =
+      ai::runtime::LoopSteps({shape[0], ih, iw, SizeOfDimension(input, 3), SizeOfDimension(weights, 1),
+                              SizeOfDimension(weights, 2), SizeOfDimension(weights, 0)});
+  return ai::runtime::CheckSteps(context, "Convolution2DTransposeBias", fill, spread);
 }
 
 OpStatus transpose_conv_bias_eval(Context* context, Node* node) {

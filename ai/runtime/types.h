@@ -94,6 +94,9 @@ struct Context {
   Tensor* tensors = nullptr;
   size_t tensors_size = 0;
   void* impl = nullptr;
+  // Steps of a run that the operators prepared so far declared (CheckSteps,
+  // builtin_ops.h, adds them).
+  int64_t steps = 0;
 };
 
 // An operation's callbacks. A builtin operation is named by its code, a custom

@@ -414,9 +414,15 @@ xnn_operator_t SetUpMaxPool(const NodeView& n, void* pool) {
   const BuiltinData& p = *n.data;
   float lower, upper;
   ActivationRange(p.activation, &lower, &upper);
-  // A window past the input is all padding beyond it; XNNPACK would still
-  // build a pointer per window cell and output pixel.
+  // XNNPACK builds a pointer per window cell and output pixel, about: a
+  // window past the input is all padding beyond it, and a large window over
+  // a large output asks for more memory than the tensors by far (512 MiB for
+  // a 16 MiB input, measured). The reference kernel takes those, within its
+  // bound of steps.
   if (p.filter_h > input->dims[1] || p.filter_w > input->dims[2]) return nullptr;
+  constexpr int64_t kMostPointers = int64_t{1} << 24;  // 128 MiB
+  if (LoopSteps({output->dims[0], output->dims[1], output->dims[2], p.filter_h, p.filter_w}) > kMostPointers)
+    return nullptr;
   const size_t c = input->dims[3];
   xnn_operator_t op = nullptr;
   if (!Ok(xnn_create_max_pooling2d_nhwc_f32(p.pad_top, p.pad_right, p.pad_bottom, p.pad_left, p.filter_h,
