@@ -69,6 +69,21 @@ class MainWindowTest : public QObject {
                 {"roll", {{"min", 0}, {"max", 3}, {"step", 1}, {"current", 0}}}});
   }
 
+  // The camera reports this zoom range until the guard goes.
+  auto withZoomRange(int min, int max) {
+    cameraRanges(min, max);
+    return qScopeGuard([this] { cameraRanges(); });
+  }
+  // Rows for a camera that counts its zoom from 0 (to 10) and for one that
+  // counts it from 100 (x 100, to 500), each with its zoom.
+  static void zoomRangeRows(double from_zero, double from_hundred) {
+    QTest::addColumn<int>("zoomMin");
+    QTest::addColumn<int>("zoomMax");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("zoom from 0") << 0 << 10 << from_zero;
+    QTest::newRow("zoom from 100") << 100 << 500 << from_hundred;
+  }
+
   void resolution(int w, int h) { s().inject("raw", "resolution", Json::array({w, h})); }
 
   // Builds the tab afresh; the page it replaces is gone once this returns.
@@ -260,8 +275,7 @@ class MainWindowTest : public QObject {
   void cropFrameFollowsZoomAndResolution() {
     QFETCH(int, zoomMin);
     QFETCH(int, zoomMax);
-    cameraRanges(zoomMin, zoomMax);
-    const auto ranges = qScopeGuard([this] { cameraRanges(); });
+    const auto ranges = withZoomRange(zoomMin, zoomMax);
     QFETCH(int, w);
     QFETCH(int, h);
     QFETCH(double, zoom);
@@ -378,19 +392,12 @@ class MainWindowTest : public QObject {
   }
 
   // Switched off, the camera is left unzoomed: the bottom of its own range.
-  void staticFramingOffHandsOverToTheCameraman_data() {
-    QTest::addColumn<int>("zoomMin");
-    QTest::addColumn<int>("zoomMax");
-    QTest::addColumn<double>("zoom");
-    QTest::newRow("zoom from 0") << 0 << 10 << 6.0;
-    QTest::newRow("zoom from 100") << 100 << 500 << 300.0;
-  }
+  void staticFramingOffHandsOverToTheCameraman_data() { zoomRangeRows(6.0, 300.0); }
   void staticFramingOffHandsOverToTheCameraman() {
     QFETCH(int, zoomMin);
     QFETCH(int, zoomMax);
     QFETCH(double, zoom);
-    cameraRanges(zoomMin, zoomMax);
-    const auto ranges = qScopeGuard([this] { cameraRanges(); });
+    const auto ranges = withZoomRange(zoomMin, zoomMax);
     s().cameraman->setToggle(false);
     s().cameraman->setZoom(0);
     s().cameraman->setSpeed(0);
@@ -409,19 +416,12 @@ class MainWindowTest : public QObject {
   // The click flags the profile as edited before the switch changes. The
   // camera is zoomed four tenths of the way along its range, which the crop
   // frame then shows.
-  void cameramanClickedOffZoomsTheCamera_data() {
-    QTest::addColumn<int>("zoomMin");
-    QTest::addColumn<int>("zoomMax");
-    QTest::addColumn<double>("zoom");
-    QTest::newRow("zoom from 0") << 0 << 10 << 4.0;
-    QTest::newRow("zoom from 100") << 100 << 500 << 260.0;
-  }
+  void cameramanClickedOffZoomsTheCamera_data() { zoomRangeRows(4.0, 260.0); }
   void cameramanClickedOffZoomsTheCamera() {
     QFETCH(int, zoomMin);
     QFETCH(int, zoomMax);
     QFETCH(double, zoom);
-    cameraRanges(zoomMin, zoomMax);
-    const auto ranges = qScopeGuard([this] { cameraRanges(); });
+    const auto ranges = withZoomRange(zoomMin, zoomMax);
     resolution(1920, 1080);
     s().cameraman->setToggle(true);
     s().cameraman->setZoom(3);
