@@ -223,15 +223,21 @@ void WindowController::startColorCorrection() {
 
 void WindowController::stopColorCorrection() {
   if (!client_) return;
+  if (stop_requests_left_ && *stop_requests_left_ > 0) return;
+  auto left = std::make_shared<int>(2);
+  stop_requests_left_ = left;
+  auto answered = [left] { --*left; };
   auto options = std::make_shared<pubsub::Rpc<schema::ColorCorrectionOptions, bool>::Promise>();
   options->reject_callback = [](const Json& error) {
     log_error(kTag, "failed to disable scan card! %s.", error.dump().c_str());
   };
+  options->completion_callback = answered;
   schema::ColorCorrectionOptions request;
   request.card_scan = false;
   client_->set_options->call(options, request);
   auto stopped = std::make_shared<pubsub::Rpc<bool, bool>::Promise>();
   stopped->reject_callback = [](const Json& error) { log_error(kTag, "failed to stop! %s.", error.dump().c_str()); };
+  stopped->completion_callback = answered;
   client_->stop->call(stopped, true);
 }
 

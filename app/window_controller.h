@@ -186,6 +186,9 @@ class WindowController : public QObject {
 
   std::shared_ptr<Tessik::Pubsub::Interface> interface_;
   std::shared_ptr<pubsub::ColorCorrectionClient> client_;
+  // A stop whose requests are still unanswered: the header's button and the
+  // overlay both stop a run as the preview closes, and that one stop serves both.
+  std::shared_ptr<int> stop_requests_left_;
   bus::Subscriptions subscriptions_;  // last: the handlers end before the client and the rest go
 };
 

@@ -618,6 +618,24 @@ class WindowControllerTest : public QObject {
     QVERIFY(!rig.windows->colorCorrectionStarted());
   }
 
+  // Closing the preview during a run stops it from the header's button and
+  // from the overlay: the second stop waits on the first, which is answered,
+  // and nothing fails. Once answered, a stop goes out again.
+  void aStopOnItsWayServesASecondOne() {
+    Rig rig;
+    vandrel_testing::reset();
+    rig.windows->stopColorCorrection();
+    rig.published();
+    rig.windows->stopColorCorrection();
+    QCOMPARE(rig.published(), std::vector<std::string>{});
+    rig.reply("color_correction.set_options", true);
+    rig.reply("color_correction.stop", true);
+    QCOMPARE(errorLines(), std::vector<std::string>{});
+    rig.windows->stopColorCorrection();
+    QCOMPARE(rig.published(), (std::vector<std::string>{R"(rpc.color_correction.set_options {"card_scan":false})",
+                                                        "rpc.color_correction.stop true"}));
+  }
+
   void withoutTheBusNothingIsSent() {
     Rig rig;
     WindowController lonely(nullptr);

@@ -159,6 +159,8 @@ void ColorCorrectionNode::install_handlers() {
     publish_status(status_record(false, std::nullopt));
   }
 
+  gains_seen_ = awb_gain_->subscribe_gain(
+      [this](const schema::AwbGain& gains) ABSL_EXCLUSIVE_LOCKS_REQUIRED(guard->mutex) { last_gains_ = gains; });
   face_color_seen_ = lighting_->face_color->subscribe(
       [this](const std::vector<math::Color<unsigned char>>&) ABSL_EXCLUSIVE_LOCKS_REQUIRED(guard->mutex) {
         face_color_fresh_ = true;
@@ -181,12 +183,31 @@ absl::Status ColorCorrectionNode::start_locked() {
   // cache still holds the earlier reset's values.
   const std::optional<int32_t> kept_zoom = saved_zoom_, kept_pan = saved_pan_, kept_tilt = saved_tilt_;
   const bool kept = kept_zoom || kept_pan || kept_tilt;
+  // Likewise the rest, which the stop puts back only while a run is on.
+  const bool running = cached_status.started.value_or(false);
+  const std::optional<schema::Uvc> kept_picture = saved_picture_;
+  const std::optional<schema::AwbGain> kept_gains = saved_gains_;
   absl::Status status = stop_locked();
   if (!status.ok()) return status;
 
   const std::optional<schema::ColorCorrectionTuner> mode = cached_options.tuner_type;
   const schema::ColorCorrectionTuner tuner = mode.value_or(schema::ColorCorrectionTuner::all);
   if (tuner == schema::ColorCorrectionTuner::all) {
+    if (running && (kept_picture || kept_gains)) {
+      saved_picture_ = kept_picture;
+      saved_gains_ = kept_gains;
+    } else {
+      const schema::Uvc& now = uvc_->cached_uvc;
+      schema::Uvc picture;
+      picture.exposure = now.exposure;
+      picture.whitebalance = now.whitebalance;
+      picture.saturation = now.saturation;
+      picture.hue = now.hue;
+      picture.backlight = now.backlight;
+      picture.brightness = now.brightness;
+      saved_picture_ = picture;
+      saved_gains_ = last_gains_;
+    }
     awb_gain_->publish_gain(schema::AwbGain{128, 128, 128});
     if (kept) {
       saved_zoom_ = kept_zoom;
@@ -252,17 +273,22 @@ absl::Status ColorCorrectionNode::stop_locked() {
   (void)luma_tuner_.reset();
   absl::Status status = sequence_.reset();
   if (!status.ok()) return status;
+  const bool unfinished = cached_status.started.value_or(false);
   publish_status(status_record(false, std::nullopt));
-  if (saved_zoom_ || saved_pan_ || saved_tilt_) {
-    schema::Uvc restore;
-    restore.zoom = saved_zoom_;
-    restore.pan = saved_pan_;
-    restore.tilt = saved_tilt_;
-    uvc_->publish_set(restore);
-    saved_zoom_.reset();
-    saved_pan_.reset();
-    saved_tilt_.reset();
-  }
+  schema::Uvc restore;
+  if (unfinished && saved_picture_) restore = *saved_picture_;
+  restore.zoom = saved_zoom_;
+  restore.pan = saved_pan_;
+  restore.tilt = saved_tilt_;
+  const bool any = restore.zoom || restore.pan || restore.tilt || restore.exposure || restore.whitebalance ||
+                   restore.saturation || restore.hue || restore.backlight || restore.brightness;
+  if (any) uvc_->publish_set(restore);
+  if (unfinished && saved_gains_) awb_gain_->publish_gain(*saved_gains_);
+  saved_zoom_.reset();
+  saved_pan_.reset();
+  saved_tilt_.reset();
+  saved_picture_.reset();
+  saved_gains_.reset();
   return absl::OkStatus();
 }
 

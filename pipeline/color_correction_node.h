@@ -134,5 +134,13 @@ class ColorCorrectionNode : private pipeline::color_correction::GuardedBus,
   std::optional<int32_t> saved_zoom_ ABSL_GUARDED_BY(guard->mutex);
   std::optional<int32_t> saved_pan_ ABSL_GUARDED_BY(guard->mutex);
   std::optional<int32_t> saved_tilt_ ABSL_GUARDED_BY(guard->mutex);
+  // The rest of what the reset replaced (exposure, white balance, saturation,
+  // hue, backlight, brightness, and the chip's gains): put back by a stop that
+  // comes while the run is still on, so a run left without a result leaves the
+  // camera as the user had it; a finished run's result stays.
+  std::optional<schema::Uvc> saved_picture_ ABSL_GUARDED_BY(guard->mutex);
+  std::optional<schema::AwbGain> saved_gains_ ABSL_GUARDED_BY(guard->mutex);
+  std::optional<schema::AwbGain> last_gains_ ABSL_GUARDED_BY(guard->mutex);  // as the bus last reported them
+  bus::Subscription gains_seen_;
   bus::Subscription face_color_seen_;  // last: ends before the rest goes
 };

@@ -318,6 +318,40 @@ TEST_F(ColorCorrectionNodeTest, StopPutsBackTheFramingSavedBeforeTheFirstReset) 
   EXPECT_EQ(take(), (std::vector<std::string>{kStatusStopped, kDisabled, R"(uvc/uvc_set {"zoom":120})"}));
 }
 
+// Left before it has a result, a run leaves the camera as the user had it:
+// the stop puts back all that the reset replaced, the chip's gains too. A run
+// that ended by itself keeps its result.
+TEST_F(ColorCorrectionNodeTest, AStopWithoutAResultPutsBackWhatTheResetReplaced) {
+  const char kUser[] = R"({"backlight":2,"brightness":10,"exposure":-4,"hue":3,"saturation":0,"whitebalance":5000})";
+  const char kGains[] = R"({"b_gain":110,"g_gain":120,"r_gain":140})";
+  struct Case {
+    const char* what;
+    bool finished;
+    std::vector<std::string> after_stop;
+  };
+  const Case cases[] = {
+      {"left during the run", false,
+       {kStatusStopped, kDisabled, std::string("uvc/uvc_set ") + kUser, std::string("sonix/awb_gain ") + kGains}},
+      {"after the run ended", true, {kStatusStopped, kDisabled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build();
+    inject("uvc", "uvc_set", kUser);
+    inject("sonix", "awb_gain", kGains);
+    serve("color_correction.start");
+    EXPECT_EQ(take(), (std::vector<std::string>{kStatusStopped, kDisabled, kAwbReset, uvc_reset(9), kStarted, kEnabled}));
+    if (c.finished) {
+      inject("color_correction", "status", R"({"started":false})");
+      take();
+    }
+    serve("color_correction.stop");
+    EXPECT_EQ(take(), c.after_stop);
+    serve("color_correction.stop");  // nothing is left to put back
+    EXPECT_EQ(take(), (std::vector<std::string>{kStatusStopped, kDisabled}));
+  }
+}
+
 TEST_F(ColorCorrectionNodeTest, TheFaceLumaStepsOncePerReportAndTheCardOnlyWithoutOne) {
   build();
   inject("color_correction", "options", R"({"tuner_type":"warmth"})");

@@ -24,7 +24,7 @@ TEST(SonixFilterTest, TheSyntheticCameraAnswersChipRequests) {
   EXPECT_EQ(version.substr(0, 5), "02.06");
   AwbGains gains;
   ASSERT_TRUE(AwbGainRead(chip, gains));
-  EXPECT_EQ(gains.g, 256.0f);
+  EXPECT_EQ(gains.g, 128.0f);  // one, as the chip layer reports its default
 }
 
 TEST(SonixFilterTest, ReachedThroughTheCaptureFilterOfTheCamera) {

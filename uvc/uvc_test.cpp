@@ -235,7 +235,9 @@ TEST_F(SyntheticUvcTest, ControlsReadAndWriteOnTheSyntheticCamera) {
   EXPECT_EQ(value, -7);
   ASSERT_EQ(uvc->GetMax(kWhiteBalanceTemperature, value), std::nullopt);
   EXPECT_EQ(value, 6500);
-  EXPECT_EQ(uvc->Get(kRollAbsolute, value), "unknown error");  // this camera has no roll
+  ASSERT_EQ(uvc->GetMax(kRollAbsolute, value), std::nullopt);  // mirrored and upside down
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(uvc->Get(kFocusAbsolute, value), "unknown uvc");  // this camera has no focus
   controls->FailNext(Unit::kProcAmp, controls::kGain, pc::E_FAIL);
   EXPECT_EQ(uvc->Set(kGain, 10), "unknown error");
   EXPECT_EQ(uvc->Set(kGain, 10), std::nullopt);

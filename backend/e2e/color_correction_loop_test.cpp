@@ -329,11 +329,13 @@ TEST(ColorCorrectionLoop, EachRunBringsTheCardBackToItsPrintedColours) {
   ASSERT_EQ(backend.Request("raw.capture", true), Ok(true));
   // The scene is the camera's picture with its controls' effect already in it
   // (the model above): the camera's own processing of the picture is held at
-  // its defaults, after the table's other observers, so the controls act once.
+  // its defaults, after the table's other observers and in place of the
+  // chip's, so the controls and the gains act once.
   controls::SyntheticCameraControls()->AddObserver([] {
     synthetic::SyntheticCamera::Instance()->SetPictureControls({});
     return true;
   });
+  controls::SyntheticChip()->SetAwbObserver([] { synthetic::SyntheticCamera::Instance()->SetPictureControls({}); });
   for (const LoopCase& row : kRows) {
     SCOPED_TRACE(row.name);
     UserSettings(backend);

@@ -28,6 +28,7 @@
 #include "controllers/uvc_controller.h"
 #include "platform/audio/fake_endpoints.h"
 #include "platform/capture/controls/attach/attach.h"
+#include "platform/capture/synthetic/synthetic_camera.h"
 #include "platform/chipsim/chip.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
@@ -81,6 +82,10 @@ int QtSettings() {
 }
 
 std::string Dump(const Json& value) { return value.dump(); }
+
+std::shared_ptr<platform::capture::synthetic::SyntheticCamera> Camera() {
+  return platform::capture::synthetic::SyntheticCamera::Instance();
+}
 
 }  // namespace
 
@@ -145,6 +150,21 @@ class ControlsEndToEnd : public QObject {
   void anAwbEditReachesTheChip() {
     ctl->awb->setRed(150);
     QVERIFY(TurnUntil([] { return ChipAwb() == std::vector<int>{150, 128, 128, 406}; }));
+    // And so the picture, warmer.
+    QVERIFY(TurnUntil([] { return Camera()->picture_controls().chip_red == 150; }));
+  }
+
+  // The preview's mirror and flip buttons write roll as two flags (1 mirrored,
+  // 2 upside down): the camera takes each, and its picture follows.
+  void mirrorAndFlipTurnTheCamerasPicture() {
+    UvcController* uvc = ctl->uvc;
+    QCOMPARE(uvc->rollRange()->max(), 3.0);
+    for (int roll : {1, 3, 2, 0}) {
+      uvc->setRoll(roll);
+      QCOMPARE(ReadUntil("roll", roll), Ok(roll));
+      QVERIFY(TurnUntil([&] { return Camera()->picture_controls().roll == roll; }));
+    }
+    for (const auto& line : vt::logged()) QVERIFY2(line.message.find("uvc.set failed") == std::string::npos, line.message.c_str());
   }
 
   void audioWithoutTheCameraMicrophoneIsLogged() {

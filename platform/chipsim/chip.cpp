@@ -88,7 +88,25 @@ int Chip::Query(uint8_t unit_id, uint8_t selector, uint8_t request, uint8_t* dat
     if (data && rc == 0) e.data.assign(data, data + length);
     trace_log_.push_back(std::move(e));
   }
+  const bool gains_written =
+      rc == 0 && request == kSetCur && unit_id == config_.chip_unit_id && selector == kSelectorAwb;
+  lock.unlock();
+  if (gains_written) {
+    std::lock_guard<std::mutex> observer_lock(awb_observer_mutex_);
+    if (awb_observer_) awb_observer_();
+  }
   return rc;
+}
+
+Chip::AwbGains Chip::awb_gains() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto word = [this](int i) { return static_cast<uint16_t>(awb_[2 * i] << 8 | awb_[2 * i + 1]); };
+  return {word(0), word(1), word(2)};
+}
+
+void Chip::SetAwbObserver(std::function<void()> changed) {
+  std::lock_guard<std::mutex> lock(awb_observer_mutex_);
+  awb_observer_ = std::move(changed);
 }
 
 int Chip::Handle(uint8_t unit_id, uint8_t selector, uint8_t request, uint8_t* data,

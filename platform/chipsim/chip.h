@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,19 @@ class Chip {
   // The camera's VideoControl interface descriptors (standard interface plus its
   // class-specific units), listing both extension units with their GUIDs.
   std::vector<uint8_t> Descriptors() const;
+
+  // The white-balance gains the sensor's red, green and blue are multiplied
+  // by, 128 being one: what the last write of the gain selector gave them
+  // (128 each at power-on).
+  struct AwbGains {
+    uint16_t red = 128, green = 128, blue = 128;
+    bool operator==(const AwbGains&) const = default;
+  };
+  AwbGains awb_gains() const;
+  // `changed` runs after each write of the gains that went through, on the
+  // writer's thread, without the chip's lock held; it must not add observers.
+  // Null stops it.
+  void SetAwbObserver(std::function<void()> changed);
 
   // Direct state access for tests (no faults, no trace).
   uint8_t reg(uint16_t address) const;
@@ -139,7 +153,9 @@ class Chip {
   std::array<uint8_t, 4> reg_answer_{};
   std::array<uint8_t, 11> flash_answer_{};
   std::array<uint8_t, 12> rom_answer_{};
-  std::array<uint8_t, 8> awb_{};
+  std::array<uint8_t, 8> awb_{0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x01, 0x80};  // R, G, B, check; big-endian
+  std::mutex awb_observer_mutex_;  // taken without mutex_, around the observer's calls
+  std::function<void()> awb_observer_;
   std::array<uint8_t, 11> face_ae_{};
   int rom_count_override_ = -1;
 

@@ -53,12 +53,68 @@ const bool registered = [] {
   return true;
 }();
 
-std::string entry_text(const std::string& program) {
+// The escapes every string value of an entry takes.
+std::string string_value(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value.push_back(c);
+    }
+  }
+  return value;
+}
+
+// The program's icon, drawn as its window icon is: a dark rounded square
+// holding a camera lens. The comment marks the file as ours.
+const char kIconMarker[] = "<!-- X-Tessik-Studio-Icon -->";
+std::string icon_text() {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n") +
+         kIconMarker +
+         "\n"
+         "  <defs>\n"
+         "    <radialGradient id=\"glass\" cx=\"102\" cy=\"102\" r=\"87\" gradientUnits=\"userSpaceOnUse\">\n"
+         "      <stop offset=\"0\" stop-color=\"#6A8FD0\"/>\n"
+         "      <stop offset=\"1\" stop-color=\"#0B0B20\"/>\n"
+         "    </radialGradient>\n"
+         "  </defs>\n"
+         "  <rect width=\"256\" height=\"256\" rx=\"51.2\" fill=\"#111115\"/>\n"
+         "  <circle cx=\"128\" cy=\"128\" r=\"87\" fill=\"#56565C\"/>\n"
+         "  <circle cx=\"128\" cy=\"128\" r=\"62.7\" fill=\"url(#glass)\"/>\n"
+         "  <circle cx=\"106.2\" cy=\"106.2\" r=\"13.9\" fill=\"#FFFFFF\" fill-opacity=\"0.59\"/>\n"
+         "</svg>\n";
+}
+
+bool is_our_icon(const std::string& path) {
+  const absl::StatusOr<std::string> text = platform::base::ReadRegularFile(path, 64 * 1024);
+  return text.ok() && text->find(kIconMarker) != std::string::npos;
+}
+
+// Our icon in place at icon_path(); false when it is not (no home, a file of
+// someone else's there, or a write that failed).
+bool place_icon() {
+  const std::string path = icon_path();
+  if (path.empty()) return false;
+  const absl::StatusOr<std::string> text = platform::base::ReadRegularFile(path, 64 * 1024);
+  if (text.ok() && *text == icon_text()) return true;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !is_our_icon(path)) return false;
+  return platform::base::MakeFolders(folder_of(path)).ok() &&
+         platform::base::ReplaceFile(path, icon_text(), 0644).ok();
+}
+
+std::string entry_text(const std::string& program, const std::string& icon) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=TessikStudio\n"
          "Comment=Settings and effects of the Tessik camera\n"
-         "Exec=" + exec_value(program) + "\n"
+         "Exec=" + exec_value(program) + "\n" +
+         (icon.empty() ? std::string() : "Icon=" + string_value(icon) + "\n") +
          "Terminal=false\n"
          "Categories=AudioVideo;Video;\n" +
          std::string(kMarker) + "\n";
@@ -81,6 +137,11 @@ std::string menu_entry_path() {
   return base.empty() ? std::string() : base + "/applications/" + kFileName;
 }
 
+std::string icon_path() {
+  const std::string base = base_folder("XDG_DATA_HOME", "/.local/share");
+  return base.empty() ? std::string() : base + "/icons/hicolor/scalable/apps/tessik-studio.svg";
+}
+
 std::string own_executable() {
   {
     ProgramOverride& o = program_override();
@@ -101,17 +162,7 @@ std::string exec_value(const std::string& program) {
     quoted.push_back(c);
   }
   quoted.push_back('"');
-  std::string value;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value.push_back(c);
-    }
-  }
-  return value;
+  return string_value(quoted);
 }
 
 bool is_our_entry(const std::string& path) {
@@ -134,7 +185,9 @@ bool write_desktop_entry(const std::string& path, const std::string& program, st
   if (absl::Status made = platform::base::MakeFolders(folder); !made.ok()) {
     return fail(error, std::string(made.message()));
   }
-  if (absl::Status written = platform::base::ReplaceFile(path, entry_text(program), 0644); !written.ok()) {
+  // By its full path, which every desktop finds without an icon-theme cache.
+  const std::string icon = place_icon() ? icon_path() : std::string();
+  if (absl::Status written = platform::base::ReplaceFile(path, entry_text(program, icon), 0644); !written.ok()) {
     return fail(error, std::string(written.message()));
   }
   return true;

@@ -6,7 +6,9 @@
 // "audio.set_input_volume" with the fraction and "uvc.uvc_report" is only logged. After a
 // "uvc.uvc_info" report with members it reads those controls ("uvc.get") and,
 // once every answer is in, hands the program one "uvc.uvc_set" of the values
-// it could read. A failed request is logged with its error.
+// it could read. A failed request is logged with its error; after a failed
+// "uvc.set" the control is read back and its value handed to the program, so
+// that what the interface shows is what the camera holds.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,7 +51,8 @@ class DeviceRelay : public Router {
     const Json data = parse_or_null(event.data);
     if (event.topic == "uvc" && event.event == "uvc_set") {
       if (!data.is_object()) return;
-      for (auto it = data.begin(); it != data.end(); ++it) request("uvc.set", Json::array({it.key(), it.value()}));
+      for (auto it = data.begin(); it != data.end(); ++it)
+        request("uvc.set", Json::array({it.key(), it.value()}), it.key());
     } else if (!from_ui) {
       if (event.topic == "sonix" && event.event == "awb_gain") request("sonix.awb_gain", data);
     } else if (event.topic == "uvc" && event.event == "uvc_report") {
@@ -66,6 +69,7 @@ class DeviceRelay : public Router {
     std::optional<Request> done = requests_.take(message);
     if (!done) return false;
     bool publish = false;
+    bool read_back = false;
     Json values;
     {
       platform::MutexLock lock(mutex_);
@@ -73,8 +77,12 @@ class DeviceRelay : public Router {
       const Json error = parse_or_null(message.error);
       if (!error.is_null()) {
         log(2, done->method + " failed: " + text_of(error));
+        read_back = done->method == "uvc.set" && !done->key.empty();
       } else if (current_read) {
         read_values_[done->key] = parse_or_null(message.result);
+      } else if (done->resync) {
+        publish = true;
+        values = Json{{done->key, parse_or_null(message.result)}};
       }
       if (current_read && --reads_left_ == 0) {
         publish = !read_values_.empty();
@@ -83,18 +91,21 @@ class DeviceRelay : public Router {
       }
     }
     if (publish) queue_event("uvc", "uvc_set", text_of(values));
+    if (read_back) request("uvc.get", done->key, done->key, 0, /*resync=*/true);
     return true;
   }
 
  private:
   struct Request {
     std::string method;
-    std::string key;   // the control a read asks for
+    std::string key;   // the control a read asks for, or a setting sets
     uint64_t read = 0;  // the read round it belongs to; 0 for a setting
+    bool resync = false;  // a read after a failed setting: its answer goes to the program
   };
 
-  void request(const std::string& method, const Json& params, const std::string& key = "", uint64_t read = 0) {
-    requests_.send(method, text_of(params), Request{method, key, read});
+  void request(const std::string& method, const Json& params, const std::string& key = "", uint64_t read = 0,
+               bool resync = false) {
+    requests_.send(method, text_of(params), Request{method, key, read, resync});
   }
 
   // A newer report starts a new round; answers of an older one no longer count.

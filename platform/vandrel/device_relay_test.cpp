@@ -92,6 +92,34 @@ TEST(DeviceRelay, SettingsFromTheInterfaceAndColourCorrectionBecomeBackendReques
   EXPECT_TRUE(poll_events().empty());
 }
 
+// A setting the camera refuses: the interface is told what the camera holds,
+// so a button that changed its look at once changes it back.
+TEST(DeviceRelay, ARefusedSettingIsReadBackForTheInterface) {
+  vt::reset();
+  vandrel_publish("qt_app", "uvc", "uvc_set", R"({"roll":2,"tilt":-3})");
+  auto requests = poll_requests();
+  ASSERT_EQ(requests_text(requests), (std::vector<std::string>{R"(uvc.set ["roll",2])", R"(uvc.set ["tilt",-3])"}));
+  vandrel_send_rpc(requests[0].id, "", "null", "null", R"("unknown error")");
+  vandrel_send_rpc(requests[1].id, "", "null", "true", "null");
+  EXPECT_TRUE(logged(R"(uvc.set failed: "unknown error")"));
+  auto reads = poll_requests();
+  ASSERT_EQ(requests_text(reads), (std::vector<std::string>{R"(uvc.get "roll")"}));
+  EXPECT_TRUE(poll_events().empty());
+  vandrel_send_rpc(reads[0].id, "", "null", "0", "null");
+  EXPECT_EQ(poll_events(), (std::vector<std::string>{R"(uvc|uvc_set|{"roll":0})"}));
+  // A read-back that fails too leaves it there.
+  vandrel_publish("qt_app", "uvc", "uvc_set", R"({"roll":1})");
+  requests = poll_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  vandrel_send_rpc(requests[0].id, "", "null", "null", R"("unknown error")");
+  reads = poll_requests();
+  ASSERT_EQ(reads.size(), 1u);
+  vandrel_send_rpc(reads[0].id, "", "null", "null", R"("unknown error")");
+  EXPECT_TRUE(poll_requests().empty());
+  EXPECT_TRUE(poll_events().empty());
+  EXPECT_EQ(vt::outstanding_texts(), 0);
+}
+
 TEST(DeviceRelay, ReportReadsItsControlsAndHandsBackOneSetting) {
   vt::reset();
   vandrel_publish("backend", "uvc", "uvc_info", R"({"zoom":{"min":0,"max":500},"exposure":{"min":-11},"pan":"unsupported"})");

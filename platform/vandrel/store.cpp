@@ -23,6 +23,9 @@
 // logged and shown to the user with the popup
 // "profile_config_read_write_failed". The settings' "Clear Configs"
 // ("ui.clear_config") removes the file and starts over as on a first start.
+// The preference "auto_start_app_enabled" is not the program's to set: it
+// mirrors whether our log-in start-up entry is there ("ux.set_ux" writes or
+// removes it).
 #include <pwd.h>
 #include <unistd.h>
 
@@ -89,6 +92,9 @@ const char* const kPreferenceKeys[] = {
     "enable_upload_log_on_crash_enabled", "plus_notification_enabled", "auto_start_app_enabled"};
 const bool kPreferenceDefaults[] = {true, true, false, true, true, true, true, false,
                                     false, true, true, false, true, true, true, true};
+
+// Mirrors the start-up entry (see Store::mirror_autostart_locked).
+const char kAutostartPreference[] = "auto_start_app_enabled";
 
 Json default_preferences() {
   Json out = Json::object();
@@ -294,6 +300,17 @@ class Store : public Router {
     }
     const auto it = contents_.profiles.find(contents_.current);
     working_ = it != contents_.profiles.end() ? *it : Json::object();
+    mirror_autostart_locked();
+  }
+
+  // Whether the program starts at log-in is our start-up entry itself; the
+  // preference of that name only mirrors it, so that what the settings show
+  // and what is stored never disagree. True when the mirror changed.
+  bool mirror_autostart_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    const bool entry = is_our_entry(autostart_entry_path());
+    if (contents_.preferences[kAutostartPreference] == entry) return false;
+    contents_.preferences[kAutostartPreference] = entry;
+    return true;
   }
 
   // The whole file anew, under the lock file; false (and logged) when it could
@@ -416,7 +433,7 @@ class Store : public Router {
       load();
       bool changed = false;
       for (const auto& [key, value] : values.items()) {
-        if (!contents_.preferences.contains(key) || !value.is_boolean()) continue;
+        if (!contents_.preferences.contains(key) || !value.is_boolean() || key == kAutostartPreference) continue;
         changed = changed || contents_.preferences[key] != value;
         contents_.preferences[key] = value;
       }
@@ -452,6 +469,7 @@ class Store : public Router {
         contents_ = defaults();
         working_ = contents_.profiles[contents_.current];
         read_only_ = false;
+        mirror_autostart_locked();
       }
       c = contents_;
     }
@@ -475,6 +493,13 @@ class Store : public Router {
     const bool ok = it->get<bool>() ? write_desktop_entry(entry, own_executable(), &error)
                                     : remove_desktop_entry(entry, &error);
     if (!ok) log(2, "run on startup: " + error);
+    bool written = true;
+    {
+      platform::MutexLock lock(mutex_);
+      load();
+      if (mirror_autostart_locked()) written = write_locked();
+    }
+    if (!written) show_write_failure();
     queue_event("ux", "ux_info", text_of(Json{{"run_on_startup", is_our_entry(entry)}}));
   }
 

@@ -436,6 +436,10 @@ TEST_F(Store, RunOnStartupWritesAValidEntryForAnAwkwardPathAndRemovesOnlyOurs) {
   EXPECT_EQ(execProgram(entry), program) << entry;
   std::string report;
   EXPECT_TRUE(validates(autostart(), report)) << report << entry;
+  // It shows the program's icon, which is there.
+  const fs::path icon = home_ / ".local/share/icons/hicolor/scalable/apps/tessik-studio.svg";
+  EXPECT_NE(entry.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << entry;
+  EXPECT_NE(read(icon).find("<svg"), std::string::npos);
   EXPECT_EQ(restart().back(), "ux|ux_info|{\"run_on_startup\":true}");
 
   send("ux", "set_ux", {{"run_on_startup", false}});
@@ -452,6 +456,40 @@ TEST_F(Store, RunOnStartupWritesAValidEntryForAnAwkwardPathAndRemovesOnlyOurs) {
   EXPECT_EQ(read(autostart()), foreign);
   send("ux", "set_ux", {{"run_on_startup", "yes"}});
   EXPECT_EQ(events(), std::vector<std::string>{});
+}
+
+// The stored preference of that name says what the entry says, whatever the
+// program or an older file claims: the settings never show one thing while
+// the store holds the other.
+TEST_F(Store, TheStoredStartUpPreferenceIsTheEntry) {
+  auto preference = [](const std::vector<std::string>& told) {
+    for (const std::string& line : told)
+      if (line.rfind("config|ux_preferences|", 0) == 0)
+        return Json::parse(line.substr(std::string("config|ux_preferences|").size()))["auto_start_app_enabled"];
+    return Json();
+  };
+  EXPECT_EQ(preference(restart()), false) << "no entry at a first start";
+  // A store written while the two could disagree.
+  send("config", "ux_preferences", {{"background_app", true}});
+  events();
+  Json stored = Json::parse(read(file()));
+  stored["preferences"]["auto_start_app_enabled"] = true;
+  std::ofstream(file()) << stored.dump();
+  std::vector<std::string> told = restart();
+  EXPECT_EQ(preference(told), false);
+  EXPECT_EQ(told.back(), "ux|ux_info|{\"run_on_startup\":false}");
+
+  send("ux", "set_ux", {{"run_on_startup", true}});
+  events();
+  EXPECT_EQ(Json::parse(read(file()))["preferences"]["auto_start_app_enabled"], true);
+  send("config", "ux_preferences", {{"auto_start_app_enabled", false}, {"background_app", false}});
+  events();
+  EXPECT_EQ(Json::parse(read(file()))["preferences"]["auto_start_app_enabled"], true) << "not the program's to change";
+  told = restart();
+  EXPECT_EQ(preference(told), true);
+  EXPECT_EQ(told.back(), "ux|ux_info|{\"run_on_startup\":true}");
+  fs::remove(autostart());  // removed from outside
+  EXPECT_EQ(preference(restart()), false);
 }
 
 TEST_F(Store, TheEntryFollowsXdgConfigHome) {

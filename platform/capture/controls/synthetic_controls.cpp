@@ -35,9 +35,11 @@ SyntheticControls::SyntheticControls() {
   constexpr int32_t kBoth = kFlagAuto | kFlagManual;
   std::map<std::pair<Unit, int32_t>, Entry> table;
   auto add = [&](U u, int32_t p, Range r, int32_t flags = kFlagManual) { table[{u, p}] = Entry{r, r.def, flags}; };
-  // Ranges of a typical 1080p USB webcam. No roll, iris or focus.
+  // Ranges of a typical 1080p USB webcam, and the real camera's roll (0 to 3:
+  // mirrored, upside down, both). No iris or focus.
   add(U::kCamera, kPan, {-180, 180, 1, 0, kFlagManual});
   add(U::kCamera, kTilt, {-180, 180, 1, 0, kFlagManual});
+  add(U::kCamera, kRoll, {0, 3, 1, 0, kFlagManual});
   add(U::kCamera, kZoom, {100, 500, 1, 100, kFlagManual});
   add(U::kCamera, kExposure, {-11, -2, 1, -6, kBoth}, kFlagAuto);
   add(U::kProcAmp, kBrightness, {-64, 64, 1, 0, kFlagManual});

@@ -131,14 +131,14 @@ TEST(FrameEncoder, RowsPromisedUnchangedAreNotLookedAt) {
 // every frame is the test picture processed for the new values.
 TEST(FrameEncoder, TheCamerasFramesAreTheTestPictureOfTheirNumber) {
   PictureControls zoomed;
-  zoomed.zoom = 250, zoomed.pan = 90, zoomed.tilt = -60, zoomed.saturation = 20, zoomed.sharpness = 6;
+  zoomed.zoom = 250, zoomed.pan = 90, zoomed.tilt = -60, zoomed.saturation = 20, zoomed.sharpness = 6, zoomed.roll = 3;
   PictureControls brighter;
   brighter.brightness = 30;
   struct Case {
     const char* what;
     PictureControls to;  // set once 20 frames have come
   };
-  for (const Case& c : {Case{"unchanged", {}}, Case{"zoomed, paler, sharper", zoomed}, Case{"brighter", brighter}}) {
+  for (const Case& c : {Case{"unchanged", {}}, Case{"zoomed, paler, sharper, turned", zoomed}, Case{"brighter", brighter}}) {
     for (Encoding encoding : {Encoding::kMjpg, Encoding::kYuy2}) {
       SCOPED_TRACE(std::string(c.what) + (encoding == Encoding::kMjpg ? ", MJPG" : ", YUY2"));
       SyntheticCamera camera(Options{encoding, 85, /*paced=*/false});

@@ -20,11 +20,13 @@ constexpr double kDisplayGamma = 2.2;
 constexpr double kPi = 3.14159265358979;
 
 // How much brighter the light reaching the picture is than the sensor's own
-// exposure: manual exposure against the -2 (1/4 s) the picture was made at,
-// in automatic mode the camera's own choice; gain up to four times; each step
-// of backlight compensation about 40 % either way.
+// exposure: manual exposure against the control's default, which is the
+// exposure the camera would choose by itself for the test picture (so
+// switching to manual at the default changes nothing), one stop per step;
+// gain up to four times; each step of backlight compensation about 40 %
+// either way.
 double LightFactor(const PictureControls& c) {
-  double stops = c.exposure_auto ? 0.0 : c.exposure + 2.0;
+  double stops = c.exposure_auto ? 0.0 : c.exposure - kDefaults.exposure;
   stops += c.gain / 50.0;
   stops += 0.5 * (c.backlight - kDefaults.backlight);
   return std::exp2(stops);
@@ -37,6 +39,12 @@ cv::Vec3d WhiteBalanceGains(const PictureControls& c) {
   if (c.white_balance_auto || c.white_balance <= 0) return {1, 1, 1};
   const double mireds = 1e6 / kSceneKelvin - 1e6 / c.white_balance;
   return {std::exp(-kPerMired * mireds), 1, std::exp(kPerMired * mireds)};
+}
+
+// The chip's gains B, G, R on the sensor's channels, as factors.
+cv::Vec3d ChipGains(const PictureControls& c) {
+  auto factor = [](int32_t gain) { return std::max(0, gain) / static_cast<double>(kDefaults.chip_green); };
+  return {factor(c.chip_blue), factor(c.chip_green), factor(c.chip_red)};
 }
 
 // Saturation and hue (a turn of the chroma plane, BT.601) and then contrast
@@ -73,11 +81,15 @@ cv::Matx34f ColourMatrix(const PictureControls& c) {
 PictureProcessor::PictureProcessor(const PictureControls& c) {
   const double zoom = std::max(1.0, c.zoom / 100.0);
   zoom_ = zoom;
-  pan_ = std::clamp(c.pan / 180.0, -1.0, 1.0);
-  tilt_ = std::clamp(c.tilt / 180.0, -1.0, 1.0);
+  // Rolled pictures are turned last, so the view is taken from the other
+  // side to act on the picture as read out.
+  mirror_ = (c.roll & 1) != 0;
+  upside_down_ = (c.roll & 2) != 0;
+  pan_ = std::clamp(c.pan / 180.0, -1.0, 1.0) * (mirror_ ? -1 : 1);
+  tilt_ = std::clamp(c.tilt / 180.0, -1.0, 1.0) * (upside_down_ ? -1 : 1);
 
   const double light = LightFactor(c);
-  const cv::Vec3d wb = WhiteBalanceGains(c);
+  const cv::Vec3d wb = WhiteBalanceGains(c).mul(ChipGains(c));
   has_light_ = light != 1.0 || wb != cv::Vec3d(1, 1, 1);
   if (has_light_) {
     light_lut_.create(1, 256, CV_8UC3);
@@ -108,7 +120,15 @@ PictureProcessor::PictureProcessor(const PictureControls& c) {
   sharpen_ = c.sharpness < below ? static_cast<double>(c.sharpness - below) / below
                                  : 0.5 * (c.sharpness - below);
 
-  identity_ = zoom_ == 1.0 && !has_light_ && !has_matrix_ && !has_gamma_ && sharpen_ == 0;
+  identity_ = zoom_ == 1.0 && !mirror_ && !upside_down_ && !has_light_ && !has_matrix_ && !has_gamma_ &&
+              sharpen_ == 0;
+}
+
+cv::Rect PictureProcessor::Rolled(const cv::Rect& r, cv::Size size) const {
+  cv::Rect out = r;
+  if (mirror_) out.x = size.width - r.x - r.width;
+  if (upside_down_) out.y = size.height - r.y - r.height;
+  return out;
 }
 
 cv::Rect PictureProcessor::View(cv::Size size) const {
@@ -195,7 +215,13 @@ void PictureProcessor::ProcessChange(const cv::Mat& sensor, const cv::Rect& chan
     cv::GaussianBlur(part, blurred, cv::Size(k, k), BlurSigma(sensor.cols));
     cv::addWeighted(part, 1 + sharpen_, blurred, -sharpen_, 0, part);
   }
-  part(reached - area.tl()).copyTo(out(reached));
+  const cv::Mat kept = part(reached - area.tl());
+  if (mirror_ || upside_down_) {
+    cv::Mat into = out(Rolled(reached, sensor.size()));
+    cv::flip(kept, into, mirror_ && upside_down_ ? -1 : mirror_ ? 1 : 0);
+  } else {
+    kept.copyTo(out(reached));
+  }
 }
 
 cv::Vec3b PictureProcessor::Colour(const cv::Vec3b& bgr) const {

@@ -1,10 +1,12 @@
 // What the synthetic camera's sensor and image processor do with its UVC
 // control values, as a webcam's would before it encodes a frame: digital zoom
 // with pan and tilt (a crop of the sensor picture scaled back to its size),
-// exposure, gain and backlight compensation (brighter or darker light), white
-// balance (a warmer or cooler picture), saturation and hue, contrast and
-// brightness, gamma, and sharpness (sharper, or softer below its default).
-// The default values leave the picture exactly as the sensor made it.
+// roll (the sensor read out mirrored or upside down), exposure, gain and
+// backlight compensation (brighter or darker light), white balance and the
+// chip's colour gains (a warmer or cooler picture), saturation and hue,
+// contrast and brightness, gamma, and sharpness (sharper, or softer below its
+// default). The default values leave the picture exactly as the sensor made
+// it; manual exposure at its default too.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,10 @@ struct PictureControls {
   bool exposure_auto = true;
   int32_t zoom = 100;          // magnification x 100
   int32_t pan = 0, tilt = 0;   // degrees; the full range takes the view from edge to edge
+  // Bit 0 mirrors the sensor's read-out left to right, bit 1 turns it upside
+  // down. Pan and tilt act on the picture as read out: after a mirror, the
+  // same pan shows the other side of the scene.
+  int32_t roll = 0;
   // Processing unit.
   int32_t brightness = 0;
   int32_t contrast = 32;       // 32 leaves the contrast as it is
@@ -33,6 +39,9 @@ struct PictureControls {
   bool white_balance_auto = true;
   int32_t backlight = 1;
   int32_t gain = 0;
+  // Camera chip: the white-balance gains on the sensor's red, green and blue
+  // (128 is one), before any of the processing unit's steps.
+  int32_t chip_red = 128, chip_green = 128, chip_blue = 128;
 
   bool operator==(const PictureControls&) const = default;
 };
@@ -47,8 +56,13 @@ class PictureProcessor {
   // The values change nothing: Process copies.
   bool identity() const { return identity_; }
 
-  // The part of a sensor picture of `size` that the output shows.
+  // The part of a sensor picture of `size` that the output shows (before the
+  // roll turns it).
   cv::Rect View(cv::Size size) const;
+
+  // Where a rectangle of the viewed picture lands in the output of `size`:
+  // mirrored and turned as the roll says.
+  cv::Rect Rolled(const cv::Rect& r, cv::Size size) const;
 
   // `sensor` (packed BGR) as the camera delivers it, into `out` (the same
   // size, reallocated only when it differs). `out` must not share `sensor`'s
@@ -73,7 +87,8 @@ class PictureProcessor {
 
   bool identity_ = true;
   double zoom_ = 1, pan_ = 0, tilt_ = 0;
-  cv::Mat light_lut_;    // 1 x 256, 3 channels: exposure, gain, backlight, white balance
+  bool mirror_ = false, upside_down_ = false;
+  cv::Mat light_lut_;    // 1 x 256, 3 channels: chip gains, exposure, gain, backlight, white balance
   bool has_light_ = false;
   cv::Matx34f matrix_;   // BGR to BGR: saturation, hue, contrast, brightness
   bool has_matrix_ = false;

@@ -53,6 +53,10 @@ double Blueness(const cv::Mat& bgr) {
   const cv::Scalar m = cv::mean(Ramp(bgr));
   return m[0] - m[2];
 }
+double Greenness(const cv::Mat& bgr) {
+  const cv::Scalar m = cv::mean(Ramp(bgr));
+  return m[1] - (m[0] + m[2]) / 2;
+}
 // The red bar (sixth of eight): green minus blue, which grows as its hue turns towards yellow.
 double RedTowardsYellow(const cv::Mat& bgr) {
   const cv::Scalar m = cv::mean(bgr(cv::Rect(kWidth * 5 / 8 + 10, 10, kWidth / 8 - 20, 100)));
@@ -84,12 +88,19 @@ TEST(PictureControls, EachControlMovesThePictureItsWay) {
       {"white balance 2800", [](PictureControls& c) { c.white_balance_auto = false, c.white_balance = 2800; }, Blueness, +1},
       {"white balance 6500", [](PictureControls& c) { c.white_balance_auto = false, c.white_balance = 6500; }, Blueness, -1},
       {"white balance 2800, auto", [](PictureControls& c) { c.white_balance = 2800; }, Blueness, 0},
-      {"exposure -6", [](PictureControls& c) { c.exposure_auto = false, c.exposure = -6; }, MeanLuma, -1},
-      {"exposure -2", [](PictureControls& c) { c.exposure_auto = false, c.exposure = -2; }, MeanLuma, 0},
+      {"exposure -6", [](PictureControls& c) { c.exposure_auto = false, c.exposure = -6; }, MeanLuma, 0},
+      {"exposure -8", [](PictureControls& c) { c.exposure_auto = false, c.exposure = -8; }, MeanLuma, -1},
+      {"exposure -4", [](PictureControls& c) { c.exposure_auto = false, c.exposure = -4; }, MeanLuma, +1},
       {"exposure -11, auto", [](PictureControls& c) { c.exposure = -11; }, MeanLuma, 0},
       {"gain 100", [](PictureControls& c) { c.gain = 100; }, MeanLuma, +1},
       {"backlight 2", [](PictureControls& c) { c.backlight = 2; }, MeanLuma, +1},
       {"backlight 0", [](PictureControls& c) { c.backlight = 0; }, MeanLuma, -1},
+      // The chip's gains, as the warmth and colour sliders set them.
+      {"chip red 168", [](PictureControls& c) { c.chip_red = 168; }, Blueness, -1},
+      {"chip blue 168", [](PictureControls& c) { c.chip_blue = 168; }, Blueness, +1},
+      {"chip warmer", [](PictureControls& c) { c.chip_red = 150, c.chip_blue = 100; }, Blueness, -1},
+      {"chip green 88", [](PictureControls& c) { c.chip_green = 88; }, Greenness, -1},
+      {"chip all 168", [](PictureControls& c) { c.chip_red = c.chip_green = c.chip_blue = 168; }, MeanLuma, +1},
   };
   const cv::Mat before = Picture({});
   for (const Case& c : cases) {
@@ -115,32 +126,39 @@ TEST(PictureControls, EachControlMovesThePictureItsWay) {
 
 // Zoom crops the middle of the sensor picture and scales it back; pan and
 // tilt move that view to the edges (pan right, tilt up) and do nothing
-// without zoom. The colour bars tell where the view is: eight across the
-// upper two thirds, 160 wide at 1280, white first; the grey ramp below.
-TEST(PictureControls, ZoomPanAndTiltMoveACroppedView) {
-  const cv::Vec3b kWhite(255, 255, 255), kYellowBar(0, 255, 255), kCyanBar(255, 255, 0), kMagentaBar(255, 0, 255);
+// without zoom. Roll reads the sensor out mirrored (1), upside down (2) or
+// both (3), and pan and tilt act on the picture as read out. The colour bars
+// tell where the view is: eight across the upper two thirds, 160 wide at
+// 1280, white first and a dark grey last; the grey ramp below.
+TEST(PictureControls, ZoomPanTiltAndRollMoveACroppedView) {
+  const cv::Vec3b kWhite(255, 255, 255), kYellowBar(0, 255, 255), kCyanBar(255, 255, 0), kGreenBar(0, 255, 0),
+      kMagentaBar(255, 0, 255), kDarkBar(40, 40, 40);
   struct Case {
     const char* what;
-    int zoom, pan, tilt;
-    cv::Vec3b left;  // the colour at the picture's left edge, under the frame's square
+    int zoom, pan, tilt, roll;
+    cv::Vec3b left;  // the colour at the picture's left edge, in the bars' rows
     bool ramp_at_bottom;
   };
   const Case cases[] = {
-      {"no zoom", 100, 0, 0, kWhite, true},
-      {"no zoom, panned", 100, 180, 180, kWhite, true},
-      {"zoom 2", 200, 0, 0, kCyanBar, true},
-      {"zoom 2, panned right", 200, 180, 0, kMagentaBar, true},
-      {"zoom 2, panned left", 200, -180, 0, kWhite, true},
-      {"zoom 2, tilted up", 200, 0, 180, kCyanBar, false},
-      {"zoom 4, half left", 400, -90, 0, kYellowBar, false},
+      {"no zoom", 100, 0, 0, 0, kWhite, true},
+      {"no zoom, panned", 100, 180, 180, 0, kWhite, true},
+      {"zoom 2", 200, 0, 0, 0, kCyanBar, true},
+      {"zoom 2, panned right", 200, 180, 0, 0, kMagentaBar, true},
+      {"zoom 2, panned left", 200, -180, 0, 0, kWhite, true},
+      {"zoom 2, tilted up", 200, 0, 180, 0, kCyanBar, false},
+      {"zoom 4, half left", 400, -90, 0, 0, kYellowBar, false},
+      {"mirrored", 100, 0, 0, 1, kDarkBar, true},
+      {"upside down", 100, 0, 0, 2, kWhite, false},
+      {"mirrored and upside down", 100, 0, 0, 3, kDarkBar, false},
+      {"zoom 2, panned right, mirrored", 200, 180, 0, 1, kGreenBar, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PictureControls controls;
-    controls.zoom = c.zoom, controls.pan = c.pan, controls.tilt = c.tilt;
+    controls.zoom = c.zoom, controls.pan = c.pan, controls.tilt = c.tilt, controls.roll = c.roll;
     const cv::Mat picture = Picture(controls);
-    EXPECT_EQ(picture.at<cv::Vec3b>(90, 2), c.left);
-    const cv::Vec3b bottom = picture.at<cv::Vec3b>(picture.rows - 3, 100);
+    EXPECT_EQ(picture.at<cv::Vec3b>(300, 2), c.left);
+    const cv::Vec3b bottom = picture.at<cv::Vec3b>(picture.rows - 3, 200);
     const bool grey = bottom[0] == bottom[1] && bottom[1] == bottom[2];
     EXPECT_EQ(grey, c.ramp_at_bottom);
   }
@@ -152,10 +170,13 @@ TEST(PictureControls, ZoomPanAndTiltMoveACroppedView) {
 TEST(PictureControls, ProcessingAChangedPartGivesTheWholePicturesResult) {
   PictureControls zoomed;
   zoomed.zoom = 230, zoomed.pan = -70, zoomed.tilt = 40, zoomed.sharpness = 7, zoomed.hue = 500;
+  zoomed.roll = 3;
   PictureControls soft;
   soft.sharpness = 1, soft.gamma = 180;
+  PictureControls mirrored;
+  mirrored.roll = 1, mirrored.hue = 500;
   const cv::Mat sensor = Picture({});
-  for (const PictureControls& controls : {zoomed, soft}) {
+  for (const PictureControls& controls : {zoomed, soft, mirrored}) {
     const PictureProcessor processor(controls);
     cv::Mat before;
     processor.Process(sensor, before);
@@ -178,6 +199,13 @@ TEST(PictureControls, ProcessingAChangedPartGivesTheWholePicturesResult) {
       processor.Process(seen, want);
       const cv::Mat got = RenderTestPicture(frame, kWidth, kHeight, scene, controls).rowRange(0, rows);
       EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+      // Without a scene the square is drawn into the processed still part;
+      // without zoom or sharpening that is exact.
+      if (controls.zoom == 100 && controls.sharpness == 3) {
+        processor.Process(RenderTestPicture(frame, kWidth, kHeight).rowRange(0, rows), want);
+        const cv::Mat drawn = RenderTestPicture(frame, kWidth, kHeight, nullptr, controls).rowRange(0, rows);
+        EXPECT_EQ(cv::norm(drawn, want, cv::NORM_INF), 0) << "the square without a scene";
+      }
     }
   }
 }

@@ -176,7 +176,8 @@ class TestPicture {
     const double sy = static_cast<double>(background_.rows) / view.height;
     const int x0 = static_cast<int>(std::floor((r.x - view.x) * sx)), y0 = static_cast<int>(std::floor((r.y - view.y) * sy));
     const int x1 = static_cast<int>(std::ceil((r.br().x - view.x) * sx)), y1 = static_cast<int>(std::ceil((r.br().y - view.y) * sy));
-    return cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(0, 0, background_.cols, background_.rows);
+    const cv::Rect viewed = cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(0, 0, background_.cols, background_.rows);
+    return processor_.Rolled(viewed, background_.size());
   }
 
   int width_, height_;

@@ -27,15 +27,17 @@ void SeedFactoryState(chipsim::Chip& chip) {
   chip.set_flash(0x201C, bytes("1123456789"));
   chip.set_flash(0x200A, bytes("02.06"));
   chip.set_flash(0x3E070, bytes("TSK0000000000001"));
-  // White-balance gains R, G, B and their check word, big-endian.
-  uint8_t awb[8] = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x03, 0x00};
+  // White-balance gains R, G, B and their check word, big-endian: each at one
+  // (128), the default the chip layer reports for them.
+  uint8_t awb[8] = {0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x01, 0x80};
   const chipsim::ChipConfig& config = chip.config();
   chip.Query(config.chip_unit_id, 24, chipsim::kSetCur, awb, 8);
 }
 
-// The picture's side of the control table: what the camera's processing is
-// given, in the table's units.
-platform::capture::synthetic::PictureControls PictureControlsOf(const SyntheticControls& table) {
+// The picture's side of the control table and the chip: what the camera's
+// processing is given, in the table's units.
+platform::capture::synthetic::PictureControls PictureControlsOf(const SyntheticControls& table,
+                                                                 const chipsim::Chip& chip) {
   using U = SyntheticControls::Unit;
   auto value = [&](U unit, int32_t property) { return table.entry(unit, property).value; };
   auto automatic = [&](U unit, int32_t property) { return table.entry(unit, property).flags == kFlagAuto; };
@@ -45,6 +47,7 @@ platform::capture::synthetic::PictureControls PictureControlsOf(const SyntheticC
   c.zoom = value(U::kCamera, kZoom);
   c.pan = value(U::kCamera, kPan);
   c.tilt = value(U::kCamera, kTilt);
+  c.roll = value(U::kCamera, kRoll);
   c.brightness = value(U::kProcAmp, kBrightness);
   c.contrast = value(U::kProcAmp, kContrast);
   c.hue = value(U::kProcAmp, kHue);
@@ -55,34 +58,70 @@ platform::capture::synthetic::PictureControls PictureControlsOf(const SyntheticC
   c.white_balance_auto = automatic(U::kProcAmp, kWhiteBalance);
   c.backlight = value(U::kProcAmp, kBacklightCompensation);
   c.gain = value(U::kProcAmp, kGain);
+  const chipsim::Chip::AwbGains gains = chip.awb_gains();
+  c.chip_red = gains.red, c.chip_green = gains.green, c.chip_blue = gains.blue;
   return c;
 }
 
-// The camera's picture follows the table from now on, as long as the camera lives.
-// A camera attached again (every connect attaches) keeps its one observer.
-void FollowTable(const std::shared_ptr<SyntheticControls>& table,
-                 const std::shared_ptr<platform::capture::synthetic::SyntheticCamera>& camera) {
-  static std::mutex followed_mutex;
-  static std::vector<std::pair<std::weak_ptr<SyntheticControls>,
-                               std::weak_ptr<platform::capture::synthetic::SyntheticCamera>>>
-      followed;
+using platform::capture::synthetic::SyntheticCamera;
+
+// A camera whose picture follows a control table and a chip.
+struct Follower {
+  std::weak_ptr<SyntheticControls> table;
+  std::weak_ptr<chipsim::Chip> chip;
+  std::weak_ptr<SyntheticCamera> camera;
+};
+
+struct Followers {
+  std::mutex mutex;
+  std::vector<Follower> list;  // guarded by mutex
+  // Held while a camera is given new values, so that an update made from an
+  // older state of the table or the chip never lands after a newer one.
+  std::mutex update_mutex;
+};
+
+Followers& followers() {
+  static auto* f = new Followers;
+  return *f;
+}
+
+// False once the camera, its table or its chip is gone.
+bool Update(const Follower& f) {
+  auto camera = f.camera.lock();
+  auto table = f.table.lock();
+  auto chip = f.chip.lock();
+  if (!camera || !table || !chip) return false;
+  std::lock_guard lock(followers().update_mutex);
+  camera->SetPictureControls(PictureControlsOf(*table, *chip));
+  return true;
+}
+
+// Every camera that follows `chip`, after a write of its gains.
+void UpdateCamerasOf(const chipsim::Chip* chip) {
+  std::vector<Follower> list;
   {
-    std::lock_guard lock(followed_mutex);
-    std::erase_if(followed, [](const auto& f) { return f.first.expired() || f.second.expired(); });
-    for (const auto& f : followed)
-      if (f.first.lock() == table && f.second.lock() == camera) return;
-    followed.emplace_back(table, camera);
+    std::lock_guard lock(followers().mutex);
+    list = followers().list;
   }
-  std::weak_ptr<platform::capture::synthetic::SyntheticCamera> weak = camera;
-  std::weak_ptr<SyntheticControls> weak_table = table;
-  auto follow = [weak, weak_table] {
-    auto camera = weak.lock();
-    auto table = weak_table.lock();
-    if (!camera || !table) return false;
-    camera->SetPictureControls(PictureControlsOf(*table));
-    return true;
-  };
-  table->AddObserver(std::move(follow));
+  for (const Follower& f : list)
+    if (auto c = f.chip.lock(); c.get() == chip) Update(f);
+}
+
+// The camera's picture follows the table and the chip from now on, as long as
+// the camera lives. A camera attached again (every connect attaches) keeps its
+// one observer.
+void Follow(const std::shared_ptr<SyntheticControls>& table, const std::shared_ptr<chipsim::Chip>& chip,
+            const std::shared_ptr<SyntheticCamera>& camera) {
+  Follower follower{table, chip, camera};
+  {
+    std::lock_guard lock(followers().mutex);
+    auto& list = followers().list;
+    std::erase_if(list, [](const Follower& f) { return f.table.expired() || f.camera.expired() || f.chip.expired(); });
+    for (const Follower& f : list)
+      if (f.table.lock() == table && f.camera.lock() == camera) return;
+    list.push_back(follower);
+  }
+  table->AddObserver([follower] { return Update(follower); });
 }
 
 }  // namespace
@@ -91,6 +130,7 @@ std::shared_ptr<chipsim::Chip> SyntheticChip() {
   static const std::shared_ptr<chipsim::Chip> chip = [] {
     auto c = std::make_shared<chipsim::Chip>();
     SeedFactoryState(*c);
+    c->SetAwbObserver([chip = c.get()] { UpdateCamerasOf(chip); });
     return c;
   }();
   return chip;
@@ -104,10 +144,10 @@ std::shared_ptr<SyntheticControls> SyntheticCameraControls() {
 bool Attach(const std::shared_ptr<platform::capture::SourceDevice>& source) {
   if (!source) return false;
   if (source->control_provider() && source->extension_unit()) return true;
-  if (auto camera = std::dynamic_pointer_cast<platform::capture::synthetic::SyntheticCamera>(source)) {
+  if (auto camera = std::dynamic_pointer_cast<SyntheticCamera>(source)) {
     if (!source->control_provider()) {
       source->set_control_provider(SyntheticCameraControls());
-      FollowTable(SyntheticCameraControls(), camera);
+      Follow(SyntheticCameraControls(), SyntheticChip(), camera);
     }
     if (!source->extension_unit()) source->set_extension_unit(std::make_shared<SyntheticXu>(SyntheticChip()));
     return true;

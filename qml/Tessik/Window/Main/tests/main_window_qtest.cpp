@@ -61,12 +61,27 @@ class MainWindowTest : public QObject {
     s().settle();
   }
 
-  void cameraRanges() {
+  void cameraRanges(int zoom_min = 0, int zoom_max = 10) {
     s().inject("uvc", "uvc_info",
-               {{"zoom", {{"min", 0}, {"max", 10}, {"step", 1}, {"current", 0}}},
+               {{"zoom", {{"min", zoom_min}, {"max", zoom_max}, {"step", 1}, {"current", 0}}},
                 {"pan", {{"min", -10}, {"max", 10}, {"step", 1}, {"current", 0}}},
                 {"tilt", {{"min", -10}, {"max", 10}, {"step", 1}, {"current", 0}}},
                 {"roll", {{"min", 0}, {"max", 3}, {"step", 1}, {"current", 0}}}});
+  }
+
+  // The camera reports this zoom range until the guard goes.
+  auto withZoomRange(int min, int max) {
+    cameraRanges(min, max);
+    return qScopeGuard([this] { cameraRanges(); });
+  }
+  // Rows for a camera that counts its zoom from 0 (to 10) and for one that
+  // counts it from 100 (x 100, to 500), each with its zoom.
+  static void zoomRangeRows(double from_zero, double from_hundred) {
+    QTest::addColumn<int>("zoomMin");
+    QTest::addColumn<int>("zoomMax");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("zoom from 0") << 0 << 10 << from_zero;
+    QTest::newRow("zoom from 100") << 100 << 500 << from_hundred;
   }
 
   void resolution(int w, int h) { s().inject("raw", "resolution", Json::array({w, h})); }
@@ -244,14 +259,23 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("zoomable");        // the zoom button with its in and out
     QTest::addColumn<bool>("movable");         // the four arrows
     QTest::addColumn<bool>("notSupported");
-    QTest::newRow("1080p at the longest zoom") << 1920 << 1080 << 10.0 << false << 0.5 << true << true << false;
-    QTest::newRow("720p at the longest zoom") << 1280 << 720 << 10.0 << false << 1.0 / 3 << true << true << false;
-    QTest::newRow("1080p unzoomed") << 1920 << 1080 << 0.0 << false << 1.0 << true << false << false;
-    QTest::newRow("4K") << 3840 << 2160 << 10.0 << false << 1.0 << false << false << true;
+    QTest::addColumn<int>("zoomMin");  // the camera's zoom range
+    QTest::addColumn<int>("zoomMax");
+    QTest::newRow("1080p at the longest zoom") << 1920 << 1080 << 10.0 << false << 0.5 << true << true << false << 0 << 10;
+    QTest::newRow("720p at the longest zoom") << 1280 << 720 << 10.0 << false << 1.0 / 3 << true << true << false << 0 << 10;
+    QTest::newRow("1080p unzoomed") << 1920 << 1080 << 0.0 << false << 1.0 << true << false << false << 0 << 10;
+    QTest::newRow("4K") << 3840 << 2160 << 10.0 << false << 1.0 << false << false << true << 0 << 10;
     // Auto-framing owns the picture: nothing to adjust, and nothing to excuse.
-    QTest::newRow("4K with the cameraman on") << 3840 << 2160 << 10.0 << true << 1.0 << false << false << false;
+    QTest::newRow("4K with the cameraman on") << 3840 << 2160 << 10.0 << true << 1.0 << false << false << false << 0 << 10;
+    // A camera that counts its zoom from 100 (x 100): its minimum is no zoom.
+    QTest::newRow("1080p, from 100, at the longest zoom") << 1920 << 1080 << 500.0 << false << 0.5 << true << true << false << 100 << 500;
+    QTest::newRow("1080p, from 100, half way") << 1920 << 1080 << 300.0 << false << 0.75 << true << true << false << 100 << 500;
+    QTest::newRow("1080p, from 100, unzoomed") << 1920 << 1080 << 100.0 << false << 1.0 << true << false << false << 100 << 500;
   }
   void cropFrameFollowsZoomAndResolution() {
+    QFETCH(int, zoomMin);
+    QFETCH(int, zoomMax);
+    const auto ranges = withZoomRange(zoomMin, zoomMax);
     QFETCH(int, w);
     QFETCH(int, h);
     QFETCH(double, zoom);
@@ -367,30 +391,52 @@ class MainWindowTest : public QObject {
     QCOMPARE(s().uvc->tilt(), tilt);
   }
 
+  // Switched off, the camera is left unzoomed: the bottom of its own range.
+  void staticFramingOffHandsOverToTheCameraman_data() { zoomRangeRows(6.0, 300.0); }
   void staticFramingOffHandsOverToTheCameraman() {
+    QFETCH(int, zoomMin);
+    QFETCH(int, zoomMax);
+    QFETCH(double, zoom);
+    const auto ranges = withZoomRange(zoomMin, zoomMax);
     s().cameraman->setToggle(false);
     s().cameraman->setZoom(0);
     s().cameraman->setSpeed(0);
     resolution(1920, 1080);
-    s().uvc->setZoom(6);
+    s().uvc->setZoom(zoom);
     showTab("Framing");
+    s().published();
     s().click(s().item("toggle_Static Framing"));
-    QCOMPARE(s().uvc->zoom(), 0.0);
+    QCOMPARE(s().uvc->zoom(), double(zoomMin));
+    QVERIFY(publishedWith("uvc.").contains(QString(R"(uvc.uvc_set {"zoom":%1})").arg(zoomMin)));
     QCOMPARE(s().cameraman->toggle(), true);
     QCOMPARE(s().cameraman->zoom(), 2.5);
     QCOMPARE(s().cameraman->speed(), 1.5);
   }
 
-  // The click flags the profile as edited before the switch changes.
+  // The click flags the profile as edited before the switch changes. The
+  // camera is zoomed four tenths of the way along its range, which the crop
+  // frame then shows.
+  void cameramanClickedOffZoomsTheCamera_data() { zoomRangeRows(4.0, 260.0); }
   void cameramanClickedOffZoomsTheCamera() {
+    QFETCH(int, zoomMin);
+    QFETCH(int, zoomMax);
+    QFETCH(double, zoom);
+    const auto ranges = withZoomRange(zoomMin, zoomMax);
+    resolution(1920, 1080);
     s().cameraman->setToggle(true);
     s().cameraman->setZoom(3);
-    s().uvc->setZoom(0);
+    s().uvc->setZoom(zoomMin);
     showTab("Framing");
     s().click(s().item("toggle_Cameraman"));
     QCOMPARE(s().cameraman->toggle(), false);
     QCOMPARE(s().cameraman->zoom(), 0.0);
-    QCOMPARE(s().uvc->zoom(), 4.0);
+    QCOMPARE(s().uvc->zoom(), zoom);
+    s().settle();
+    QQuickItem* frame = s().item("staticFrame");
+    QQuickItem* crop = s().item("cropFrame");
+    QVERIFY(frame && crop);
+    QCOMPARE(crop->width(), frame->width() * 0.8 - 2);
+    QVERIFY(s().item("arrowUp")->isEnabled());
   }
 
   // The pipeline reports its framing, off since it started, as a zoom of -70

@@ -12,11 +12,15 @@ Item {
     readonly property bool zoomAdjustmentEnable: SonixController.available && !CameramanController.toggle
                                                  && RawController.resolution !== "3840 x 2160"
     readonly property real uvcZoom: zoomAdjustmentEnable ? UvcController.zoom : 0
-    readonly property bool panTiltAdjustmentEnable: zoomAdjustmentEnable && uvcZoom > 0
+    // How far the zoom is along the camera's own range, 0 at its minimum (no
+    // zoom) and 1 at its maximum: cameras count zoom from 0 or from 100 (x 100).
+    // Before the camera reported its range an empty span would divide by zero.
+    readonly property real zoomSpan: UvcController.zoomRange.max - UvcController.zoomRange.min
+    readonly property real zoomFraction: zoomSpan > 0
+                                         ? Math.max(0, Math.min(1, (uvcZoom - UvcController.zoomRange.min) / zoomSpan)) : 0
+    readonly property bool panTiltAdjustmentEnable: zoomAdjustmentEnable && zoomFraction > 0
     readonly property real zoomNorm: RawController.resolution === "1280 x 720" ? 2 / 3
                                      : RawController.resolution === "1920 x 1080" ? 1 / 2 : 0
-    // Before the camera reported its ranges a maximum of 0 would divide by zero.
-    readonly property real zoomFraction: UvcController.zoomRange.max > 0 ? uvcZoom / UvcController.zoomRange.max : 0
     readonly property real xZoomNorm: staticFrame.width * zoomNorm / 2 * zoomFraction
     readonly property real yZoomNorm: staticFrame.height * zoomNorm / 2 * zoomFraction
     readonly property real panFraction: UvcController.panRange.max !== 0 ? UvcController.pan / UvcController.panRange.max : 0
@@ -28,9 +32,13 @@ Item {
     property alias staticSection: staticSection
     property alias cropFrame: cropFrame
 
+    // Handing over from auto-framing keeps a crop: four tenths of the way
+    // along the camera's zoom range (4 on a range from 0 to 10), on a step.
     function onCameramanToggleChanged() {
-        if (!CameramanController.toggle && ConfigController.isProfileChanged)
-            UvcController.zoom = 4
+        if (!CameramanController.toggle && ConfigController.isProfileChanged) {
+            const step = UvcController.zoomRange.step > 0 ? UvcController.zoomRange.step : 1
+            UvcController.zoom = UvcController.zoomRange.min + Math.round(0.4 * Math.max(0, zoomSpan) / step) * step
+        }
     }
     Component.onCompleted: CameramanController.toggleChanged.connect(onCameramanToggleChanged)
     Component.onDestruction: CameramanController.toggleChanged.disconnect(onCameramanToggleChanged)
@@ -104,9 +112,10 @@ Item {
         showToggle: true
         enabled: SonixController.available
         masterToggle.value: !CameramanController.toggle
+        // Off leaves the camera unzoomed: the bottom of its zoom range.
         masterToggle.onToggledChanged: {
             if (!masterToggle.toggled)
-                UvcController.zoom = 0
+                UvcController.zoom = UvcController.zoomRange.min
             CameramanController.toggle = !masterToggle.toggled
         }
     }
@@ -142,7 +151,7 @@ Item {
                 y = Qt.binding(function() { return tab.topOffset })
             }
             function dragged() {
-                if (tab.uvcZoom > 0 && dragArea.pressed) {
+                if (tab.zoomFraction > 0 && dragArea.pressed) {
                     UvcController.pan = ((x - 1) / tab.xZoomNorm - 1) * UvcController.panRange.max * -1
                     UvcController.tilt = ((y - 1) / tab.yZoomNorm - 1) * UvcController.tiltRange.max
                     ConfigController.profileChanged()
