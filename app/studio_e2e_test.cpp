@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/vcam/client.h"
 #include "platform/vandrel/event_log.h"
 
 namespace {
@@ -133,6 +134,20 @@ class Studio : public ::testing::Test {
   }
   // The Qt side runs once its hub has delivered the start event.
   bool waitRunning(pid_t pid) { return waitForEvent(pid, "qt_app ui.start_app "); }
+  // Until a frame has come through the whole pipeline into the frame memory,
+  // from the run started last: its kernels are built then. A stop while the
+  // OpenCL device still compiles them ends at the stop's bound instead of in
+  // order (app/exit_deadline.h), which a first start on a machine may meet.
+  bool waitFrame(std::chrono::seconds limit = 240s) {
+    auto client = vcam::CreateClient("TessikFMO_studio_e2e_" + std::to_string(getpid()));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto got = client->GetFrame();
+      if (got.ok() && got.value != nullptr) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
 
   std::string exe_;
   fs::path home_;
@@ -160,6 +175,7 @@ TEST_F(Studio, SecondStartIsRefusedAndSigintEndsTheFirstInOrder) {
   EXPECT_EQ(finish(second), 0);
   EXPECT_NE(output("second").find("Another instance is already running."), std::string::npos);
   EXPECT_TRUE(events(second).empty()) << "a refused start builds no backend";
+  ASSERT_TRUE(waitFrame());
   kill(first, SIGINT);
   EXPECT_EQ(finish(first), 0);
   EXPECT_EQ(count(output("first"), "SIGINT is triggered"), 1u);
@@ -253,6 +269,7 @@ TEST_F(Studio, StaleLockIsReportedOnceAndForceReplaceEndsTheOldOneInOrder) {
   // run's patience; the usual replacement (a restart) comes after start-up.
   ASSERT_TRUE(waitForEvent(first, "backend raw.raw_capture true"));
   ASSERT_TRUE(waitForEvent(first, "backend raw.media_device_list "));
+  ASSERT_TRUE(waitFrame());
   const pid_t replacing = start("replacing", {"--force-replace", std::to_string(first)});
   EXPECT_EQ(finish(first), 0) << "the replaced one ends in order";
   EXPECT_EQ(inOrder(output("first"), {"[lock] lock removed", "[runGuard] Runguard is destroyed"}), 2u);
@@ -294,6 +311,7 @@ TEST_F(Studio, FiveStartsAndStopsEachEndInOrder) {
     const pid_t pid = start(name);
     ASSERT_TRUE(waitRunning(pid));
     ASSERT_TRUE(waitForEvent(pid, "backend raw.raw_capture true"));
+    ASSERT_TRUE(waitFrame());
     kill(pid, SIGINT);
     ASSERT_EQ(finish(pid), 0);
     const std::string text = output(name);

@@ -34,7 +34,7 @@ void LaunchWithEvent(Queue& queue, const cl::Kernel& kernel, const Range& global
     Check(clEnqueueMarkerWithWaitList(queue.handle(), 0, nullptr, &raw), "clEnqueueMarkerWithWaitList");
     event = cl::Event(raw);  // adopts the enqueue's reference
   } else {
-    event = EnqueueKernel(queue, kernel, global, local, keep_alive);
+    event = EnqueueKernel(queue, kernel, global, local);
   }
   if (!keep_alive.empty()) KeepAliveUntil(event, std::move(keep_alive));
   *event_slot = event;

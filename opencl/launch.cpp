@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "opencl/context.h"
 #include "platform/base/mutex.h"
@@ -31,18 +32,20 @@ std::atomic<int> g_first_launches{0};
 // on first starts, where the first frames on several workers meet kernels
 // still being compiled.
 //
-// So on such a device a launch that may need a new copy waits until no launch
-// of that kernel is in flight, and the kernel's other launches wait until it has
-// run (the new copy is then first in the list and serves every narrower grid).
-// A launch may need a new copy when its grid is wider than any launched before
-// with the same work-group size, or, with the size left to the driver, when it
-// is the first over its grid. Launches of other kernels are not held up, and
-// once a kernel has met its sizes no launch waits.
+// So on such a device a launch that may need a new copy starts only once the
+// kernel's launches on other queues have ended, and the kernel's next launches
+// on other queues start only once it has ended (the new copy is then first in
+// the list and serves every narrower grid). Both are event dependencies of the
+// enqueue, so no thread waits and a queue held up by its own work (a user
+// event) holds nothing else. A launch may need a new copy when its grid is
+// wider than any launched before with the same work-group size, or, with the
+// size left to the driver, when it is the first over its grid. Launches of
+// other kernels are not held up, and once a kernel has met its sizes no launch
+// waits.
 class KernelGate {
  public:
   // Enqueues as EnqueueKernel says, on a CPU device under the rule above.
-  cl::Event Enqueue(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local,
-                    std::vector<std::shared_ptr<const void>>& keep_alive) {
+  cl::Event Enqueue(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local) {
     std::array<size_t, 4> variant{0, 0, 0, 0};  // the work-group size, and the widest grid
     if (local != nullptr) {
       variant = {local[0], local[1], local[2], 0};
@@ -50,56 +53,52 @@ class KernelGate {
     } else {
       variant = {0, global.size[0], global.size[1], global.size[2]};
     }
+    const cl_command_queue own = queue.handle();
     platform::MutexLock lock(mu_);
-    idle_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !first_launch_running_; });
     const bool first = IsFirst(variant);
+    std::vector<cl_event> after;
     if (first) {
-      first_launch_running_ = true;
-      g_first_launches.fetch_add(1);
-      idle_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return in_flight_ == 0; });
-    }
-    ++in_flight_;
-    // Counted off when the kernel has run (KeepAliveUntil lets go of the list then).
-    keep_alive.push_back(std::shared_ptr<const void>(this, [](const void* self) {
-      auto* gate = const_cast<KernelGate*>(static_cast<const KernelGate*>(self));
-      platform::MutexLock done(gate->mu_);
-      --gate->in_flight_;
-      gate->idle_.notify_all();
-    }));
-    lock.unlock();
-    if (!first) return EnqueueNow(queue, kernel, global, local);
-
-    // Whatever happens, the others may go on afterwards.
-    struct Reopen {
-      KernelGate* gate;
-      ~Reopen() {
-        platform::MutexLock again(gate->mu_);
-        gate->first_launch_running_ = false;
-        g_first_launches.fetch_sub(1);
-        gate->idle_.notify_all();
+      for (const auto& [q, event] : last_) {
+        if (q != own && !Complete(event)) after.push_back(event());
       }
-    } reopen{this};
-    // Should the enqueue fail, the caller's keep-alive list counts this launch
-    // off as it goes.
-    cl::Event event = EnqueueNow(queue, kernel, global, local);
-    Check(clFlush(queue.handle()), "clFlush");
-    cl_event raw = event();
-    Check(clWaitForEvents(1, &raw), "clWaitForEvents");
-    platform::MutexLock again(mu_);
-    Remember(variant);
+    } else if (first_queue_ != own && first_() != nullptr && !Complete(first_)) {
+      after.push_back(first_());
+    }
+    cl::Event event = EnqueueNow(queue, kernel, global, local, after);
+    last_[own] = event;
+    if (first) {
+      Remember(variant);
+      first_ = event;
+      first_queue_ = own;
+      g_first_launches.fetch_add(1);
+      const cl_int err = clSetEventCallback(event(), CL_COMPLETE, [](cl_event, cl_int, void*) {
+        g_first_launches.fetch_sub(1);
+      }, nullptr);
+      if (err != CL_SUCCESS) g_first_launches.fetch_sub(1);
+    }
+    // Queues come and go (tests make many): what they last ran is let go of.
+    if (last_.size() > 64) std::erase_if(last_, [](const auto& entry) { return Complete(entry.second); });
     return event;
   }
 
   static cl::Event EnqueueNow(Queue& queue, const cl::Kernel& kernel, const Range& global,
-                              const size_t* local) {
+                              const size_t* local, const std::vector<cl_event>& after = {}) {
     cl_event done = nullptr;
-    Check(clEnqueueNDRangeKernel(queue.handle(), kernel(), global.dims, nullptr, global.size, local, 0,
-                                 nullptr, &done),
+    Check(clEnqueueNDRangeKernel(queue.handle(), kernel(), global.dims, nullptr, global.size, local,
+                                 static_cast<cl_uint>(after.size()), after.empty() ? nullptr : after.data(),
+                                 &done),
           "clEnqueueNDRangeKernel");
     return cl::Event(done);  // adopts the enqueue's reference
   }
 
  private:
+  static bool Complete(const cl::Event& event) {
+    cl_int status = CL_COMPLETE;
+    if (clGetEventInfo(event(), CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr) !=
+        CL_SUCCESS)
+      return false;  // no answer: still waited for
+    return status <= CL_COMPLETE;  // done, or ended with an error
+  }
   bool IsFirst(const std::array<size_t, 4>& v) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (v[0] == 0) return driver_sized_.count(v) == 0;
     const auto it = widest_.find({v[0], v[1], v[2]});
@@ -115,9 +114,10 @@ class KernelGate {
   }
 
   platform::Mutex mu_;
-  platform::CondVar idle_;
-  int in_flight_ ABSL_GUARDED_BY(mu_) = 0;
-  bool first_launch_running_ ABSL_GUARDED_BY(mu_) = false;
+  // The kernel's last launch on each queue, and its last first launch.
+  std::map<cl_command_queue, cl::Event> last_ ABSL_GUARDED_BY(mu_);
+  cl::Event first_ ABSL_GUARDED_BY(mu_);
+  cl_command_queue first_queue_ ABSL_GUARDED_BY(mu_) = nullptr;
   std::map<std::array<size_t, 3>, size_t> widest_ ABSL_GUARDED_BY(mu_);
   std::set<std::array<size_t, 4>> driver_sized_ ABSL_GUARDED_BY(mu_);
 };
@@ -143,17 +143,16 @@ KernelGate& GateFor(const cl::Kernel& kernel) {
 
 bool FirstLaunchUnderWay() { return g_first_launches.load() > 0; }
 
-cl::Event EnqueueKernel(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local,
-                        std::vector<std::shared_ptr<const void>>& keep_alive) {
+cl::Event EnqueueKernel(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local) {
   if (!queue.context()->cpu_device()) return KernelGate::EnqueueNow(queue, kernel, global, local);
-  return GateFor(kernel).Enqueue(queue, kernel, global, local, keep_alive);
+  return GateFor(kernel).Enqueue(queue, kernel, global, local);
 }
 
 void Launch(Queue& queue, const cl::Kernel& kernel, const Range& global,
             std::vector<std::shared_ptr<const void>> keep_alive, const size_t* local) {
   // OpenCL 1.2 rejects a zero-sized range; there is no work item to run.
   if (global.empty()) return;
-  cl::Event done = EnqueueKernel(queue, kernel, global, local, keep_alive);
+  cl::Event done = EnqueueKernel(queue, kernel, global, local);
   KeepAliveUntil(done, std::move(keep_alive));
   Check(clFlush(queue.handle()), "clFlush");
 }

@@ -91,13 +91,11 @@ bool FirstLaunchUnderWay();
 // Enqueues the kernel over the global range (no offset; the local size left to
 // the driver when null) and returns its event, without flushing. On a CPU
 // device a launch that may make the runtime compile and load a new copy of the
-// kernel first waits for the kernel's other launches in flight, and holds the
-// kernel's next launches until it has run (opencl/launch.cpp says why); it may
-// add an entry to `keep_alive`, which the caller must keep until the kernel has
-// run (as Launch does). Raises cl::Error "clEnqueueNDRangeKernel",
-// "clGetKernelInfo", "clFlush" or "clWaitForEvents".
-cl::Event EnqueueKernel(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local,
-                        std::vector<std::shared_ptr<const void>>& keep_alive);
+// kernel starts only after the kernel's launches on other queues, and the
+// kernel's next launches on other queues only after it (opencl/launch.cpp
+// says why); these are dependencies of the enqueue: nothing waits here.
+// Raises cl::Error "clEnqueueNDRangeKernel" or "clGetKernelInfo".
+cl::Event EnqueueKernel(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local);
 
 // Enqueues the kernel over the global range (no offset; the local size left to
 // the driver unless given), keeps `keep_alive` alive until it has run and
