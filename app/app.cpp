@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ Tessik::Window::WindowDocuments windowDocuments() {
   }
   return documents;
 }
+
+// The wizard's pages go once the main window has drawn after it (a frame or
+// two); the memory they held is given back well after that.
+constexpr int kReleaseAfterOnboardingMs = 3000;
 
 // How long a run that paints no window waits before the work meant for after
 // the first frame goes ahead anyway.
@@ -134,6 +139,20 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
   windowsStatus_ = windows_.initializeWindows(windowDocuments());
   if (!windowsStatus_.ok()) {
     log_error(kTag, "windows are not loaded: %s", std::string(windowsStatus_.message()).c_str());
+  }
+
+  // What the wizard's pages and clips used is freed when they go, but the
+  // allocator keeps most of it for this process; once the wizard's window
+  // has been hidden and its pages destroyed, it goes back to the system.
+  if (QQuickWindow* onboarding = windows_.onboarding()->quickWindow()) {
+    connect(onboarding, &QWindow::visibleChanged, this, [](bool visible) {
+      if (visible) return;
+      QTimer::singleShot(kReleaseAfterOnboardingMs, QCoreApplication::instance(), [] {
+        qmlEngine().collectGarbage();
+        ::malloc_trim(0);
+        log_info(kTag, "memory of the onboarding given back");
+      });
+    });
   }
 
   // Every change of the onboarding state republishes the version.
