@@ -184,7 +184,7 @@ void App::installFonts() {
 }
 
 int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts,
-             std::function<void()> afterFirstFrame) {
+             std::function<void()> afterFirstFrame, std::function<void()> onQuit) {
   auto application = std::make_unique<QApplication>(argc, argv);
   installFonts();
 
@@ -201,6 +201,7 @@ int App::run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, Interr
     return 1;
   }
   QObject::connect(application.get(), &QCoreApplication::aboutToQuit, app.get(), &App::shutdown);
+  if (onQuit) QObject::connect(application.get(), &QCoreApplication::aboutToQuit, std::move(onQuit));
   if (sentry) sentry->initPubsub(QPointer<Tessik::Pubsub::Service>(app->pubsub()));
   if (interrupts) {
     interrupts->attach(application.get(), [] {

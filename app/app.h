@@ -100,9 +100,10 @@ class App : public QObject {
   // null. `afterFirstFrame`, when set, runs once on the GUI thread as soon as
   // a window has painted its first frame (or, in a run that paints none, ten
   // seconds into the loop): the place for work that may hold the GUI thread
-  // for long, which no first window is to wait for.
+  // for long, which no first window is to wait for. `onQuit`, when set, runs
+  // once on the GUI thread when the event loop is about to end.
   static int run(int argc, char** argv, Runguard& guard, SentryGuard* sentry, InterruptPipe* interrupts,
-                 std::function<void()> afterFirstFrame = nullptr);
+                 std::function<void()> afterFirstFrame = nullptr, std::function<void()> onQuit = nullptr);
   // The program's font, Inter in its nine weights from the resources.
   static void installFonts();
 

@@ -39,19 +39,31 @@ std::string userConfigDir() {
 }
 
 std::string touchLockFile(const std::string& path, const std::function<void()>& onStale) {
-  // Opened without blocking, as every file of the per-user folder: a FIFO of
-  // that name is refused, never waited on.
-  if (platform::base::OpenRegularFile(path, O_RDONLY).ok()) {
+  // Opened without blocking and without following a link, as every file of
+  // the per-user folder we write: a FIFO of that name is refused, never waited
+  // on, and a link is never taken for our lock nor its target emptied.
+  if (platform::base::OpenOwnFile(path, O_RDONLY).ok()) {
     log_info(kTag, "previous lock detected");
     if (onStale) onStale();
   }
-  if (!platform::base::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC).ok()) {
+  const absl::StatusOr<platform::base::UniqueFd> made = platform::base::OpenOwnFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!made.ok()) {
     log_error(kTag, "touch fail");
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      log_error(kTag, "%s is a symbolic link: it is neither followed nor removed", path.c_str());
+    }
   }
   return path;
 }
 
 void removeLockFile(const std::string& path) {
+  // Only the file we made goes: a link or anything else in its place stays.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    log_error(kTag, "failed to remove lock: %s is no file of ours; it is left as it is", path.c_str());
+    return;
+  }
   if (std::remove(path.c_str()) == 0) {
     log_info(kTag, "lock removed");
   } else {

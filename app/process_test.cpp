@@ -86,7 +86,9 @@ struct Child {
 //   acquire-hold: acquire, print the result, then hold the guard until stdin/killed (sleeps);
 //   acquire: acquire once, print, exit;
 //   hold-lock: take the semaphore, print "held", sleep until killed;
-//   term-wait: print "ready", wait for SIGTERM through the interrupt pipe, exit 0.
+//   term-wait: print "ready", wait for SIGTERM through the interrupt pipe, exit 0;
+//   stuck-start: print "ready", then never run an event loop; print "undone"
+//     when a signal ends it.
 int childMain(int argc, char** argv) {
   const std::string role = argv[2];
   const std::string tag = argc > 3 ? argv[3] : "";
@@ -106,6 +108,17 @@ int childMain(int argc, char** argv) {
   }
   if (role == "ignore-term") {
     signal(SIGTERM, SIG_IGN);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  if (role == "stuck-start") {
+    // A start that never reaches its event loop.
+    InterruptPipe pipe;
+    pipe.beforeForcedEnd([] {
+      std::printf("undone\n");
+      std::fflush(stdout);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) pause();
@@ -257,6 +270,54 @@ TEST_F(LockFile, AFifoInItsPlaceNeverBlocksTheStart) {
   EXPECT_FALSE(fifo.stepped_in()) << "an open blocked on the FIFO";
   EXPECT_EQ(stale, 0);
   EXPECT_THAT(lines("lock"), ::testing::ElementsAre("0 user config dir " + folder, "2 touch fail"));
+}
+
+// A link named TessikStudio.lock is not our lock: its target is neither
+// emptied nor created, and the link outlives the run.
+TEST_F(LockFile, ALinkInItsPlaceIsNeitherFollowedNorRemoved) {
+  const std::string folder = userConfigDir();
+  const std::string path = folder + "TessikStudio.lock";
+  std::ofstream(home_ / "precious") << "the user's file";
+  for (const char* target : {"precious", "absent"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(home_ / target, path);
+    int stale = 0;
+    EXPECT_EQ(touchLockFile(path, [&] { ++stale; }), path);
+    removeLockFile(path);
+    EXPECT_EQ(stale, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+  }
+  EXPECT_EQ(std::filesystem::file_size(home_ / "precious"), std::string("the user's file").size());
+  EXPECT_FALSE(std::filesystem::exists(home_ / "absent"));
+  EXPECT_THAT(lines("lock"), ::testing::Contains(::testing::HasSubstr("is a symbolic link")));
+  EXPECT_THAT(lines("lock"), ::testing::Not(::testing::Contains("0 lock removed")));
+}
+
+// Ctrl-C or SIGTERM during a start that never reaches its event loop (held
+// up by whatever) ends it, by that signal, within a few seconds, once what an
+// orderly end would undo is undone.
+TEST(InterruptPipe, ASignalEndsAStartThatNeverReachesItsLoop) {
+  for (int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    Child stuck = Child::start({"--child", "stuck-start"});
+    ASSERT_EQ(stuck.line(), "ready");
+    ::kill(stuck.pid, number);
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (waitpid(stuck.pid, &status, WNOHANG) != stuck.pid && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the signal was swallowed";
+      stuck.kill9();
+      stuck.wait();
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    EXPECT_EQ(stuck.line(), "undone") << "what an orderly end undoes is undone first";
+    fclose(stuck.out);
+  }
 }
 
 TEST(ReplaceInstance, OnlyAChildRunningOurExecutableIsEnded) {

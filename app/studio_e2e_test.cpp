@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -334,6 +335,33 @@ TEST_F(Studio, TheFirstWindowDoesNotWaitForTheMediaBackEnd) {
   EXPECT_TRUE(waitForEvent(pid, "backend raw.media_device_list "));
   kill(pid, SIGINT);
   EXPECT_EQ(finish(pid), 0);
+}
+
+// Fatal signals sent by another process once the program runs (its OpenCL
+// compiler loaded, its media back end up: both put their own handlers over the
+// crash reporter's) end it by that signal, with one crash report each.
+TEST_F(Studio, AFatalSignalFromAnotherProcessEndsTheRunWithAReport) {
+  fs::create_directories(home_ / ".config/Tessik");
+  std::ofstream(home_ / ".config/Tessik/services.json")
+      << R"({"profiles":{"Default":{}},"current":"Default","preferences":{},"onboarding_finished":true})" << "\n";
+  const fs::path reports = home_ / ".config/Tessik/.sentry-database";
+  const auto crashes = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(reports, ec)) n += e.path().filename().string().rfind("crash-", 0) == 0;
+    return n;
+  };
+  size_t expected = 0;
+  for (const int sig : {SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string name = "run" + std::to_string(sig);
+    const pid_t pid = start(name);
+    ASSERT_TRUE(waitFor(name, "[QtApp] first frame painted"));
+    ASSERT_TRUE(waitForEvent(pid, "backend raw.media_device_list "));
+    kill(pid, sig);
+    EXPECT_EQ(finish(pid, 10s), 128 + sig) << "the program ran on";
+    EXPECT_EQ(crashes(), ++expected);
+  }
 }
 
 }  // namespace

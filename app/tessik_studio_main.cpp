@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include "app/app.h"
+#include "app/exit_deadline.h"
 #include "app/interrupt.h"
 #include "app/lock_file.h"
 #include "app/replace_instance.h"
@@ -26,10 +28,15 @@
 #include "bus/event.h"
 #include "bus/qt/sentry_guard.h"
 #include "bus/svclink.h"
+#include "opencl/launch.h"
 #include "platform/base/start_folder.h"
 #include "platform/log/logger.h"
 
 namespace {
+
+// From the quit to the end of the process while the OpenCL device compiles:
+// within three seconds of a Ctrl-C.
+constexpr std::chrono::milliseconds kStopLimit{2500};
 
 // Relative paths (the models) resolve against the executable's folder.
 void changeToExecutableFolder() {
@@ -116,13 +123,20 @@ int main(int argc, char** argv) {
   const std::string lockPath = touchLockFile(userConfigDir() + "TessikStudio.lock", [] {
     Event::publish("signal", "ui", "app_crash_reload", nullptr);
   });
+  // Ctrl-C before the event loop runs ends the run at once: it is no crash.
+  interrupts.beforeForcedEnd([lockPath] { removeLockFile(lockPath); });
 
   // The media devices' first use starts the multimedia back end, which can
   // hold the GUI thread for long: no first window waits for it.
   qt::Subscriber::hold_media_devices();
+  // From the quit on, the stop has a bound: on a first start the OpenCL device
+  // may still be compiling kernels, which no quit should wait for
+  // (app/exit_deadline.h).
+  ExitDeadline deadline(kStopLimit, &opencl::FirstLaunchUnderWay);
   int code = 1;
   try {
-    code = App::run(argc, argv, guard, sentry.get(), &interrupts, &qt::Subscriber::release_media_devices);
+    code = App::run(argc, argv, guard, sentry.get(), &interrupts, &qt::Subscriber::release_media_devices,
+                    [&deadline] { deadline.Arm(0); });
   } catch (const std::exception& error) {
     // The backend still has to hear the quit, or the join below never returns.
     log_error("main", "the Qt side failed: %s", error.what());
@@ -134,6 +148,7 @@ int main(int argc, char** argv) {
   }
 
   removeLockFile(lockPath);
+  deadline.Arm(code);  // when the quit came another way (the Qt side failed)
   loop.join();
   rpc.reset();
   subs.reset();

@@ -18,6 +18,14 @@
 
 namespace backend {
 
+namespace {
+// The blur node's frames in flight: four workers, each with its own queue, on a
+// GPU. On the processor (pocl) the kernels of one frame already spread over
+// every core the process may use, so there the pool follows the cores
+// (BlurNode::PoolSizeFor) and four is only the most.
+constexpr int kBlurFramesInFlight = 4;
+}  // namespace
+
 // Nested in the class, so that the tables may name its handlers.
 struct Pipeline::Bindings {
   using Method = void (Pipeline::*)(const rpc::PromisePtr&, const std::string&, const rpc::Json&);
@@ -101,7 +109,8 @@ Pipeline::Pipeline(std::shared_ptr<Event::Endpoint> endpoint, PipelineOptions op
   auto bus = std::make_shared<PubsubInterface>(static_cast<Event::Subscriber*>(this),
                                                static_cast<rpc::LookupHandler*>(this));
   camera = std::make_shared<CameraNode>(context, allocator);
-  blur = std::make_shared<BlurNode>(bus, context, allocator, BlurNode::PoolSizeFor(*context, 4));
+  blur = std::make_shared<BlurNode>(bus, context, allocator,
+                                    BlurNode::PoolSizeFor(*context, kBlurFramesInFlight));
   cameraman = std::make_shared<CameramanFilter>(bus, context, allocator);
   animation = std::make_shared<Animation>(context, allocator, 1);
   overlay = std::make_shared<OverlayNode>(context, allocator);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/crashreport/sentry.h"
 #include "platform/log/logger.h"
 
 namespace qt {
@@ -127,6 +128,7 @@ void Subscriber::begin_media() {
   media_devices = new QMediaDevices();
   QObject::connect(media_devices, &QMediaDevices::videoInputsChanged, this, &Subscriber::publish_media_device_list);
   publish_media_device_list();
+  platform::crashreport::reinstall_signal_handlers();  // the media back end's plugin scan swapped them
 }
 
 void Subscriber::stop_watching() {

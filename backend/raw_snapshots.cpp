@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <utility>
 
+#include "absl/status/status.h"
 #include "image/files.h"
 #include "image/image.h"
+#include "platform/base/files.h"
 #include "platform/log/logger.h"
 
 namespace backend::internal {
@@ -25,7 +26,6 @@ using Json = nlohmann::json;
 // it over the target, so a reader never sees half a file and a link at the
 // target is never written through.
 bool WriteSnapshot(const std::string& path, const std::shared_ptr<image::Image>& image) {
-  namespace fs = std::filesystem;
   if (image::FileTypeOf(path) == image::FileType::Unknown) return false;
   struct stat target {};
   mode_t mode = 0644;
@@ -38,32 +38,24 @@ bool WriteSnapshot(const std::string& path, const std::shared_ptr<image::Image>&
   } else if (errno != ENOENT) {
     return false;
   }
-  const fs::path target_path(path);
-  const std::string extension = target_path.extension().string();
-  fs::path folder = target_path.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ".snapshot-XXXXXX").string() + extension;
-  const int fd = ::mkstemps(temp.data(), static_cast<int>(extension.size()));
-  if (fd < 0) {
-    log_error("raw", "cannot create a file beside %s", path.c_str());
-    return false;
+  // The encoder picks its format by the name's ending, so the temporary name keeps it.
+  const std::string extension = std::filesystem::path(path).extension().string();
+  const absl::Status written = platform::base::ReplaceFileWith(
+      path, mode,
+      [&](int, const std::string& temp) -> absl::Status {
+        if (!image::SaveToFile(temp, image)) return absl::InternalError("the picture could not be encoded");
+        // The target may have been swapped for something else while the picture was encoded.
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+          return absl::FailedPreconditionError("the target is no regular file any more");
+        }
+        return absl::OkStatus();
+      },
+      extension);
+  if (!written.ok()) {
+    log_error("raw", "snapshot to %s not written: %s", path.c_str(), std::string(written.message()).c_str());
   }
-  ::fchmod(fd, mode);
-  ::close(fd);
-  bool written = false;
-  try {
-    written = image::SaveToFile(temp, image);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (written) {
-    // The target may have been swapped for something else while the picture was encoded.
-    if (::lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) written = false;
-  }
-  if (written && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  return written.ok();
 }
 
 // Pops every waiting request and answers it. A throw from answering one

@@ -162,7 +162,7 @@ TEST_F(SnapshotTest, EveryRequestIsAnsweredOnceAndTheWaitingOnesAreBounded) {
   handler->handle(late.promise(), "snapshot", Json{{"save_location", (folder / "late.png").string()}});
   EXPECT_EQ(late.seen, (std::vector<std::pair<std::string, Json>>{Rejected("failed")}));
   EXPECT_EQ(handler->delegate()->snapshots.requests.count(), 0);
-  for (const std::string& name : Leftovers()) EXPECT_EQ(name.find(".snapshot-"), std::string::npos) << name;
+  for (const std::string& name : Leftovers()) EXPECT_EQ(name.find(".tessik-tmp."), std::string::npos) << name;
 }
 
 TEST_F(SnapshotTest, RequestsStillWaitingWhenTheReceiverGoesAreAnswered) {

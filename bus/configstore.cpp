@@ -27,6 +27,12 @@ bool get_string(std::string_view name, std::string& out) {
   return true;
 }
 
+bool is_absent(std::string_view name) {
+  absl::StatusOr<platform::registry::Key> key = platform::registry::Key::open(kKeyPath, false);
+  if (!key.ok()) return absl::IsNotFound(key.status());
+  return absl::IsNotFound(key->query(name).status());
+}
+
 bool set_string(std::string_view name, std::string_view text) {
   std::optional<platform::registry::Key> key;
   if (!open_key(key, true)) return false;

@@ -19,6 +19,9 @@ bool open_key(std::optional<platform::registry::Key>& key, bool create);
 // A read never creates the key. A value of another type is a failure, and the
 // output is left untouched on every failure.
 bool get_string(std::string_view name, std::string& out);
+// Whether the value is simply not stored (no key, or no value of that name):
+// what a read finds on a first start, which is no failure of the store.
+bool is_absent(std::string_view name);
 bool set_string(std::string_view name, std::string_view text);
 bool get_dword(std::string_view name, uint32_t& out);
 bool set_dword(std::string_view name, uint32_t value);

@@ -131,8 +131,10 @@ endfunction()
 # otherwise). The tests launch many small, oddly sized grids; pocl's variants
 # specialised to each grid's size would be compiled dozens of times per kernel
 # (measured: 92 s against 12 s for the resize, sharpen and morphology cases on
-# two cores, same output bytes), so the tests take its generic work-group code.
-# The program and the benchmarks keep pocl's default.
+# two cores), so the tests take its generic work-group code. The program and
+# the benchmarks keep pocl's default, which runs some kernels twice as fast
+# (the bilinear resize, Blur16), and scripts/test runs the kernel suite once
+# more with it, and once each for other processors' code paths.
 if(DEFINED ENV{POCL_CACHE_DIR})
   set(_pocl_cache $ENV{POCL_CACHE_DIR})
 else()

@@ -11,6 +11,7 @@
 #include "bus/configstore.h"
 #include "bus/hash.h"
 #include "platform/log/logger.h"
+#include "platform/crashreport/sentry.h"
 #include "platform/dialog/dialog.h"
 #include "platform/base/processors.h"
 
@@ -177,6 +178,8 @@ std::optional<cl::Context> GetDefaultContext(const DeviceLister& lister) {
     std::string text;
     if (configstore::get_string("OpenCL_HASH", text)) {
       stored = std::move(text);
+    } else if (configstore::is_absent("OpenCL_HASH")) {
+      log_info(kTag, "no device chosen yet: the first is used");  // a first start
     } else {
       log_error(kTag, "failed to read configstore");
     }
@@ -248,7 +251,8 @@ Context::Context() : context_(AcquireContext()) {
   cl_device_type type = 0;
   if (!devices.empty()) Check(clGetDeviceInfo(devices[0], CL_DEVICE_TYPE, sizeof(type), &type, nullptr), "clGetDeviceInfo");
   const char* forced = std::getenv("TESSIK_OPENCL_SHAPE");
-  row_shape_ = (type & CL_DEVICE_TYPE_CPU) != 0 || (forced != nullptr && std::strcmp(forced, "rows") == 0);
+  cpu_device_ = (type & CL_DEVICE_TYPE_CPU) != 0;
+  row_shape_ = cpu_device_ || (forced != nullptr && std::strcmp(forced, "rows") == 0);
   const cl_int err = clBuildProgram(program_(), static_cast<cl_uint>(devices.size()), devices.data(),
                                     row_shape_ ? "-DTESSIK_ROW_SHAPE" : nullptr, nullptr, nullptr);
   if (err != CL_SUCCESS) {
@@ -267,6 +271,7 @@ Context::Context() : context_(AcquireContext()) {
     log_error(kTag, "OpenCL build error\n%s", build_log.c_str());
     std::abort();
   }
+  platform::crashreport::reinstall_signal_handlers();  // the compiler the build loaded took them
 }
 
 }  // namespace opencl

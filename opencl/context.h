@@ -110,8 +110,14 @@ class Context {
   // vector code costs their per-pixel kernels nothing.
   bool has_row_shape() const { return row_shape_; }
 
+  // Whether the device is the processor (pocl here): its runtime compiles and
+  // loads each kernel's machine code per launch size, and Launch brings those
+  // first launches in one at a time (opencl/launch.cpp).
+  bool cpu_device() const { return cpu_device_; }
+
  private:
   bool row_shape_ = false;
+  bool cpu_device_ = false;
   // Declared in this order so the program is released before the context.
   cl::Context context_;
   cl::Program program_;

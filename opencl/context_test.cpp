@@ -269,6 +269,15 @@ TEST(GetDefaultContext, FirstRunThenRememberedFingerprint) {
   EXPECT_EQ(fingerprint.size(), 32u);
   EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos);
 
+  // Nothing stored yet is a first start, no failure; a value the store cannot
+  // give as a text is one.
+  vandrel_test::reset();
+  ASSERT_TRUE(GetDefaultContext().has_value());
+  EXPECT_EQ(Messages(kLogError), std::vector<std::string>{});
+  ASSERT_GE(Messages(kLogInfo).size(), 2u);
+  EXPECT_EQ(Messages(kLogInfo)[0], "no device chosen yet: the first is used");
+  EXPECT_EQ(Messages(kLogInfo)[1], "0. " + name + " (selected)");
+  ASSERT_TRUE(configstore::set_dword("OpenCL_HASH", 7));
   vandrel_test::reset();
   ASSERT_TRUE(GetDefaultContext().has_value());
   EXPECT_EQ(Messages(kLogError), std::vector<std::string>{"failed to read configstore"});

@@ -28,15 +28,14 @@ void LaunchWithEvent(Queue& queue, const cl::Kernel& kernel, const Range& global
     Launch(queue, kernel, global, std::move(keep_alive), local);
     return;
   }
-  cl_event raw = nullptr;
+  cl::Event event;
   if (global.empty()) {
+    cl_event raw = nullptr;
     Check(clEnqueueMarkerWithWaitList(queue.handle(), 0, nullptr, &raw), "clEnqueueMarkerWithWaitList");
+    event = cl::Event(raw);  // adopts the enqueue's reference
   } else {
-    Check(clEnqueueNDRangeKernel(queue.handle(), kernel(), global.dims, nullptr, global.size, local,
-                                 0, nullptr, &raw),
-          "clEnqueueNDRangeKernel");
+    event = EnqueueKernel(queue, kernel, global, local, keep_alive);
   }
-  cl::Event event(raw);  // adopts the enqueue's reference
   if (!keep_alive.empty()) KeepAliveUntil(event, std::move(keep_alive));
   *event_slot = event;
   Check(clFlush(queue.handle()), "clFlush");

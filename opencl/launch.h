@@ -84,6 +84,21 @@ struct Range {
   bool empty() const { return size[0] == 0 || size[1] == 0 || size[2] == 0; }
 };
 
+// Whether a kernel's first launch at a new size is under way on a CPU device
+// (see EnqueueKernel): its runtime may be compiling the kernel, for seconds.
+bool FirstLaunchUnderWay();
+
+// Enqueues the kernel over the global range (no offset; the local size left to
+// the driver when null) and returns its event, without flushing. On a CPU
+// device a launch that may make the runtime compile and load a new copy of the
+// kernel first waits for the kernel's other launches in flight, and holds the
+// kernel's next launches until it has run (opencl/launch.cpp says why); it may
+// add an entry to `keep_alive`, which the caller must keep until the kernel has
+// run (as Launch does). Raises cl::Error "clEnqueueNDRangeKernel",
+// "clGetKernelInfo", "clFlush" or "clWaitForEvents".
+cl::Event EnqueueKernel(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local,
+                        std::vector<std::shared_ptr<const void>>& keep_alive);
+
 // Enqueues the kernel over the global range (no offset; the local size left to
 // the driver unless given), keeps `keep_alive` alive until it has run and
 // flushes without waiting. An empty range enqueues nothing. Raises cl::Error

@@ -20,6 +20,8 @@ std::unique_ptr<platform::mapping::SharedMemory> create(const std::string& name,
 }  // namespace
 
 Server::Server(const std::string& name) : name_(name) {
+  // What a killed program left of its frame memory goes before ours is made.
+  platform::mapping::RemoveAbandoned(vcam::kFrameMappingName);
   memory_ = create(name_, &error_);
   if (memory_ == nullptr) return;
   view_ = static_cast<vcam::FrameMapping*>(memory_->data());

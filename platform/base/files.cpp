@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace platform::base {
 namespace {
@@ -29,6 +31,11 @@ void SyncFolder(const std::string& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
+
+// What marks our temporary files: path + kTemporaryMark + what mkstemp puts
+// in place of "XXXXXX". Earlier versions used path + "." + six characters,
+// which cannot be told from a user's own "registry.json.backup".
+constexpr std::string_view kTemporaryMark = ".tessik-tmp.";
 
 // The suffix mkstemp puts in place of "XXXXXX".
 bool IsTemporarySuffix(std::string_view suffix) {
@@ -67,12 +74,20 @@ absl::StatusOr<UniqueFd> OpenRegularFile(const std::string& path, int flags, mod
     const int error = errno;
     // A FIFO without a reader (or a device without its device) opened for writing.
     if (error == ENXIO) return NotRegular(path);
+    // O_NOFOLLOW's answer for a link in the file's place.
+    if (error == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      return absl::FailedPreconditionError(path + " is a symbolic link; it is not followed");
+    }
     return ErrnoStatus(error, "open", path);
   }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return ErrnoStatus(errno, "fstat", path);
   if (!S_ISREG(status.st_mode)) return NotRegular(path);
   return fd;
+}
+
+absl::StatusOr<UniqueFd> OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+  return OpenRegularFile(path, flags | O_NOFOLLOW, mode);
 }
 
 absl::StatusOr<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes) {
@@ -119,25 +134,41 @@ absl::Status WriteAll(int fd, std::string_view data, std::string_view name) {
   return absl::OkStatus();
 }
 
-absl::Status ReplaceFile(const std::string& path, std::string_view contents, mode_t mode) {
-  std::string temp = path + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+absl::Status ReplaceFileWith(const std::string& path, mode_t mode, const TemporaryWriter& write,
+                             std::string_view suffix) {
+  std::string temp = path + std::string(kTemporaryMark) + "XXXXXX" + std::string(suffix);
+  UniqueFd fd(::mkostemps(temp.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
   if (fd.get() < 0) return ErrnoStatus(errno, "create a temporary file beside", path);
-  absl::Status status = [&]() -> absl::Status {
-    if (::fchmod(fd.get(), mode) != 0) return ErrnoStatus(errno, "fchmod", temp);
-    if (absl::Status written = WriteAll(fd.get(), contents, temp); !written.ok()) return written;
-    if (::fsync(fd.get()) != 0) return ErrnoStatus(errno, "fsync", temp);
-    // close reports what a delayed write (NFS, a full disk) could not do.
-    if (::close(fd.release()) != 0) return ErrnoStatus(errno, "close", temp);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return ErrnoStatus(errno, "rename to", path);
-    return absl::OkStatus();
-  }();
-  if (!status.ok()) {
-    ::unlink(temp.c_str());
-    return status;
+  // Whatever way this ends short of the rename (a throw from `write` too),
+  // the temporary file goes.
+  struct Leftover {
+    const std::string& name;
+    bool renamed = false;
+    ~Leftover() {
+      if (!renamed) ::unlink(name.c_str());
+    }
+  } leftover{temp};
+  if (::fchmod(fd.get(), mode) != 0) return ErrnoStatus(errno, "fchmod", temp);
+  if (absl::Status written = write(fd.get(), temp); !written.ok()) return written;
+  // A writer that went by the name must have written the file we made; one
+  // put in its place since is not what we rename over `path`.
+  struct stat held {}, named {};
+  if (::fstat(fd.get(), &held) != 0) return ErrnoStatus(errno, "fstat", temp);
+  if (::lstat(temp.c_str(), &named) != 0) return ErrnoStatus(errno, "lstat", temp);
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return absl::AbortedError(temp + " was replaced while it was written");
   }
+  if (::fsync(fd.get()) != 0) return ErrnoStatus(errno, "fsync", temp);
+  // close reports what a delayed write (NFS, a full disk) could not do.
+  if (::close(fd.release()) != 0) return ErrnoStatus(errno, "close", temp);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return ErrnoStatus(errno, "rename to", path);
+  leftover.renamed = true;
   SyncFolder(FolderOf(path));
   return absl::OkStatus();
+}
+
+absl::Status ReplaceFile(const std::string& path, std::string_view contents, mode_t mode) {
+  return ReplaceFileWith(path, mode, [&](int fd, const std::string& temp) { return WriteAll(fd, contents, temp); });
 }
 
 absl::StatusOr<std::string> KeepAside(const std::string& path) {
@@ -164,27 +195,42 @@ absl::StatusOr<std::string> KeepAside(const std::string& path) {
   return absl::ResourceExhaustedError("no free name to keep " + path + " aside");
 }
 
-void RemoveTemporaries(const std::string& path, std::initializer_list<std::string_view> older_suffixes) {
+std::vector<std::string> RemoveTemporaries(const std::string& path,
+                                           std::initializer_list<std::string_view> older_suffixes) {
   const std::filesystem::path file(path);
   const std::string base = file.filename().string();
+  std::vector<std::string> removed;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
     const std::string name = entry.path().filename().string();
     if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
     const std::string_view suffix = std::string_view(name).substr(base.size());
-    bool stale = suffix.size() == 7 && suffix[0] == '.' && IsTemporarySuffix(suffix.substr(1));
-    for (std::string_view older : older_suffixes) stale = stale || suffix == older;
-    if (stale) ::unlink(entry.path().c_str());
+    bool ours = suffix.size() == kTemporaryMark.size() + 6 && suffix.substr(0, kTemporaryMark.size()) == kTemporaryMark &&
+                IsTemporarySuffix(suffix.substr(kTemporaryMark.size()));
+    for (std::string_view older : older_suffixes) ours = ours || suffix == older;
+    if (ours && ::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path().string());
   }
+  return removed;
 }
 
-absl::StatusOr<UniqueFd> LockFile(const std::string& path) {
-  absl::StatusOr<UniqueFd> fd = OpenRegularFile(path, O_RDWR | O_CREAT, 0600);
+absl::StatusOr<UniqueFd> LockFile(const std::string& path, std::chrono::milliseconds wait) {
+  absl::StatusOr<UniqueFd> fd = OpenOwnFile(path, O_RDWR | O_CREAT, 0600);
   if (!fd.ok()) return fd.status();
-  while (::flock(fd->get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return ErrnoStatus(errno, "flock", path);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return ErrnoStatus(errno, "flock", path);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return absl::DeadlineExceededError(path + " is locked by another process (waited " +
+                                         std::to_string(wait.count()) + " ms)");
+    }
+    // Polled: a blocking flock could not be given a bound.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return fd;
 }
 
 absl::Status MakeFolders(const std::string& folder) {

@@ -12,10 +12,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -35,6 +38,13 @@ absl::Status ErrnoStatus(int error, std::string_view step, std::string_view path
 // regular file. `mode` applies when O_CREAT creates it.
 absl::StatusOr<UniqueFd> OpenRegularFile(const std::string& path, int flags, mode_t mode = 0600);
 
+// OpenRegularFile for the files the program keeps in the per-user folder and
+// writes to (logs, lock files): O_NOFOLLOW is added, so a symbolic link put
+// in the file's place is refused (FailedPrecondition, "is a symbolic link")
+// instead of being followed to whatever it names, which would then be
+// created, truncated or written.
+absl::StatusOr<UniqueFd> OpenOwnFile(const std::string& path, int flags, mode_t mode = 0600);
+
 // The whole of a regular file of at most `max_bytes` bytes. A file that grows
 // past the bound while it is read is refused like one that was larger.
 absl::StatusOr<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes = kMaxSavedFileBytes);
@@ -48,25 +58,45 @@ absl::StatusOr<size_t> ReadFull(int fd, void* buffer, size_t size, std::string_v
 // write(2) until all of `data` is written; `name` names the file in an error.
 absl::Status WriteAll(int fd, std::string_view data, std::string_view name);
 
-// Replaces `path` with `contents` so that a reader sees the old file or the new
-// one, never a part: a temporary file beside it (path + ".XXXXXX"), flushed to
-// the disk, renamed over it, then the folder flushed. Nothing is left behind
-// on failure.
+// Fills the temporary file of ReplaceFileWith: `fd` is open for writing on
+// it and `temp` is its name (for a writer that can only take a name, such as
+// an image encoder; it must write the file of that name and nothing else).
+using TemporaryWriter = std::function<absl::Status(int fd, const std::string& temp)>;
+
+// Replaces `path` with what `write` puts into a temporary file beside it, so
+// that a reader sees the old file or the new one, never a part. The temporary
+// file is named path + ".tessik-tmp." + six letters or digits + `suffix` (a
+// writer that picks its format by the name's ending gets that ending); it is
+// given `mode`, filled, flushed to the disk and renamed over `path`, then the
+// folder is flushed. Every failure (of `write` too, or a throw from it)
+// removes the temporary file and is returned with the step that failed.
+absl::Status ReplaceFileWith(const std::string& path, mode_t mode, const TemporaryWriter& write,
+                             std::string_view suffix = {});
+
+// ReplaceFileWith writing `contents`.
 absl::Status ReplaceFile(const std::string& path, std::string_view contents, mode_t mode = 0600);
 
 // Moves a damaged file aside to the first free name of path + ".bad",
 // ".bad.1", ".bad.2", ...; an earlier copy is never replaced. Returns the name.
 absl::StatusOr<std::string> KeepAside(const std::string& path);
 
-// Removes what a writer killed inside ReplaceFile left beside `path` (names of
-// path + "." + six letters or digits), and path + each of `older_suffixes`.
-// Only for a caller that holds the lock every writer of `path` holds, so that
-// no writer's file in progress is taken.
-void RemoveTemporaries(const std::string& path, std::initializer_list<std::string_view> older_suffixes = {});
+// Removes what a writer killed inside ReplaceFileWith left beside `path`
+// (the temporary names it makes, with no suffix), and path + each of
+// `older_suffixes` (fixed names that earlier versions used). Nothing else is
+// touched: a user's own "registry.json.backup" stays. Returns the names
+// removed, for the caller to log. Only for a caller that holds the lock every
+// writer of `path` holds, so that no writer's file in progress is taken.
+std::vector<std::string> RemoveTemporaries(const std::string& path,
+                                           std::initializer_list<std::string_view> older_suffixes = {});
 
-// An exclusive flock(2) on the lock file `path` (created 0600 when missing),
-// held until the descriptor is closed.
-absl::StatusOr<UniqueFd> LockFile(const std::string& path);
+// How long LockFile waits, by default, for a lock another process holds: long
+// enough for any save of ours, short enough that a start goes on.
+inline constexpr std::chrono::milliseconds kLockWait{3000};
+
+// An exclusive flock(2) on the lock file `path` (created 0600 when missing, a
+// symbolic link refused as OpenOwnFile does), held until the descriptor is
+// closed. DeadlineExceeded when another holder keeps it past `wait`.
+absl::StatusOr<UniqueFd> LockFile(const std::string& path, std::chrono::milliseconds wait = kLockWait);
 
 // Creates `folder` and the folders above it that are missing, each 0700.
 absl::Status MakeFolders(const std::string& folder);

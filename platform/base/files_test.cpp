@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/testing/fifo_guard.h"
@@ -142,13 +146,120 @@ TEST_F(FilesTest, EveryDamagedCopyIsKeptUnderANameOfItsOwn) {
   EXPECT_TRUE(absl::IsNotFound(KeepAside(at("store.json")).status()));
 }
 
+// A writer killed in the middle of a save leaves its temporary file; the next
+// start removes that and the fixed names of earlier versions, and leaves every
+// other file alone, a user's own copies with names like ours among them.
 TEST_F(FilesTest, TemporariesOfAKilledWriterGoAndNothingElse) {
-  for (const char* name : {"store.json", "store.json.Ab12Cd", "store.json.tmp", "store.json.bad", "store.json.bad.1",
-                           "store.json.lock", "store.json.bad.12", "store.json.Ab12C", "other.json.Ab12Cd"})
-    write(name, "x");
-  RemoveTemporaries(at("store.json"), {".tmp"});
-  EXPECT_EQ(names(), (std::vector<std::string>{"other.json.Ab12Cd", "store.json", "store.json.Ab12C", "store.json.bad",
-                                               "store.json.bad.1", "store.json.bad.12", "store.json.lock"}));
+  const std::vector<std::string> kept = {"other.json.tessik-tmp.Ab12Cd", "store.json", "store.json.Ab12C",
+                                         "store.json.Ab12Cd", "store.json.backup", "store.json.bad",
+                                         "store.json.bad.1", "store.json.bad.12", "store.json.before",
+                                         "store.json.lock", "store.json.tessik-tmp.Ab12C"};
+  for (const std::string& name : kept) write(name, "x");
+  write("store.json.tmp", "x");
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    (void)ReplaceFileWith(at("store.json"), 0600, [](int fd, const std::string&) -> absl::Status {
+      (void)!::write(fd, "{\"half", 6);
+      ::_exit(0);
+    });
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(names().size(), kept.size() + 2) << "the killed writer left its file";
+
+  std::vector<std::string> removed = RemoveTemporaries(at("store.json"), {".tmp"});
+  EXPECT_EQ(names(), kept);
+  ASSERT_EQ(removed.size(), 2u);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed[0], at("store.json.tessik-tmp.") + removed[0].substr(removed[0].size() - 6));
+  EXPECT_EQ(removed[1], at("store.json.tmp"));
+}
+
+// However the filling of the temporary file ends short of the rename, the old
+// file stays as it was and nothing is left beside it.
+TEST_F(FilesTest, AFailedReplaceKeepsTheOldFileAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    TemporaryWriter write;
+    absl::StatusCode code;
+  };
+  const Case cases[] = {
+      {"the writer fails", [](int, const std::string&) { return absl::InternalError("encoder failed"); },
+       absl::StatusCode::kInternal},
+      {"the name was given to another file",
+       [](int fd, const std::string& temp) {
+         (void)!::write(fd, "new", 3);
+         ::unlink(temp.c_str());
+         std::ofstream(temp) << "someone else's";
+         return absl::OkStatus();
+       },
+       absl::StatusCode::kAborted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("store.json", "old");
+    const absl::Status status = ReplaceFileWith(at("store.json"), 0600, c.write);
+    EXPECT_EQ(status.code(), c.code) << status;
+    EXPECT_EQ(read("store.json"), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
+  }
+  EXPECT_THROW((void)ReplaceFileWith(at("store.json"), 0600,
+                                     [](int, const std::string&) -> absl::Status { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
+
+  // A writer that goes by the name's ending gets it, and the file its mode.
+  std::string seen;
+  ASSERT_TRUE(ReplaceFileWith(at("shot.png"), 0640, [&](int fd, const std::string& temp) {
+                seen = temp;
+                return WriteAll(fd, "png", temp);
+              }, ".png").ok());
+  EXPECT_EQ(seen.substr(seen.size() - 4), ".png");
+  EXPECT_EQ(read("shot.png"), "png");
+  struct stat st {};
+  ASSERT_EQ(::stat(at("shot.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A lock another process keeps is waited for within a bound, never for good.
+TEST_F(FilesTest, ALockHeldElsewhereIsWaitedForWithinABound) {
+  const std::string path = at("store.json.lock");
+  absl::StatusOr<UniqueFd> first = LockFile(path);
+  ASSERT_TRUE(first.ok()) << first.status();
+  // A second open file description conflicts as another process's would.
+  const auto start = std::chrono::steady_clock::now();
+  const absl::StatusOr<UniqueFd> second = LockFile(path, std::chrono::milliseconds(100));
+  EXPECT_TRUE(absl::IsDeadlineExceeded(second.status())) << second.status();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    *first = UniqueFd();
+  });
+  EXPECT_TRUE(LockFile(path, std::chrono::seconds(10)).ok()) << "taken once it is let go";
+  release.join();
+}
+
+// A link in the place of a file the program writes is neither followed nor
+// replaced: not for appending, truncating or locking, and not when it leads
+// nowhere (it would create its target).
+TEST_F(FilesTest, OwnFilesAreNeverOpenedThroughALink) {
+  write("target", "the user's file");
+  fs::create_symlink(at("target"), at("link"));
+  fs::create_symlink(at("absent"), at("dangling"));
+  for (const char* name : {"link", "dangling"}) {
+    for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(flags));
+      const absl::Status status = OpenOwnFile(at(name), flags).status();
+      EXPECT_TRUE(absl::IsFailedPrecondition(status)) << status;
+      EXPECT_NE(status.message().find("symbolic link"), std::string::npos) << status;
+    }
+    EXPECT_TRUE(absl::IsFailedPrecondition(LockFile(at(name)).status()));
+  }
+  EXPECT_EQ(read("target"), "the user's file");
+  EXPECT_FALSE(fs::exists(at("absent")));
+  EXPECT_TRUE(OpenOwnFile(at("own"), O_WRONLY | O_CREAT | O_TRUNC).ok());
 }
 
 TEST_F(FilesTest, MakeFoldersMakesPrivateFoldersAndRefusesAFileInTheWay) {

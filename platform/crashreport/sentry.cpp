@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "platform/base/files.h"
 #include "platform/base/mutex.h"
+#include "platform/mapping/mapping.h"
 
 struct sentry_options_s {
   std::string dsn;
@@ -125,7 +127,16 @@ std::atomic<const SignalContext*> g_signal_context{nullptr};
 const SignalContext* g_contexts = nullptr;
 std::atomic<bool> g_handlers_installed{false};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+constexpr size_t kSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+// What each signal's action was when ours went on top of it (at the start, or
+// when it was put back over another library's). Written under the state's
+// mutex while our action for that signal is not in force.
+struct sigaction g_previous[kSignalCount];
+// The thread writing the one report of this process (0: none yet), and
+// whether it is written: a fatal signal on a second thread waits for it, one
+// that comes back to us through a handler we passed it to does not.
+std::atomic<long> g_reporting_thread{0};
+std::atomic<bool> g_report_done{false};
 // The installing thread's signal stack while our handlers are in: allocated
 // once and never freed (a signal may come during the static destructors at
 // exit), and the stack that was there before is put back on removal.
@@ -196,52 +207,100 @@ const char* signal_name(int sig) {
   }
 }
 
-void on_fatal_signal(int sig, siginfo_t*, void*) {
-  const SignalContext* ctx = g_signal_context.load(std::memory_order_acquire);
-  if (ctx != nullptr) {
-    char path[4096];
-    char num[24];
-    size_t len = ctx->folder.size();
-    if (len + 64 < sizeof path) {
-      std::memcpy(path, ctx->folder.data(), len);
-      const char* prefix = "crash-";
-      std::memcpy(path + len, prefix, 6);
-      len += 6;
-      len += format_unsigned(path + len, static_cast<uint64_t>(getpid()), false);
-      path[len++] = '-';
-      struct timespec ts;
-      clock_gettime(CLOCK_REALTIME, &ts);
-      len += format_unsigned(path + len, static_cast<uint64_t>(ts.tv_sec), false);
-      std::memcpy(path + len, ".json", 6);
-      int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        put(fd, "{\"level\":\"fatal\",\"message\":\"fatal signal ");
-        put(fd, signal_name(sig));
-        put(fd, "\",\"signal\":");
-        format_unsigned(num, static_cast<uint64_t>(sig), false);
-        put(fd, num);
-        put(fd, ctx->context.data(), ctx->context.size());
-        put(fd, ",\"backtrace\":[");
-        void* frames[64];
-        int count = backtrace(frames, 64);
-        for (int i = 0; i < count; ++i) {
-          if (i) put(fd, ",");
-          put(fd, "\"");
-          format_unsigned(num, reinterpret_cast<uintptr_t>(frames[i]), true);
-          put(fd, num);
-          put(fd, "\"");
-        }
-        put(fd, "]}\n");
-        ::close(fd);
-      }
+void write_report(int sig, const SignalContext* ctx) {
+  char path[4096];
+  char num[24];
+  size_t len = ctx->folder.size();
+  if (len + 64 >= sizeof path) return;
+  std::memcpy(path, ctx->folder.data(), len);
+  const char* prefix = "crash-";
+  std::memcpy(path + len, prefix, 6);
+  len += 6;
+  len += format_unsigned(path + len, static_cast<uint64_t>(getpid()), false);
+  path[len++] = '-';
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  len += format_unsigned(path + len, static_cast<uint64_t>(ts.tv_sec), false);
+  std::memcpy(path + len, ".json", 6);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  put(fd, "{\"level\":\"fatal\",\"message\":\"fatal signal ");
+  put(fd, signal_name(sig));
+  put(fd, "\",\"signal\":");
+  format_unsigned(num, static_cast<uint64_t>(sig), false);
+  put(fd, num);
+  put(fd, ctx->context.data(), ctx->context.size());
+  put(fd, ",\"backtrace\":[");
+  void* frames[64];
+  int count = backtrace(frames, 64);
+  for (int i = 0; i < count; ++i) {
+    if (i) put(fd, ",");
+    put(fd, "\"");
+    format_unsigned(num, reinterpret_cast<uintptr_t>(frames[i]), true);
+    put(fd, num);
+    put(fd, "\"");
+  }
+  put(fd, "]}\n");
+  ::close(fd);
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context);
+
+bool is_ours(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == on_fatal_signal;
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  // A view of the frame memory cut short by another process is no crash.
+  if (platform::mapping::AbsorbFault(sig, info)) return;
+  const long self = syscall(SYS_gettid);
+  long writer = 0;
+  if (g_reporting_thread.compare_exchange_strong(writer, self)) {
+    if (const SignalContext* ctx = g_signal_context.load(std::memory_order_acquire)) write_report(sig, ctx);
+    g_report_done.store(true);
+  } else if (writer != self) {
+    // Another thread is writing the report: the process must not end under it.
+    struct timespec pause {0, 1000000};
+    for (int i = 0; i < 2000 && !g_report_done.load(); ++i) nanosleep(&pause, nullptr);
+  }
+  // Whoever handled the signal before us (a sanitizer, a compiler's clean-up,
+  // a handler of the program's own) handles it now, once: a signal that comes
+  // back to us through it goes to the default action without passing on again.
+  size_t i = 0;
+  while (i < kSignalCount && kFatalSignals[i] != sig) ++i;
+  if (writer == 0 && i < kSignalCount && !is_ours(g_previous[i])) {
+    const struct sigaction& previous = g_previous[i];
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(sig);
     }
   }
-  // Whoever handled the signal before us (the default action, a sanitizer, a
-  // debugger's helper) handles it now: the raised signal is blocked until this
-  // handler returns and is then delivered to that action.
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
-    if (kFatalSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
-  raise(sig);
+  // Then the default action ends the process: a fault comes again when the
+  // instruction is retried, a sent signal (kill, abort) is raised again and
+  // delivered once this handler returns.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+// Puts our action on top of each fatal signal whose action is not ours now,
+// keeping the one found there to pass the signal on to.
+void take_signals() {
+  struct sigaction sa {};
+  sa.sa_sigaction = on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // A fatal signal inside the handler ends the process at once.
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    struct sigaction current {};
+    if (sigaction(kFatalSignals[i], nullptr, &current) != 0 || is_ours(current)) continue;
+    g_previous[i] = current;
+    sigaction(kFatalSignals[i], &sa, nullptr);
+  }
 }
 
 void install_signal_handlers() {
@@ -256,16 +315,18 @@ void install_signal_handlers() {
   ss.ss_size = kAltStackBytes;
   g_replaced_stack = sigaltstack(&ss, &g_previous_stack) == 0;
   g_installing_thread = pthread_self();
-  struct sigaction sa {};
-  sa.sa_sigaction = on_fatal_signal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &sa, &g_previous[i]);
+  take_signals();
 }
 
 void remove_signal_handlers() {
   if (!g_handlers_installed.exchange(false)) return;
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+  // An action put on top of ours since passes signals on to ours, which then
+  // only passes them on in turn: it stays, and so does ours under it.
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    struct sigaction current {};
+    if (sigaction(kFatalSignals[i], nullptr, &current) == 0 && is_ours(current))
+      sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+  }
   // The signal stack is the installing thread's own; another thread's is left alone.
   if (g_replaced_stack && pthread_equal(g_installing_thread, pthread_self())) {
     if ((g_previous_stack.ss_flags & SS_DISABLE) != 0) {
@@ -349,6 +410,13 @@ std::string database_path() {
   State& s = state();
   platform::MutexLock lock(s.mutex);
   return s.options ? s.options->database_path : std::string();
+}
+
+void reinstall_signal_handlers() {
+  State& s = state();
+  platform::MutexLock lock(s.mutex);
+  if (!g_handlers_installed.load()) return;
+  take_signals();
 }
 
 void set_database_limits(size_t max_reports, uint64_t max_bytes) {

@@ -33,9 +33,14 @@ void sentry_options_set_database_path(sentry_options_t* options, const char* pat
 void sentry_options_set_environment(sentry_options_t* options, const char* environment);
 
 // Takes ownership of the options. Creates the database folder and installs the
-// fatal-signal handlers. Returns 0 on success.
+// fatal-signal handlers (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) over those
+// in place, which get each signal after the report is written; a SIGBUS on a
+// frame-memory view cut short by another process is no crash and writes none.
+// Returns 0 on success.
 int sentry_init(sentry_options_t* options);
-// Removes the signal handlers and forgets the options. Returns 0.
+// Forgets the options and gives the signals back to the actions found at the
+// start; a handler another library put on top since stays, and ours under it
+// then only passes signals on. Returns 0.
 int sentry_close();
 
 void sentry_set_user(sentry_value_t user);
@@ -66,4 +71,10 @@ std::string to_json_text(const sentry_value_t& value);
 std::string database_path();
 // The database's bounds from now on; 0 for either gives back its default.
 void set_database_limits(size_t max_reports, uint64_t max_bytes);
+// Puts the fatal-signal handlers back in force over those a library installed
+// since the start (a compiler loaded for the first kernel build, a media
+// plugin scan), which then get the signals after the report is written. Does
+// nothing while the reporter is not running. Call it after such a library has
+// had its turn.
+void reinstall_signal_handlers();
 }  // namespace platform::crashreport

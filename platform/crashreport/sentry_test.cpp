@@ -1,6 +1,8 @@
 #include "platform/crashreport/sentry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/mapping/mapping.h"
+#include "platform/thread/thread.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +218,167 @@ TEST_F(CrashReport, TheDatabaseKeepsItsBoundsTheOldestReportsGoFirst) {
   ASSERT_EQ(sentry_init(o), 0);
   EXPECT_EQ(kept(), (std::vector<int>{4, 5}));
   platform::crashreport::set_database_limits(0, 0);
+}
+
+// A library's own fatal-signal handler as a compiler's is: put on top of the
+// reporter's after the start, it marks that it ran, gives back the actions it
+// found and returns, leaving the process to run on after a sent signal.
+int g_foreign_mark_fd = -1;
+constexpr int kForeignSignals[] = {SIGSEGV, SIGBUS, SIGABRT};
+struct sigaction g_found[std::size(kForeignSignals)];
+
+void ForeignHandler(int, siginfo_t*, void*) {
+  (void)!write(g_foreign_mark_fd, "f", 1);
+  for (size_t i = 0; i < std::size(kForeignSignals); ++i) sigaction(kForeignSignals[i], &g_found[i], nullptr);
+}
+
+void InstallForeignHandlers() {
+  struct sigaction sa {};
+  sa.sa_sigaction = ForeignHandler;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kForeignSignals); ++i) sigaction(kForeignSignals[i], &sa, &g_found[i]);
+}
+
+volatile bool g_keep_recursing = true;
+
+// Runs a thread's stack out.
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (!g_keep_recursing) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+// Whatever a library put over the reporter's handlers while it loaded, once
+// they are put back every fatal signal writes one report, on any thread and
+// from any sender, and the process ends by that signal after the library's
+// handler had its turn.
+TEST_F(CrashReport, PutBackOverAForeignHandlerEveryFatalSignalWritesOneReport) {
+  enum class How { kAbort, kSentByAnotherProcess, kStackOverflowOnAWorker };
+  struct Case {
+    const char* what;
+    How how;
+    int sig;
+  } cases[] = {
+      {"abort", How::kAbort, SIGABRT},
+      {"kill -SEGV", How::kSentByAnotherProcess, SIGSEGV},
+      {"kill -ABRT", How::kSentByAnotherProcess, SIGABRT},
+      {"a worker thread's stack overflow", How::kStackOverflowOnAWorker, SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / ".sentry-database");
+    fs::create_directories(dir_ / ".sentry-database");
+    int marks[2], ready[2];
+    ASSERT_EQ(pipe(marks), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(marks[0]);
+      close(ready[0]);
+      g_foreign_mark_fd = marks[1];
+      InstallForeignHandlers();
+      platform::crashreport::reinstall_signal_handlers();
+      switch (c.how) {
+        case How::kAbort:
+          std::abort();
+        case How::kSentByAnotherProcess:
+          (void)!write(ready[1], "r", 1);
+          for (int i = 0; i < 100; ++i) usleep(100 * 1000);
+          _exit(0);
+        case How::kStackOverflowOnAWorker:
+          std::thread([] {
+            platform::thread::set_current_name("worker");
+            Recurse(0);
+          }).join();
+          _exit(0);
+      }
+    }
+    close(marks[1]);
+    close(ready[1]);
+    if (c.how == How::kSentByAnotherProcess) {
+      char r = 0;
+      ASSERT_EQ(read(ready[0], &r, 1), 1);
+      kill(child, c.sig);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    char mark = 0;
+    const bool foreign_ran = read(marks[0], &mark, 1) == 1;
+    close(marks[0]);
+    close(ready[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "the process ran on, or ended otherwise";
+    EXPECT_TRUE(foreign_ran) << "the library's handler was passed over";
+    const auto all = reports();
+    EXPECT_EQ(all.size(), 1u);
+    if (!all.empty()) EXPECT_EQ(all[0]["signal"], c.sig);
+  }
+}
+
+// The reporter and the frame memory's guard both want SIGBUS. Whichever came
+// first, and whether or not the reporter has closed since, a touch of a view
+// that another process cut short is absorbed (the holder runs on and learns of
+// it) and writes no report.
+TEST_F(CrashReport, AViewCutShortIsNoCrashWhicheverOfTheTwoCameFirst) {
+  enum class Step { kStart, kView, kClose, kPutBack };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"reporter, then view", {Step::kStart, Step::kView}},
+      {"view, then reporter", {Step::kView, Step::kStart}},
+      {"reporter, view, reporter closed", {Step::kStart, Step::kView, Step::kClose}},
+      {"view, reporter, reporter closed", {Step::kView, Step::kStart, Step::kClose}},
+      {"reporter, view, handlers put back", {Step::kStart, Step::kView, Step::kPutBack}},
+  };
+  sentry_close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / ".sentry-database");
+    fs::create_directories(dir_ / ".sentry-database");
+    const std::string name = "TessikCrashTest-" + std::to_string(getpid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<platform::mapping::SharedMemory> view;
+      for (const Step step : c.steps) {
+        switch (step) {
+          case Step::kStart: {
+            sentry_options_t* o = sentry_options_new();
+            sentry_options_set_database_path(o, (dir_ / ".sentry-database").c_str());
+            if (sentry_init(o) != 0) _exit(3);
+            break;
+          }
+          case Step::kView:
+            view = platform::mapping::SharedMemory::Create(name, 4 * 4096);
+            if (view == nullptr) _exit(4);
+            break;
+          case Step::kClose:
+            sentry_close();
+            break;
+          case Step::kPutBack:
+            platform::crashreport::reinstall_signal_handlers();
+            break;
+        }
+      }
+      const int fd = shm_open(platform::mapping::SystemName(name).c_str(), O_RDWR, 0);
+      if (fd < 0 || ftruncate(fd, 0) != 0) _exit(5);
+      close(fd);
+      static_cast<volatile char*>(view->data())[3 * 4096] = 'x';
+      _exit(view->Intact() ? 6 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    shm_unlink(platform::mapping::SystemName(name).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(reports().empty());
+  }
+  sentry_options_t* o = sentry_options_new();
+  sentry_options_set_database_path(o, (dir_ / ".sentry-database").c_str());
+  ASSERT_EQ(sentry_init(o), 0);
 }
 
 TEST(CrashReportOff, NothingIsWrittenBeforeInit) {

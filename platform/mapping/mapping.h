@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace platform::mapping {
 
 enum class Error {
@@ -68,6 +72,21 @@ class SharedMemory {
   void* data_ = nullptr;
   size_t size_ = 0;
 };
+
+// Removes the objects of this user named `family` or `family_<anything>`
+// that no writer holds any more: a writer killed before it could go leaves
+// its object (and its memory) behind, and no writer of another name would
+// ever remove it. An object a writer still holds is left alone, whoever else
+// views it. Nothing to do on Windows, where a mapping goes with its last handle.
+void RemoveAbandoned(const std::string& family);
+
+#ifndef _WIN32
+// For another SIGBUS handler that may run before this layer's own (the crash
+// reporter's, put on top after the first view was made): whether the fault
+// `info` describes was the touch of one of our views cut short, which is then
+// absorbed as described at Intact(). Async-signal-safe.
+bool AbsorbFault(int sig, const siginfo_t* info);
+#endif
 
 // The system's name for a mapping name: "/<name>-<uid>" for POSIX shared
 // memory, the name unchanged on Windows.

@@ -16,8 +16,14 @@
 // over memory that is no longer the object, and the holder learns of it at
 // its next Intact(). Every other SIGBUS goes to the handler that was in place
 // before the first view was made (the crash reporter's, or the default).
+//
+// A handler put on top of ours later (the crash reporter's, made or put back
+// after the first view) asks AbsorbFault first, so which of the two came
+// first does not matter. Mapping pages in a signal handler is a Linux
+// assumption (see absorb()).
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -31,6 +37,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/mapping/mapping.h"
 #include "platform/base/unique_fd.h"
@@ -107,8 +114,7 @@ void pass_on(int sig, siginfo_t* info, void* context) {
   if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
-void on_sigbus(int sig, siginfo_t* info, void* context) {
-  const int saved_errno = errno;
+bool absorb(const siginfo_t* info) {
   g_in_handler.fetch_add(1);
   bool absorbed = false;
   // A page past the end of a mapped object reads as BUS_ADRERR; anything else
@@ -120,7 +126,9 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
       const uintptr_t begin = view.begin.load(), end = view.end.load();
       if (address < begin || address >= end) continue;
       // The whole view at once: the object is lost to it anyway, and no other
-      // thread of ours touches the object through it any more.
+      // thread of ours touches the object through it any more. mmap is not on
+      // POSIX's list of async-signal-safe calls; on Linux it is a plain system
+      // call that takes no lock of the C library, which is what this relies on.
       void* fresh = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (fresh != MAP_FAILED) {
@@ -131,6 +139,12 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     }
   }
   g_in_handler.fetch_sub(1);
+  return absorbed;
+}
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  const bool absorbed = absorb(info);
   errno = saved_errno;
   if (!absorbed) pass_on(sig, info, context);
 }
@@ -230,6 +244,41 @@ SharedMemory::~SharedMemory() {
   unguard_view(handle_->guard);
   munmap(data_, size_);
   release_view(handle_->guard);
+}
+
+void RemoveAbandoned(const std::string& family) {
+  // Where Linux keeps the names of POSIX shared memory.
+  DIR* folder = opendir("/dev/shm");
+  if (folder == nullptr) return;
+  const std::string suffix = SystemName("").substr(1);  // "-<uid>"
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string base = name.substr(0, name.size() - suffix.size());
+    if (base == family || (base.size() > family.size() + 1 && base.compare(0, family.size() + 1, family + "_") == 0))
+      found.push_back("/" + name);
+  }
+  closedir(folder);
+  for (const std::string& sys : found) {
+    Fd fd(shm_open(sys.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) continue;
+    // Every writer holds a shared lock for as long as it runs; the exclusive
+    // one also keeps a writer that is just coming from joining the object
+    // before the name is gone (it then starts over with a new one).
+    if (lock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (name_leads_to(sys, st)) shm_unlink(sys.c_str());
+  }
+}
+
+bool AbsorbFault(int sig, const siginfo_t* info) {
+  if (sig != SIGBUS) return false;
+  const int saved_errno = errno;
+  const bool absorbed = absorb(info);
+  errno = saved_errno;
+  return absorbed;
 }
 
 std::string SystemName(const std::string& name) {

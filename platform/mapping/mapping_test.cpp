@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace platform::mapping {
 namespace {
@@ -283,8 +285,12 @@ void fault_elsewhere(bool with_previous_handler) {
   }
   sigemptyset(&sa.sa_mask);
   sigaction(SIGBUS, &sa, nullptr);
-  auto held = SharedMemory::Create(unique_name("elsewhere"), 4096);
+  const std::string name = unique_name("elsewhere");
+  auto held = SharedMemory::Create(name, 4096);
   if (held == nullptr) std::abort();
+  // The view stays guarded without its name, which a process that dies
+  // here could never remove.
+  shm_unlink(SystemName(name).c_str());
   char path[] = "/tmp/tessik-map-test-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || unlink(path) != 0 || ftruncate(fd, 4096) != 0) std::abort();
@@ -299,6 +305,54 @@ TEST(SharedMemoryDeathTest, OtherFaultsStillReachThePreviousHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handler of ours yet
   EXPECT_EXIT(fault_elsewhere(true), ::testing::ExitedWithCode(7), "previous handler got SIGBUS");
   EXPECT_EXIT(fault_elsewhere(false), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// A writer killed before it could remove its name leaves the object behind;
+// the next writer of the family removes it, and leaves alone what a running
+// writer holds and what is of another family.
+TEST(SharedMemory, AbandonedObjectsOfTheFamilyAreRemoved) {
+  const std::string family = "TessikMapTestFamily" + std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool killed_writer;  // else a writer of this process holds it
+    bool removed;
+  } cases[] = {
+      {family, true, true},
+      {family + "_e2e_1", true, true},
+      {family + "_live", false, false},
+      {family + "x_other", true, false},
+      {family + "x", true, false},
+  };
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::unique_ptr<SharedMemory>> held;
+    for (const Case& c : cases)
+      if (c.killed_writer) held.push_back(SharedMemory::Create(c.name, 4096));
+    for (const auto& h : held)
+      if (h == nullptr) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::vector<std::unique_ptr<SharedMemory>> live;
+  for (const Case& c : cases) {
+    if (!c.killed_writer) live.push_back(SharedMemory::Create(c.name, 4096));
+  }
+  for (const Case& c : cases) ASSERT_TRUE(name_exists(c.name)) << c.name;
+
+  RemoveAbandoned(family);
+  for (const Case& c : cases) EXPECT_EQ(name_exists(c.name), !c.removed) << c.name;
+  for (const auto& h : live) EXPECT_TRUE(h->Intact());
+  live.clear();
+  for (const Case& c : cases) shm_unlink(SystemName(c.name).c_str());
 }
 
 }  // namespace

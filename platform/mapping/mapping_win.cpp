@@ -26,6 +26,8 @@ SharedMemory::~SharedMemory() {
 
 std::string SystemName(const std::string& name) { return name; }
 
+void RemoveAbandoned(const std::string&) {}
+
 namespace {
 
 std::wstring widen(const std::string& text) {

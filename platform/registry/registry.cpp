@@ -109,7 +109,9 @@ absl::StatusOr<json> load(const std::string& file) {
 // aside, the damage stays an error and nothing replaces it.
 absl::StatusOr<json> load_locked(const std::string& file) {
   // ".tmp": the fixed name of the temporary file of earlier versions.
-  platform::base::RemoveTemporaries(file, {".tmp"});
+  for (const std::string& removed : platform::base::RemoveTemporaries(file, {".tmp"})) {
+    log_info(kTag, "removed %s, left by a save that did not finish", removed.c_str());
+  }
   absl::StatusOr<json> store = load(file);
   if (!absl::IsDataLoss(store.status())) return store;
   const absl::StatusOr<std::string> aside = platform::base::KeepAside(file);
@@ -136,7 +138,8 @@ bool first_look(const std::string& file) {
 // The store for a read. The first read of a process (its start) and a read
 // that finds damage go through the lock, so leftovers are cleared and damage
 // is put aside at once; a read never creates the folder, and a lock that
-// cannot be had (a read-only folder) leaves a plain read.
+// cannot be had (a read-only folder, another process that keeps it) leaves a
+// plain read, which neither tidies nor moves anything.
 absl::StatusOr<json> read_store() {
   const std::string folder = platform::base::UserFolder();
   if (folder.empty()) return absl::NotFoundError("no per-user folder");
@@ -148,6 +151,10 @@ absl::StatusOr<json> read_store() {
     return json::object();
   }
   absl::StatusOr<Fd> lock = platform::base::LockFile(file + ".lock");
+  if (!lock.ok()) {
+    log_error(kTag, "the settings store's lock cannot be had (%s); the store is read without it",
+              std::string(lock.status().message()).c_str());
+  }
   return lock.ok() ? load_locked(file) : load(file);
 }
 
@@ -160,7 +167,13 @@ absl::Status update_store(Change change) {
   if (folder.empty()) return absl::FailedPreconditionError("no per-user folder");
   TESSIK_RETURN_IF_ERROR(platform::base::MakeFolders(folder));
   const std::string file = store_path();
-  TESSIK_ASSIGN_OR_RETURN(Fd lock, platform::base::LockFile(file + ".lock"));
+  absl::StatusOr<Fd> lock = platform::base::LockFile(file + ".lock");
+  if (!lock.ok()) {
+    // Without the lock another writer's save could be lost: nothing is written.
+    log_error(kTag, "the settings store's lock cannot be had (%s); the change is not stored",
+              std::string(lock.status().message()).c_str());
+    return lock.status();
+  }
   first_look(file);
   TESSIK_ASSIGN_OR_RETURN(json store, load_locked(file));
   if (!change(store)) return absl::OkStatus();

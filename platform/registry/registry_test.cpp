@@ -1,5 +1,7 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,16 +125,62 @@ TEST(RegistryStore, ADamagedFileIsNamedKeptAsideAndTheDefaultsServe) {
   }
 }
 
+// Only the names our own saves use go: a user's copies beside the store stay,
+// and each removal is logged.
 TEST(RegistryStore, WhatAKilledWriterLeftIsRemovedAtTheFirstUse) {
   platform::testing::TempHome home;
+  platform::vandrel::testing::reset();
   std::filesystem::create_directories(home.folder());
   const std::string path = platform::registry::store_path();
   std::ofstream(path) << R"({"HKEY_CURRENT_USER\\SOFTWARE\\Tessik": {}})";
-  for (const char* left : {".tmp", ".Ab12Cd"}) std::ofstream(path + left) << "{";
+  const char* const kOurs[] = {".tmp", ".tessik-tmp.Ab12Cd"};
+  const char* const kTheUsers[] = {".backup", ".before", ".Ab12Cd", ".tessik-tmp.copy"};
+  for (const char* left : kOurs) std::ofstream(path + left) << "{";
+  for (const char* left : kTheUsers) std::ofstream(path + left) << "{}";
   EXPECT_TRUE(platform::registry::Key::open(kPath, false).ok());
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_FALSE(std::filesystem::exists(path + ".Ab12Cd"));
   EXPECT_TRUE(std::filesystem::exists(path));
+  for (const char* left : kOurs) {
+    EXPECT_FALSE(std::filesystem::exists(path + left)) << left;
+    bool logged = false;
+    for (const auto& line : platform::vandrel::testing::logged()) {
+      logged = logged || (line.tag == "configstore" && line.message.find(path + left) != std::string::npos);
+    }
+    EXPECT_TRUE(logged) << "the removal of " << left << " is logged";
+  }
+  for (const char* left : kTheUsers) EXPECT_TRUE(std::filesystem::exists(path + left)) << left;
+}
+
+// Another process that keeps the store's lock delays a start by a few seconds
+// at most: the store is read without the lock, a change is refused, and
+// nothing is overwritten; both are told in the log.
+TEST(RegistryStore, ALockKeptByAnotherProcessNeitherBlocksNorLosesAnything) {
+  platform::testing::TempHome home;
+  platform::vandrel::testing::reset();
+  std::filesystem::create_directories(home.folder());
+  const std::string path = platform::registry::store_path();
+  const std::string stored =
+      R"({"HKEY_CURRENT_USER\\SOFTWARE\\Tessik": {"OpenCL_HASH": {"type": "REG_SZ", "data": "616200"}}})";
+  std::ofstream(path) << stored;
+  const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  auto key = platform::registry::Key::open(kPath, false);
+  ASSERT_TRUE(key.ok()) << key.status();
+  auto value = key->query("OpenCL_HASH");
+  ASSERT_TRUE(value.ok()) << value.status();
+  EXPECT_EQ(value->data, (std::vector<uint8_t>{'a', 'b', 0}));
+  EXPECT_FALSE(key->set("OpenCL_HASH", platform::registry::Type::kString, "cd", 3).ok());
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), stored);
+  int errors = 0;
+  for (const auto& line : platform::vandrel::testing::logged()) {
+    errors += line.level == 2 && line.tag == "configstore" && line.message.find(path + ".lock") != std::string::npos;
+  }
+  EXPECT_EQ(errors, 2) << "one for the read, one for the refused change";
+  ::close(held);
 }
 
 }  // namespace

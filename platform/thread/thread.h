@@ -1,4 +1,5 @@
-// Naming threads so that debuggers, ps and crash reports show what each one does.
+// Naming threads so that debuggers, ps and crash reports show what each one
+// does, and giving each thread we start a signal stack of its own.
 #pragma once
 #include <string>
 #include <string_view>
@@ -10,7 +11,15 @@ inline constexpr size_t kMaxNameBytes = 15;
 
 // Names the calling thread. Longer names are cut to kMaxNameBytes bytes, never
 // inside a UTF-8 character. A failing system call leaves the thread unnamed.
+// Every long-lived thread of ours names itself first thing, so this also gives
+// it its signal stack (ensure_signal_stack).
 void set_current_name(std::string_view name);
+
+// Gives the calling thread an alternate signal stack unless it has one (the
+// crash reporter's, a sanitizer's): a thread that overflows its own stack
+// then still runs the crash handler. The stack is given back when the thread
+// ends. False when none could be set up.
+bool ensure_signal_stack();
 
 // The calling thread's name as the system reports it ("" when unavailable).
 std::string current_name();

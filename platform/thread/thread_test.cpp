@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,42 @@ TEST(ThreadName, NamesTheCallingThreadOnly) {
   worker.join();
   EXPECT_EQ(seen, "heartbeat_watch");
   EXPECT_NE(current_name(), "heartbeat_watch");
+}
+
+// A thread we start names itself and so has a signal stack of its own; one
+// that already has a stack (a sanitizer's, say) keeps it.
+TEST(ThreadName, ANamedThreadHasASignalStack) {
+  const auto stack_of = [] {
+    stack_t current{};
+    EXPECT_EQ(sigaltstack(nullptr, &current), 0);
+    return current;
+  };
+  const auto drop_stack = [] {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  };
+  stack_t after{};
+  std::thread([&] {
+    drop_stack();
+    set_current_name("camera");
+    after = stack_of();
+  }).join();
+  EXPECT_EQ(after.ss_flags & SS_DISABLE, 0);
+  EXPECT_GE(after.ss_size, 64u * 1024);
+
+  std::vector<char> given(128 * 1024);
+  stack_t kept{};
+  std::thread([&] {
+    stack_t mine{};
+    mine.ss_sp = given.data();
+    mine.ss_size = given.size();
+    ASSERT_EQ(sigaltstack(&mine, nullptr), 0);
+    set_current_name("bus");
+    kept = stack_of();
+    drop_stack();
+  }).join();
+  EXPECT_EQ(kept.ss_sp, given.data());
 }
 
 }  // namespace

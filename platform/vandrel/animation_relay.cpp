@@ -51,10 +51,12 @@ class AnimationRelay : public Router {
  public:
   void on_publish(const testing::Event& event) override {
     if (event.source != "qt_app" || event.topic != "animation" || event.event != "show") return;
-    const Json data = Json::parse(event.data, nullptr, /*allow_exceptions=*/false);
-    const std::string name = data.is_string() ? data.get<std::string>() : std::string();
+    // A text that is no JSON, or nests too deep, is named as it came.
+    const absl::StatusOr<Json> parsed = platform::base::ParseOutsideJson(event.data);
+    const Json data = parsed.ok() ? *parsed : Json(event.data);
+    const std::string name = parsed.ok() && data.is_string() ? data.get<std::string>() : std::string();
     if (!animation_names().count(name)) {
-      warn("unknown animation: " + text_of(data.is_discarded() ? Json(event.data) : data));
+      warn("unknown animation: " + text_of(data));
       return;
     }
     bool load = false, show = false;

@@ -98,6 +98,26 @@ TEST_F(AnimationRelayTest, OnlyNamesOfTheTableFromTheInterfacePlay) {
   }
 }
 
+// A text nested far deeper than any animation name is refused as any other
+// unknown one, without walking all of it.
+TEST_F(AnimationRelayTest, DeeplyNestedDataIsAnUnknownName) {
+  struct Case {
+    const char* open;
+    const char* close;
+  };
+  for (const Case& c : {Case{"[", "]"}, Case{"{\"a\":", "}"}}) {
+    SCOPED_TRACE(c.open);
+    vt::reset();
+    std::string deep;
+    for (int i = 0; i < 1'000'000; ++i) deep += c.open;
+    deep += R"("thumbs_up")";
+    for (int i = 0; i < 1'000'000; ++i) deep += c.close;
+    click(deep);
+    EXPECT_EQ(poll_request().method, "");
+    EXPECT_EQ(warnings("unknown animation: "), 1u);
+  }
+}
+
 TEST(AnimationRelayDefault, FilesUnderTheWorkingFolder) {
   unsetenv("TESSIK_ANIMATION_DIR");
   vt::reset();

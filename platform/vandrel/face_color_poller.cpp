@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
+#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/router.h"
 
 namespace platform::vandrel {
@@ -29,7 +30,7 @@ class FaceColorPoller : public Router {
   // progress) leaves the run as it was.
   void on_publish(const testing::Event& event) override {
     if (event.topic != "color_correction" || event.event != "status") return;
-    const nlohmann::json data = nlohmann::json::parse(event.data, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json data = parse_or_null(event.data);
     if (!data.is_object()) return;
     auto it = data.find("started");
     if (it == data.end() || !it->is_boolean()) return;
@@ -58,8 +59,8 @@ class FaceColorPoller : public Router {
       outstanding_ = 0;
     }
     // A rejected call (no node, a time-out) gives no report.
-    const nlohmann::json result = nlohmann::json::parse(message.result, nullptr, /*allow_exceptions=*/false);
-    if (result.is_array()) queue_event("rpc_result", kMethod, result.dump());
+    const nlohmann::json result = parse_or_null(message.result);
+    if (result.is_array()) queue_event("rpc_result", kMethod, text_of(result));
     return true;
   }
 

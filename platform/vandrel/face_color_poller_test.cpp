@@ -62,4 +62,31 @@ TEST_F(FaceColorPollerTest, AsksWhileARunIsStartedOneCallAtATimeAndRelaysTheAnsw
   EXPECT_EQ(vt::outstanding_texts(), 0);
 }
 
+// Status records and answers nested far too deep are refused as any other
+// text that is not JSON: no run starts, no answer is relayed, and the poller
+// goes on with its next call.
+TEST_F(FaceColorPollerTest, DeeplyNestedStatusesAndAnswersAreIgnored) {
+  const auto deep = [](const std::string& open, const std::string& inner, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < 1'000'000; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < 1'000'000; ++i) text += close;
+    return text;
+  };
+  vandrel_publish("backend", "color_correction", "status", deep("{\"a\":", R"({"started":true})", "}").c_str());
+  EXPECT_EQ(poll_request().method, "") << "no run started";
+
+  vandrel_publish("backend", "color_correction", "status", R"({"started":true})");
+  int64_t now = 10'000;
+  for (const char* open : {"[", "[{\"a\":"}) {
+    SCOPED_TRACE(open);
+    vt::set_face_color_poller_time(now += 1000);
+    const Polled call = poll_request();
+    ASSERT_EQ(call.method, "cameraman.get_face_color");
+    const std::string close = open[1] == 0 ? "]" : "}]";
+    vandrel_send_rpc(call.id, "", "null", deep(open, "1", close).c_str(), "null");
+    EXPECT_EQ(poll_event_text(), "");
+  }
+}
+
 }  // namespace

@@ -19,8 +19,7 @@ namespace platform::vandrel {
 namespace {
 
 constexpr size_t kBlock = 512;
-// Far above a per-user folder's logs and reports, and below what one deflate
-// call takes in (its counts are 32-bit).
+// Far above a per-user folder's logs and reports.
 constexpr size_t kMaxTarBytes = size_t{1} << 30;
 constexpr int kMaxDepth = 16;
 
@@ -69,13 +68,73 @@ std::string header(const std::string& prefix, const std::string& name, char type
   return h;
 }
 
+// A gzip stream into a file descriptor.
+class GzipOut {
+ public:
+  GzipOut(int fd, const std::string& name) : fd_(fd), name_(name) {}
+  ~GzipOut() {
+    if (started_) deflateEnd(&z_);
+  }
+  GzipOut(const GzipOut&) = delete;
+  GzipOut& operator=(const GzipOut&) = delete;
+
+  absl::Status start() {
+    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return absl::InternalError("zlib cannot start a gzip stream");
+    }
+    started_ = true;
+    return absl::OkStatus();
+  }
+  absl::Status write(std::string_view data) { return deflate_all(data, Z_NO_FLUSH); }
+  absl::Status finish() { return deflate_all({}, Z_FINISH); }
+
+ private:
+  absl::Status deflate_all(std::string_view data, int flush) {
+    // Fed in pieces: one deflate call counts its input in 32 bits.
+    constexpr size_t kPiece = size_t{1} << 20;
+    do {
+      const size_t piece = std::min(data.size(), kPiece);
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+      z_.avail_in = static_cast<uInt>(piece);
+      const int mode = piece == data.size() ? flush : Z_NO_FLUSH;
+      int result = Z_OK;
+      do {
+        z_.next_out = reinterpret_cast<Bytef*>(buffer_);
+        z_.avail_out = sizeof buffer_;
+        result = deflate(&z_, mode);
+        if (result == Z_STREAM_ERROR) return absl::InternalError("zlib could not compress the archive");
+        const size_t out = sizeof buffer_ - z_.avail_out;
+        if (absl::Status written = platform::base::WriteAll(fd_, std::string_view(buffer_, out), name_);
+            !written.ok()) {
+          return written;
+        }
+      } while (z_.avail_out == 0 || (mode == Z_FINISH && result != Z_STREAM_END));
+      data.remove_prefix(piece);
+    } while (!data.empty());
+    return absl::OkStatus();
+  }
+
+  const int fd_;
+  const std::string& name_;
+  z_stream z_{};
+  bool started_ = false;
+  char buffer_[65536];
+};
+
 class Packer {
  public:
-  Packer(int64_t max_file_bytes, FolderArchive& out) : max_file_bytes_(max_file_bytes), out_(out) {}
+  Packer(int64_t max_file_bytes, GzipOut& out) : max_file_bytes_(max_file_bytes), out_(out) {}
 
+  // The folder and what is in it. One that cannot be opened is left out and
+  // named, as a file that cannot be read is; only the top one is an error.
   absl::Status folder(const std::string& path, const std::string& name, int depth) {
     platform::base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return platform::base::ErrnoStatus(errno, "open the folder", path);
+    if (fd.get() < 0) {
+      const absl::Status status = platform::base::ErrnoStatus(errno, "open the folder", path);
+      if (depth == 0) return status;
+      left_out_.push_back(name + "/ (" + std::string(status.message()) + ")");
+      return absl::OkStatus();
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return platform::base::ErrnoStatus(errno, "fstat", path);
     if (absl::Status added = entry(name + "/", '5', st.st_mode, 0, st.st_mtime, {}); !added.ok()) return added;
@@ -86,47 +145,49 @@ class Packer {
     while (const dirent* e = ::readdir(dir)) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     }
-    std::sort(names.begin(), names.end());
     absl::Status status = absl::OkStatus();
+    std::sort(names.begin(), names.end());
     for (const std::string& child : names) {
+      if (!status.ok()) break;
       const std::string child_path = path + "/" + child;
       const std::string child_name = name + "/" + child;
       struct stat cs {};
       if (::fstatat(dir_fd, child.c_str(), &cs, AT_SYMLINK_NOFOLLOW) != 0) {
-        out_.left_out.push_back(child_name + " (" + std::strerror(errno) + ")");
+        left_out_.push_back(child_name + " (" + std::strerror(errno) + ")");
       } else if (S_ISDIR(cs.st_mode)) {
         if (depth < kMaxDepth) {
           status = folder(child_path, child_name, depth + 1);
         } else {
-          out_.left_out.push_back(child_name + " (folders nested too deep)");
+          left_out_.push_back(child_name + " (folders nested too deep)");
         }
       } else if (S_ISREG(cs.st_mode)) {
         status = file(child_path, child_name, cs);
       } else {
-        out_.left_out.push_back(child_name + " (not a regular file)");
+        left_out_.push_back(child_name + " (not a regular file)");
       }
-      if (!status.ok()) break;
     }
     ::closedir(dir);
     return status;
   }
 
-  std::string finish() {
-    tar_.append(2 * kBlock, '\0');
-    return std::move(tar_);
+  absl::Status finish() {
+    if (absl::Status end = out_.write(std::string(2 * kBlock, '\0')); !end.ok()) return end;
+    return out_.finish();
   }
+
+  std::vector<std::string>& left_out() { return left_out_; }
 
  private:
   absl::Status file(const std::string& path, const std::string& name, const struct stat& st) {
     if (st.st_size > max_file_bytes_) {
-      out_.left_out.push_back(name + " (" + std::to_string(st.st_size) + " bytes, too large)");
+      left_out_.push_back(name + " (" + std::to_string(st.st_size) + " bytes, too large)");
       return absl::OkStatus();
     }
     // Opened without blocking and checked on the handle: it may have been
     // replaced since it was listed.
     const absl::StatusOr<std::string> data = platform::base::ReadRegularFile(path, max_file_bytes_);
     if (!data.ok()) {
-      out_.left_out.push_back(name + " (" + std::string(data.status().message()) + ")");
+      left_out_.push_back(name + " (" + std::string(data.status().message()) + ")");
       return absl::OkStatus();
     }
     return entry(name, '0', st.st_mode, data->size(), st.st_mtime, *data);
@@ -136,51 +197,35 @@ class Packer {
                      std::string_view data) {
     std::string prefix, base;
     if (!split_name(name, prefix, base)) {
-      out_.left_out.push_back(name + " (name too long)");
+      left_out_.push_back(name + " (name too long)");
       return absl::OkStatus();
     }
-    if (tar_.size() + kBlock + data.size() + 3 * kBlock > kMaxTarBytes) {
+    const size_t padding = (kBlock - data.size() % kBlock) % kBlock;
+    if (tar_bytes_ + kBlock + data.size() + padding + 2 * kBlock > kMaxTarBytes) {
       return absl::ResourceExhaustedError("the folder holds more than an archive of 1 GiB");
     }
-    tar_ += header(prefix, base, type, mode, size, mtime);
-    tar_.append(data);
-    tar_.append((kBlock - data.size() % kBlock) % kBlock, '\0');
-    return absl::OkStatus();
+    tar_bytes_ += kBlock + data.size() + padding;
+    if (absl::Status written = out_.write(header(prefix, base, type, mode, size, mtime)); !written.ok()) return written;
+    if (absl::Status written = out_.write(data); !written.ok()) return written;
+    return out_.write(std::string(padding, '\0'));
   }
 
   const int64_t max_file_bytes_;
-  FolderArchive& out_;
-  std::string tar_;
+  GzipOut& out_;
+  size_t tar_bytes_ = 0;
+  std::vector<std::string> left_out_;
 };
-
-absl::StatusOr<std::string> gzip(const std::string& data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return absl::InternalError("zlib cannot start a gzip stream");
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) return absl::InternalError("zlib could not compress the archive");
-  return out;
-}
 
 }  // namespace
 
-absl::StatusOr<FolderArchive> PackFolder(const std::string& folder, const std::string& root,
-                                         int64_t max_file_bytes) {
-  FolderArchive archive;
-  Packer packer(max_file_bytes, archive);
+absl::StatusOr<std::vector<std::string>> PackFolder(const std::string& folder, const std::string& root,
+                                                    int64_t max_file_bytes, int fd, const std::string& name) {
+  GzipOut out(fd, name);
+  if (absl::Status started = out.start(); !started.ok()) return started;
+  Packer packer(max_file_bytes, out);
   if (absl::Status packed = packer.folder(folder, root, 0); !packed.ok()) return packed;
-  absl::StatusOr<std::string> compressed = gzip(packer.finish());
-  if (!compressed.ok()) return compressed.status();
-  archive.data = *std::move(compressed);
-  return archive;
+  if (absl::Status finished = packer.finish(); !finished.ok()) return finished;
+  return std::move(packer.left_out());
 }
 
 }  // namespace platform::vandrel

@@ -5,6 +5,7 @@
 // Not exported from libvandrel.so; only files of this folder include it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,14 @@
 
 namespace platform::vandrel {
 
-struct FolderArchive {
-  std::string data;                // the .tar.gz
-  std::vector<std::string> left_out;  // names of files that could not be packed, and why
-};
-
-// The archive of `folder`, its entries named `root` + "/" + the path inside it.
-// A file larger than `max_file_bytes` is left out (and named in left_out).
-absl::StatusOr<FolderArchive> PackFolder(const std::string& folder, const std::string& root,
-                                         int64_t max_file_bytes);
+// Writes the gzip-compressed archive of `folder` to `fd` (`name` names it in
+// an error) as it is packed, so that no more than one packed file is held in
+// memory; its entries are named `root` + "/" + the path inside it. Returns
+// the names of what was left out, and why: a file larger than
+// `max_file_bytes`, a file or a folder inside that cannot be read, a name
+// that does not fit. An error only when `folder` itself cannot be read, the
+// archive would pass 1 GiB or `fd` cannot be written.
+absl::StatusOr<std::vector<std::string>> PackFolder(const std::string& folder, const std::string& root,
+                                                    int64_t max_file_bytes, int fd, const std::string& name);
 
 }  // namespace platform::vandrel

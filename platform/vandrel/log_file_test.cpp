@@ -123,4 +123,28 @@ TEST_F(LogFile, ALogMovedAwayIsFollowedByName) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A symbolic link named vandrel.log leads nowhere: what it names is not
+// written, not created, and the link stays; the lines go to standard error.
+TEST_F(LogFile, ALinkInThePlaceOfTheLogIsNotFollowed) {
+  const fs::path folder = fs::path(log()).parent_path();
+  fs::create_directories(folder);
+  std::ofstream(folder / "elsewhere") << "the user's file\n";
+  ::testing::internal::CaptureStderr();
+  for (const char* target : {"elsewhere", "absent"}) {
+    fs::remove(log());
+    fs::create_symlink(folder / target, log());
+    vandrel_log(0, "tag", (std::string("a line with the link to ") + target).c_str());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(log()))) << target;
+  }
+  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(standard_error.find("a line with the link to absent"), std::string::npos) << standard_error;
+  EXPECT_NE(standard_error.find("symbolic link"), std::string::npos) << standard_error;
+  std::ifstream kept(folder / "elsewhere");
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "the user's file");
+  EXPECT_EQ(fs::file_size(folder / "elsewhere"), text.size() + 1);
+  EXPECT_FALSE(fs::exists(folder / "absent"));
+}
+
 }  // namespace

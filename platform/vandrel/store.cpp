@@ -257,17 +257,29 @@ class Store : public Router {
     contents_ = defaults();
     const std::string file = path();
     const std::string folder = platform::base::UserFolder();
-    absl::StatusOr<platform::base::UniqueFd> held;
+    absl::StatusOr<platform::base::UniqueFd> held = absl::NotFoundError("no folder");
     // No folder yet: a first start, which creates nothing.
     if (!file.empty() && ::access(folder.c_str(), F_OK) == 0) {
       held = platform::base::LockFile(lock_path());
-      if (held.ok()) platform::base::RemoveTemporaries(file);
+      if (held.ok()) {
+        for (const std::string& removed : platform::base::RemoveTemporaries(file)) {
+          log(0, "removed " + removed + ", left by a save that did not finish");
+        }
+      } else {
+        // Another process keeps it (or it cannot be had at all): what this
+        // run writes could undo that one's saves, so it writes nothing.
+        log(2, "the store's lock " + lock_path() + " cannot be had (" + std::string(held.status().message()) +
+                   "); the store is read without it and not written in this run");
+        read_only_ = true;
+      }
     }
     const absl::StatusOr<std::string> data =
         file.empty() ? absl::NotFoundError("no home") : platform::base::ReadRegularFile(file);
     Contents read;
     if (data.ok() && parse(*data, read)) {
       contents_ = std::move(read);
+    } else if (read_only_ && (data.ok() || absl::IsFailedPrecondition(data.status()))) {
+      log(2, "the store " + file + " cannot be used; defaults are used, and it is left as it is");
     } else if (data.ok() || absl::IsFailedPrecondition(data.status())) {
       const std::string what = data.ok() ? "does not parse" : "cannot be used (" + std::string(data.status().message()) + ")";
       const absl::StatusOr<std::string> aside = platform::base::KeepAside(file);
@@ -292,7 +304,8 @@ class Store : public Router {
     if (file.empty()) {
       status = absl::FailedPreconditionError("no home folder");
     } else if (read_only_) {
-      status = absl::FailedPreconditionError("the file there could not be read, so it is not replaced");
+      status = absl::FailedPreconditionError(
+          "the file there could not be read, or its lock could not be had, so it is not replaced in this run");
     } else if (status = platform::base::MakeFolders(platform::base::UserFolder()); status.ok()) {
       absl::StatusOr<platform::base::UniqueFd> held = platform::base::LockFile(lock_path());
       status = held.ok() ? platform::base::ReplaceFile(file, serialise(contents_)) : held.status();

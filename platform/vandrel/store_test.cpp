@@ -2,6 +2,8 @@
 // program sees them: events it publishes as "qt_app", events and requests it
 // polls, and the files in a private HOME.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -567,12 +569,40 @@ TEST_F(Store, EveryDamagedStoreIsKeptAsideNoneReplacesAnother) {
 TEST_F(Store, WhatASaveKilledMidwayLeftIsRemovedAtTheNextStart) {
   send("config", "save_profile", "Work");
   events();
-  const std::string left = file().string() + ".Xy12Z9";
+  const std::string left = file().string() + ".tessik-tmp.Xy12Z9";
   std::ofstream(left) << "half a store";
+  const std::vector<std::string> users = {file().string() + ".before", file().string() + ".backup"};
+  for (const std::string& name : users) std::ofstream(name) << "the user's copy";
   const std::vector<std::string> again = restart();
   EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(loggedContaining("removed " + left));
+  for (const std::string& name : users) EXPECT_EQ(read(name), "the user's copy") << name;
   EXPECT_NE(std::find(again.begin(), again.end(), "config|profile_init|\"Work\""), again.end())
       << ::testing::PrintToString(again);
+}
+
+// Another process that keeps the store's lock holds the start up by a few
+// seconds at most: the stored profiles are told, and this run writes nothing
+// (a save says so to the user), not even once the lock is free, so that it
+// undoes none of the saves that process made meanwhile.
+TEST_F(Store, ALockKeptByAnotherProcessNeitherBlocksTheStartNorIsWrittenPast) {
+  send("config", "save_profile", "Work");
+  events();
+  const int held = ::open((file().string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> again = restart();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(std::find(again.begin(), again.end(), "config|profile_init|\"Work\""), again.end())
+      << ::testing::PrintToString(again);
+  EXPECT_TRUE(loggedContaining("services.json.lock cannot be had"));
+  const std::string theirs = R"({"current":"Theirs","profiles":{"Theirs":{}}})";
+  std::ofstream(file()) << theirs;
+  ::close(held);
+  send("config", "save_profile", "Other");
+  EXPECT_EQ(events(), std::vector<std::string>{"ui|show_popup|\"profile_config_read_write_failed\""});
+  EXPECT_EQ(read(file().string()), theirs);
 }
 
 // A FIFO in place of a file of the per-user folder never holds up the start,

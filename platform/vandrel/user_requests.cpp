@@ -2,8 +2,9 @@
 // the tray and the help page, each in its simplest local form:
 //  - "ui.compress_tessik_folder" (the tray's "Save Tessik Folder to Desktop"):
 //    the per-user folder packed as Tessik-<date>-<time>.tar.gz on the
-//    desktop (the XDG desktop folder), then the popup "log_saved_to_desktop",
-//    or "error_saving_log_to_desktop" when it could not be written;
+//    desktop (the XDG desktop folder), packed on a thread of its own, then
+//    the popup "log_saved_to_desktop", or "error_saving_log_to_desktop" when
+//    it could not be written;
 //  - "ui.show_social_media_url" (the tray's "Follow us for gifts"): the maker's
 //    social-media page (the setting TESSIK_SOCIAL_MEDIA_URL) opened with the
 //    desktop's opener, xdg-open as found on PATH and started without a shell;
@@ -32,10 +33,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/files.h"
+#include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/folder_archive.h"
 #include "platform/vandrel/json_text.h"
@@ -89,40 +92,85 @@ std::string desktop_folder() {
 }
 
 // The first name of `folder` + "/" + base + n + suffix that nothing uses.
-std::string free_name(const std::string& folder, const std::string& base, const std::string& suffix) {
-  for (int n = 0;; ++n) {
+// Any answer but "no such file" (no access, a loop of links, a name too
+// long) ends the search, as does a desktop that has every name it tries.
+absl::StatusOr<std::string> free_name(const std::string& folder, const std::string& base, const std::string& suffix) {
+  constexpr int kMaxTries = 1000;
+  for (int n = 0; n < kMaxTries; ++n) {
     const std::string path = folder + "/" + base + (n == 0 ? std::string() : "-" + std::to_string(n)) + suffix;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+    if (::lstat(path.c_str(), &st) == 0) continue;
+    if (errno == ENOENT) return path;
+    return platform::base::ErrnoStatus(errno, "look for a free name at", path);
   }
+  return absl::ResourceExhaustedError("no free name for " + base + suffix + " in " + folder);
 }
 
 void save_folder_to_desktop() {
   const std::string folder = platform::base::UserFolder();
   const std::string desktop = desktop_folder();
   absl::Status status = absl::OkStatus();
-  std::string saved;
+  absl::StatusOr<std::string> saved = std::string();
   if (folder.empty() || desktop.empty()) {
     status = absl::FailedPreconditionError("no home folder");
-  } else if (absl::StatusOr<FolderArchive> archive = PackFolder(folder, "Tessik", kMaxPackedFileBytes);
-             !archive.ok()) {
-    status = archive.status();
-  } else {
-    for (const std::string& left : archive->left_out) log(1, "not saved to the desktop: " + left);
-    status = platform::base::MakeFolders(desktop);
-    if (status.ok()) {
-      saved = free_name(desktop, "Tessik-" + stamp(), ".tar.gz");
-      status = platform::base::ReplaceFile(saved, archive->data, 0600);
-    }
+  } else if (status = platform::base::MakeFolders(desktop); status.ok()) {
+    saved = free_name(desktop, "Tessik-" + stamp(), ".tar.gz");
+    status = saved.status();
+  }
+  if (status.ok()) {
+    // Packed straight into the file: the folder may hold far more than is
+    // wise to keep in memory.
+    status = platform::base::ReplaceFileWith(*saved, 0600, [&](int fd, const std::string& temp) -> absl::Status {
+      absl::StatusOr<std::vector<std::string>> left_out = PackFolder(folder, "Tessik", kMaxPackedFileBytes, fd, temp);
+      if (!left_out.ok()) return left_out.status();
+      for (const std::string& left : *left_out) log(1, "not saved to the desktop: " + left);
+      return absl::OkStatus();
+    });
   }
   if (!status.ok()) {
     log(2, "cannot save the Tessik folder to the desktop: " + std::string(status.message()));
     show_popup("error_saving_log_to_desktop");
     return;
   }
-  log(0, "the Tessik folder is saved as " + saved);
+  log(0, "the Tessik folder is saved as " + *saved);
   show_popup("log_saved_to_desktop");
 }
+
+// Saves the folder on a thread of its own, one save at a time: packing takes
+// long, and the thread that hands the request over serves every other event
+// and request of the program.
+class FolderSaver {
+ public:
+  void start() {
+    platform::MutexLock lock(mutex_);
+    if (busy_) {
+      log(1, "the Tessik folder is already being saved to the desktop");
+      return;
+    }
+    if (worker_.joinable()) worker_.join();
+    busy_ = true;
+    worker_ = std::thread([this] {
+      save_folder_to_desktop();
+      platform::MutexLock done(mutex_);
+      busy_ = false;
+    });
+  }
+  // Waits for a save under way (a test's reset: its answer belongs to the
+  // test that asked).
+  void wait() {
+    std::thread finishing;
+    {
+      platform::MutexLock lock(mutex_);
+      finishing = std::move(worker_);
+    }
+    if (finishing.joinable()) finishing.join();
+  }
+
+ private:
+  platform::Mutex mutex_;
+  bool busy_ ABSL_GUARDED_BY(mutex_) = false;
+  std::thread worker_ ABSL_GUARDED_BY(mutex_);
+};
 
 // An executable regular file named `program` in a folder of $PATH (an empty
 // entry, which would mean the current folder, is not searched); "" when none.
@@ -216,10 +264,12 @@ void keep_help_request(const Json& request) {
 
 class UserRequests : public Router {
  public:
+  void on_reset() override { saver_.wait(); }
+
   void on_publish(const testing::Event& event) override {
     if (event.source != "qt_app" || event.topic != "ui") return;
     if (event.event == "compress_tessik_folder") {
-      save_folder_to_desktop();
+      saver_.start();
     } else if (event.event == "show_social_media_url") {
       open_link(TESSIK_SOCIAL_MEDIA_URL, "the maker's social-media page");
     } else if (event.event == "show_referral_rq") {
@@ -228,6 +278,9 @@ class UserRequests : public Router {
       keep_help_request(parse_or_null(event.data));
     }
   }
+
+ private:
+  FolderSaver saver_;
 };
 
 const bool registered = [] {

@@ -1,9 +1,11 @@
 // What the stand-in does with the tray's and the help page's requests, seen as
 // the program and the user see it: the events it hands back, and the files
 // on the desktop and in the per-user folder of a private HOME.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,23 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path());
+  return out;
+}
+
+// The events queued until the save's popup has come (a save runs on a thread
+// of its own), oldest first; what came until then when it never does.
+std::vector<std::string> events_until_popup() {
+  std::vector<std::string> out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    bool popup = false;
+    for (const std::string& e : events()) {
+      out.push_back(e);
+      popup = popup || e.find("|show_popup|") != std::string::npos;
+    }
+    if (popup) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return out;
 }
 
@@ -98,7 +117,7 @@ TEST_F(UserRequests, TheTessikFolderIsSavedToTheDesktop) {
     if (c.user_dirs) std::ofstream(fs::path(home_.path()) / ".config/user-dirs.dirs") << "# made by a test\n" << c.user_dirs << "\n";
     if (c.variable) setenv("XDG_DESKTOP_DIR", (home_.path() + "/" + c.variable).c_str(), 1);
     send("compress_tessik_folder", nullptr);
-    EXPECT_EQ(events(), std::vector<std::string>{R"(ui|show_popup|"log_saved_to_desktop")"});
+    EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"log_saved_to_desktop")"});
     const std::vector<fs::path> saved = files_in(fs::path(home_.path()) / c.desktop);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].filename().string().rfind("Tessik-", 0), 0u) << saved[0];
@@ -115,15 +134,74 @@ TEST_F(UserRequests, TheTessikFolderIsSavedToTheDesktop) {
   EXPECT_TRUE(logged_containing("Tessik/linked (not a regular file)"));
   // A second save (to user-dirs.dirs' desktop again) never replaces the first.
   send("compress_tessik_folder", nullptr);
-  events();
+  events_until_popup();
   EXPECT_EQ(files_in(fs::path(home_.path()) / "Schreibtisch").size(), 2u);
 }
 
 TEST_F(UserRequests, ADesktopThatCannotTakeTheArchiveIsReported) {
   std::ofstream(fs::path(home_.path()) / "Desktop") << "a file where the folder would be";
   send("compress_tessik_folder", nullptr);
-  EXPECT_EQ(events(), std::vector<std::string>{R"(ui|show_popup|"error_saving_log_to_desktop")"});
+  EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"error_saving_log_to_desktop")"});
   EXPECT_TRUE(logged_containing("cannot save the Tessik folder to the desktop"));
+}
+
+// A path `depth` folders of 255-byte names deep below `top`, made by names
+// relative to each folder (the whole path is longer than any call takes).
+void make_deep_folders(const fs::path& top, int depth) {
+  const std::string name(255, 'd');
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0) << i;
+    const int below = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(below, 0) << i;
+    fd = below;
+  }
+  ::close(fd);
+}
+
+// A desktop whose names cannot be looked up ends the search for a free name
+// at once with the error popup; it never spins.
+TEST_F(UserRequests, ADesktopWhoseNamesCannotBeLookedUpIsReported) {
+  // Each folder can be made, but a file name below the last is too long.
+  std::string desktop = home_.path();
+  while (desktop.size() < 4080) desktop += "/" + std::string(std::min<size_t>(200, 4080 - desktop.size()), 'x');
+  setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
+  send("compress_tessik_folder", nullptr);
+  EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"error_saving_log_to_desktop")"});
+  EXPECT_TRUE(logged_containing("look for a free name"));
+  unsetenv("XDG_DESKTOP_DIR");
+  run("rm -rf '" + home_.path() + "'");
+}
+
+// A folder inside that cannot be read is left out and named, as a file is,
+// and the rest is saved.
+TEST_F(UserRequests, AFolderThatCannotBeReadIsLeftOutAndNamed) {
+  std::ofstream(fs::path(home_.folder()) / "services.json") << "{}";
+  make_deep_folders(home_.folder(), 16);
+  send("compress_tessik_folder", nullptr);
+  EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"log_saved_to_desktop")"});
+  EXPECT_TRUE(logged_containing("not saved to the desktop: Tessik/ddd"));
+  EXPECT_TRUE(logged_containing("File name too long"));
+  const std::vector<fs::path> saved = files_in(fs::path(home_.path()) / "Desktop");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(run("tar -xzOf '" + saved[0].string() + "' Tessik/services.json"), "{}");
+  // Deeper than the library's remove_all goes.
+  run("rm -rf '" + home_.folder() + "'");
+}
+
+// Packing runs beside the thread that hands the request over: what the
+// program asks next is answered before a long save ends.
+TEST_F(UserRequests, ASaveUnderWayHoldsUpNoOtherRequest) {
+  std::string noise(24 << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  std::ofstream(fs::path(home_.folder()) / "big.bin", std::ios::binary) << noise;
+  send("compress_tessik_folder", nullptr);
+  send("show_referral_rq", nullptr);
+  EXPECT_EQ(events_until_popup(),
+            (std::vector<std::string>{"ui|show_referral|null", R"(ui|show_popup|"log_saved_to_desktop")"}));
 }
 
 // The tray's "Follow us for gifts": the desktop's opener gets the page as its

@@ -76,7 +76,8 @@ std::vector<std::shared_ptr<platform::vandrel::Router>> routers() {
 // threads and processes never interleave. Personal data never reaches a line
 // (platform/base/personal_data.h). Debug lines go to the file, and to standard
 // error only with TESSIK_LOG_DEBUG=1. The file is opened without blocking and only when it
-// is a regular file; past its size limit it is rotated: vandrel.log.1 to .2,
+// is a regular file (a symbolic link in its place is refused, not followed);
+// past its size limit it is rotated: vandrel.log.1 to .2,
 // .2 to .3, the log to .1 (three kept), and every process writing it follows
 // the name to the new file.
 class LogSink {
@@ -182,7 +183,7 @@ class LogSink {
     absl::Status status = platform::base::MakeFolders(platform::base::UserFolder());
     if (status.ok()) {
       absl::StatusOr<platform::base::UniqueFd> opened =
-          platform::base::OpenRegularFile(wanted, O_WRONLY | O_CREAT | O_APPEND, 0600);
+          platform::base::OpenOwnFile(wanted, O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (opened.ok()) {
         fd_ = std::move(*opened);
         return fd_.get();
