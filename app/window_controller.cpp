@@ -184,14 +184,6 @@ absl::Status WindowController::initializeWindows(const WindowDocuments& document
     if (outcome->error) return absl::InternalError(*outcome->error);
   }
 
-  // The onboarding window is shown once per installation: hidden, it gives
-  // back its drawing context and scene (its clips' frames with them) rather
-  // than keep them for a showing that may never come.
-  if (QQuickWindow* onboarding = onboarding_.quickWindow()) {
-    onboarding->setPersistentGraphics(false);
-    onboarding->setPersistentSceneGraph(false);
-  }
-
   auto outcome = std::make_shared<LoadOutcome>();
   auto promise = std::make_shared<QmlLoadPromise>();
   promise->resolve_callback = [outcome](QObject* object) {
