@@ -6,10 +6,14 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QProcess>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "bus/qt/sentry_guard.h"
 #include "controllers/assign.h"
 #include "pipeline/vcam/frame_mapping.h"
+#include "platform/base/start_folder.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -41,6 +46,10 @@ Tessik::Window::WindowDocuments windowDocuments() {
   }
   return documents;
 }
+
+// The wizard's pages go once the main window has drawn after it (a frame or
+// two); the memory they held is given back well after that.
+constexpr int kReleaseAfterOnboardingMs = 3000;
 
 // How long a run that paints no window waits before the work meant for after
 // the first frame goes ahead anyway.
@@ -132,13 +141,34 @@ App::App(QObject* parent, const QDBusConnection& sleepBus)
     log_error(kTag, "windows are not loaded: %s", std::string(windowsStatus_.message()).c_str());
   }
 
+  // What the wizard's pages and clips used is freed when they go, but the
+  // allocator keeps most of it for this process; once the wizard's window
+  // has been hidden and its pages destroyed, it goes back to the system.
+  if (QQuickWindow* onboarding = windows_.onboarding()->quickWindow()) {
+    connect(onboarding, &QWindow::visibleChanged, this, [](bool visible) {
+      if (visible) return;
+      QTimer::singleShot(kReleaseAfterOnboardingMs, QCoreApplication::instance(), [] {
+        qmlEngine().collectGarbage();
+        ::malloc_trim(0);
+        log_info(kTag, "memory of the onboarding given back");
+      });
+    });
+  }
+
   // Every change of the onboarding state republishes the version.
   connect(&auth_, &AuthController::stateChanged, this, [this] {
     pubsub_.publishEvent("system", "sem_ver", nlohmann::json(kSemVer));
   }, Qt::DirectConnection);
+  // The services library opens some pages itself ("Follow us"); it tells us
+  // when it could not, and we say so where the user can see it.
+  linkNotOpened_ = pubsub_.subscribeEvent("ui", "link_not_opened", [this](const Event::EventPtr& event) {
+    if (!event->data.is_string()) return;
+    links_.showFailure(QString::fromStdString(event->data.get<std::string>()),
+                       tr("No web browser answered."));
+  });
   restart_ = pubsub_.subscribeEvent("ui", "restart_app", [this](const Event::EventPtr&) { restartApp(); });
-  startDetached_ = [](const QString& program, const QStringList& args) {
-    return QProcess::startDetached(program, args);
+  startDetached_ = [](const QString& program, const QStringList& args, const QString& folder) {
+    return QProcess::startDetached(program, args, folder);
   };
   pubsub_.publishEvent("ui", "start_app", nullptr);
 }
@@ -235,7 +265,11 @@ void App::debugLog(const QString& message) { log_debug(kTag, "%s", message.toStd
 void App::restartApp() {
   const QString program = QCoreApplication::applicationFilePath();
   const QStringList args{QStringLiteral("--force-replace"), QString::number(QCoreApplication::applicationPid())};
-  if (!startDetached_ || !startDetached_(program, args)) {
+  // Where this copy was started, not the program folder it moved to: what the
+  // user named relative to that (the synthetic camera's picture) must mean the
+  // same to the copy that replaces it.
+  const QString folder = QString::fromStdString(platform::base::StartFolder().string());
+  if (!startDetached_ || !startDetached_(program, args, folder)) {
     log_error(kTag, "restart: %s could not be started; staying up", program.toStdString().c_str());
     return;
   }
@@ -262,3 +296,9 @@ void App::exitApp() { QCoreApplication::quit(); }
 QString App::getSemVer() const { return QString::fromLatin1(kSemVer); }
 QString App::getTag() const { return QString::fromLatin1(kTag_); }
 QString App::getSwVer() const { return QString::fromLatin1(kSwVer); }
+
+QUrl App::picturesFolder() const {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const QString folder = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+  return QUrl::fromLocalFile(folder);
+}

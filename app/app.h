@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QProperty>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "absl/status/status.h"
 
 #include "app/feedback_controller.h"
+#include "app/link_opener.h"
 #include "app/popups.h"
 #include "app/resume_source.h"
 #include "app/tray.h"
@@ -110,11 +112,14 @@ class App : public QObject {
   // they never meet another running copy).
   static std::string frameMappingName();
 
+  // Opens the windows' links and says when one could not be opened.
+  LinkOpener* linkOpener() { return &links_; }
+
   // Whether every window document loaded.
   const absl::Status& windowsStatus() const { return windowsStatus_; }
 
-  // How restartApp starts the new instance (tests replace it): true when started.
-  using StartDetached = std::function<bool(const QString& program, const QStringList& args)>;
+  // How restartApp starts the new instance in `folder` (tests replace it): true when started.
+  using StartDetached = std::function<bool(const QString& program, const QStringList& args, const QString& folder)>;
   void setStartDetached(StartDetached start) { startDetached_ = std::move(start); }
 
   // Parses `data` as one JSON value and publishes it; a text that is not one
@@ -135,6 +140,9 @@ class App : public QObject {
   Q_INVOKABLE QString getSemVer() const;
   Q_INVOKABLE QString getTag() const;
   Q_INVOKABLE QString getSwVer() const;
+  // Where a file dialog for the user's pictures starts: their pictures folder,
+  // or their home when they have none.
+  Q_INVOKABLE QUrl picturesFolder() const;
 
  Q_SIGNALS:
   void pubsubChanged();
@@ -178,5 +186,7 @@ class App : public QObject {
   std::unique_ptr<ResumeSource> resume_;
   absl::Status windowsStatus_;
   StartDetached startDetached_;
+  LinkOpener links_{this};
+  bus::Subscription linkNotOpened_;
   bus::Subscription restart_;  // last: ends before the rest goes
 };

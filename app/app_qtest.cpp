@@ -1,8 +1,13 @@
 // The application object's own surface: its invokables, its one notifying
 // property, the version on every onboarding change and the restart seam.
 #include <QApplication>
+#include <QMessageBox>
+#include <QFile>
+#include <QDesktopServices>
+#include <QDir>
 #include <QQmlComponent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 #include <tuple>
@@ -16,6 +21,11 @@
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace vt = platform::vandrel::testing;
+
+namespace {
+// Where the test was started, read before anything can move it.
+const QString kStartedIn = QDir::currentPath();
+}  // namespace
 
 class AppTest : public QObject {
   Q_OBJECT
@@ -81,9 +91,15 @@ class AppTest : public QObject {
   }
 
   void restartFailureStaysUpAndSuccessPassesOurPidThenQuits() {
+    // The program moves to its own folder once started; its replacement
+    // starts where the user started it all the same.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
     QStringList got;
-    rig_->app->setStartDetached([&](const QString&, const QStringList& args) {
+    QString folder;
+    rig_->app->setStartDetached([&](const QString&, const QStringList& args, const QString& in) {
       got = args;
+      folder = in;
       return false;
     });
     // A quit would end the loop with 0; a failed start must leave it running.
@@ -92,10 +108,11 @@ class AppTest : public QObject {
     QCOMPARE(QCoreApplication::exec(), 5);
     const QStringList want{"--force-replace", QString::number(QCoreApplication::applicationPid())};
     QCOMPARE(got, want);
+    QCOMPARE(folder, kStartedIn);
 
     got.clear();
     QString program;
-    rig_->app->setStartDetached([&](const QString& p, const QStringList& args) {
+    rig_->app->setStartDetached([&](const QString& p, const QStringList& args, const QString&) {
       program = p;
       got = args;
       return true;
@@ -105,6 +122,54 @@ class AppTest : public QObject {
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(got, want);
     QCOMPARE(program, QCoreApplication::applicationFilePath());
+    QVERIFY(QDir::setCurrent(kStartedIn));
+  }
+
+  // A link the desktop's opener cannot open (no browser: xdg-open ends with
+  // 3; none installed) is shown to the user, with the link; one it opened is
+  // not. The services library's own pages come over the bus.
+  void linkThatCannotBeOpenedIsShownWithTheLink_data() {
+    QTest::addColumn<QString>("opener");  // the script's body; empty: none on PATH
+    QTest::addColumn<bool>("viaBus");
+    QTest::addColumn<QString>("why");     // in the notice; empty: no notice
+    QTest::newRow("opened") << "exit 0" << false << "";
+    QTest::newRow("no browser") << "exit 3" << false << "No web browser or mail program";
+    QTest::newRow("browser failed") << "exit 4" << false << "failed (code 4)";
+    QTest::newRow("no opener") << "" << false << "xdg-open";
+    QTest::newRow("services library") << "" << true << "No web browser answered";
+  }
+  void linkThatCannotBeOpenedIsShownWithTheLink() {
+    QFETCH(QString, opener);
+    QFETCH(bool, viaBus);
+    QFETCH(QString, why);
+    QTemporaryDir bin;
+    if (!opener.isEmpty()) {
+      QFile script(bin.filePath("xdg-open"));
+      QVERIFY(script.open(QIODevice::WriteOnly));
+      script.write(("#!/bin/sh\n" + opener + "\n").toUtf8());
+      script.close();
+      script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit());
+    const QString link = "https://www.tessik.com/guide?page=1";
+    if (viaBus) {
+      rig_->inject("ui", "link_not_opened", link.toStdString());
+    } else {
+      QVERIFY(QDesktopServices::openUrl(QUrl(link)));
+    }
+    qputenv("PATH", path);
+    LinkOpener* links = rig_->app->linkOpener();
+    if (why.isEmpty()) {
+      QTest::qWait(500);
+      QVERIFY(!links->notice());
+      return;
+    }
+    QTRY_VERIFY(links->notice() && links->notice()->isVisible());
+    const QString text = links->notice()->text();
+    QVERIFY2(text.contains(why) && text.contains(link), qPrintable(text));
+    links->notice()->close();
+    QTRY_VERIFY(!links->notice());
   }
 
   // Every singleton of the table resolves, from QML, to the application

@@ -29,6 +29,7 @@
 #include "bus/qt/sentry_guard.h"
 #include "bus/svclink.h"
 #include "opencl/launch.h"
+#include "platform/base/start_folder.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   // Our own lines keep their place among the log's when standard output is a file.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Runguard guard;
+  // Taken before the move, for what the user named relative to it.
+  platform::base::StartFolder();
   changeToExecutableFolder();
 
   const char* replacePid = nullptr;

@@ -8,7 +8,8 @@
 //  - "ui.show_social_media_url" (the tray's "Follow us for gifts"): the maker's
 //    social-media page (the setting TESSIK_SOCIAL_MEDIA_URL) opened with the
 //    desktop's opener, xdg-open as found on PATH and started without a shell;
-//    with none, the page is logged;
+//    with none, or when it fails, the page is logged and the program is told
+//    ("ui.link_not_opened" with the page), which shows it to the user;
 //  - "ui.show_referral_rq" (the tray's "Gift $25 off to friends!"): answered
 //    with "ui.show_referral", which opens the referral window;
 //  - "ui.submit_rich_media_feedback" (the help page's request): kept as a JSON
@@ -193,9 +194,11 @@ std::string find_on_path(const std::string& program) {
 // program's output. It is waited for on a thread of its own, so it leaves no
 // zombie and the bus never waits.
 void open_link(const std::string& url, const char* what) {
+  const auto not_opened = [url] { queue_event("ui", "link_not_opened", text_of(Json(url))); };
   const std::string opener = find_on_path("xdg-open");
   if (opener.empty()) {
     log(0, std::string("no desktop opener (xdg-open) on PATH to open ") + what + ": " + url);
+    not_opened();
     return;
   }
   std::string arg0 = "xdg-open", arg1 = url;
@@ -209,12 +212,20 @@ void open_link(const std::string& url, const char* what) {
   ::posix_spawn_file_actions_destroy(&files);
   if (error != 0) {
     log(2, "cannot start " + opener + ": " + std::strerror(error));
+    not_opened();
     return;
   }
   log(0, std::string("opening ") + what + " with " + opener);
-  std::thread([pid] {
+  std::thread([pid, opener, not_opened] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // No browser, or one that would not run: the opener says so by its end.
+    if (waited == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      log(2, opener + (WIFEXITED(status) ? " failed with code " + std::to_string(WEXITSTATUS(status))
+                                         : std::string(" ended by a signal")));
+      not_opened();
     }
   }).detach();
 }

@@ -206,7 +206,8 @@ TEST_F(UserRequests, ASaveUnderWayHoldsUpNoOtherRequest) {
 
 // The tray's "Follow us for gifts": the desktop's opener gets the page as its
 // one argument and none of the program's files (a browser it starts may
-// outlive the program); without an opener the page is only logged.
+// outlive the program); without an opener, or with one that fails (no
+// browser), the page is logged and the program is told, to show it.
 TEST_F(UserRequests, TheSocialMediaPageOpensWithTheDesktopsOpener) {
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   const fs::path bin = fs::path(home_.path()) / "bin";
@@ -232,11 +233,28 @@ TEST_F(UserRequests, TheSocialMediaPageOpensWithTheDesktopsOpener) {
   EXPECT_EQ(read(out), "1\nhttps://www.tessik.com/follow-us\n");
   EXPECT_EQ(events(), std::vector<std::string>{});
 
+  const std::vector<std::string> told{R"(ui|link_not_opened|"https://www.tessik.com/follow-us")"};
+  {
+    // xdg-open's answer when it finds no browser.
+    std::ofstream script(bin / "xdg-open", std::ios::trunc);
+    script << "#!/bin/sh\nexit 3\n";
+  }
+  send("show_social_media_url", nullptr);
+  std::vector<std::string> got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.empty() && std::chrono::steady_clock::now() < until) {
+    got = events();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(got, told);
+  EXPECT_TRUE(logged_containing("xdg-open failed with code 3"));
+
   setenv("PATH", (home_.path() + "/nothing-here").c_str(), 1);
   send("show_social_media_url", nullptr);
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_TRUE(logged_containing("no desktop opener (xdg-open) on PATH to open the maker's social-media page: "
                                 "https://www.tessik.com/follow-us"));
+  EXPECT_EQ(events(), told);
 }
 
 TEST_F(UserRequests, TheReferralRequestOpensTheReferralWindow) {

@@ -2,7 +2,7 @@
 // renderer, built with the filter graph manager) that checks what the camera
 // delivers, and prints the pacing of the delivered samples.
 //   vcam_graph_host placeholder <nv12|i420> <w> <h>
-//       no writer: the white placeholder at the chosen format and size
+//       no writer: the placeholder picture at the chosen format and size
 //   vcam_graph_host frames <nv12|i420> <w> <h> <src_w> <src_h>
 //       runs vcam_frame_writer: its numbered frames scaled to the chosen size,
 //       then the placeholder once the writer has been silent for a second
@@ -55,7 +55,10 @@ struct Expect {
   bool i420 = false;
   int32_t w = 1280, h = 720;
   int32_t src_w = 0, src_h = 0;  // pattern source size; 0 when no writer
-  uint8_t y = 255, u = 128, v = 128;  // the placeholder's colour
+  // The placeholder: the lettered dark picture the build puts beside the DLL,
+  // or (lettered false) one plain colour.
+  bool lettered = true;
+  uint8_t y = 255, u = 128, v = 128;
 };
 
 struct Sample {
@@ -79,9 +82,19 @@ Kind Classify(const uint8_t* p, const Expect& e, int* number) {
   auto u_at = [&](int k, int i) { return e.i420 ? u_plane[i * (e.w / 2) + k] : p[luma + i * e.w + 2 * k]; };
   auto v_at = [&](int k, int i) { return e.i420 ? v_plane[i * (e.w / 2) + k] : p[luma + i * e.w + 2 * k + 1]; };
   bool colour = true;
-  for (size_t i = 0; i < luma && colour; i += 7) colour = Near(p[i], e.y);
-  for (int i = 0; i < e.h / 2 && colour; i += 3)
-    for (int k = 0; k < e.w / 2 && colour; k += 5) colour = Near(u_at(k, i), e.u) && Near(v_at(k, i), e.v);
+  if (e.lettered) {
+    // Mostly near black, some near white (the name), and grey throughout.
+    size_t dark = 0, light = 0, seen = 0;
+    for (size_t i = 0; i < luma; i += 7, ++seen) dark += p[i] < 40, light += p[i] > 200;
+    colour = dark * 10 > seen * 8 && light * 200 > seen;
+    for (int i = 0; i < e.h / 2 && colour; i += 3)
+      for (int k = 0; k < e.w / 2 && colour; k += 5)
+        colour = std::abs(u_at(k, i) - 128) <= 6 && std::abs(v_at(k, i) - 128) <= 6;
+  } else {
+    for (size_t i = 0; i < luma && colour; i += 7) colour = Near(p[i], e.y);
+    for (int i = 0; i < e.h / 2 && colour; i += 3)
+      for (int k = 0; k < e.w / 2 && colour; k += 5) colour = Near(u_at(k, i), e.u) && Near(v_at(k, i), e.v);
+  }
   if (colour) return Kind::kColour;
   if (e.src_w <= 0) return Kind::kBad;
   const int n = p[0];
@@ -609,6 +622,7 @@ void CheckPlaceholderColour(GetClassObjectFn get, uint8_t y, uint8_t u, uint8_t 
     return;
   }
   Expect e;
+  e.lettered = false;
   e.y = y;
   e.u = u;
   e.v = v;

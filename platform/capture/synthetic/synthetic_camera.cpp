@@ -12,24 +12,13 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "platform/base/start_folder.h"
 #include "platform/log/logger.h"
 #include "platform/capture/synthetic/frame_number.h"
 #include "platform/thread/thread.h"
 
 namespace platform::capture::synthetic {
 namespace {
-
-// The folder the process started in, taken before main runs (the program
-// moves to its own folder early): a relative TESSIK_SYNTHETIC_PICTURE names a
-// file from where the user started it.
-const std::filesystem::path& StartFolder() {
-  static const std::filesystem::path folder = [] {
-    std::error_code ec;
-    return std::filesystem::current_path(ec);
-  }();
-  return folder;
-}
-[[maybe_unused]] const bool kStartFolderTaken = !StartFolder().empty();
 
 struct Size {
   int width, height;
@@ -205,7 +194,7 @@ std::shared_ptr<SyntheticCamera> SyntheticCamera::Instance() {
     if (format && std::strcmp(format, "yuy2") == 0) options.encoding = Encoding::kYuy2;
     auto camera = std::make_shared<SyntheticCamera>(options);
     if (const char* picture = std::getenv("TESSIK_SYNTHETIC_PICTURE"); picture && *picture) {
-      cv::Mat bgr = cv::imread((StartFolder() / picture).string(), cv::IMREAD_COLOR);
+      cv::Mat bgr = cv::imread((platform::base::StartFolder() / picture).string(), cv::IMREAD_COLOR);
       if (bgr.empty()) {
         log_error("capture", "synthetic camera: cannot read the picture %s", picture);
       } else {

@@ -92,6 +92,8 @@ TessikWindow {
                 Text {
                     anchors.centerIn: parent
                     text: parent.modelData.emoji
+                    // Named, or fontconfig answers some of them from an outline font.
+                    font.family: "Noto Color Emoji"
                     font.pixelSize: 14
                 }
 

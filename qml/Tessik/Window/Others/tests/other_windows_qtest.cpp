@@ -326,6 +326,17 @@ class OtherWindowsTest : public QObject {
     QVERIFY(button);
     QCOMPARE(Studio::read(button, "tooltipText").toString(), tooltip);
     QCOMPARE(Studio::read(button->childItems().last(), "text").toString(), emoji);
+    // Drawn from the colour emoji font, not as a monochrome outline.
+    const QPointF corner = button->mapToScene(QPointF(0, 0));
+    const QImage drawn = keyboard()->grabWindow().copy(QRectF(corner, button->size()).toRect());
+    int coloured = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor c = drawn.pixelColor(x, y);
+        coloured += c.hsvSaturation() > 120 && c.value() > 120;
+      }
+    }
+    QVERIFY2(coloured >= 20, qPrintable(QString("%1 coloured pixels").arg(coloured)));
     s().click(button);
     QCOMPARE(s().published(), QStringList{"animation.show \"" + animation + "\""});
   }

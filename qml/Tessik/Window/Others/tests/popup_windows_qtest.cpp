@@ -335,7 +335,7 @@ class PopupWindowsTest : public QObject {
   void buttonsActOnTheControllers() {
     // Restart: a new instance is started in place of this one.
     QStringList started;
-    s().app->setStartDetached([&](const QString& program, const QStringList& args) {
+    s().app->setStartDetached([&](const QString& program, const QStringList& args, const QString&) {
       started << program << args;
       return false;  // this instance stays up
     });

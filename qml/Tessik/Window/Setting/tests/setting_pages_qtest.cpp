@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFile>
+#include <QDir>
 #include <QJSValue>
 #include <QPointer>
 #include <QQmlListReference>
@@ -640,19 +641,42 @@ class SettingPagesTest : public QObject {
     QObject* dialog = badgePage->findChild<QObject*>("logoDialog");
     QVERIFY(dialog);
     QCOMPARE(Studio::read(dialog, "title").toString(), QStringLiteral("Please choose a file"));
-    QCOMPARE(Studio::read(dialog, "nameFilters").toStringList(), QStringList{"*.png"});
+    // It opens in the user's pictures folder and lists only what a logo can be.
+    const QString pictures = QDir::home().filePath("Pictures");
+    QVERIFY(QDir().mkpath(pictures));
+    const QString file = pictures + "/acme.png";
+    for (const QString& name : {file, pictures + "/README.md", pictures + "/notes.txt"}) QFile(name).open(QIODevice::WriteOnly);
     s().click(find("logoSelectButton", badgePage));
     QTRY_VERIFY(Studio::read(dialog, "visible").toBool());
+    QCOMPARE(Studio::read(dialog, "currentFolder").toUrl(), QUrl::fromLocalFile(pictures));
+    QObject* filter = qvariant_cast<QObject*>(Studio::read(dialog, "selectedNameFilter"));
+    QVERIFY(filter);
+    QCOMPARE(Studio::read(filter, "globs").toStringList(), QStringList{"*.png"});
+    // In a window of its own, wide enough for names, sizes and dates.
+    auto* own = qvariant_cast<QQuickWindow*>(Studio::read(dialog, "parentWindow"));
+    QVERIFY(own && own != window());
+    QTRY_VERIFY(own->isVisible());
+    QVERIFY2(own->width() >= 600 && own->height() >= 400, qPrintable(QString("%1 x %2").arg(own->width()).arg(own->height())));
+    QObject* list = own->findChild<QObject*>("fileDialogListView");
+    QVERIFY(list);
+    QObject* model = qvariant_cast<QObject*>(list->property("model"));
+    QVERIFY(model);
+    QTRY_COMPARE(model->property("status").toInt(), 1);  // FolderListModel.Ready
+    QStringList listed;
+    for (int i = 0; i < model->property("count").toInt(); ++i) {
+      QVariant name;
+      QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, name), Q_ARG(int, i), Q_ARG(QString, "fileName"));
+      listed << name.toString();
+    }
+    QCOMPARE(listed, QStringList{"acme.png"});
     s().published();
-    QTemporaryDir logos;
-    const QString file = logos.filePath("acme.png");
-    QFile(file).open(QIODevice::WriteOnly);
-    setting_testing::chooseInFileList(s(), window(), dialog, QUrl::fromLocalFile(file));
+    setting_testing::chooseInFileList(s(), own, dialog, QUrl::fromLocalFile(file));
     QCOMPARE(badge()->logoPath(), QUrl::fromLocalFile(file).toString());
     QCOMPARE(Studio::read(find("logoName", badgePage), "text").toString(), QStringLiteral("acme.png"));
     QCOMPARE(publishedWith("image_pipe.name_overlay"),
              QStringList{R"(image_pipe.name_overlay {"logo_path":")" + file + R"("})"});
     QTRY_VERIFY(!Studio::read(dialog, "visible").toBool());
+    QTRY_VERIFY(!own->isVisible());
   }
 
   void logoErrorShowsUntilDismissed() {

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Dialogs
+import Tessik 0.1
 import Tessik.Controls 0.1
 import Tessik.Popup 0.1
 import Tessik.System 0.1
@@ -271,7 +272,7 @@ BasePage {
                         height: 32
                         radius: 6
                         color: enabled ? "#111115" : "#C5C5C5"
-                        onClicked: logoDialog.open()
+                        onClicked: page.chooseLogo()
 
                         Row {
                             anchors.centerIn: parent
@@ -341,14 +342,38 @@ BasePage {
         }
     }
 
+    function chooseLogo() {
+        logoDialog.currentFolder = App.picturesFolder()
+        logoDialogWindow.show()
+        logoDialog.open()
+    }
+
+    // The dialog gets a window of its own: inside the narrow settings window
+    // its list has no room for the names, sizes and dates side by side.
+    Window {
+        id: logoDialogWindow
+        objectName: "logoDialogWindow"
+        title: logoDialog.title
+        width: 720
+        height: 480
+        minimumWidth: 600
+        minimumHeight: 400
+        transientParent: page.Window.window
+        modality: Qt.WindowModal
+        onClosing: if (logoDialog.visible) logoDialog.reject()
+    }
+
     FileDialog {
         id: logoDialog
         objectName: "logoDialog"
+        parentWindow: logoDialogWindow
         title: "Please choose a file"
-        nameFilters: ["*.png"]
+        // Qt reads a bare "*.png" as no pattern at all (and lists every file).
+        nameFilters: ["PNG pictures (*.png)"]
         onAccepted: {
             page.nameBadge.logoPath = String(selectedFile)
             close()
         }
+        onVisibleChanged: if (!visible && logoDialogWindow.visible) logoDialogWindow.close()
     }
 }
