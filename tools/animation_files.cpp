@@ -252,7 +252,7 @@ Json features(const std::string& name, std::vector<Json> strokes, double width) 
   return group(name, strokes);
 }
 
-// A face that sways from side to side about its chin.
+// A face that sways from side to side.
 Place swaying(double degrees) {
   Place place = popping();
   place.r = moving({{0, 0}, {12, -degrees}, {24, degrees}, {36, -degrees / 2}, {kFrames, 0}});
@@ -334,7 +334,7 @@ Json red_heart(const QRawFont& icons) {
                     {28, {112, 112}}, {32, {100, 100}}, {36, {100, 100}}, {kFrames, {120, 120}}});
   const auto little = [&](const std::string& name, double x, double start, double tilt) {
     Place place;
-    place.p = moving({{start, {x, 330}}, {start + 22, {x + tilt, 80}}});
+    place.p = moving({{start, {x, 360}}, {start + 22, {x + tilt, 70}}});
     place.s = moving({{0, {0, 0}}, {start, {0, 0}}, {start + 6, {100, 100}}});
     place.r = moving({{start, 0}, {start + 22, tilt / 2}});
     place.o = moving({{start + 12, 100}, {start + 22, 0}});
@@ -342,12 +342,12 @@ Json red_heart(const QRawFont& icons) {
   };
   return animation("red_heart",
                    {sparkle("sparkle 1", 140, 150, 36, kPale, 9), sparkle("sparkle 2", 380, 120, 28, kPale, 15),
-                    sparkle("sparkle 3", 400, 360, 32, kPale, 21),
+                    sparkle("sparkle 3", 400, 360, 32, kPale, 21), little("little left", 100, 14, -30),
+                    little("little right", 412, 20, 40),
                     group("heart", {group("shine", {ellipse(50, 34, -70, -64), fill(kWhite, 55)},
                                           Place{.r = still(-35)}),
                                     group("shape", with(glyph(icons, kFavorite, 300), {fill(kRed)}))},
-                          heart),
-                    little("little left", 140, 14, -30), little("little right", 370, 20, 40)});
+                          heart)});
 }
 
 Json hundred_points(const QRawFont& letters) {
