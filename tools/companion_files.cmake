@@ -7,8 +7,20 @@ tessik_executable(NAME frame_pictures SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_pi
   DEPS opencv_imgcodecs opencv_imgproc)
 tessik_executable(NAME firmware_image SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware_image.cpp)
 find_package(nlohmann_json REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Gui)
+find_package(rlottie REQUIRED)
+# The animations take their glyphs from the packaged Material icon font and
+# their lettering from Inter; the tool is rebuilt, and so the animations
+# rewritten, when either font changes.
+find_file(TESSIK_ICON_FONT MaterialIcons-Regular.ttf PATHS /usr/share/fonts/truetype/material-design-icons-iconfont
+  REQUIRED NO_DEFAULT_PATH)
+find_file(TESSIK_LETTER_FONT Inter-ExtraBoldItalic.otf PATHS /usr/share/fonts/opentype/inter REQUIRED NO_DEFAULT_PATH)
 tessik_executable(NAME animation_files SOURCES ${CMAKE_CURRENT_LIST_DIR}/animation_files.cpp
-  DEPS nlohmann_json::nlohmann_json)
+  DEPS nlohmann_json::nlohmann_json Qt6::Gui)
+target_compile_definitions(animation_files PRIVATE TESSIK_ICON_FONT="${TESSIK_ICON_FONT}"
+  TESSIK_LETTER_FONT="${TESSIK_LETTER_FONT}")
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/animation_files.cpp APPEND PROPERTY OBJECT_DEPENDS
+  ${TESSIK_ICON_FONT} ${TESSIK_LETTER_FONT})
 
 set(TESSIK_COMPANION_DIR ${CMAKE_BINARY_DIR}/app CACHE INTERNAL "Where the program and its companion files live")
 # _companion_folder(<var> <folder> <tool> <comment> <file>...): the tool writes
@@ -38,3 +50,10 @@ add_custom_command(OUTPUT ${TESSIK_COMPANION_DIR}/firmware/tessik_camera.bin
   DEPENDS firmware_image
   COMMENT "Making the simulated chip's firmware image")
 add_custom_target(companion_files ALL DEPENDS ${_frames} ${_animations} ${TESSIK_COMPANION_DIR}/firmware/tessik_camera.bin)
+
+# The animations as the program's folder holds them, played by the player the
+# animation node uses.
+tessik_test(NAME animation_files NO_GLOB SOURCES ${CMAKE_CURRENT_LIST_DIR}/animation_files_test.cpp
+  DEPS rlottie::rlottie nlohmann_json::nlohmann_json Qt6::Gui)
+target_compile_definitions(animation_files_test PRIVATE TESSIK_ANIMATIONS_DIR="${TESSIK_COMPANION_DIR}/animations")
+add_dependencies(animation_files_test companion_files)
