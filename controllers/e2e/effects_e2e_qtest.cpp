@@ -239,7 +239,7 @@ class EffectsEndToEnd : public QObject {
   }
 
   // A key of the animation keyboard, ("animation", "show") with its name from
-  // the interface, plays that animation (thumbs_up: a blue square) in the
+  // the interface, plays that animation (thumbs_up: a blue thumb) in the
   // middle of the delivered frames once; then the picture is back.
   void anAnimationKeyPlaysInTheMiddleOfTheFrame() {
     const auto middle = [](const vcam::Frame& f) { return BlueSamples(f, 560, 720, 280, 440); };
