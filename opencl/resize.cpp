@@ -292,7 +292,7 @@ typedef struct {
 
 // Lane by lane the per-pixel code's column arithmetic: conversions to int
 // truncate, as its casts do.
-inline void rs_step_taps(__local rs_taps* t, int b, int step, float x_ratio, int srcWidth) {
+inline void rs_step_taps(__local rs_taps* restrict t, int b, int step, float x_ratio, int srcWidth) {
   const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const int16 px = row_lane_pixels(b, step);
   const int16 channel = b + lanes - px * step;
@@ -369,12 +369,14 @@ typedef struct {
 // window constant where called, the steps' windows all `window`) down the
 // band's rows from `band`: each kind of gather has a loop of its own (the
 // byte-by-byte one's lane positions stay out of the others), and the steps
-// share a row's bookkeeping and write n * 16 bytes of it at a time.
+// share a row's bookkeeping and write n * 16 bytes of it at a time. The
+// tables are restrict: no store to the image changes them, so the compiler
+// keeps them out of the way of the stores as it would a private array.
 #if defined(__clang__)
 __attribute__((always_inline))
 #endif
 inline void rs_bilinear_steps(__global uchar* band, int dstStride, __global const uchar* src, int rows,
-                              __local const rs_band* tab, int n, int window) {
+                              __local const rs_band* restrict tab, int n, int window) {
   RS_STEP_STATE(0)
   RS_STEP_STATE(1)
   RS_STEP_STATE(2)
@@ -398,7 +400,7 @@ inline void rs_bilinear_steps(__global uchar* band, int dstStride, __global cons
 // band of rows starting at h.
 row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                                 __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
-                                int step, float x_ratio, float y_ratio, int w, int h, __local rs_band* tab) {
+                                int step, float x_ratio, float y_ratio, int w, int h, __local rs_band* restrict tab) {
   // A step's columns and weights along the row are worked out once for all
   // the band's rows, and a source row's corners once for the consecutive rows
   // of the band that read it.
