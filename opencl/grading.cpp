@@ -80,7 +80,7 @@ typedef grading_uchar32 __attribute__((aligned(1))) grading_uchar32_any;
 // 0 ... 15 for exactly the bytes whose high nibble is k, and a saturating
 // + 0x70 sets bit 7 of every other byte, for which the permute gives 0.
 inline void grading_rows(global uchar* dst, int dstStride, global const uchar* src, int srcStride, int bytes,
-                         int2 band, const uchar* table) {
+                         int2 band, local const uchar* table) {
 #ifdef GRADING_PERMUTE32
   if (bytes >= 32) {
     grading_uchar32 t[16];
@@ -141,16 +141,19 @@ kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* s
                          float curve_lift, float curve_offset, float curve_gain,
                          float curve_gamma) {
   const float exponent = fmax(1.0f - curve_gamma, 0.0f);
+  local uchar curve[256];
 #ifdef TESSIK_ROW_SHAPE
+  // The row shape's groups are one item, which fills the group's table alone
+  // (a private table would be copied for every item of a per-pixel group by a
+  // CPU compiler that runs a group's items in one function: a megabyte of
+  // stack for 4096 items).
   if (get_global_size(0) <= width) {
-    uchar table[256];
-    for (int i = 0; i < 256; ++i) table[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
+    for (int i = 0; i < 256; ++i) curve[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
     grading_rows(dst, dstStride, src, srcStride, (width + 1) * nchannel,
-                 row_run(get_global_id(1), get_global_size(1), height + 1), table);
+                 row_run(get_global_id(1), get_global_size(1), height + 1), curve);
     return;
   }
 #endif
-  local uchar curve[256];
   const int group = get_local_size(0) * get_local_size(1);
   for (int i = get_local_id(1) * get_local_size(0) + get_local_id(0); i < 256; i += group)
     curve[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);

@@ -93,9 +93,11 @@ const std::vector<std::pair<float, float>> kOffsets8 = {
     {0.1875f, 0.8125f}, {0.0625f, 0.4375f}, {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
 
 int RefY(int r, int g, int b) { return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16; }
+// Chroma with the two fused multiply-adds the kernel makes on every target.
 void RefUV(int r, int g, int b, int& cb, int& cr) {
-  cr = std::clamp(int(0.439f * r - 0.368f * g - 0.071f * b + 128.0f), 0, 255);
-  cb = std::clamp(int(-0.148f * r - 0.291f * g + 0.439f * b + 128.0f), 0, 255);
+  const float fr = float(r), fg = float(g), fb = float(b);
+  cr = std::clamp(int(std::fma(-0.071f, fb, std::fma(0.439f, fr, -(0.368f * fg))) + 128.0f), 0, 255);
+  cb = std::clamp(int(std::fma(0.439f, fb, std::fma(-0.148f, fr, -(0.291f * fg))) + 128.0f), 0, 255);
 }
 void RefRGB(int y, int cb, int cr, uint8_t* out) {
   const float u = float(cb - 128), v = float(cr - 128);
@@ -292,8 +294,11 @@ TEST_F(YuvTest, RedBlockAndFullRangeLuma) {
     uint8_t r, g, b;
     uint8_t y, cb, cr;
   };
+  // White's neutral chroma, and colours whose chroma rounding after every
+  // multiply and add (instead of the two fused steps) puts one off, either way.
   for (const Case& c : {Case{255, 0, 0, 76, 90, 239}, Case{255, 255, 255, 255, 128, 128},
-                        Case{0, 0, 0, 0, 128, 128}}) {
+                        Case{0, 0, 0, 0, 128, 128}, Case{37, 225, 133, 158, 115, 52},
+                        Case{46, 255, 174, 183, 123, 41}, Case{163, 161, 25, 146, 68, 138}}) {
     std::vector<uint8_t> px;
     for (int i = 0; i < 4; ++i) px.insert(px.end(), {c.r, c.g, c.b});
     auto planes = ColorConvertRGBToYUV420(queue_, DeviceImage(PixelFormat_RGB, 2, 2, px));

@@ -44,6 +44,32 @@ inline int16 rs_div16(int16 a, int b) {
   return q;
 }
 
+// x * y + z rounded once, for x, y, z >= 0: the bilinear sums as a processor
+// with fused multiply-adds makes them, on every target, so that all write the
+// same bytes (rounded after every operation, a flat area's 200 becomes 199 in
+// places). Without FMA: the product is exact in double and the double sum is
+// rounded to odd (its error, by TwoSum, says which way), which rounds to the
+// nearest float exactly as one rounding of the exact value does.
+#if defined(cl_khr_fp64) && defined(__SSE2__) && !defined(__FMA__)
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+#define RS_FMA(NAME, F, D, L)                                                                        \
+  inline F NAME(F x, F y, F z) {                                                                     \
+    _Pragma("OPENCL FP_CONTRACT OFF");                                                               \
+    const D p = convert_##D(x) * convert_##D(y), q = convert_##D(z);                                 \
+    const D s = p + q, v = s - p;                                                                    \
+    const D err = (p - (s - v)) + (q - v);                                                           \
+    const L bits = as_##L(s);                                                                        \
+    const L toward = select(select((L)-1, (L)1, (L)(err > 0)), (L)0, (L)(err == 0));                           \
+    return convert_##F(as_##D(select(bits + toward, bits, (L)((bits & 1) != 0))));                        \
+  }
+RS_FMA(rs_fma, float, double, long)
+RS_FMA(rs_fma16, float16, double16, long16)
+#undef RS_FMA
+#else
+inline float rs_fma(float x, float y, float z) { return fma(x, y, z); }
+inline float16 rs_fma16(float16 x, float16 y, float16 z) { return fma(x, y, z); }
+#endif
+
 #define RS_BAND 8
 #ifdef TESSIK_ROW_SHAPE
 // Resize's row shape, out of line (opencl/row_shape.h): run w of the band of
@@ -167,16 +193,16 @@ inline void rs_bilinear_pixel(__global uchar* dst, int dstStride, __global const
   // a CPU device vectorizes across work items. The weights sum to one, so each
   // value lies in 0 to 255 and truncation alone makes the byte.
   if (step == 3) {
-    const float v0 = a[0] * wa + b[0] * wb + c[0] * wc + e[0] * we;
-    const float v1 = a[1] * wa + b[1] * wb + c[1] * wc + e[1] * we;
-    const float v2 = a[2] * wa + b[2] * wb + c[2] * wc + e[2] * we;
+    const float v0 = rs_fma(e[0], we, rs_fma(c[0], wc, rs_fma(a[0], wa, b[0] * wb)));
+    const float v1 = rs_fma(e[1], we, rs_fma(c[1], wc, rs_fma(a[1], wa, b[1] * wb)));
+    const float v2 = rs_fma(e[2], we, rs_fma(c[2], wc, rs_fma(a[2], wa, b[2] * wb)));
     d[0] = (uchar)min((int)v0, 255);
     d[1] = (uchar)min((int)v1, 255);
     d[2] = (uchar)min((int)v2, 255);
     return;
   }
   for (int i = 0; i < step; ++i) {
-    const float v = a[i] * wa + b[i] * wb + c[i] * wc + e[i] * we;
+    const float v = rs_fma(e[i], we, rs_fma(c[i], wc, rs_fma(a[i], wa, b[i] * wb)));
     d[i] = (uchar)min((int)v, 255);
   }
 }
@@ -241,29 +267,18 @@ inline int rs_window(int base, int reach, int row_bytes) {
 #define RS_LO_COPY 4
 #define RS_LO_GATHER 8
 
-// A source row's (at p) bytes at the lanes' lower and upper columns (at_l,
-// at_h), as floats, into *l and *h; m and high as rs_gather16 takes them.
+// A source row's (at p) bytes at the lanes' columns `at` (at_l or at_h of a
+// step), as floats; m and high as rs_gather16 takes them. The lower and upper
+// columns' calls for one row load the same bytes, which the compiler shares.
 #if defined(__clang__)
 __attribute__((always_inline))
 #endif
-inline void rs_corners(__global const uchar* p, int16 at_l, int16 at_h, uchar16 m_l, uchar16 m_h, char16 high_l,
-                       char16 high_h, int window, float16* l, float16* h) {
+inline float16 rs_corner(__global const uchar* p, int16 at, uchar16 m, char16 high, int window) {
 #ifdef RS_FLOAT_PICK
-  if (window == 16) {
-    const float16 lo = convert_float16(vload16(0, p));
-    *l = rs_pick16(lo, at_l);
-    *h = rs_pick16(lo, at_h);
-    return;
-  }
-  if (window == 32) {
-    const float16 lo = convert_float16(vload16(0, p)), hi = convert_float16(vload16(1, p));
-    *l = rs_pick32(lo, hi, at_l);
-    *h = rs_pick32(lo, hi, at_h);
-    return;
-  }
+  if (window == 16) return rs_pick16(convert_float16(vload16(0, p)), at);
+  if (window == 32) return rs_pick32(convert_float16(vload16(0, p)), convert_float16(vload16(1, p)), at);
 #endif
-  *l = convert_float16(rs_gather16(p, at_l, m_l, high_l, window));
-  *h = convert_float16(rs_gather16(p, at_h, m_h, high_h, window));
+  return convert_float16(rs_gather16(p, at, m, high, window));
 }
 
 // A 16-byte step of a row, from byte b of the output: each lane's lower and
@@ -277,7 +292,7 @@ typedef struct {
 
 // Lane by lane the per-pixel code's column arithmetic: conversions to int
 // truncate, as its casts do.
-inline rs_taps rs_step_taps(int b, int step, float x_ratio, int srcWidth) {
+inline void rs_step_taps(__local rs_taps* restrict t, int b, int step, float x_ratio, int srcWidth) {
   const int16 lanes = (int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const int16 px = row_lane_pixels(b, step);
   const int16 channel = b + lanes - px * step;
@@ -286,76 +301,106 @@ inline rs_taps rs_step_taps(int b, int step, float x_ratio, int srcWidth) {
   const float16 x_f = convert_float16(x_t);
   const int16 x_l = clamp(x_t, 0, srcWidth - 1);
   const int16 x_h = min(x_l + 1, srcWidth - 1);
-  rs_taps t;
-  t.fx = x_p - x_f;
-  t.b = b;
-  t.base = x_l.s0 * step;
-  t.at_l = x_l * step + channel - t.base;
-  t.at_h = x_h * step + channel - t.base;
+  const int base = x_l.s0 * step;
+  t->fx = x_p - x_f;
+  t->b = b;
+  t->base = base;
+  t->at_l = x_l * step + channel - base;
+  t->at_h = x_h * step + channel - base;
   // Columns rise with the pixel; a lane of the last pixel's column may sit
   // below an earlier lane's channel, so the reach is that column's last byte.
-  t.window = rs_window(t.base, x_h.sf * step + step - 1 - t.base, srcWidth * step);
-  return t;
+  t->window = rs_window(base, x_h.sf * step + step - 1 - base, srcWidth * step);
 }
 
-// n adjacent 16-byte steps (n and window constant where called, the steps'
-// windows all `window`) down the band's rows from `band`, each lane with the
-// per-pixel code's arithmetic: each kind of gather has a loop of its own (the
+// Each row of a band: its two source rows (as offsets), its weights and what it
+// does with the corners of the row before (RS_UP_MOVE ...), as the per-pixel
+// code has them; and the taps of the steps that go down the band together. In
+// local memory, one copy per work-group (the row shape's groups are one item):
+// a CPU compiler that runs a group's items in one function keeps a copy of
+// every private array for each item of the group, megabytes of stack for the
+// per-pixel shape's large groups, in which the row code is never taken.
+typedef struct {
+  int upper[RS_BILINEAR_BAND], lower[RS_BILINEAR_BAND];
+  float fy[RS_BILINEAR_BAND], rest[RS_BILINEAR_BAND];
+  uchar mode[RS_BILINEAR_BAND];
+  rs_taps taps[RS_STEPS];
+} rs_band;
+
+// Step s (0 to 3) of rs_bilinear_steps: its taps, byte masks and weights
+// along the row, and its four corners, carried down the band. Named
+// variables, not arrays, for the reason rs_band gives.
+#define RS_STEP_STATE(s)                                                                                \
+  const int16 at_l##s = tab->taps[s].at_l, at_h##s = tab->taps[s].at_h;                                 \
+  const float16 fx##s = tab->taps[s].fx;                                                                \
+  const int base##s = tab->taps[s].base, b##s = tab->taps[s].b;                                         \
+  const uchar16 m_l##s = convert_uchar16(at_l##s & 15), m_h##s = convert_uchar16(at_h##s & 15);         \
+  const char16 high_l##s = convert_char16(at_l##s >= 16), high_h##s = convert_char16(at_h##s >= 16);    \
+  const float16 gx##s = 1.0f - fx##s;                                                                   \
+  float16 a##s = 0.0f, bb##s = 0.0f, c##s = 0.0f, e##s = 0.0f;
+// Row j's bytes of step s, each lane with the per-pixel code's arithmetic.
+#define RS_STEP_ROW(s)                                                                                  \
+  do {                                                                                                  \
+    __global const uchar* p = src + base##s;                                                            \
+    if (mode & RS_UP_MOVE) {                                                                            \
+      a##s = c##s;                                                                                      \
+      bb##s = e##s;                                                                                     \
+    } else if (mode & RS_UP_GATHER) {                                                                   \
+      a##s = rs_corner(p + up, at_l##s, m_l##s, high_l##s, window);                                     \
+      bb##s = rs_corner(p + up, at_h##s, m_h##s, high_h##s, window);                                    \
+    }                                                                                                   \
+    if (mode & RS_LO_COPY) {                                                                            \
+      c##s = a##s;                                                                                      \
+      e##s = bb##s;                                                                                     \
+    } else if (mode & RS_LO_GATHER) {                                                                   \
+      c##s = rs_corner(p + lo, at_l##s, m_l##s, high_l##s, window);                                     \
+      e##s = rs_corner(p + lo, at_h##s, m_h##s, high_h##s, window);                                     \
+    }                                                                                                   \
+    const float16 wa = gx##s * gy;                                                                      \
+    const float16 wb = fx##s * gy;                                                                      \
+    const float16 wc = gx##s * fy;                                                                      \
+    const float16 we = fx##s * fy;                                                                      \
+    const float16 v = rs_fma16(e##s, we, rs_fma16(c##s, wc, rs_fma16(a##s, wa, bb##s * wb)));          \
+    /* v is never negative: unsigned truncation and saturation are the */                               \
+    /* per-pixel code's truncation and min(, 255). */                                                   \
+    row_store16(convert_uchar16_sat(convert_uint16(v)), band + b##s);                                   \
+  } while (0)
+
+// n adjacent 16-byte steps (the first n of tab->taps, n of 1, 2 or 4 and
+// window constant where called, the steps' windows all `window`) down the
+// band's rows from `band`: each kind of gather has a loop of its own (the
 // byte-by-byte one's lane positions stay out of the others), and the steps
-// share a row's bookkeeping and write n * 16 bytes of it at a time.
+// share a row's bookkeeping and write n * 16 bytes of it at a time. The
+// tables are restrict: no store to the image changes them, so the compiler
+// keeps them out of the way of the stores as it would a private array.
 #if defined(__clang__)
 __attribute__((always_inline))
 #endif
 inline void rs_bilinear_steps(__global uchar* band, int dstStride, __global const uchar* src, int rows,
-                              const int* upper, const int* lower, const float* fys, const float* rest,
-                              const uchar* modes, const rs_taps* t, int n, int window) {
-  uchar16 m_l[RS_STEPS], m_h[RS_STEPS];
-  char16 high_l[RS_STEPS], high_h[RS_STEPS];
-  float16 gx[RS_STEPS], a[RS_STEPS], bb[RS_STEPS], c[RS_STEPS], e[RS_STEPS];
-#pragma unroll
-  for (int s = 0; s < n; ++s) {
-    m_l[s] = convert_uchar16(t[s].at_l & 15);
-    m_h[s] = convert_uchar16(t[s].at_h & 15);
-    high_l[s] = convert_char16(t[s].at_l >= 16);
-    high_h[s] = convert_char16(t[s].at_h >= 16);
-    gx[s] = 1.0f - t[s].fx;
-    a[s] = bb[s] = c[s] = e[s] = 0.0f;
-  }
+                              __local const rs_band* restrict tab, int n, int window) {
+  RS_STEP_STATE(0)
+  RS_STEP_STATE(1)
+  RS_STEP_STATE(2)
+  RS_STEP_STATE(3)
   for (int j = 0; j < rows; ++j, band += dstStride) {
-    const int mode = modes[j];
-    const float fy = fys[j], gy = rest[j];
-#pragma unroll
-    for (int s = 0; s < n; ++s) {
-      __global const uchar* p = src + t[s].base;
-      if (mode & RS_UP_MOVE) {
-        a[s] = c[s];
-        bb[s] = e[s];
-      } else if (mode & RS_UP_GATHER) {
-        rs_corners(p + upper[j], t[s].at_l, t[s].at_h, m_l[s], m_h[s], high_l[s], high_h[s], window, &a[s], &bb[s]);
-      }
-      if (mode & RS_LO_COPY) {
-        c[s] = a[s];
-        e[s] = bb[s];
-      } else if (mode & RS_LO_GATHER) {
-        rs_corners(p + lower[j], t[s].at_l, t[s].at_h, m_l[s], m_h[s], high_l[s], high_h[s], window, &c[s], &e[s]);
-      }
-      const float16 wa = gx[s] * gy;
-      const float16 wb = t[s].fx * gy;
-      const float16 wc = gx[s] * fy;
-      const float16 we = t[s].fx * fy;
-      const float16 v = a[s] * wa + bb[s] * wb + c[s] * wc + e[s] * we;
-      // v is never negative: unsigned truncation and saturation are the
-      // per-pixel code's truncation and min(, 255).
-      row_store16(convert_uchar16_sat(convert_uint16(v)), band + t[s].b);
+    const int mode = tab->mode[j];
+    const float fy = tab->fy[j], gy = tab->rest[j];
+    const int up = tab->upper[j], lo = tab->lower[j];
+    RS_STEP_ROW(0);
+    if (n > 1) RS_STEP_ROW(1);
+    if (n > 2) {
+      RS_STEP_ROW(2);
+      RS_STEP_ROW(3);
     }
   }
 }
+#undef RS_STEP_STATE
+#undef RS_STEP_ROW
 
 // ResizeBilinear's row shape, out of line (opencl/row_shape.h): run w of the
 // band of rows starting at h.
 row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                                 __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
-                                int step, float x_ratio, float y_ratio, int w, int h) {
+                                int step, float x_ratio, float y_ratio, int w, int h, __local rs_band* restrict tab) {
   // A step's columns and weights along the row are worked out once for all
   // the band's rows, and a source row's corners once for the consecutive rows
   // of the band that read it.
@@ -368,11 +413,6 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
         rs_bilinear_pixel(dst, dstStride, src, srcStride, srcWidth, srcHeight, step, x_ratio, y_ratio, x, h + j);
     return;
   }
-  // Each row's two source rows and its weights, as the per-pixel code has
-  // them, and what it does with the corners of the row before (RS_UP_MOVE ...).
-  int upper[RS_BILINEAR_BAND], lower[RS_BILINEAR_BAND];
-  float fys[RS_BILINEAR_BAND], rest[RS_BILINEAR_BAND];
-  uchar modes[RS_BILINEAR_BAND];
   for (int j = 0, last_up = -1, last_lo = -1; j < rows; ++j) {
     const float y_p = y_ratio * (h + j);
     const int y_t = (int)y_p;
@@ -383,11 +423,12 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
     int mode = 0;
     if (up != last_up) mode |= up == last_lo ? RS_UP_MOVE : RS_UP_GATHER;
     if (lo != last_lo) mode |= lo == up ? RS_LO_COPY : RS_LO_GATHER;
-    upper[j] = up;
-    lower[j] = lo;
-    fys[j] = y_p - y_f;
-    rest[j] = 1.0f - fys[j];
-    modes[j] = mode;
+    const float fy = y_p - y_f;
+    tab->upper[j] = up;
+    tab->lower[j] = lo;
+    tab->fy[j] = fy;
+    tab->rest[j] = 1.0f - fy;
+    tab->mode[j] = mode;
     last_up = up;
     last_lo = lo;
   }
@@ -395,30 +436,31 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
   // Steps of 16 bytes, the last one overlapping; RS_STEPS or two together
   // where each reads two 16-byte loads' worth.
   for (int o = first; o < end;) {
-    rs_taps t[RS_STEPS];
-    t[0] = rs_step_taps(min(o, end - 16), step, x_ratio, srcWidth);
+    __local rs_taps* t = tab->taps;
+    rs_step_taps(t, min(o, end - 16), step, x_ratio, srcWidth);
+    // Steps from o whose windows are 32, as far as RS_STEPS (t[0]'s whatever it is).
     int k = 1;
     if (t[0].window == 32)
       for (; k < RS_STEPS && o + 16 * k < end; ++k) {
-        t[k] = rs_step_taps(min(o + 16 * k, end - 16), step, x_ratio, srcWidth);
+        rs_step_taps(t + k, min(o + 16 * k, end - 16), step, x_ratio, srcWidth);
         if (t[k].window != 32) break;
       }
     if (k == RS_STEPS) {
-      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, RS_STEPS, 32);
+      rs_bilinear_steps(band, dstStride, src, rows, tab, RS_STEPS, 32);
       o += 16 * RS_STEPS;
       continue;
     }
     if (k >= 2) {
-      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 2, 32);
+      rs_bilinear_steps(band, dstStride, src, rows, tab, 2, 32);
       o += 32;
       continue;
     }
     if (t[0].window == 16)
-      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 1, 16);
+      rs_bilinear_steps(band, dstStride, src, rows, tab, 1, 16);
     else if (t[0].window == 32)
-      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 1, 32);
+      rs_bilinear_steps(band, dstStride, src, rows, tab, 1, 32);
     else
-      rs_bilinear_steps(band, dstStride, src, rows, upper, lower, fys, rest, modes, t, 1, 0);
+      rs_bilinear_steps(band, dstStride, src, rows, tab, 1, 0);
     o += 16;
   }
 }
@@ -437,9 +479,10 @@ __kernel void ResizeBilinear(__global uchar* dst, int dstStride, int dstWidth, i
   const int w = get_global_id(0);
   const int h = get_global_id(1);
 #ifdef TESSIK_ROW_SHAPE
+  __local rs_band tab;
   if (get_global_size(0) < dstWidth) {
     bilinear_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth, srcHeight, step, x_ratio,
-                  y_ratio, w, h * RS_BILINEAR_BAND);
+                  y_ratio, w, h * RS_BILINEAR_BAND, &tab);
     return;
   }
 #endif

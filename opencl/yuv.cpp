@@ -13,12 +13,29 @@ inline int rgb2y(int r, int g, int b) {
   return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
 }
 
+// k0 * a - k1 * b + k2 * c as a processor with fused multiply-adds makes it
+// (k1 * b rounded, then two fused steps), so that every target writes the same
+// chroma: without FMA the same two roundings come from double arithmetic, in
+// which each step's products and sum of these bytes and constants are exact.
+// (Rounded after every operation instead, white's chroma would be 127.)
+#if defined(cl_khr_fp64) && defined(__SSE2__) && !defined(__FMA__)
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+inline float yuv_fused3(float k0, int a, float k1, int b, float k2, int c) {
+  const float t = (float)((double)k0 * (double)a - (double)(k1 * (float)b));
+  return (float)((double)k2 * (double)c + (double)t);
+}
+#else
+inline float yuv_fused3(float k0, int a, float k1, int b, float k2, int c) {
+  return fma(k2, (float)c, fma(k0, (float)a, -(k1 * (float)b)));
+}
+#endif
+
 inline int yuv_cb(int r, int g, int b) {
-  return clamp((int)(-0.148f * r - 0.291f * g + 0.439f * b + 128.0f), 0, 255);
+  return clamp((int)(yuv_fused3(-0.148f, r, 0.291f, g, 0.439f, b) + 128.0f), 0, 255);
 }
 
 inline int yuv_cr(int r, int g, int b) {
-  return clamp((int)(0.439f * r - 0.368f * g - 0.071f * b + 128.0f), 0, 255);
+  return clamp((int)(yuv_fused3(0.439f, r, 0.368f, g, -0.071f, b) + 128.0f), 0, 255);
 }
 
 inline int2 rgb2uv(int r, int g, int b) { return (int2)(yuv_cb(r, g, b), yuv_cr(r, g, b)); }
