@@ -134,7 +134,12 @@ endfunction()
 # two cores), so the tests take its generic work-group code. The program and
 # the benchmarks keep pocl's default, which runs some kernels twice as fast
 # (the bilinear resize, Blur16), and scripts/test runs the kernel suite once
-# more with it, and once each for other processors' code paths.
+# more with it, and once each for other processors' code paths. Both give the
+# same bytes but not the same code: a specialised work-group function holds
+# every private array once per item of the group, so a kernel's private arrays
+# cost their size times the group's items of stack there (a ResizeBilinear
+# frame of 11.5 MB overran a worker's 8 MB stack under the program's setting
+# while the generic code passed). Kernels keep large tables in local memory.
 if(DEFINED ENV{POCL_CACHE_DIR})
   set(_pocl_cache $ENV{POCL_CACHE_DIR})
 else()
