@@ -48,8 +48,11 @@ class KernelGate {
   cl::Event Enqueue(Queue& queue, const cl::Kernel& kernel, const Range& global, const size_t* local) {
     std::array<size_t, 4> variant{0, 0, 0, 0};  // the work-group size, and the widest grid
     if (local != nullptr) {
-      variant = {local[0], local[1], local[2], 0};
-      for (cl_uint d = 0; d < global.dims; ++d) variant[3] = std::max(variant[3], global.size[d]);
+      // The caller's work-group size has one entry per dimension of the grid.
+      for (cl_uint d = 0; d < global.dims; ++d) {
+        variant[d] = local[d];
+        variant[3] = std::max(variant[3], global.size[d]);
+      }
     } else {
       variant = {0, global.size[0], global.size[1], global.size[2]};
     }
