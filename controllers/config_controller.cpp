@@ -222,6 +222,7 @@ void ConfigController::initPubsub(QPointer<Tessik::Pubsub::Service> service) {
   subscribe("config.profile_info", &ConfigController::onProfileInfo);
   subscribe("config.profile_name", &ConfigController::onProfileName);
   subscribe("ui.show_popup", &ConfigController::onShowPopup);
+  subscribe("config.profile_edited", &ConfigController::onProfileEdited);
   interface_ = std::make_shared<Tessik::Pubsub::Interface>(service_.data());
   colorClient_ = std::make_shared<pubsub::ColorCorrectionClient>(interface_);
   subscriptions_ += colorClient_->status->subscribe([this](const schema::ColorCorrectionStatus& status) {
@@ -292,4 +293,10 @@ void ConfigController::onProfileInfo(const Json& data) {
 
 void ConfigController::onShowPopup(const Json& data) {
   if (data.is_string() && data.get<std::string>() == "profile_config_read_write_failed") Q_EMIT profileChanged();
+}
+
+// After a restart the services tell us the settings they took back were not
+// saved yet; this comes after the profile list, which marks them saved.
+void ConfigController::onProfileEdited(const Json& data) {
+  if (data.is_boolean() && data.get<bool>()) Q_EMIT profileChanged();
 }

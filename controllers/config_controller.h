@@ -250,6 +250,7 @@ class ConfigController : public QObject {
   void onProfileName(const nlohmann::json& data);
   void onProfileInfo(const nlohmann::json& data);
   void onShowPopup(const nlohmann::json& data);
+  void onProfileEdited(const nlohmann::json& data);
 
   UxPreferences ux_{this};
   QPointer<Tessik::Pubsub::Service> service_;

@@ -345,6 +345,25 @@ class OnboardingTest : public QObject {
     disconnect(b);
   }
 
+  // After a restart that kept unsaved edits the services say so after the
+  // list (which clears the flag): the profile shows as edited again. Only a
+  // true marks it; anything else leaves the flag alone.
+  void profileEditedAfterTheListMarksTheProfileEdited() {
+    wire();
+    Q_EMIT config_->profileReseted();
+    for (const Json& data : {Json(false), Json("true"), Json(nullptr)}) {
+      bus_->inject("config.profile_info", {{"Default", Json::object()}});
+      bus_->inject("config.profile_edited", data);
+      bus_->settle();
+      QVERIFY2(!config_->isProfileChanged(), data.dump().c_str());
+    }
+    bus_->inject("config.profile_info", {{"Default", Json::object()}});
+    bus_->inject("config.profile_edited", true);
+    bus_->settle();
+    QVERIFY(config_->isProfileChanged());
+    bus_->takeTrace();
+  }
+
   // The singletons and the state enumeration as the windows import them.
   void qmlSingletons() {
     wire();

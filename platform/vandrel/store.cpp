@@ -26,10 +26,22 @@
 // The preference "auto_start_app_enabled" is not the program's to set: it
 // mirrors whether our log-in start-up entry is there ("ux.set_ux" writes or
 // removes it).
+//
+// A restart the user asks for ("system.reboot_app") must not drop edits not
+// yet saved into a profile: while the program says the profile is edited
+// ("config.changed" true), the working settings and that flag are written to
+// a hand-over file beside the store (services-restart.json). The next start
+// takes them once, removes the file, applies them at the camera's connection
+// in place of the stored profile's, and tells the program the profile is
+// edited ("config.profile_edited" true) after the profile list, so that the
+// asterisk and the reminder on a switch are as before the restart. A
+// hand-over that does not parse, or names another current profile than the
+// store's, is logged and dropped; the stored profiles are never touched by it.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -177,20 +189,40 @@ std::string serialise(const Contents& c) {
                    {"onboarding_finished", c.onboarding_finished}}) + "\n";
 }
 
+// The hand-over of a restart, checked member by member; false for anything else.
+bool parse_handover(const std::string& data, const std::string& current, Json& working, bool& edited) {
+  const Json root = parse_or_null(data);
+  if (!root.is_object()) return false;
+  const auto name = root.find("current");
+  const auto settings = root.find("working");
+  const auto flag = root.find("edited");
+  if (name == root.end() || !name->is_string() || *name != current || settings == root.end() ||
+      !settings->is_object() || flag == root.end() || !flag->is_boolean())
+    return false;
+  for (const auto& [event, values] : settings->items())
+    if (!tracked().count(event) || !values.is_object()) return false;
+  working = *settings;
+  edited = flag->get<bool>();
+  return true;
+}
+
 class Store : public Router {
  public:
   void on_start() override {
     Contents c;
+    bool edited = false;
     {
       platform::MutexLock lock(mutex_);
       load();
       c = contents_;
+      edited = edited_;
       apply_on_connect_ = true;
     }
     if (!c.onboarding_finished) queue_event("auth", "first_run", "null");
     queue_event("auth", "user_info", text_of(local_account()));
     queue_event("config", "profile_init", text_of(Json(c.current)));
     queue_event("config", "profile_info", text_of(c.profiles));
+    if (edited) queue_event("config", "profile_edited", "true");
     queue_event("config", "ux_preferences", text_of(c.preferences));
     queue_event("ux", "ux_info", text_of(Json{{"run_on_startup", is_our_entry(autostart_entry_path())}}));
   }
@@ -209,9 +241,13 @@ class Store : public Router {
       platform::MutexLock lock(mutex_);
       if (!apply_on_connect_) return;
       apply_on_connect_ = false;
-      const auto it = contents_.profiles.find(contents_.current);
-      if (it == contents_.profiles.end()) return;
-      settings = *it;
+      if (handed_over_) {
+        settings = working_;
+      } else {
+        const auto it = contents_.profiles.find(contents_.current);
+        if (it == contents_.profiles.end()) return;
+        settings = *it;
+      }
     }
     replay(settings);
   }
@@ -242,6 +278,12 @@ class Store : public Router {
       set_ux(parse_or_null(event.data));
     } else if (key == "ui.clear_config") {
       clear();
+    } else if (key == "config.changed") {
+      const Json edited = parse_or_null(event.data);
+      platform::MutexLock lock(mutex_);
+      if (edited.is_boolean()) edited_ = edited.get<bool>();
+    } else if (key == "system.reboot_app") {
+      hand_over();
     }
   }
 
@@ -252,6 +294,11 @@ class Store : public Router {
   }
 
   static std::string lock_path() { return path() + ".lock"; }
+
+  static std::string handover_path() {
+    const std::string folder = platform::base::UserFolder();
+    return folder.empty() ? std::string() : folder + "/services-restart.json";
+  }
 
   // Reads the file once per start (or after a reset), for the HOME of that
   // moment, under the writers' lock: what a writer killed mid-save left is
@@ -300,7 +347,64 @@ class Store : public Router {
     }
     const auto it = contents_.profiles.find(contents_.current);
     working_ = it != contents_.profiles.end() ? *it : Json::object();
+    edited_ = false;
+    handed_over_ = false;
+    if (held.ok()) take_handover_locked();
     mirror_autostart_locked();
+  }
+
+  // What the run before a restart had not saved, taken once. Only under the
+  // writers' lock, so that two starts never both take it.
+  void take_handover_locked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    const std::string file = handover_path();
+    for (const std::string& removed : platform::base::RemoveTemporaries(file)) {
+      log(0, "removed " + removed + ", left by a restart's hand-over that did not finish");
+    }
+    const absl::StatusOr<std::string> data = platform::base::ReadRegularFile(file);
+    if (!data.ok() && absl::IsNotFound(data.status())) return;
+    Json working;
+    bool edited = false;
+    if (data.ok() && parse_handover(*data, contents_.current, working, edited)) {
+      working_ = std::move(working);
+      edited_ = edited;
+      handed_over_ = true;
+      log(0, "the settings not saved before the restart are taken back");
+    } else {
+      log(1, "the restart's hand-over " +
+                 (data.ok() ? file + " does not fit the store" : std::string(data.status().message())) +
+                 "; it is ignored and the stored profile applies");
+    }
+    // Once only: a later start is an ordinary one.
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      log(1, "cannot remove the restart's hand-over " + file + ": " + std::strerror(errno));
+    }
+  }
+
+  // Before the program restarts itself: the working settings while they are
+  // edited, for the next start to take (see take_handover_locked).
+  void hand_over() {
+    platform::MutexLock lock(mutex_);
+    load();
+    const std::string file = handover_path();
+    if (file.empty()) return;
+    if (!edited_) {
+      // Nothing unsaved; no earlier hand-over may stand in for the profile.
+      ::unlink(file.c_str());
+      return;
+    }
+    absl::Status status = platform::base::MakeFolders(platform::base::UserFolder());
+    absl::StatusOr<platform::base::UniqueFd> held = absl::UnknownError("not tried");
+    if (status.ok()) {
+      held = platform::base::LockFile(lock_path());
+      status = held.status();
+    }
+    if (status.ok()) {
+      status = platform::base::ReplaceFile(
+          file, text_of(Json{{"current", contents_.current}, {"working", working_}, {"edited", true}}) + "\n");
+    }
+    if (!status.ok()) {
+      log(2, "cannot keep the settings not saved across the restart: " + std::string(status.message()));
+    }
   }
 
   // Whether the program starts at log-in is our start-up entry itself; the
@@ -400,6 +504,7 @@ class Store : public Router {
           known = true;
           settings = *it;
           contents_.current = name.get<std::string>();
+          handed_over_ = false;
           written = write_locked();
         }
       }
@@ -468,6 +573,8 @@ class Store : public Router {
       } else {
         contents_ = defaults();
         working_ = contents_.profiles[contents_.current];
+        handed_over_ = false;
+        edited_ = false;
         read_only_ = false;
         mirror_autostart_locked();
       }
@@ -510,6 +617,11 @@ class Store : public Router {
   bool apply_on_connect_ ABSL_GUARDED_BY(mutex_) = false;
   Contents contents_ ABSL_GUARDED_BY(mutex_);
   Json working_ ABSL_GUARDED_BY(mutex_) = Json::object();
+  // The program's word that the working settings are not the stored profile's.
+  bool edited_ ABSL_GUARDED_BY(mutex_) = false;
+  // The working settings came from a restart's hand-over: the camera gets
+  // them, not the stored profile's.
+  bool handed_over_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 const bool registered = [] {

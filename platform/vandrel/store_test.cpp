@@ -375,6 +375,121 @@ TEST_F(StoreWithCamera, AStartWithoutAStoredProfileAppliesTheFirstProfile) {
   }
 }
 
+// "Reboot Cam" restarts the program: settings the user edited but did not
+// save come back with the new copy, still marked as edited, once; the next
+// ordinary start is as before (the stored profile, nothing marked).
+class StoreAcrossARestart : public StoreWithCamera {
+ protected:
+  fs::path handover() const { return home_ / ".config/Tessik/services-restart.json"; }
+  // The stored "Work" (zoom 120), then the user's edits on top of it.
+  void editWork() {
+    send("auth", "onboarding_finish", nullptr);
+    send("uvc", "uvc_set", {{"zoom", 120}});
+    send("config", "save_profile", "Work");
+    send("uvc", "uvc_set", {{"zoom", 150}});
+    send("image_pipe", "set_sharpen", {{"strength", 0.5}});
+    send("config", "changed", true);
+    queued();
+  }
+  static bool tells(const std::vector<std::string>& start, const std::string& event) {
+    return std::find(start.begin(), start.end(), event) != start.end();
+  }
+  const std::string edited_ = "config|profile_edited|true";
+  const std::string edited_zoom_ = R"(uvc|uvc_set|{"exposure":"auto","whitebalance":"auto","zoom":150})";
+  const std::string stored_zoom_ = R"(uvc|uvc_set|{"exposure":"auto","whitebalance":"auto","zoom":120})";
+};
+
+TEST_F(StoreAcrossARestart, UnsavedEditsAndTheEditedMarkSurviveARebootOnce) {
+  editWork();
+  const std::string stored = read(file());
+  send("system", "reboot_app", nullptr);
+  ASSERT_TRUE(fs::exists(handover()));
+
+  const std::vector<std::string> start = restart();
+  ASSERT_EQ(start.size(), 6u) << ::testing::PrintToString(start);
+  EXPECT_EQ(start[1], "config|profile_init|\"Work\"");
+  EXPECT_EQ(start[2].rfind("config|profile_info|", 0), 0u);
+  EXPECT_EQ(start[3], edited_) << "after the list, which marks the profile saved";
+  EXPECT_FALSE(fs::exists(handover())) << "taken once";
+  EXPECT_EQ(read(file()), stored) << "the stored profiles are not touched";
+  connectCamera();
+  const Queued applied = queued();
+  EXPECT_TRUE(tells(applied.events, edited_zoom_)) << ::testing::PrintToString(applied);
+  EXPECT_TRUE(tells(applied.events, R"(image_pipe|set_sharpen|{"strength":0.5})"));
+  EXPECT_TRUE(tells(applied.requests, "uvc.set [\"zoom\",150]"));
+
+  // Still edited at a second reboot (the program said nothing otherwise):
+  // handed over again. Then saved nothing and marked saved: not handed over.
+  send("system", "reboot_app", nullptr);
+  EXPECT_TRUE(tells(restart(), edited_));
+  send("config", "changed", false);
+  send("system", "reboot_app", nullptr);
+  EXPECT_FALSE(fs::exists(handover()));
+
+  // An ordinary start after it: the stored profile, nothing marked.
+  const std::vector<std::string> plain = restart();
+  EXPECT_EQ(plain.size(), 5u);
+  EXPECT_FALSE(tells(plain, edited_));
+  connectCamera();
+  EXPECT_TRUE(tells(queued().events, stored_zoom_));
+}
+
+// Edits followed by an ordinary stop and start (no reboot asked for) are not
+// kept, as before: a hand-over exists only for the restart the user asked for.
+TEST_F(StoreAcrossARestart, AnOrdinaryStartTakesNothingAndChangesNothing) {
+  editWork();
+  const std::string stored = read(file());
+  const std::vector<std::string> start = restart();
+  EXPECT_EQ(start.size(), 5u);
+  EXPECT_FALSE(tells(start, edited_));
+  EXPECT_FALSE(fs::exists(handover()));
+  EXPECT_EQ(read(file()), stored);
+  connectCamera();
+  const Queued applied = queued();
+  EXPECT_TRUE(tells(applied.events, stored_zoom_)) << ::testing::PrintToString(applied);
+  EXPECT_FALSE(tells(applied.events, edited_zoom_));
+}
+
+// A hand-over that is damaged or not ours is dropped with a warning: the start
+// is an ordinary one and the stored profiles stay as they were.
+TEST_F(StoreAcrossARestart, ADamagedHandOverIsIgnoredWithAWarning) {
+  editWork();
+  const std::string stored = read(file());
+  const std::string edits = R"({"uvc_set":{"zoom":150}})";
+  const struct {
+    const char* what;
+    std::string text;  // empty: a folder in its place
+  } cases[] = {
+      {"not json", "{\"current\": \"Work\", \"work"},
+      {"not an object", "[1, 2]"},
+      {"another profile's", R"({"current":"Home","working":)" + edits + R"(,"edited":true})"},
+      {"no flag", R"({"current":"Work","working":)" + edits + "}"},
+      {"settings not an object", R"({"current":"Work","working":{"uvc_set":3},"edited":true})"},
+      {"an event we do not keep", R"({"current":"Work","working":{"run":{"cmd":"x"}},"edited":true})"},
+      {"a folder", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.text.empty()) {
+      fs::create_directories(handover());
+    } else {
+      std::ofstream(handover()) << c.text;
+    }
+    const std::vector<std::string> start = restart();
+    EXPECT_EQ(start.size(), 5u) << ::testing::PrintToString(start);
+    EXPECT_FALSE(tells(start, edited_));
+    bool warned = false;
+    for (const auto& line : vt::logged())
+      warned = warned || (line.level == 1 && line.message.find("is ignored") != std::string::npos);
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(read(file()), stored);
+    if (!c.text.empty()) EXPECT_FALSE(fs::exists(handover())) << "dropped, not read again";
+    connectCamera();
+    EXPECT_TRUE(tells(queued().events, stored_zoom_));
+    fs::remove_all(handover());
+  }
+}
+
 // Names are keys inside the one file: nothing is made from them on disk.
 TEST_F(Store, ProfileNamesNeverBecomeFileNames) {
   for (const char* name : {"../../escape", "a/b", "services.json"}) send("config", "save_profile", name);

@@ -5,7 +5,9 @@
 //    "system.sw_update" offering that same version ({"current": v, "new": v,
 //    "url": ""}): this system has no update server, so nothing newer exists;
 //  - "system.reboot_app" of the interface becomes "ui.restart_app", which the
-//    application object answers by starting its replacement and quitting.
+//    application object answers by starting its replacement and quitting
+//    (the store, seeing the same event, first hands over the settings not
+//    yet saved into a profile, for the replacement to take back).
 #include <atomic>
 #include <memory>
 #include <string>
