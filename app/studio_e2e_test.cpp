@@ -246,9 +246,13 @@ TEST_F(Studio, ABrokenWindowDocumentEndsTheRunWithExitOneAndNoLockLeft) {
   EXPECT_FALSE(fs::exists(lock()));
   // The backend heard the quit, so main could join and release it.
   EXPECT_EQ(countEvents(broken, "qt_app ui.quit_app null"), 1u);
+  // This run ends before its first frame, so with an empty program cache the
+  // device may still be compiling the first frames' kernels: then the stop's
+  // bound ends the process once the lock is gone, and says so.
+  const bool bounded = text.find("ending without waiting for it") != std::string::npos;
   EXPECT_EQ(inOrder(text, {"[lock] lock removed", "[backend] svclink subscriber is destroyed",
                            "[runGuard] Runguard is destroyed"}),
-            3u)
+            bounded ? 1u : 3u)
       << text;
 }
 
