@@ -799,7 +799,8 @@ class OnboardingWindowTest : public QObject {
 
   void tryAgainWaitsAndAsksTwice_data() {
     QTest::addColumn<int>("interval");  // of the countdown's timer; 0: as the page has it
-    QTest::newRow("shortened") << 150;
+    // Long enough that a busy machine still shows each step of the count.
+    QTest::newRow("shortened") << 400;
     QTest::newRow("real time") << 0;
   }
   void tryAgainWaitsAndAsksTwice() {
