@@ -389,7 +389,18 @@ function(tessik_xvfb_command var screen)
   get_property(_num GLOBAL PROPERTY TESSIK_XVFB_NEXT)
   math(EXPR _next "${_num} + 10")
   set_property(GLOBAL PROPERTY TESSIK_XVFB_NEXT ${_next})
-  set(${var} ${TESSIK_XVFB_RUN} -a -n ${_num} -s "-screen 0 ${screen}" PARENT_SCOPE)
+  set(_cmd ${TESSIK_XVFB_RUN} -a -n ${_num} -s "-screen 0 ${screen}")
+  # Under the leak checker the program keeps Mesa's software GL driver loaded
+  # to the end: the driver leaves its blocks allocated when it is unloaded at
+  # exit, and once unloaded they show as leaks of no library, which no
+  # suppression can name. Loaded, its data still points at them.
+  if(TESSIK_SANITIZE STREQUAL "address")
+    find_file(TESSIK_SWRAST_DRI swrast_dri.so PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
+    if(TESSIK_SWRAST_DRI)
+      list(APPEND _cmd env LD_PRELOAD=${TESSIK_SWRAST_DRI})
+    endif()
+  endif()
+  set(${var} ${_cmd} PARENT_SCOPE)
 endfunction()
 
 # Appends "<property>=<value>" to the list <key> for each property of <target>
