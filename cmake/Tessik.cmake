@@ -3,6 +3,7 @@
 # (*_test.cpp); the helpers find them by name.
 
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/KernelProgram.cmake)
 
 option(TESSIK_SANITIZE "Sanitizer to build with: address, thread or empty" "")
 

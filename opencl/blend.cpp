@@ -7,13 +7,12 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 #include "opencl/transfer.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource(R"CLC(
+const std::string kSource = std::string(R"CLC(
 // Output pixel (w, h) of AlphaBlending.
 inline void blend_pixel(global uchar* dest, int destStride, global const uchar* back, int backStride,
                         global const uchar* fore, int foreStride, global const uchar* alpha,
@@ -120,7 +119,7 @@ inline void blend2_pixel(global uchar* dest, int destStride, global const uchar*
 }
 
 #ifdef TESSIK_ROW_SHAPE
-// AlphaBlending2's row shape, out of line (opencl/row_shape.h): run x of row y.
+// AlphaBlending2's row shape, out of line (opencl/kernels/row_shape.cl): run x of row y.
 row_shape_fn void blend2_row(global uchar* dest, int destStride, global const uchar* back, int backStride,
                              global const uchar* fore, int foreStride, int nchannel, int fore_width,
                              int fore_height, int offset_x, int offset_y, float rotate_rad, int width, int x,

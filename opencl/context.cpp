@@ -14,13 +14,14 @@
 #include "platform/crashreport/sentry.h"
 #include "platform/dialog/dialog.h"
 #include "platform/base/processors.h"
+#include "opencl/program_files.h"
 
 namespace opencl {
 namespace {
 
 constexpr char kTag[] = "opencl";
 
-// Empty at load (constant initialisation), before any static initialiser runs.
+// Sources added at run time, newest first; empty at load (constant initialisation).
 constinit std::atomic<const KernelSource*> g_sources{nullptr};
 
 std::string InfoString(cl_device_id device, cl_device_info what) {
@@ -96,10 +97,14 @@ int CountKernels(const char* text) {
 std::vector<std::string> CollectKernelSources() {
   std::vector<std::string> sources;
   int kernels = 0;
+  auto add = [&](const char* text, size_t length) {
+    std::string source(text, length);
+    kernels += CountKernels(source);
+    sources.push_back(std::move(source));
+  };
+  for (const ProgramFile& file : ProgramFiles()) add(file.text, file.length);
   for (const KernelSource* s = g_sources.load(std::memory_order_acquire); s; s = s->next) {
-    std::string text(s->text, static_cast<size_t>(s->length));
-    kernels += CountKernels(text);
-    sources.push_back(std::move(text));
+    add(s->text, static_cast<size_t>(s->length));
   }
   log_debug(kTag, "%i kernels detected", kernels);
   return sources;
@@ -246,7 +251,7 @@ Context::Context() : context_(AcquireContext()) {
   Check(clGetContextInfo(context_(), CL_CONTEXT_DEVICES, bytes, devices.data(), nullptr),
         "clGetContextInfo");
 
-  // The row-shape code only where it can run (opencl/row_shape.h). No other
+  // The row-shape code only where it can run (opencl/kernels/row_shape.cl). No other
   // build option: those that relax floating point would change output bytes.
   cl_device_type type = 0;
   if (!devices.empty()) Check(clGetDeviceInfo(devices[0], CL_DEVICE_TYPE, sizeof(type), &type, nullptr), "clGetDeviceInfo");

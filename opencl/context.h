@@ -1,18 +1,12 @@
 // The process's one OpenCL context on one device and the one program built from
-// every registered kernel source.
+// every kernel source.
 //
-// Kernel families register their OpenCL C source once, from the initialiser of
-// a static variable in the .cpp that holds their launchers:
-//
-//   static const char kSource[] = R"CLC( __kernel void MyKernel(...) { ... } )CLC";
-//   static const bool kRegistered = opencl::RegisterKernelSource(kSource, sizeof(kSource) - 1);
-//
-// All sources form one program text (newest registration first): kernel and
-// helper-function names must be unique across families, and a macro defined by
-// one source stays defined for the sources after it (#undef what you define).
-// A source registered after the Context was built is not part of the program.
-// The registration must live in the same .cpp as the family's launchers, so the
-// object file is linked into every binary that can launch the kernels.
+// The program's text is the build's table of OpenCL C files (opencl/kernels,
+// listed in order in opencl/CMakeLists.txt; opencl/program_files.h), followed
+// by any source added at run time with RegisterKernelSource before the Context
+// is built. All of it forms one text: kernel and helper-function names must be
+// unique across files, and a macro one file defines stays defined for the
+// files after it (#undef what you define for yourself).
 #pragma once
 
 #include <chrono>
@@ -35,11 +29,12 @@ struct KernelSource {
   const KernelSource* next;
 };
 
-// Adds one source (not copied: the text must live for the whole run). Lock-free;
-// always returns true.
+// Adds one source after the table's files, for the next Context built (not
+// copied: the text must live for the whole run). Lock-free; always returns true.
 bool RegisterKernelSource(const char* text, size_t length);
 
-// One string per registered source, newest first; logs DEBUG "%i kernels detected".
+// One string per source: the table's files in order, then the added sources,
+// newest first; logs DEBUG "%i kernels detected".
 std::vector<std::string> CollectKernelSources();
 
 // Number of "kernel void name" headings in one source (up to its first NUL).
@@ -104,7 +99,7 @@ class Context {
   const cl::Context& context() const { return context_; }
   const cl::Program& program() const { return program_; }
 
-  // Whether the program carries the kernels' row-shape code (opencl/row_shape.h):
+  // Whether the program carries the kernels' row-shape code (opencl/kernels/row_shape.cl):
   // built with it for CPU devices, or for any device when the setting
   // TESSIK_OPENCL_SHAPE is "rows". GPU programs leave it out, so that its
   // vector code costs their per-pixel kernels nothing.

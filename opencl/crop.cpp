@@ -7,13 +7,12 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 #include "opencl/sample8_rows.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource((std::string(kSample8RowsSource) + R"CLC(
+const std::string kSource = std::string(R"CLC(
 // (dy, dx): every odd sixteenth once in each column.
 constant float ROI8_DY[8] = {0.5625f, 0.4375f, 0.8125f, 0.3125f, 0.1875f, 0.0625f, 0.6875f, 0.9375f};
 constant float ROI8_DX[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375f, 0.9375f, 0.0625f};
@@ -21,7 +20,7 @@ constant float ROI8_DX[8] = {0.3125f, 0.6875f, 0.5625f, 0.1875f, 0.8125f, 0.4375
 // Crops [x_anchor, x_last] x [y_anchor, y_last] and scales it to the output,
 // averaging eight sub-pixel samples per output pixel. Samples never leave the
 // crop, so outputs smaller than the crop stay inside the source.
-// Shapes (opencl/row_shape.h): over (output width, output height), one work
+// Shapes (opencl/kernels/row_shape.cl): over (output width, output height), one work
 // item per pixel; or over (runs, bands of SAMPLE8_BAND rows) with fewer runs
 // than output columns (the output is tightly packed: its width is dstStride /
 // step), one work item per run of a band (opencl/sample8_rows.h).
@@ -80,7 +79,7 @@ kernel void Crop(global uchar* dst, int dstStride, int dstWidth, int dstHeight,
   for (; o < end; ++o) d[o] = s[o];
 #endif
 }
-)CLC").c_str());
+)CLC");
 
 [[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource.c_str(), kSource.size());
 

@@ -41,4 +41,21 @@ void LaunchWithEvent(Queue& queue, const cl::Kernel& kernel, const Range& global
   Check(clFlush(queue.handle()), "clFlush");
 }
 
+ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel) {
+  return ImageRanges(width, height, bytes_per_pixel, height);
+}
+
+ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel, size_t row_items) {
+  return {{width, height}, Range{RowRuns(width, bytes_per_pixel), row_items}};
+}
+
+void LaunchShaped(Queue& queue, const cl::Kernel& kernel, const ShapedRange& ranges,
+                  std::vector<std::shared_ptr<const void>> keep_alive, cl::Event* event_slot) {
+  if (ranges.rows && queue.shape() == LaunchShape::kRows) {
+    LaunchWithEvent(queue, kernel, *ranges.rows, std::move(keep_alive), kOneItem, event_slot);
+  } else {
+    LaunchWithEvent(queue, kernel, ranges.pixels, std::move(keep_alive), nullptr, event_slot);
+  }
+}
+
 }  // namespace opencl

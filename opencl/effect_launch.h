@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "opencl/cl.h"
@@ -38,5 +39,26 @@ cl_int KernelInt(int64_t v, const char* what);
 void LaunchWithEvent(Queue& queue, const cl::Kernel& kernel, const Range& global,
                      std::vector<std::shared_ptr<const void>> keep_alive, const size_t* local,
                      cl::Event* event_slot);
+
+// Where a kernel that serves both launch shapes (opencl/kernels/row_shape.cl)
+// runs: over `pixels` with the driver's work-group size on a per-pixel queue,
+// over `rows` in one-item groups on a row-shape queue. Without `rows` the
+// launch takes the per-pixel range in both shapes (what the row code does not
+// take, such as a one-pixel-wide image).
+struct ShapedRange {
+  Range pixels;
+  std::optional<Range> rows;
+};
+
+// An image kernel's usual ranges: (width, height) per pixel; in the row shape
+// one item per run of RowRuns(width, bytes_per_pixel) over `row_items` (the
+// height unless given: a kernel whose item takes a band of rows says how many items).
+ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
+ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel, size_t row_items);
+
+// The shape branch of every launcher: LaunchWithEvent over the range the
+// queue's shape takes.
+void LaunchShaped(Queue& queue, const cl::Kernel& kernel, const ShapedRange& ranges,
+                  std::vector<std::shared_ptr<const void>> keep_alive, cl::Event* event_slot = nullptr);
 
 }  // namespace opencl

@@ -8,12 +8,11 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const std::string kExtrudeSource = RowShapeSource(R"CLC(
+const std::string kExtrudeSource = std::string(R"CLC(
 // Source column (or row) of output column w: mirrored about the first and
 // last without repeating them.
 inline int extrude_mirror(int w, int start, int last, int period) {
@@ -68,7 +67,7 @@ kernel void extrude(global uchar* dst, int dst_stride, global const uchar* src,
 }
 )CLC");
 
-const std::string kKernelMultSource = RowShapeSource(R"CLC(
+const std::string kKernelMultSource = std::string(R"CLC(
 // Valid-part convolution of one line and channel with a float kernel of at
 // most 72 taps: output i = sum over k of source[i + k] * kern[k].
 // Shapes: over (lines, channels), one work item per line and channel, as

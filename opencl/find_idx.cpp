@@ -8,17 +8,16 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource(R"CLC(
+const std::string kSource = std::string(R"CLC(
 // Work item g < height: the first foreground column of row g, into
 // index[width + g]; the items after the rows: the first foreground row of
 // their column(s), into index[column]. -1 for none. The index holds the
 // column values first although the items take the rows first.
-// Shapes (opencl/row_shape.h): height + width items, one per column; or, with
+// Shapes (opencl/kernels/row_shape.cl): height + width items, one per column; or, with
 // fewer items than that, one per block of 16 columns, which walks down the
 // rows 16 bytes at a time until every column of the block has its row.
 kernel void findidx(global const uchar* src, int stride, int width, int height,

@@ -7,13 +7,12 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 #include "opencl/transfer.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource(R"CLC(
+const std::string kSource = std::string(R"CLC(
 #undef sat
 #define sat(x) fmin(fmax((x), 0.0f), 1.0f)
 #undef vec3

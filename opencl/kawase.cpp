@@ -8,12 +8,11 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource(R"CLC(
+const std::string kSource = std::string(R"CLC(
 // Corners whose mask value exceeds MASK_THR take part in the masked blur.
 #undef MASK_THR
 #define MASK_THR 70

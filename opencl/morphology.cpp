@@ -10,12 +10,11 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource(R"CLC(
+const std::string kSource = std::string(R"CLC(
 // One pass of grey-level erosion (OP min) or dilation (OP max) over a window
 // of radius |dir|, at most MORPHOLOGY_RADIUS (the launcher splits wider
 // windows into several passes): dir > 0 is horizontal, dir <= 0 vertical. The
@@ -126,7 +125,7 @@ const std::string kSource = RowShapeSource(R"CLC(
     row_store16(acc, out + o);                                                     \
   }
 
-// The row shape out of line (opencl/row_shape.h).
+// The row shape out of line (opencl/kernels/row_shape.cl).
 #define MORPHOLOGY_ROW_FN(NAME, OP)                                                \
   row_shape_fn void NAME(global uchar* dst, global const uchar* src, int width,   \
                          int height, int step, int stride, int dir, int range) {  \

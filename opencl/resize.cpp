@@ -6,13 +6,12 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 #include "opencl/sample8_rows.h"
 
 namespace opencl {
 namespace {
 
-const std::string kResizeSource = RowShapeSource((std::string(kSample8RowsSource) + R"CLC(
+const std::string kResizeSource = std::string(R"CLC(
 inline int rs_clampi(int v, int hi) { return clamp(v, 0, hi); }
 
 // a / b for 0 <= a, 0 < b: the float estimate (within one of the quotient for
@@ -72,7 +71,7 @@ inline float16 rs_fma16(float16 x, float16 y, float16 z) { return fma(x, y, z); 
 
 #define RS_BAND 8
 #ifdef TESSIK_ROW_SHAPE
-// Resize's row shape, out of line (opencl/row_shape.h): run w of the band of
+// Resize's row shape, out of line (opencl/kernels/row_shape.cl): run w of the band of
 // rows starting at h.
 row_shape_fn void resize_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                               __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
@@ -120,7 +119,7 @@ row_shape_fn void resize_rows(__global uchar* dst, int dstStride, int dstWidth, 
 }
 #endif
 
-// Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
+// Shapes (opencl/kernels/row_shape.cl): over (dstWidth, dstHeight), one work item per
 // output pixel; or over (runs, bands of RS_BAND rows) with fewer runs than
 // dstWidth, one work item per run of a band, 16 output bytes at a time (the
 // last step overlapping): each lane's source byte is its pixel's column (the per-pixel
@@ -396,7 +395,7 @@ inline void rs_bilinear_steps(__global uchar* band, int dstStride, __global cons
 #undef RS_STEP_STATE
 #undef RS_STEP_ROW
 
-// ResizeBilinear's row shape, out of line (opencl/row_shape.h): run w of the
+// ResizeBilinear's row shape, out of line (opencl/kernels/row_shape.cl): run w of the
 // band of rows starting at h.
 row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                                 __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
@@ -466,7 +465,7 @@ row_shape_fn void bilinear_rows(__global uchar* dst, int dstStride, int dstWidth
 }
 #endif
 
-// Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
+// Shapes (opencl/kernels/row_shape.cl): over (dstWidth, dstHeight), one work item per
 // output pixel; or over (runs, bands of RS_BILINEAR_BAND rows) with fewer runs
 // than dstWidth, one work item per run of a band, 16 output bytes at a time
 // (the last step overlapping, several steps together where they can), each lane
@@ -516,7 +515,7 @@ __constant float rs_offsets8[8][2] = {
     {0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f}, {0.3125f, 0.1875f},
     {0.1875f, 0.8125f}, {0.0625f, 0.4375f}, {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
 
-// Shapes (opencl/row_shape.h): over (dstWidth, dstHeight), one work item per
+// Shapes (opencl/kernels/row_shape.cl): over (dstWidth, dstHeight), one work item per
 // output pixel; or over (runs, bands of SAMPLE8_BAND rows) with fewer runs than
 // dstWidth, one work item per run of a band (opencl/sample8_rows.h: the same
 // samples with no anchor, the last column and row the source's).
@@ -548,7 +547,7 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
                (int2)(band, min(band + SAMPLE8_BAND, dstHeight)));
 #endif
 }
-)CLC").c_str());
+)CLC");
 
 const bool kResizeRegistered = RegisterKernelSource(kResizeSource.c_str(), kResizeSource.size());
 

@@ -10,7 +10,6 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 #include "opencl/transfer.h"
 
 namespace opencl {
@@ -810,7 +809,7 @@ kernel void adaptiveSharpenWithMask(global const uchar* source, int width,
 #undef pown_sq
 )CLC";
 
-const std::string kSource = RowShapeSource(kSourceHead) +
+const std::string kSource = std::string(kSourceHead) +
                             Instantiate(kAdaptiveCore, "float", "1", "convert_int", "as_float") +
                             Instantiate(kAdaptiveCore, "float16", "16", "convert_int16", "as_float16") +
                             kSourceTail;

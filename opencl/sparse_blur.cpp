@@ -13,12 +13,11 @@
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
 #include "opencl/morphology.h"
-#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const std::string kSource = RowShapeSource(R"CLC(
+const std::string kSource = std::string(R"CLC(
 // Reflects a tap position back into [0, limit): once about each edge, then
 // clamped, so taps further out than one image size still land inside.
 inline int bounce(int v, int limit) {

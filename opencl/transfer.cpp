@@ -3,12 +3,11 @@
 #include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
-#include "opencl/row_shape.h"
 
 namespace opencl {
 namespace {
 
-const std::string kColorConvertSource = RowShapeSource(R"CLC(
+const std::string kColorConvertSource = std::string(R"CLC(
 // p[i]: the source byte of destination byte i, 4 for 0xff, anything else unwritten.
 __attribute__((always_inline)) inline void ColorConvert_px(__global uchar* dst, int dstStep, int dstStride,
                            __global const uchar* src, int srcStep, int srcStride,

@@ -1,7 +1,5 @@
 // OpenCL C helpers of the row launch shape (LaunchShape::kRows, opencl/queue.h),
-// for the kernel sources that serve it. A source prepends kRowShapeSource to
-// its own text (RowShapeSource below); the helpers are guarded, so that the
-// first source of the program defines them and the later ones reuse them.
+// first in the program's text, so that every kernel file can use them.
 //
 // How a kernel serves both shapes: it compares the range it was enqueued over
 // with the image. A range of one work item per pixel (the size of the output
@@ -13,15 +11,22 @@
 // need what only the per-pixel code handles (reflected or clamped taps at the
 // edges, rows shorter than 16 bytes) the item runs the per-pixel code for the
 // pixels of that step.
-#pragma once
 
-#include <string>
+// A kernel's entry into its row code: when it was enqueued over fewer items
+// than the row has pixels, it runs `call` (its row function, which the row
+// shape's half of the family's file defines) and returns; otherwise, and in
+// programs built without the row code, the kernel goes on with its per-pixel
+// code. The first statement of every kernel that serves both shapes.
+#ifdef TESSIK_ROW_SHAPE
+#define ROW_SHAPE_ENTRY(width, call) \
+  if (get_global_size(0) < (width)) { \
+    call; \
+    return; \
+  }
+#else
+#define ROW_SHAPE_ENTRY(width, call)
+#endif
 
-namespace opencl {
-
-inline constexpr char kRowShapeSource[] = R"CLC(
-#ifndef TESSIK_ROW_SHAPE_HELPERS
-#define TESSIK_ROW_SHAPE_HELPERS
 // First and end column of run i of `runs` over a row of `width` pixels.
 inline int2 row_run(int i, int runs, int width) {
   const int len = (width + runs - 1) / runs;
@@ -102,10 +107,3 @@ inline uchar16 row_gather16(global const uchar* p, int16 at, int limit) {
   return (uchar16)(p[at.s0], p[at.s1], p[at.s2], p[at.s3], p[at.s4], p[at.s5], p[at.s6], p[at.s7],
                    p[at.s8], p[at.s9], p[at.sa], p[at.sb], p[at.sc], p[at.sd], p[at.se], p[at.sf]);
 }
-#endif
-)CLC";
-
-// kRowShapeSource followed by a family's own source text.
-inline std::string RowShapeSource(const char* text) { return std::string(kRowShapeSource) + text; }
-
-}  // namespace opencl
