@@ -1,8 +1,8 @@
 // The pipeline owner's chain run on its own, as the run script and the
 // end-to-end test run it: a backend of the services-library bridge and the
 // pipeline over the endpoint "backend", its loop thread, and a camera session
-// whose frames go to the pipeline's camera node. Stands in for the backend
-// handler (which owns the capture session in the program) until it exists.
+// whose frames go to the pipeline's camera node, without the backend handler
+// (which owns the capture session in the program).
 #pragma once
 
 #include <atomic>

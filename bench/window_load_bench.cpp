@@ -53,7 +53,7 @@ struct WindowCase {
   std::function<void()> reset;
   // The window that is shown, for a document whose root is not one; when
   // empty, the root itself.
-  std::function<QQuickWindow*(QObject*)> shown;
+  std::function<QQuickWindow*(QObject*)> shown = {};
   double target_ms = 300;
 };
 

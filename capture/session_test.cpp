@@ -120,7 +120,8 @@ TEST(SyntheticSession, ListsOpensSwitchesSizeAndStreams) {
   EXPECT_LT(FrameNumberOf(*frames[0]), FrameNumberOf(*frames[1])) << "the drawn frame number counts up";
 
   // A running session is stopped around each change and runs again after it.
-  for (const Resolution wanted : {Resolution{1920, 1080}, Resolution{3840, 2160}, Resolution{1280, 720}}) {
+  for (const Resolution& wanted :
+       {Resolution{1920, 1080}, Resolution{3840, 2160}, Resolution{1280, 720}}) {
     ASSERT_TRUE(session->SetResolution(wanted));
     EXPECT_TRUE(session->IsRunning());
     ASSERT_TRUE(session->GetResolution(size));

@@ -7,7 +7,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/KernelProgram.cmake)
 
 option(TESSIK_SANITIZE "Sanitizer to build with: address, thread or empty" "")
 
-set(TESSIK_WARNINGS -Wall -Wextra -Werror=format-security)
+# CI builds with TESSIK_WERROR: a warning in the project's own code fails the
+# build there. Sources a generator writes (Qt's moc, resource and QML code) keep
+# warnings as warnings: they are not ours to fix (tessik_exempt_generated).
+option(TESSIK_WERROR "Treat warnings in the project's own code as errors" OFF)
+set(TESSIK_WARNINGS -Wall -Wextra -Werror=format-security $<$<BOOL:${TESSIK_WERROR}>:-Werror>)
 
 # ccache, where installed, makes a rebuild from a fresh clone cheap; the scripts
 # set CCACHE_BASEDIR so that clones and work trees share one cache.
@@ -233,7 +237,7 @@ function(tessik_library)
   _tessik_exclude(_srcs ${T_EXCLUDE})
   list(APPEND _srcs ${T_SOURCES})
   if(NOT _srcs)
-    # Header-only (or not yet written): an interface target keeps dependants linking.
+    # Header-only: an interface target keeps dependants linking.
     add_library(${_target} INTERFACE)
     target_link_libraries(${_target} INTERFACE ${T_PUBLIC_DEPS} ${T_DEPS})
     return()
@@ -281,6 +285,13 @@ function(tessik_test)
   set(_target ${T_NAME}_test)
   add_executable(${_target} ${_srcs})
   target_compile_options(${_target} PRIVATE ${TESSIK_WARNINGS} ${TESSIK_TEST_OPTIMIZE})
+  # The thread sanitizer's build makes only the programs of the tests it runs.
+  if("tsan" IN_LIST T_LABELS)
+    if(NOT TARGET tsan_tests)
+      add_custom_target(tsan_tests)
+    endif()
+    add_dependencies(tsan_tests ${_target})
+  endif()
   tessik_unity(${_target} "${T_NO_UNITY}" ${T_UNITY_SKIP})
   if(TESSIK_PCH)
     target_compile_definitions(${_target} PRIVATE TESSIK_PCH_GTEST)
@@ -530,3 +541,39 @@ function(tessik_share_program_headers)
     endforeach()
   endforeach()
 endfunction()
+
+# Generated sources of the targets built with -Werror get -Wno-error: those in
+# the build tree the target lists, and the moc file AUTOMOC adds when the
+# build system is generated. Run once the whole tree is configured.
+function(tessik_exempt_generated)
+  if(NOT TESSIK_WERROR)
+    return()
+  endif()
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target IN LISTS _targets)
+      get_target_property(_type ${_target} TYPE)
+      if(_type STREQUAL "INTERFACE_LIBRARY" OR _type STREQUAL "UTILITY")
+        continue()
+      endif()
+      get_target_property(_options ${_target} COMPILE_OPTIONS)
+      if(NOT "${_options}" MATCHES "TESSIK_WERROR|-Werror>")
+        continue()
+      endif()
+      get_target_property(_sources ${_target} SOURCES)
+      get_target_property(_binary ${_target} BINARY_DIR)
+      set(_generated ${_binary}/${_target}_autogen/mocs_compilation.cpp)
+      foreach(_source IN LISTS _sources)
+        if(IS_ABSOLUTE "${_source}" AND _source MATCHES "^${CMAKE_BINARY_DIR}/")
+          list(APPEND _generated ${_source})
+        endif()
+      endforeach()
+      set_source_files_properties(${_generated} TARGET_DIRECTORY ${_target} PROPERTIES COMPILE_OPTIONS -Wno-error)
+    endforeach()
+  endwhile()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tessik_exempt_generated)

@@ -45,7 +45,8 @@ ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixe
   return ImageRanges(width, height, bytes_per_pixel, height);
 }
 
-ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel, size_t row_items) {
+ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                        size_t row_items) {
   return {{width, height}, Range{RowRuns(width, bytes_per_pixel), row_items}};
 }
 

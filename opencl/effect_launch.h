@@ -54,11 +54,13 @@ struct ShapedRange {
 // one item per run of RowRuns(width, bytes_per_pixel) over `row_items` (the
 // height unless given: a kernel whose item takes a band of rows says how many items).
 ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
-ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel, size_t row_items);
+ShapedRange ImageRanges(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                        size_t row_items);
 
 // The shape branch of every launcher: LaunchWithEvent over the range the
 // queue's shape takes.
 void LaunchShaped(Queue& queue, const cl::Kernel& kernel, const ShapedRange& ranges,
-                  std::vector<std::shared_ptr<const void>> keep_alive, cl::Event* event_slot = nullptr);
+                  std::vector<std::shared_ptr<const void>> keep_alive,
+                  cl::Event* event_slot = nullptr);
 
 }  // namespace opencl

@@ -79,12 +79,6 @@ const Json kPlane = Json::parse(
 
 std::string line(const Published& p) { return p.topic + "/" + p.event + " " + p.data.dump(); }
 
-std::vector<std::string> lines(const std::vector<Published>& published) {
-  std::vector<std::string> out;
-  for (const auto& p : published) out.push_back(line(p));
-  return out;
-}
-
 const char kStatusStopped[] = R"(color_correction/status {"started":false})";
 const char kDisabled[] = R"(color_correction/status {"enabled":false})";
 const char kEnabled[] = R"(color_correction/status {"enabled":true})";

@@ -1,7 +1,7 @@
 // The main road of a frame, wired by hand: camera capture -> CameraNode ->
-// VirtualCameraNode -> shared frame memory. Used by the run script's program,
-// the end-to-end test and nothing else; the pipeline owner wires the full
-// chain in the program.
+// VirtualCameraNode -> shared frame memory. Used by its own program
+// (pipeline/road_main.cpp), its end-to-end test and the benchmarks; the
+// program itself has the pipeline owner wire the full chain.
 #pragma once
 
 #include <atomic>

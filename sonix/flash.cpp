@@ -13,8 +13,8 @@ namespace internal {
 namespace {
 
 // Unlock values of the chip's flash-write unlock registers 0x05F8-0x05FB. The
-// chip's documentation fixes them; these stand in until it is at hand (the
-// simulated chip does not check them).
+// chip's documentation fixes them and is not at hand here: these values are
+// ours, and the simulated chip does not check them.
 constexpr uint8_t kFlashUnlockA = 0x5A;
 constexpr uint8_t kFlashUnlockB = 0xA5;
 

@@ -103,7 +103,7 @@ class Service : public RpcService {
 Json jsValueToJson(const QJSValue& value);
 
 // The UI side's pubsub::Interface: typed clients run over the service.
-class Interface : public pubsub::Interface {
+class Interface final : public pubsub::Interface {
  public:
   explicit Interface(Service* service);
   ~Interface();

@@ -1,4 +1,5 @@
-// Stands in for SysExtInstallPage until it is written, so that its users load.
+// The guide to approving the camera's system extension belongs to the macOS
+// build; this build never shows it, and the page is empty so that its users load.
 import QtQuick
 
 Item {
