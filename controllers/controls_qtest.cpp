@@ -21,6 +21,7 @@
 #include "controllers/awb_gain_controller.h"
 #include "controllers/sharpen_controller.h"
 #include "controllers/slider_range.h"
+#include "controllers/testing/fresh_controllers.h"
 #include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/uvc_controller.h"
@@ -33,10 +34,13 @@ namespace {
 
 using Tessik::Controls::testing::addRows;
 using Tessik::Controls::testing::CaseRules;
+using Tessik::Controls::testing::dropControllers;
 using Tessik::Controls::testing::number;
 using Tessik::Controls::testing::playCase;
+using Tessik::Controls::testing::renewControllers;
 using Tessik::Controls::testing::spell;
 using Tessik::Controls::testing::toList;
+using Tessik::Controls::testing::wireControllers;
 
 // The tables' own step, {"invoke": [method, [r, g, b]]}: the AWB gain's setGain.
 void invoke(QObject* controller, const Json& args) {
@@ -79,11 +83,7 @@ class ControlsTest : public QObject {
 
   void wire() {
     if (wired_) return;
-    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
-    uvc_->initPubsub(service);
-    audio_->initPubsub(service);
-    awb_->initPubsub(service);
-    sharpen_->initPubsub(service);
+    wireControllers(*bus_, uvc_, audio_, awb_, sharpen_);
     wired_ = true;
   }
 
@@ -98,24 +98,11 @@ class ControlsTest : public QObject {
 
   // Unwired controllers on a fresh service; a case wires them when it needs to.
   void init() {
-    bus_->renewService();
-    uvc_ = std::make_unique<Tessik::Controls::UvcController>(nullptr);
-    audio_ = std::make_unique<Tessik::Controls::AudioController>(nullptr);
-    awb_ = std::make_unique<Tessik::Controls::AwbGainController>(nullptr);
-    sharpen_ = std::make_unique<Tessik::Controls::SharpenController>(nullptr);
-    for (QObject* c : std::initializer_list<QObject*>{uvc_.get(), audio_.get(), awb_.get(), sharpen_.get()})
-      bus_->watch(c);
+    renewControllers(*bus_, uvc_, audio_, awb_, sharpen_);
     wired_ = false;
   }
 
-  // The service goes first: no handler of it may outlive the controllers.
-  void cleanup() {
-    bus_->dropService();
-    sharpen_.reset();
-    awb_.reset();
-    audio_.reset();
-    uvc_.reset();
-  }
+  void cleanup() { dropControllers(*bus_, uvc_, audio_, awb_, sharpen_); }
 
   // While no controller has its service yet: writes signal but publish nothing.
   void writeBeforeInitPubsubIsNeverPublished() {

@@ -24,6 +24,7 @@
 #include "controllers/cameraman_controller.h"
 #include "controllers/color_grading_controller.h"
 #include "controllers/overlay_controller.h"
+#include "controllers/testing/fresh_controllers.h"
 #include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/vcam_controller.h"
@@ -36,7 +37,10 @@ using Tessik::Controls::testing::ScriptedBus;
 namespace {
 
 using Tessik::Controls::testing::addRows;
+using Tessik::Controls::testing::dropControllers;
 using Tessik::Controls::testing::playCase;
+using Tessik::Controls::testing::renewControllers;
+using Tessik::Controls::testing::wireControllers;
 
 // What the process writes to its standard output while `body` runs.
 template <typename Body>
@@ -75,12 +79,7 @@ class EffectsTest : public QObject {
 
   void wire() {
     if (wired_) return;
-    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
-    blur_->initPubsub(service);
-    cameraman_->initPubsub(service);
-    grading_->initPubsub(service);
-    overlay_->initPubsub(service);
-    vcam_->initPubsub(service);
+    wireControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_);
     wired_ = true;
   }
 
@@ -104,27 +103,11 @@ class EffectsTest : public QObject {
   // Unwired controllers on a fresh service; a case wires them when it needs to.
   void init() {
     platform::vandrel::testing::reset();
-    bus_->renewService();
-    blur_ = std::make_unique<Tessik::Controls::BlurController>(nullptr);
-    cameraman_ = std::make_unique<Tessik::Controls::CameramanController>(nullptr);
-    grading_ = std::make_unique<Tessik::Controls::ColorGradingController>(nullptr);
-    overlay_ = std::make_unique<Tessik::Controls::OverlayController>(nullptr);
-    vcam_ = std::make_unique<Tessik::Controls::VcamController>(nullptr);
-    for (QObject* c : std::initializer_list<QObject*>{blur_.get(), cameraman_.get(), grading_.get(),
-                                                      overlay_.get(), vcam_.get()})
-      bus_->watch(c);
+    renewControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_);
     wired_ = false;
   }
 
-  // The service goes first: no handler of it may outlive the controllers.
-  void cleanup() {
-    bus_->dropService();
-    vcam_.reset();
-    overlay_.reset();
-    grading_.reset();
-    cameraman_.reset();
-    blur_.reset();
-  }
+  void cleanup() { dropControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_); }
 
   // While no controller has its service yet: writes signal but publish
   // nothing, and no statistics timer exists.

@@ -18,6 +18,7 @@
 #include "bus/qt/qml_engine.h"
 #include "controllers/auth_controller.h"
 #include "controllers/config_controller.h"
+#include "controllers/testing/fresh_controllers.h"
 #include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/ux_controller.h"
@@ -33,8 +34,11 @@ namespace {
 
 using Tessik::Controls::testing::addRows;
 using Tessik::Controls::testing::CaseRules;
+using Tessik::Controls::testing::dropControllers;
 using Tessik::Controls::testing::playCase;
+using Tessik::Controls::testing::renewControllers;
 using Tessik::Controls::testing::toList;
+using Tessik::Controls::testing::wireControllers;
 
 // The tables' own step, {"call": [name]} or {"call": [name, argument]}: a
 // method or a signal, as QML calls it.
@@ -76,10 +80,7 @@ class OnboardingTest : public QObject {
 
   void wire() {
     if (wired_) return;
-    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
-    auth_->initPubsub(service);
-    config_->initPubsub(service);
-    ux_->initPubsub(service);
+    wireControllers(*bus_, auth_, config_, ux_);
     wired_ = true;
   }
 
@@ -103,23 +104,11 @@ class OnboardingTest : public QObject {
   // Unwired controllers on a fresh service; a case wires them when it needs to.
   void init() {
     vt::reset();
-    bus_->renewService();
-    auth_ = std::make_unique<AuthController>(nullptr);
-    config_ = std::make_unique<ConfigController>(nullptr);
-    ux_ = std::make_unique<Tessik::Ux::UxController>();
-    bus_->watch(auth_.get());
-    bus_->watch(config_.get());
-    bus_->watch(ux_.get());
+    renewControllers(*bus_, auth_, config_, ux_);
     wired_ = false;
   }
 
-  // The service goes first: no handler of it may outlive the controllers.
-  void cleanup() {
-    bus_->dropService();
-    ux_.reset();
-    config_.reset();
-    auth_.reset();
-  }
+  void cleanup() { dropControllers(*bus_, auth_, config_, ux_); }
 
   // Before anything arrives: the defaults, and writes that publish nothing.
   void defaultsBeforeWiring() {
