@@ -7,11 +7,9 @@
 // same alone as in the whole class.
 #include <QFile>
 #include <QGuiApplication>
-#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QScopeGuard>
 #include <QtTest>
-#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -23,6 +21,7 @@
 #include "controllers/awb_gain_controller.h"
 #include "controllers/sharpen_controller.h"
 #include "controllers/slider_range.h"
+#include "controllers/testing/fresh_controllers.h"
 #include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/uvc_controller.h"
@@ -34,57 +33,22 @@ using Tessik::Controls::testing::ScriptedBus;
 namespace {
 
 using Tessik::Controls::testing::addRows;
-using Tessik::Controls::testing::loadCases;
+using Tessik::Controls::testing::CaseRules;
+using Tessik::Controls::testing::dropControllers;
+using Tessik::Controls::testing::number;
+using Tessik::Controls::testing::playCase;
+using Tessik::Controls::testing::renewControllers;
+using Tessik::Controls::testing::spell;
 using Tessik::Controls::testing::toList;
+using Tessik::Controls::testing::wireControllers;
 
-// A number of the tables that JSON cannot spell: "nan", "-0", "inf", "-inf".
-double number(const Json& value) {
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "-0") return -0.0;
-    if (text == "inf") return std::numeric_limits<double>::infinity();
-    if (text == "-inf") return -std::numeric_limits<double>::infinity();
-  }
-  return value.get<double>();
-}
-
-// Spelled back the same way, so that NaN and -0 compare as texts.
-std::string spell(double value) {
-  if (std::isnan(value)) return "nan";
-  if (value == 0 && std::signbit(value)) return "-0";
-  return compact(Json(value));
-}
-
-// A property by path: "zoom", or "zoomRange.min" through a range object.
-QVariant readPath(QObject* object, const std::string& path) {
-  const auto dot = path.find('.');
-  if (dot == std::string::npos) return object->property(path.c_str());
-  QObject* child = object->property(path.substr(0, dot).c_str()).value<QObject*>();
-  return child ? child->property(path.substr(dot + 1).c_str()) : QVariant();
-}
-
-std::string spellVariant(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Double:
-      return spell(v.toDouble());
-    case QMetaType::Float:
-      return spell(double(v.toFloat()));
-    case QMetaType::Int:
-      return compact(Json(v.toInt()));
-    case QMetaType::Bool:
-      return compact(Json(v.toBool()));
-    case QMetaType::QString:
-      return compact(Json(v.toString().toStdString()));
-    default:
-      return "<unreadable>";
-  }
-}
-
-std::string spellExpected(const QVariant& actual, const Json& expected) {
-  if (actual.typeId() == QMetaType::Float) return spell(double(float(number(expected))));
-  if (actual.typeId() == QMetaType::Double) return spell(number(expected));
-  return compact(expected);
+// The tables' own step, {"invoke": [method, [r, g, b]]}: the AWB gain's setGain.
+void invoke(QObject* controller, const Json& args) {
+  const std::string method = args.at(0).get<std::string>();
+  const Json& a = args.at(1);
+  QVERIFY(QMetaObject::invokeMethod(controller, method.c_str(), Q_ARG(int, a.at(0).get<int>()),
+                                    Q_ARG(int, a.at(1).get<int>()),
+                                    Q_ARG(int, a.at(2).get<int>())));
 }
 
 // A test object with a range-driven int and double, as a controller has them.
@@ -119,58 +83,13 @@ class ControlsTest : public QObject {
 
   void wire() {
     if (wired_) return;
-    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
-    uvc_->initPubsub(service);
-    audio_->initPubsub(service);
-    awb_->initPubsub(service);
-    sharpen_->initPubsub(service);
+    wireControllers(*bus_, uvc_, audio_, awb_, sharpen_);
     wired_ = true;
   }
 
-  void apply(QObject* controller, const Json& step) {
-    if (step.contains("write")) {
-      for (const auto& [name, value] : step["write"].items()) {
-        const QMetaProperty property =
-            controller->metaObject()->property(controller->metaObject()->indexOfProperty(name.c_str()));
-        QVariant v;
-        switch (property.typeId()) {
-          case QMetaType::Double: v = number(value); break;
-          case QMetaType::Float: v = float(number(value)); break;
-          case QMetaType::Int: v = value.get<int>(); break;
-          case QMetaType::Bool: v = value.get<bool>(); break;
-          default: QFAIL(("no such property " + name).c_str());
-        }
-        QVERIFY2(property.write(controller, v), name.c_str());
-      }
-    } else if (step.contains("event")) {
-      bus_->inject(step["event"].at(0).get<std::string>(), step["event"].at(1));
-    } else if (step.contains("invoke")) {
-      const std::string method = step["invoke"].at(0).get<std::string>();
-      const Json& a = step["invoke"].at(1);
-      QVERIFY(QMetaObject::invokeMethod(controller, method.c_str(), Q_ARG(int, a.at(0).get<int>()),
-                                        Q_ARG(int, a.at(1).get<int>()), Q_ARG(int, a.at(2).get<int>())));
-    } else {
-      QFAIL(("unknown step " + step.dump()).c_str());
-    }
-  }
-
-  // given (trace dropped), steps, then the trace and the properties after.
   void runCase(QObject* controller) {
-    QFETCH(QByteArray, kase);
-    const Json c = Json::parse(kase.toStdString());
     wire();
-    const Json given = c.value("given", Json::array());
-    for (const Json& step : given) apply(controller, step);
-    bus_->takeTrace();
-    for (const Json& step : c.at("steps")) apply(controller, step);
-    QCOMPARE(bus_->takeTrace(), toList(c.at("trace")));
-    const Json after = c.value("after", Json::object());
-    for (const auto& [path, expected] : after.items()) {
-      const QVariant actual = readPath(controller, path);
-      QVERIFY2(actual.isValid(), path.c_str());
-      QCOMPARE(QString::fromStdString(path + " = " + spellVariant(actual)),
-               QString::fromStdString(path + " = " + spellExpected(actual, expected)));
-    }
+    playCase(*bus_, controller, {.steps = {{"invoke", invoke}}});
   }
 
  private Q_SLOTS:
@@ -179,24 +98,11 @@ class ControlsTest : public QObject {
 
   // Unwired controllers on a fresh service; a case wires them when it needs to.
   void init() {
-    bus_->renewService();
-    uvc_ = std::make_unique<Tessik::Controls::UvcController>(nullptr);
-    audio_ = std::make_unique<Tessik::Controls::AudioController>(nullptr);
-    awb_ = std::make_unique<Tessik::Controls::AwbGainController>(nullptr);
-    sharpen_ = std::make_unique<Tessik::Controls::SharpenController>(nullptr);
-    for (QObject* c : std::initializer_list<QObject*>{uvc_.get(), audio_.get(), awb_.get(), sharpen_.get()})
-      bus_->watch(c);
+    renewControllers(*bus_, uvc_, audio_, awb_, sharpen_);
     wired_ = false;
   }
 
-  // The service goes first: no handler of it may outlive the controllers.
-  void cleanup() {
-    bus_->dropService();
-    sharpen_.reset();
-    awb_.reset();
-    audio_.reset();
-    uvc_.reset();
-  }
+  void cleanup() { dropControllers(*bus_, uvc_, audio_, awb_, sharpen_); }
 
   // While no controller has its service yet: writes signal but publish nothing.
   void writeBeforeInitPubsubIsNeverPublished() {

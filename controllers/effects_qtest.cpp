@@ -8,13 +8,11 @@
 // hand.
 #include <QFile>
 #include <QGuiApplication>
-#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "controllers/cameraman_controller.h"
 #include "controllers/color_grading_controller.h"
 #include "controllers/overlay_controller.h"
+#include "controllers/testing/fresh_controllers.h"
 #include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/vcam_controller.h"
@@ -38,38 +37,10 @@ using Tessik::Controls::testing::ScriptedBus;
 namespace {
 
 using Tessik::Controls::testing::addRows;
-using Tessik::Controls::testing::loadCases;
-using Tessik::Controls::testing::toList;
-
-std::string spell(double value) {
-  if (std::isnan(value)) return "nan";
-  return compact(Json(value));
-}
-
-// The object and property a path names: "zoom", or "zoomRange.min" and
-// "nameBadge.name" through a child object.
-std::pair<QObject*, std::string> resolve(QObject* object, const std::string& path) {
-  const auto dot = path.find('.');
-  if (dot == std::string::npos) return {object, path};
-  return {object->property(path.substr(0, dot).c_str()).value<QObject*>(), path.substr(dot + 1)};
-}
-
-std::string spellVariant(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Double: return spell(v.toDouble());
-    case QMetaType::Float: return spell(double(v.toFloat()));
-    case QMetaType::Int: return compact(Json(v.toInt()));
-    case QMetaType::Bool: return compact(Json(v.toBool()));
-    case QMetaType::QString: return compact(Json(v.toString().toStdString()));
-    default: return "<unreadable>";
-  }
-}
-
-std::string spellExpected(const QVariant& actual, const Json& expected) {
-  if (actual.typeId() == QMetaType::Float) return spell(double(float(expected.get<double>())));
-  if (actual.typeId() == QMetaType::Double) return spell(expected.get<double>());
-  return compact(expected);
-}
+using Tessik::Controls::testing::dropControllers;
+using Tessik::Controls::testing::playCase;
+using Tessik::Controls::testing::renewControllers;
+using Tessik::Controls::testing::wireControllers;
 
 // What the process writes to its standard output while `body` runs.
 template <typename Body>
@@ -108,12 +79,7 @@ class EffectsTest : public QObject {
 
   void wire() {
     if (wired_) return;
-    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
-    blur_->initPubsub(service);
-    cameraman_->initPubsub(service);
-    grading_->initPubsub(service);
-    overlay_->initPubsub(service);
-    vcam_->initPubsub(service);
+    wireControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_);
     wired_ = true;
   }
 
@@ -125,49 +91,9 @@ class EffectsTest : public QObject {
   static void holdOff(QTimer* timer) { timer->setInterval(std::chrono::hours(24)); }
   static void tick(QTimer* timer) { QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection)); }
 
-  void apply(QObject* controller, const Json& step) {
-    if (step.contains("write")) {
-      for (const auto& [path, value] : step["write"].items()) {
-        auto [object, name] = resolve(controller, path);
-        QVERIFY2(object, path.c_str());
-        const QMetaProperty property = object->metaObject()->property(object->metaObject()->indexOfProperty(name.c_str()));
-        QVariant v;
-        switch (property.typeId()) {
-          case QMetaType::Double: v = value.get<double>(); break;
-          case QMetaType::Float: v = value.get<float>(); break;
-          case QMetaType::Int: v = value.get<int>(); break;
-          case QMetaType::Bool: v = value.get<bool>(); break;
-          case QMetaType::QString: v = QString::fromStdString(value.get<std::string>()); break;
-          default: QFAIL(("no such property " + path).c_str());
-        }
-        QVERIFY2(property.write(object, v), path.c_str());
-      }
-    } else if (step.contains("event")) {
-      bus_->inject(step["event"].at(0).get<std::string>(), step["event"].at(1));
-    } else {
-      QFAIL(("unknown step " + step.dump()).c_str());
-    }
-  }
-
-  // given (trace dropped), steps, then the trace and the properties after.
   void runCase(QObject* controller) {
-    QFETCH(QByteArray, kase);
-    const Json c = Json::parse(kase.toStdString());
     wire();
-    const Json given = c.value("given", Json::array());
-    for (const Json& step : given) apply(controller, step);
-    bus_->takeTrace();
-    for (const Json& step : c.at("steps")) apply(controller, step);
-    QCOMPARE(bus_->takeTrace(), toList(c.at("trace")));
-    const Json after = c.value("after", Json::object());
-    for (const auto& [path, expected] : after.items()) {
-      auto [object, name] = resolve(controller, path);
-      QVERIFY2(object, path.c_str());
-      const QVariant actual = object->property(name.c_str());
-      QVERIFY2(actual.isValid(), path.c_str());
-      QCOMPARE(QString::fromStdString(path + " = " + spellVariant(actual)),
-               QString::fromStdString(path + " = " + spellExpected(actual, expected)));
-    }
+    playCase(*bus_, controller);
   }
 
  private Q_SLOTS:
@@ -177,27 +103,11 @@ class EffectsTest : public QObject {
   // Unwired controllers on a fresh service; a case wires them when it needs to.
   void init() {
     platform::vandrel::testing::reset();
-    bus_->renewService();
-    blur_ = std::make_unique<Tessik::Controls::BlurController>(nullptr);
-    cameraman_ = std::make_unique<Tessik::Controls::CameramanController>(nullptr);
-    grading_ = std::make_unique<Tessik::Controls::ColorGradingController>(nullptr);
-    overlay_ = std::make_unique<Tessik::Controls::OverlayController>(nullptr);
-    vcam_ = std::make_unique<Tessik::Controls::VcamController>(nullptr);
-    for (QObject* c : std::initializer_list<QObject*>{blur_.get(), cameraman_.get(), grading_.get(),
-                                                      overlay_.get(), vcam_.get()})
-      bus_->watch(c);
+    renewControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_);
     wired_ = false;
   }
 
-  // The service goes first: no handler of it may outlive the controllers.
-  void cleanup() {
-    bus_->dropService();
-    vcam_.reset();
-    overlay_.reset();
-    grading_.reset();
-    cameraman_.reset();
-    blur_.reset();
-  }
+  void cleanup() { dropControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_); }
 
   // While no controller has its service yet: writes signal but publish
   // nothing, and no statistics timer exists.

@@ -8,7 +8,6 @@
 // same alone as in the whole class.
 #include <QFile>
 #include <QGuiApplication>
-#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QThread>
 #include <QtTest>
@@ -19,6 +18,7 @@
 #include "bus/qt/qml_engine.h"
 #include "controllers/auth_controller.h"
 #include "controllers/config_controller.h"
+#include "controllers/testing/fresh_controllers.h"
 #include "controllers/testing/json_cases.h"
 #include "controllers/testing/scripted_bus.h"
 #include "controllers/ux_controller.h"
@@ -33,31 +33,29 @@ namespace vt = platform::vandrel::testing;
 namespace {
 
 using Tessik::Controls::testing::addRows;
-using Tessik::Controls::testing::loadCases;
+using Tessik::Controls::testing::CaseRules;
+using Tessik::Controls::testing::dropControllers;
+using Tessik::Controls::testing::playCase;
+using Tessik::Controls::testing::renewControllers;
 using Tessik::Controls::testing::toList;
+using Tessik::Controls::testing::wireControllers;
 
-std::pair<QObject*, std::string> resolve(QObject* object, const std::string& path) {
-  const auto dot = path.find('.');
-  if (dot == std::string::npos) return {object, path};
-  return {object->property(path.substr(0, dot).c_str()).value<QObject*>(), path.substr(dot + 1)};
-}
-
-std::string spellVariant(const QVariant& v) {
-  switch (v.typeId()) {
-    case QMetaType::Int: return compact(Json(v.toInt()));
-    case QMetaType::Bool: return compact(Json(v.toBool()));
-    case QMetaType::QString: return compact(Json(v.toString().toStdString()));
-    default: return "<unreadable>";
+// The tables' own step, {"call": [name]} or {"call": [name, argument]}: a
+// method or a signal, as QML calls it.
+void call(QObject* controller, const Json& args) {
+  const std::string name = args.at(0).get<std::string>();
+  bool ok = false;
+  if (args.size() == 1) {
+    ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection);
+  } else if (args.at(1).is_string()) {
+    ok = QMetaObject::invokeMethod(
+        controller, name.c_str(), Qt::DirectConnection,
+        Q_ARG(QString, QString::fromStdString(args.at(1).get<std::string>())));
+  } else {
+    ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection,
+                                   Q_ARG(bool, args.at(1).get<bool>()));
   }
-}
-
-QVariant toVariant(int typeId, const Json& value) {
-  switch (typeId) {
-    case QMetaType::Int: return value.get<int>();
-    case QMetaType::Bool: return value.get<bool>();
-    case QMetaType::QString: return QString::fromStdString(value.get<std::string>());
-    default: return {};
-  }
+  QVERIFY2(ok, ("cannot call " + args.dump()).c_str());
 }
 
 // Log lines of the tags the controllers use, as "tag: text".
@@ -82,68 +80,21 @@ class OnboardingTest : public QObject {
 
   void wire() {
     if (wired_) return;
-    const QPointer<Tessik::Pubsub::Service> service(bus_->service());
-    auth_->initPubsub(service);
-    config_->initPubsub(service);
-    ux_->initPubsub(service);
+    wireControllers(*bus_, auth_, config_, ux_);
     wired_ = true;
   }
 
-  void apply(QObject* controller, const Json& step) {
-    if (step.contains("write")) {
-      for (const auto& [path, value] : step["write"].items()) {
-        auto [object, name] = resolve(controller, path);
-        QVERIFY2(object, path.c_str());
-        const QMetaObject* meta = object->metaObject();
-        const QMetaProperty property = meta->property(meta->indexOfProperty(name.c_str()));
-        const QVariant v = toVariant(property.typeId(), value);
-        QVERIFY2(v.isValid(), ("no such property " + path).c_str());
-        QVERIFY2(property.write(object, v), path.c_str());
-      }
-    } else if (step.contains("event")) {
-      bus_->inject(step["event"].at(0).get<std::string>(), step["event"].at(1));
-    } else if (step.contains("call")) {
-      // A method or a signal, as QML calls it: ["name"] or ["name", argument].
-      const Json& call = step["call"];
-      const std::string name = call.at(0).get<std::string>();
-      bool ok = false;
-      if (call.size() == 1) {
-        ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection);
-      } else if (call.at(1).is_string()) {
-        ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection,
-                                       Q_ARG(QString, QString::fromStdString(call.at(1).get<std::string>())));
-      } else {
-        ok = QMetaObject::invokeMethod(controller, name.c_str(), Qt::DirectConnection, Q_ARG(bool, call.at(1).get<bool>()));
-      }
-      QVERIFY2(ok, ("cannot call " + call.dump()).c_str());
-    } else {
-      QFAIL(("unknown step " + step.dump()).c_str());
-    }
-  }
-
-  // given (trace dropped), steps, then the trace and the properties after.
+  // The bus settles after the given steps and after the steps; the log
+  // starts empty for the steps, and a case may name the lines they log.
   void runCase(QObject* controller) {
-    QFETCH(QByteArray, kase);
-    const Json c = Json::parse(kase.toStdString());
     wire();
-    const Json given = c.value("given", Json::array());
-    for (const Json& step : given) apply(controller, step);
-    bus_->settle();
-    bus_->takeTrace();
-    vt::reset();
-    for (const Json& step : c.at("steps")) apply(controller, step);
-    bus_->settle();
-    QCOMPARE(bus_->takeTrace(), toList(c.at("trace")));
-    const Json after = c.value("after", Json::object());
-    for (const auto& [path, expected] : after.items()) {
-      auto [object, name] = resolve(controller, path);
-      QVERIFY2(object, path.c_str());
-      const QVariant actual = object->property(name.c_str());
-      QVERIFY2(actual.isValid(), path.c_str());
-      QCOMPARE(QString::fromStdString(path + " = " + spellVariant(actual)),
-               QString::fromStdString(path + " = " + compact(expected)));
-    }
-    if (c.contains("logged")) QCOMPARE(loggedLines(), toList(c["logged"]));
+    playCase(*bus_, controller,
+             {.steps = {{"call", call}},
+              .settle = true,
+              .beforeSteps = vt::reset,
+              .afterCase = [](const Json& c) {
+                if (c.contains("logged")) QCOMPARE(loggedLines(), toList(c["logged"]));
+              }});
   }
 
  private Q_SLOTS:
@@ -153,23 +104,11 @@ class OnboardingTest : public QObject {
   // Unwired controllers on a fresh service; a case wires them when it needs to.
   void init() {
     vt::reset();
-    bus_->renewService();
-    auth_ = std::make_unique<AuthController>(nullptr);
-    config_ = std::make_unique<ConfigController>(nullptr);
-    ux_ = std::make_unique<Tessik::Ux::UxController>();
-    bus_->watch(auth_.get());
-    bus_->watch(config_.get());
-    bus_->watch(ux_.get());
+    renewControllers(*bus_, auth_, config_, ux_);
     wired_ = false;
   }
 
-  // The service goes first: no handler of it may outlive the controllers.
-  void cleanup() {
-    bus_->dropService();
-    ux_.reset();
-    config_.reset();
-    auth_.reset();
-  }
+  void cleanup() { dropControllers(*bus_, auth_, config_, ux_); }
 
   // Before anything arrives: the defaults, and writes that publish nothing.
   void defaultsBeforeWiring() {

@@ -14,52 +14,17 @@
 
 #include "backend/owner_road.h"
 #include "bus/test_endpoint.h"
-#include "pipeline/vcam/client.h"
+#include "pipeline/testing/numbered_frames.h"
 #include "pipeline/vcam/testing/reader_process.h"
-#include "platform/capture/synthetic/frame_number.h"
 #include "platform/testing/test_home.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using pipeline::testing::NumberedFrames;
 // The reader takes this many frames, however long a loaded machine needs for them.
 constexpr int kFrames = 60;
-
-struct ReaderReport {
-  vcam::testing::ReadSpan span;
-  int measured = 0;   // frames whose drawn number could be read
-  int backwards = 0;  // drawn numbers lower than the one before
-  int repeated = 0;   // drawn numbers equal to the one before: a camera frame delivered twice
-  // The most a drawn number ran ahead of 30 a second since before the road
-  // opened; the camera, paced and never bursting, keeps it at 1 or less.
-  double most_ahead = -1e9;
-  int not_nv12 = 0;   // frames of another format or size
-};
-
-ReaderReport ReadFrames(const std::string& name, std::chrono::steady_clock::time_point opened_after) {
-  ReaderReport r;
-  std::optional<uint32_t> last_drawn;
-  int seen = 0;
-  r.span = vcam::testing::ReadNewFrames(name, std::chrono::seconds(120), std::nullopt, [&](const vcam::Frame& f) {
-    ++seen;
-    if (f.format != vcam::kFormatNV12 || f.width != 1920 || f.height != 1080) {
-      ++r.not_nv12;
-      return seen < kFrames;
-    }
-    const auto drawn =
-        platform::capture::synthetic::DecodeFrameNumberFromLuma(f.pixels.data(), f.width, f.height, f.width);
-    if (!drawn) return seen < kFrames;
-    ++r.measured;
-    if (last_drawn && *drawn < *last_drawn) ++r.backwards;
-    if (last_drawn && *drawn == *last_drawn) ++r.repeated;
-    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_after).count();
-    r.most_ahead = std::max(r.most_ahead, *drawn - 30 * since);
-    last_drawn = drawn;
-    return seen < kFrames;
-  });
-  return r;
-}
 
 int Sum(const std::vector<int>& rates) {
   int sum = 0;
@@ -80,7 +45,9 @@ TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAndTheRatesReachTheServicesLibr
   const std::string name = "TessikFMOTest-owner-e2e-" + std::to_string(getpid());
   // Taken here: the reader may first run after the road has opened.
   const auto before_open = Clock::now();
-  vcam::testing::ReaderProcess<ReaderReport> reader([&] { return ReadFrames(name, before_open); });
+  vcam::testing::ReaderProcess<NumberedFrames> reader([&] {
+    return pipeline::testing::ReadNumberedFrames(name, 1920, 1080, kFrames, before_open);
+  });
   ASSERT_TRUE(reader.started());
 
   platform::testing::TempHome home;
@@ -92,7 +59,7 @@ TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAndTheRatesReachTheServicesLibr
   ASSERT_TRUE(road.ok()) << road.status();
   EXPECT_EQ((*road)->camera_name(), "Tessik Camera - Raw");
 
-  const std::optional<ReaderReport> report = reader.wait();
+  const std::optional<NumberedFrames> report = reader.wait();
   // The first rates come about 2 s after the first frame; a few periods more.
   const auto give_up = Clock::now() + std::chrono::seconds(60);
   while ((Rates("fps_input").size() < 3 || Rates("fps_output").size() < 3) && Clock::now() < give_up) {
@@ -104,7 +71,7 @@ TEST(OwnerChain, AReaderElsewhereSeesRisingFramesAndTheRatesReachTheServicesLibr
   const uint64_t in = (*road)->frames_in();
   road->reset();
   ASSERT_TRUE(report.has_value()) << "the reader sent no report";
-  const ReaderReport& r = *report;
+  const NumberedFrames& r = *report;
 
   ASSERT_FALSE(r.span.timed_out) << "no frame reached the reader";
   EXPECT_EQ(r.span.frames, kFrames);

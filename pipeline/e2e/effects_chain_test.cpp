@@ -18,8 +18,6 @@
 #include <QtGui/QGuiApplication>
 #include <opencv2/core.hpp>
 
-#include "bus/pubsub.h"
-#include "capture/capture.h"
 #include "opencl/allocator.h"
 #include "opencl/context.h"
 #include "pipeline/animation_node.h"
@@ -28,6 +26,7 @@
 #include "pipeline/color_correction_node.h"
 #include "pipeline/color_grading_node.h"
 #include "pipeline/overlay_node.h"
+#include "pipeline/testing/synthetic_feed.h"
 #include "pipeline/vcam/client.h"
 #include "pipeline/vcam/testing/reader_process.h"
 #include "pipeline/virtual_camera_node.h"
@@ -125,23 +124,6 @@ class Tap : public pipeline::NodeIn, public pipeline::NodeOut {
   std::vector<std::shared_ptr<pipeline::Packet>> packets;
 };
 
-// Frames from the capture layer to the camera node; an error loses one frame.
-class Delegate : public capture::Delegate {
- public:
-  explicit Delegate(std::weak_ptr<CameraNode> camera) : camera_(std::move(camera)) {}
-  void on_frame(std::shared_ptr<image::Image> image) override {
-    auto camera = camera_.lock();
-    if (camera == nullptr) return;
-    try {
-      camera->on_frame(std::move(image));
-    } catch (const std::exception&) {
-    }
-  }
-
- private:
-  std::weak_ptr<CameraNode> camera_;
-};
-
 TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder) {
   const std::string name = "TessikFMOTest-effects-" + std::to_string(getpid());
   vcam::testing::ReaderProcess<ReaderReport> reader([&] { return ReadFrames(name); });
@@ -160,13 +142,7 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
 
   auto context = std::make_shared<opencl::Context>();
   auto allocator = std::make_shared<opencl::LookupAllocator>(std::make_shared<opencl::BasicAllocator>(context));
-  struct Bus final : pubsub::Interface {
-    bus::Subscription subscribe(const std::string&, const std::string&, EventHandler) override { return {}; }
-    void publish(const std::string&, const std::string&, const pubsub::Json&) override {}
-    void assign(const std::string&, RequestHandler) override {}
-    void call(const std::string&, const std::shared_ptr<pubsub::JsonPromise>&, const pubsub::Json&) override {}
-  };
-  auto bus = std::make_shared<Bus>();
+  auto bus = std::make_shared<pipeline::testing::SilentBus>();
   auto camera = std::make_shared<CameraNode>(context, allocator);
   // The stand-in mask: this test is about the chain, not the model.
   auto blur = std::make_shared<BlurNode>(bus, context, allocator, 4,
@@ -196,22 +172,9 @@ TEST(EffectsChain, AReaderElsewhereGetsBlurredFramesThatPassedEveryStageInOrder)
   animation->BufferNode::start();
   output->BufferNode::start();
 
-  std::vector<std::shared_ptr<capture::Device>> devices;
-  ASSERT_TRUE(capture::ScanDevices(devices));
-  std::shared_ptr<capture::Device> device;
-  for (const auto& d : devices)
-    if (d->name == synthetic::kCameraName) device = d;
-  ASSERT_NE(device, nullptr);
-  auto delegate = std::make_shared<Delegate>(camera);
-  auto session = device->MakeSession(delegate);
-  ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(session->SetResolution({kWidth, kHeight}));
-  ASSERT_TRUE(session->Start());
-
-  const std::optional<ReaderReport> report = reader.wait();
-  session->Stop();
-  session.reset();
-  delegate.reset();
+  std::optional<ReaderReport> report;
+  ASSERT_NO_FATAL_FAILURE(
+      pipeline::testing::FeedUntilRead(camera, kWidth, kHeight, reader, report));
   output.reset();
   animation.reset();
   overlay.reset();

@@ -16,12 +16,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ai/segmentation/person_segment.h"
-#include "bus/pubsub.h"
-#include "capture/capture.h"
 #include "opencl/allocator.h"
 #include "opencl/context.h"
 #include "pipeline/blur_node.h"
 #include "pipeline/camera_node.h"
+#include "pipeline/testing/synthetic_feed.h"
 #include "pipeline/vcam/client.h"
 #include "pipeline/vcam/testing/reader_process.h"
 #include "pipeline/virtual_camera_node.h"
@@ -88,22 +87,6 @@ ReaderReport ReadFrames(const std::string& name) {
   return r;
 }
 
-class Delegate : public capture::Delegate {
- public:
-  explicit Delegate(std::weak_ptr<CameraNode> camera) : camera_(std::move(camera)) {}
-  void on_frame(std::shared_ptr<image::Image> image) override {
-    auto camera = camera_.lock();
-    if (camera == nullptr) return;
-    try {
-      camera->on_frame(std::move(image));
-    } catch (const std::exception&) {
-    }
-  }
-
- private:
-  std::weak_ptr<CameraNode> camera_;
-};
-
 TEST(SegmentationBlur, TheBackgroundAroundTheAstronautLosesDetailAndHerFaceKeepsIt) {
   const fs::path model = fs::path(TESSIK_MODELS_DIR) / PersonSegment::kModelName;
   if (!fs::exists(model)) GTEST_SKIP() << "scripts/setup-models installs " << model;
@@ -125,37 +108,20 @@ TEST(SegmentationBlur, TheBackgroundAroundTheAstronautLosesDetailAndHerFaceKeeps
   synthetic::SyntheticCamera::Instance()->SetScene(AstronautScene());
 
   auto context = std::make_shared<opencl::Context>();
-  auto allocator = std::make_shared<opencl::LookupAllocator>(std::make_shared<opencl::BasicAllocator>(context));
-  struct Bus final : pubsub::Interface {
-    bus::Subscription subscribe(const std::string&, const std::string&, EventHandler) override { return {}; }
-    void publish(const std::string&, const std::string&, const pubsub::Json&) override {}
-    void assign(const std::string&, RequestHandler) override {}
-    void call(const std::string&, const std::shared_ptr<pubsub::JsonPromise>&, const pubsub::Json&) override {}
-  };
+  auto allocator =
+      std::make_shared<opencl::LookupAllocator>(std::make_shared<opencl::BasicAllocator>(context));
   auto camera = std::make_shared<CameraNode>(context, allocator);
-  auto blur = std::make_shared<BlurNode>(std::make_shared<Bus>(), context, allocator, 4);
+  auto blur = std::make_shared<BlurNode>(std::make_shared<pipeline::testing::SilentBus>(), context,
+                                         allocator, 4);
   auto output = std::make_shared<VirtualCameraNode>(context, allocator, name);
   camera->next = blur;
   blur->BufferNodeOut::next = output;
   blur->BufferNode::start();
   output->BufferNode::start();
 
-  std::vector<std::shared_ptr<capture::Device>> devices;
-  ASSERT_TRUE(capture::ScanDevices(devices));
-  std::shared_ptr<capture::Device> device;
-  for (const auto& d : devices)
-    if (d->name == synthetic::kCameraName) device = d;
-  ASSERT_NE(device, nullptr);
-  auto delegate = std::make_shared<Delegate>(camera);
-  auto session = device->MakeSession(delegate);
-  ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(session->SetResolution({kWidth, kHeight}));
-  ASSERT_TRUE(session->Start());
-
-  const std::optional<ReaderReport> report = reader.wait();
-  session->Stop();
-  session.reset();
-  delegate.reset();
+  std::optional<ReaderReport> report;
+  ASSERT_NO_FATAL_FAILURE(
+      pipeline::testing::FeedUntilRead(camera, kWidth, kHeight, reader, report));
   output.reset();
   blur.reset();
   camera.reset();
