@@ -4,23 +4,13 @@
 #include <cwchar>
 
 #include "components/TessikCamera/core/video_format.h"
+#include "components/TessikCamera/dll/critical_section.h"
 #include "components/TessikCamera/dll/dshow_media.h"
 
 namespace DShow {
 namespace {
 
 constexpr wchar_t kPinId[] = L"Output Pin";
-
-class Lock {
- public:
-  explicit Lock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Lock() { LeaveCriticalSection(cs_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 template <typename T>
 void SafeRelease(T*& p) {
@@ -322,9 +312,15 @@ STDMETHODIMP OutputPin::SetFormat(AM_MEDIA_TYPE* type) {
   VideoFormatFromMediaType(*type, &code);
   if (!IsAcceptableStreamFormat(code, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame))
     return VFW_E_INVALIDMEDIATYPE;
-  StreamLock stream(this);
-  Lock lock(&lock_);
-  return ChangeFormat(*type, code, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame);
+  const int32_t width = vih->bmiHeader.biWidth, height = vih->bmiHeader.biHeight;
+  HRESULT hr = S_OK;
+  {
+    StreamLock stream(this);
+    Lock lock(&lock_);
+    hr = ChangeFormat(*type, code, width, height, vih->AvgTimePerFrame);
+  }
+  if (SUCCEEDED(hr)) filter_->FormatChosen(code, width, height);
+  return hr;
 }
 
 STDMETHODIMP OutputPin::GetFormat(AM_MEDIA_TYPE** type) {

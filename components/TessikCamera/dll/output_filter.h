@@ -173,6 +173,10 @@ class OutputFilter : public RefCounted<OutputFilter, IBaseFilter> {
   STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
 
   virtual const wchar_t* Name() const { return L"Output Filter"; }
+  // After the host made a format current through IAMStreamConfig::SetFormat,
+  // on its thread and outside the pin's locks: the owner readies what frames
+  // of that format need before they are due.
+  virtual void FormatChosen(int32_t /*code*/, int32_t /*width*/, int32_t /*height*/) {}
 
   OutputPin* pin() { return pin_.get(); }
   int state() const { return state_.load(); }

@@ -8,6 +8,7 @@
 #include "components/TessikCamera/core/frame_fetch.h"
 #include "components/TessikCamera/core/frame_pacing.h"
 #include "components/TessikCamera/core/video_format.h"
+#include "components/TessikCamera/dll/critical_section.h"
 #include "components/TessikCamera/dll/module.h"
 #include "pipeline/vcam/frame_mapping.h"
 
@@ -46,6 +47,7 @@ class ScaleSink final : public FrameSink {
 }  // namespace
 
 VCamFilter::VCamFilter() : DShow::OutputFilter(DShow::kNV12, 1280, 720, DShow::kFrameInterval30) {
+  InitializeCriticalSection(&placeholder_lock_);
   start_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   for (size_t i = 1; i < std::size(DShow::kOfferedTypes); ++i) {
@@ -55,8 +57,7 @@ VCamFilter::VCamFilter() : DShow::OutputFilter(DShow::kNV12, 1280, 720, DShow::k
   scaler_.kind = NV12Scaler::kNV12;
   scaler_.src_width = scaler_.dst_width = 1280;
   scaler_.src_height = scaler_.dst_height = 720;
-  placeholder_ = LoadPlaceholder(kPlaceholderFile);
-  ScalePlaceholder(1280, 720);
+  placeholder_ = ScalePlaceholder(LoadPlaceholder(kPlaceholderFile), 1280, 720);
 }
 
 HRESULT VCamFilter::Create(VCamFilter** out) {
@@ -99,6 +100,7 @@ VCamFilter::~VCamFilter() {
   if (start_event_) CloseHandle(start_event_);
   if (stop_event_) CloseHandle(stop_event_);
   placeholder_ = Placeholder{};
+  DeleteCriticalSection(&placeholder_lock_);
 }
 
 STDMETHODIMP VCamFilter::Pause() {
@@ -148,8 +150,7 @@ void VCamFilter::FrameThread() {
       // Sized before a sample is taken: Stop and Disconnect wait while the
       // frame thread holds one.
       const int32_t format = pin_->format(), width = pin_->width(), height = pin_->height();
-      if ((format == DShow::kNV12 || format == DShow::kI420) && !PlaceholderFits(width, height))
-        ScalePlaceholder(width, height);
+      if (format == DShow::kNV12 || format == DShow::kI420) SizedPlaceholder(width, height);
       DShow::OutputPin::Times times;
       pin_->DeliverFrame(fill, TickTimes(grid.current(), interval, stream_stamps, &times));
     }
@@ -180,9 +181,28 @@ const DShow::OutputPin::Times* VCamFilter::TickTimes(int64_t tick, int64_t inter
   return times;
 }
 
-bool VCamFilter::PlaceholderFits(int32_t width, int32_t height) const {
-  return placeholder_.sized && std::cmp_equal(placeholder_.sized->width(), width) &&
-         std::cmp_equal(placeholder_.sized->height(), height);
+void VCamFilter::FormatChosen(int32_t code, int32_t width, int32_t height) {
+  if (code == DShow::kNV12 || code == DShow::kI420) SizedPlaceholder(width, height);
+}
+
+bool VCamFilter::Fits(const Placeholder& p, int32_t width, int32_t height) {
+  return p.sized && std::cmp_equal(p.sized->width(), width) &&
+         std::cmp_equal(p.sized->height(), height);
+}
+
+VCamFilter::Placeholder VCamFilter::SizedPlaceholder(int32_t width, int32_t height) {
+  Placeholder current;
+  {
+    DShow::Lock lock(&placeholder_lock_);
+    current = placeholder_;
+  }
+  if (Fits(current, width, height)) return current;
+  // Made without the lock: a fill of the frame thread never waits for a
+  // host's resize, nor a host for the frame thread's.
+  Placeholder sized = ScalePlaceholder(std::move(current), width, height);
+  DShow::Lock lock(&placeholder_lock_);
+  if (!Fits(placeholder_, width, height)) placeholder_ = sized;
+  return sized;
 }
 
 bool VCamFilter::FillFrame(const DShow::OutputPin::Buffer& buffer) {
@@ -191,8 +211,8 @@ bool VCamFilter::FillFrame(const DShow::OutputPin::Buffer& buffer) {
   if (buffer.format != DShow::kNV12 && buffer.format != DShow::kI420) return false;
   const uint64_t needed = Yuv420FrameBytes(buffer.width, buffer.height);
   if (needed == 0 || buffer.capacity_bytes < 0 || static_cast<uint64_t>(buffer.capacity_bytes) < needed) return false;
-  // The format changed after this tick sized the placeholder.
-  if (!PlaceholderFits(buffer.width, buffer.height)) ScalePlaceholder(buffer.width, buffer.height);
+  // Sized again only when the format changed after this tick sized it.
+  const Placeholder placeholder = SizedPlaceholder(buffer.width, buffer.height);
   scaler_.kind = buffer.format == DShow::kNV12 ? NV12Scaler::kNV12 : NV12Scaler::kI420;
   scaler_.dst_width = buffer.width;
   scaler_.dst_height = buffer.height;
@@ -207,16 +227,17 @@ bool VCamFilter::FillFrame(const DShow::OutputPin::Buffer& buffer) {
     }
     CloseHandle(mapping);
   }
-  if (!usable) CopyPlaceholder(buffer);
+  if (!usable) CopyPlaceholder(placeholder, buffer);
   return true;
 }
 
-void VCamFilter::CopyPlaceholder(const DShow::OutputPin::Buffer& buffer) {
+void VCamFilter::CopyPlaceholder(const Placeholder& placeholder,
+                                 const DShow::OutputPin::Buffer& buffer) {
   const int32_t w = buffer.width, h = buffer.height;
   const size_t luma = static_cast<size_t>(w) * h;
   const size_t quarter = static_cast<size_t>(w / 2) * (h / 2);
-  const auto& y = placeholder_.y;
-  const auto& uv = placeholder_.uv;
+  const auto& y = placeholder.y;
+  const auto& uv = placeholder.uv;
   if (!y || !uv || std::cmp_not_equal(y->width(), w) || std::cmp_not_equal(y->height(), h) ||
       std::cmp_not_equal(uv->width(), w / 2) || std::cmp_not_equal(uv->height(), h / 2)) {
     // The placeholder could not be made at this size (memory): a white frame.
@@ -253,17 +274,15 @@ VCamFilter::Placeholder VCamFilter::LoadPlaceholder(const wchar_t* file_name) {
   return p;
 }
 
-void VCamFilter::ScalePlaceholder(int32_t width, int32_t height) {
-  if (!placeholder_.loaded) return;
-  if (!placeholder_.sized || std::cmp_not_equal(placeholder_.sized->width(), width) ||
-      std::cmp_not_equal(placeholder_.sized->height(), height)) {
-    placeholder_.sized = image::ResizeImage(placeholder_.loaded, width, height);
-  }
-  placeholder_.y.reset();
-  placeholder_.uv.reset();
-  if (!placeholder_.sized) return;
-  auto planes = image::RgbToYuvPlanes(placeholder_.sized);
-  if (!planes) return;
-  placeholder_.y = planes->plane(PixelFormat_Y);
-  placeholder_.uv = image::ResizeImage(planes->plane(PixelFormat_UV), width / 2, height / 2);
+VCamFilter::Placeholder VCamFilter::ScalePlaceholder(Placeholder p, int32_t width, int32_t height) {
+  if (!p.loaded) return p;
+  if (!Fits(p, width, height)) p.sized = image::ResizeImage(p.loaded, width, height);
+  p.y.reset();
+  p.uv.reset();
+  if (!p.sized) return p;
+  auto planes = image::RgbToYuvPlanes(p.sized);
+  if (!planes) return p;
+  p.y = planes->plane(PixelFormat_Y);
+  p.uv = image::ResizeImage(planes->plane(PixelFormat_UV), width / 2, height / 2);
+  return p;
 }

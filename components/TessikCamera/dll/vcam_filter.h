@@ -25,6 +25,9 @@ class VCamFilter final : public DShow::OutputFilter {
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME start) override;
   const wchar_t* Name() const override { return L"Tessik Camera - Plus"; }
+  // Sizes the placeholder to the host's new choice on the host's thread, so
+  // that the first tick at that size is not late by the resize.
+  void FormatChosen(int32_t code, int32_t width, int32_t height) override;
 
   struct Placeholder {
     std::shared_ptr<image::Image> loaded, sized, y, uv;
@@ -45,11 +48,17 @@ class VCamFilter final : public DShow::OutputFilter {
   // False when the sample is not to be sent: a format the filter does not
   // write, or a sample too small for a frame of its format and size.
   bool FillFrame(const DShow::OutputPin::Buffer& buffer);
-  bool PlaceholderFits(int32_t width, int32_t height) const;
-  void ScalePlaceholder(int32_t width, int32_t height);
-  void CopyPlaceholder(const DShow::OutputPin::Buffer& buffer);
+  // The placeholder at width x height: the current one when it has that
+  // size, else a new one made (outside the lock) and made current.
+  Placeholder SizedPlaceholder(int32_t width, int32_t height);
+  static bool Fits(const Placeholder& p, int32_t width, int32_t height);
+  static Placeholder ScalePlaceholder(Placeholder p, int32_t width, int32_t height);
+  static void CopyPlaceholder(const Placeholder& p, const DShow::OutputPin::Buffer& buffer);
 
-  Placeholder placeholder_;  // frame thread only, after construction
+  // Read and replaced by the frame thread and by host threads (FormatChosen);
+  // the pictures it points to are never changed once made.
+  mutable CRITICAL_SECTION placeholder_lock_;
+  Placeholder placeholder_;  // placeholder_lock_
   NV12Scaler scaler_;        // frame thread only
   HANDLE start_event_ = nullptr;
   HANDLE stop_event_ = nullptr;

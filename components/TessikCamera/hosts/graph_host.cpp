@@ -3,6 +3,9 @@
 // delivers, and prints the pacing of the delivered samples.
 //   vcam_graph_host placeholder <nv12|i420> <w> <h>
 //       no writer: the placeholder picture at the chosen format and size
+//   vcam_graph_host first-samples <nv12|i420> <w> <h>
+//       a fresh camera's first sample at that size comes on time: no missed
+//       ticks sent back to back at the start
 //   vcam_graph_host frames <nv12|i420> <w> <h> <src_w> <src_h>
 //       runs vcam_frame_writer: its numbered frames scaled to the chosen size,
 //       then the placeholder once the writer has been silent for a second
@@ -356,7 +359,7 @@ void CheckPacing(const std::vector<Sample>& all, const Expect& e, Clock clock = 
   std::vector<double> late_ms;
   for (const auto& x : s) late_ms.push_back(double((stream_time ? x.clock_arrival : x.arrival) - x.start) / 1e4);
   // The rate between the least late samples of the first and the last
-  // quarter: a stall near either end (the first tick sizes the placeholder)
+  // quarter: a stall near either end (a slow start, a busy machine)
   // neither shortens nor stretches the span measured.
   const auto quarter = static_cast<std::ptrdiff_t>(s.size() / 4);
   const auto least_late = [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
@@ -417,6 +420,43 @@ void RunPlaceholder(const Expect& e) {
   const auto samples = grabber.Take();
   for (const auto& s : samples) CHECK(s.kind == Kind::kPlaceholder, "every sample is the placeholder");
   CheckPacing(samples, e);
+}
+
+// A fresh camera's first samples at the chosen size. Each is stamped with its
+// tick's start on the counter clock, so arrival less stamp is how late it
+// came. The first must be no later than the run's worst later sample plus
+// one interval: a first tick that falls behind sends the ticks it missed back
+// to back, the same picture again and again. Measured against the run itself,
+// a busy machine moves both sides alike.
+void RunFirstSamples(const Expect& e) {
+  Ref<IBaseFilter> camera(ListedCamera());
+  if (!camera) return;
+  Grabber grabber(e);
+  Graph graph;
+  if (!graph.Build(camera.get(), &grabber, e)) return;
+  CHECK(SUCCEEDED(graph.control->Run()), "the graph runs");
+  constexpr size_t kCount = 45, kFirst = 10;
+  WaitForSamples(grabber, kCount, 10000);
+  graph.Teardown();
+  const auto s = grabber.Take();
+  for (const auto& x : s) CHECK(x.kind == Kind::kPlaceholder, "every sample is the placeholder");
+  if (s.size() < kCount) {
+    host::Fail(__FILE__, __LINE__, "enough samples to measure: %d", int(s.size()));
+    return;
+  }
+  std::vector<double> late_ms;
+  for (const auto& x : s) late_ms.push_back(double(x.arrival - x.start) / 1e4);
+  std::printf("first samples at %dx%d, ms after their stamps:", e.w, e.h);
+  int back_to_back = 0;
+  for (size_t i = 0; i < kFirst; ++i) {
+    std::printf(" %.1f", late_ms[i]);
+    if (i > 0 && s[i].arrival - s[i - 1].arrival < kInterval / 4) ++back_to_back;
+  }
+  const double worst_later = *std::max_element(late_ms.begin() + kFirst, late_ms.end());
+  std::printf("\n%d of the first %d back to back; the worst later sample %.1f ms late\n",
+              back_to_back, int(kFirst), worst_later);
+  CHECK(late_ms[0] < worst_later + double(kInterval) / 1e4,
+        "the first sample comes within an interval");
 }
 
 // vcam_frame_writer from this program's folder: frames of w x h published
@@ -710,6 +750,9 @@ int wmain(int argc, wchar_t** argv) {
   Expect e;
   if (command == L"placeholder" && argc == 5 && ParseFormat(argv[2], argv[3], argv[4], &e)) {
     RunPlaceholder(e);
+  } else if (command == L"first-samples" && argc == 5 &&
+             ParseFormat(argv[2], argv[3], argv[4], &e)) {
+    RunFirstSamples(e);
   } else if (command == L"frames" && argc == 7 && ParseFormat(argv[2], argv[3], argv[4], &e)) {
     e.src_w = _wtoi(argv[5]);
     e.src_h = _wtoi(argv[6]);
@@ -718,7 +761,8 @@ int wmain(int argc, wchar_t** argv) {
     RunBesideDll(argv[2]);
   } else if (command == L"run-without-pause" && argc == 2) {
     RunWithoutPause();
-  } else if (command == L"clock" && argc == 3 && (std::wstring(argv[2]) == L"default" || std::wstring(argv[2]) == L"none")) {
+  } else if (command == L"clock" && argc == 3 &&
+             (std::wstring(argv[2]) == L"default" || std::wstring(argv[2]) == L"none")) {
     RunClocked(std::wstring(argv[2]) == L"default" ? Clock::kDefault : Clock::kNone);
   } else if (command == L"churn" && argc == 3 && _wtoi(argv[2]) > 0) {
     RunChurn(_wtoi(argv[2]));
