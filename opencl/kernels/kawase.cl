@@ -5,9 +5,9 @@
 kernel void KawaseBlur(global uchar* dst, int dstStride, global const uchar* src,
                        int srcStride, int width, int height, int nchannel,
                        int mod, float ratio) {
-  ROW_SHAPE_ENTRY(width + 1,
-                  kawase_row(dst, dstStride, src, srcStride, 0, 0, width, height, nchannel, mod, ratio,
-                             get_global_id(1), row_run(get_global_id(0), get_global_size(0), width + 1)));
+  ROW_SHAPE_ENTRY(width + 1, kawase_row(dst, dstStride, src, srcStride, 0, 0, width, height,
+                                        nchannel, mod, ratio, get_global_id(1),
+                                        row_run(get_global_id(0), get_global_size(0), width + 1)));
   kawase_pixel(dst, dstStride, src, srcStride, width, height, nchannel, mod, ratio, get_global_id(0),
                get_global_id(1));
 }
@@ -19,9 +19,9 @@ kernel void KawaseBlurWithMask(global uchar* dst, int dstStride,
                                global const uchar* mask, int width, int height,
                                int nchannel, int mod, float ratio,
                                int maskStride) {
-  ROW_SHAPE_ENTRY(width + 1,
-                  kawase_row(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, mod,
-                             ratio, get_global_id(1), row_run(get_global_id(0), get_global_size(0), width + 1)));
+  ROW_SHAPE_ENTRY(width + 1, kawase_row(dst, dstStride, src, srcStride, mask, maskStride, width,
+                                        height, nchannel, mod, ratio, get_global_id(1),
+                                        row_run(get_global_id(0), get_global_size(0), width + 1)));
   kawase_mask_pixel(dst, dstStride, src, srcStride, mask, width, height, nchannel, mod, ratio, maskStride,
                     get_global_id(0), get_global_id(1));
 }

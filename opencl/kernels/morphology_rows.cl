@@ -504,8 +504,12 @@ row_shape_fn void closing_square(global uchar* restrict dst, global const uchar*
 // (one item in the row shape). Private arrays would be copied for every work
 // item of a per-pixel work-group by a CPU compiler that runs the group's
 // items in one function: several megabytes of stack for large groups.
-// The scratch's size is fixed here, as the macros it is made of end with this file.
-enum { morphology_scratch_bytes = 9 * CLOSING_ROW > MORPHOLOGY_FUSED_BYTES ? 9 * CLOSING_ROW : MORPHOLOGY_FUSED_BYTES };
+// The scratch's size is fixed here, as the macros it is made of end with this
+// file.
+enum {
+  morphology_scratch_bytes =
+      9 * CLOSING_ROW > MORPHOLOGY_FUSED_BYTES ? 9 * CLOSING_ROW : MORPHOLOGY_FUSED_BYTES
+};
 #define MORPHOLOGY_SCRATCH local uchar scratch[morphology_scratch_bytes];
 
 // The kernels' row shape (ROW_SHAPE_ENTRY): over three dimensions both passes
