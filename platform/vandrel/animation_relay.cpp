@@ -19,14 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
-#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
-
-using Json = nlohmann::json;
 
 const std::set<std::string>& animation_names() {
   static const std::set<std::string> names = {
@@ -42,21 +39,21 @@ std::string animation_dir() {
   return dir && *dir ? std::string(dir) : std::string("animations");
 }
 
-void warn(const std::string& message) { vandrel_log(1, "vandrel", message.c_str()); }
-
 // A rejection's reason: the answer's error, shown bare when it is a string.
 std::string reason_of(const Json& error) { return error.is_string() ? error.get<std::string>() : text_of(error); }
 
 class AnimationRelay : public Router {
  public:
-  void on_publish(const testing::Event& event) override {
+  using Router::Router;
+
+  void on_publish(const Event& event) override {
     if (event.source != "qt_app" || event.topic != "animation" || event.event != "show") return;
     // A text that is no JSON, or nests too deep, is named as it came.
     const absl::StatusOr<Json> parsed = platform::base::ParseOutsideJson(event.data);
     const Json data = parsed.ok() ? *parsed : Json(event.data);
     const std::string name = parsed.ok() && data.is_string() ? data.get<std::string>() : std::string();
     if (!animation_names().count(name)) {
-      warn("unknown animation: " + text_of(data));
+      log(1, "unknown animation: " + text_of(data));
       return;
     }
     bool load = false, show = false;
@@ -78,7 +75,7 @@ class AnimationRelay : public Router {
     if (show) send_show(name);
   }
 
-  bool on_send_rpc(const testing::Rpc& message) override {
+  bool on_send_rpc(const Rpc& message) override {
     const std::optional<Purpose> purpose = requests_.take(message);
     if (!purpose) return false;
     const Json error = parse_or_null(message.error);
@@ -92,7 +89,7 @@ class AnimationRelay : public Router {
         if (!failed) loaded_.insert(purpose->name);
       }
       if (failed) {
-        warn("cannot load animation " + purpose->name + ": " + reason_of(error));
+        log(1, "cannot load animation " + purpose->name + ": " + reason_of(error));
         return true;
       }
       for (int i = 0; i < shows; ++i) send_show(purpose->name);
@@ -102,7 +99,7 @@ class AnimationRelay : public Router {
         platform::MutexLock lock(mutex_);
         loaded_.erase(purpose->name);
       }
-      warn("cannot show animation " + purpose->name + ": " + reason_of(error));
+      log(1, "cannot show animation " + purpose->name + ": " + reason_of(error));
     }
     return true;
   }
@@ -129,13 +126,13 @@ class AnimationRelay : public Router {
   platform::Mutex mutex_;
   std::set<std::string> loaded_ ABSL_GUARDED_BY(mutex_);
   std::map<std::string, int> waiting_ ABSL_GUARDED_BY(mutex_);  // loads in flight: the shows asked for meanwhile
-  RequestTable<Purpose> requests_;
+  RequestTable<Purpose> requests_{host()};
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<AnimationRelay>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_animation_relay(Host& host) {
+  return std::make_shared<AnimationRelay>(host);
+}
+
 }  // namespace platform::vandrel

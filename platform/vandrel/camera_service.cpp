@@ -30,7 +30,7 @@
 //    image is offered (firmware_offer.h: only with the synthetic camera open),
 //    is answered with
 //    "system.fw_update_available" {"current", "new", "enable": true}.
-// Its own work runs on the program's polls, only while companion_on().
+// Its own work runs on the program's polls, only while the companion is on.
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -41,16 +41,12 @@
 #include "platform/base/files.h"
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
-#include "platform/vandrel/companion.h"
 #include "platform/vandrel/firmware_offer.h"
-#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr const char* kCameraName = "Tessik Camera - Raw";
 constexpr int64_t kRetryMs = 5000;
@@ -58,8 +54,6 @@ constexpr int64_t kStatusIntervalMs = 2000;
 // What the synthetic camera's device path carries (the capture layer's
 // synthetic backing); a real camera's never does.
 constexpr const char* kSyntheticMark = "#synthetic-";
-
-void log(int32_t level, const std::string& message) { vandrel_log(level, "vandrel", message.c_str()); }
 
 // The local calendar day of a time, as a number that changes at midnight.
 int64_t local_day(int64_t ms) {
@@ -104,6 +98,8 @@ void store_size(const Json& size) {
 
 class CameraService : public Router {
  public:
+  using Router::Router;
+
   void on_start() override {
     const Json size = stored_size();
     if (size.is_null()) return;
@@ -112,8 +108,8 @@ class CameraService : public Router {
   }
 
   void on_poll() override {
-    if (!companion_on()) return;
-    const int64_t now = companion_now_ms();
+    if (!host().companion_on()) return;
+    const int64_t now = now_ms();
     bool scan = false, status = false;
     {
       platform::MutexLock lock(mutex_);
@@ -134,7 +130,7 @@ class CameraService : public Router {
     }
   }
 
-  bool on_send_rpc(const testing::Rpc& message) override {
+  bool on_send_rpc(const Rpc& message) override {
     const std::optional<Purpose> purpose = requests_.take(message);
     if (!purpose) return false;
     const Json error = parse_or_null(message.error);
@@ -146,7 +142,7 @@ class CameraService : public Router {
         // Without its controls the camera still streams; the chip reports tell.
         if (!error.is_null()) log(1, "uvc.connect failed: " + text_of(error));
         // Settings kept from an earlier run go to the camera before it streams.
-        announce_camera_connected();
+        host().announce_camera_connected();
         requests_.send("raw.capture", "true", Purpose::kCapture);
         return true;
       case Purpose::kCapture: return started(error);
@@ -154,7 +150,7 @@ class CameraService : public Router {
         if (!error.is_null()) {
           log(1, "sonix.mic_gain_read failed: " + text_of(error));
         } else if (result.is_object()) {
-          queue_event("sonix", "mic_gain", text_of(result));
+          host().queue_event("sonix", "mic_gain", text_of(result));
         }
         return true;
       case Purpose::kStatus: return status(result, error);
@@ -162,7 +158,7 @@ class CameraService : public Router {
     return true;
   }
 
-  void on_publish(const testing::Event& event) override {
+  void on_publish(const Event& event) override {
     if (event.source == "qt_app") {
       if (event.topic == "ui" && event.event == "resolution") choose_size(parse_or_null(event.data));
       return;
@@ -202,6 +198,9 @@ class CameraService : public Router {
   enum class Step { kIdle, kScan, kSet, kConnect, kCapture, kRunning, kRetry };
   enum class Purpose { kScan, kSet, kConnect, kCapture, kMicGain, kStatus };
 
+  // The companion's time of day, in milliseconds since 1970-01-01 UTC.
+  int64_t now_ms() const { return milliseconds_of(*host().wall_clock()); }
+
   // A failed step: the program hears the camera is not there; try again later.
   // The same failure again (no camera, every 5 s) is not logged again.
   bool failed(const std::string& what, const Json& error) {
@@ -210,13 +209,13 @@ class CameraService : public Router {
     {
       platform::MutexLock lock(mutex_);
       step_ = Step::kRetry;
-      retry_at_ms_ = companion_now_ms() + kRetryMs;
+      retry_at_ms_ = now_ms() + kRetryMs;
       streaming_ = false;
       repeated = message == last_failure_;
       last_failure_ = message;
     }
     if (!repeated) log(1, message);
-    queue_event("raw", "raw_available", "false");
+    host().queue_event("raw", "raw_available", "false");
     return true;
   }
 
@@ -254,7 +253,7 @@ class CameraService : public Router {
       step_ = Step::kConnect;
       set_simulated_camera_open(chosen_.find(kSyntheticMark) != std::string::npos);
     }
-    queue_event("raw", "raw_permission", "true");
+    host().queue_event("raw", "raw_permission", "true");
     requests_.send("uvc.connect", "null", Purpose::kConnect);
     return true;
   }
@@ -268,9 +267,9 @@ class CameraService : public Router {
       last_failure_.clear();
       // The first status question comes one interval after the stream starts.
       status_asked_ = true;
-      last_status_ms_ = companion_now_ms();
+      last_status_ms_ = now_ms();
     }
-    queue_event("raw", "raw_available", "true");
+    host().queue_event("raw", "raw_available", "true");
     requests_.send("sonix.mic_gain_read", "null", Purpose::kMicGain);
     check_size();
     return true;
@@ -295,7 +294,7 @@ class CameraService : public Router {
       platform::MutexLock lock(mutex_);
       size = chosen_size_;
     }
-    queue_event("raw", "resolution_stat", text_of(size));
+    host().queue_event("raw", "resolution_stat", text_of(size));
   }
 
   // "not available" every 2 s while the chip is away would fill the log: an
@@ -318,8 +317,8 @@ class CameraService : public Router {
       }
     }
     if (!error.is_null()) log(1, "sonix.cam_mic_stat failed: " + text_of(error));
-    if (cam) queue_event("sonix", "cam_used", *cam ? "true" : "false");
-    if (mic) queue_event("sonix", "mic_used", *mic ? "true" : "false");
+    if (cam) host().queue_event("sonix", "cam_used", *cam ? "true" : "false");
+    if (mic) host().queue_event("sonix", "mic_used", *mic ? "true" : "false");
     return true;
   }
 
@@ -329,7 +328,7 @@ class CameraService : public Router {
       platform::MutexLock lock(mutex_);
       if (!streaming_) return;
       streaming_ = false;
-      const int64_t day = local_day(companion_now_ms());
+      const int64_t day = local_day(now_ms());
       if (day != loss_day_) {
         loss_day_ = day;
         losses_ = 0;
@@ -337,8 +336,8 @@ class CameraService : public Router {
       count = ++losses_;
     }
     log(1, "the camera stopped delivering frames (" + std::to_string(count) + " today)");
-    queue_event("raw", "raw_available", "false");
-    queue_event("raw", "disconnect", text_of(Json{{"today_disconnect_number", count}}));
+    host().queue_event("raw", "raw_available", "false");
+    host().queue_event("raw", "disconnect", text_of(Json{{"today_disconnect_number", count}}));
   }
 
   // The interface counts the camera connected again only when it hears the
@@ -352,8 +351,8 @@ class CameraService : public Router {
       streaming_ = true;
       id = chosen_;
     }
-    queue_event("raw", "raw_available", "true");
-    queue_event("raw", "raw_id", text_of(id));
+    host().queue_event("raw", "raw_available", "true");
+    host().queue_event("raw", "raw_id", text_of(id));
   }
 
   // The backend's reset of the camera (its answer to a camera gone while
@@ -368,23 +367,24 @@ class CameraService : public Router {
       was_streaming = streaming_;
       streaming_ = false;
       step_ = Step::kRetry;
-      retry_at_ms_ = companion_now_ms() + kRetryMs;
+      retry_at_ms_ = now_ms() + kRetryMs;
     }
     log(0, "the camera is reset: it is opened again in 5 s");
-    if (was_streaming) queue_event("raw", "raw_available", "false");
+    if (was_streaming) host().queue_event("raw", "raw_available", "false");
   }
 
   void offer_firmware(const Json& info) {
-    if (!companion_on() || !info.is_object()) return;
+    if (!host().companion_on() || !info.is_object()) return;
     const Json current = info.value("fw_version", Json());
     if (!current.is_string()) return;
     const std::optional<FirmwareOffer> offer = offered_firmware();
     if (!offer) return;
-    queue_event("system", "fw_update_available",
-                text_of(Json{{"current", current}, {"new", offer->version}, {"enable", true}}));
+    host().queue_event(
+        "system", "fw_update_available",
+        text_of(Json{{"current", current}, {"new", offer->version}, {"enable", true}}));
   }
 
-  RequestTable<Purpose> requests_;
+  RequestTable<Purpose> requests_{host()};
   platform::Mutex mutex_;
   Step step_ ABSL_GUARDED_BY(mutex_) = Step::kIdle;
   int64_t retry_at_ms_ ABSL_GUARDED_BY(mutex_) = 0;
@@ -401,10 +401,10 @@ class CameraService : public Router {
   Json chosen_size_ ABSL_GUARDED_BY(mutex_) = Json::array({1280, 720});
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<CameraService>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_camera_service(Host& host) {
+  return std::make_shared<CameraService>(host);
+}
+
 }  // namespace platform::vandrel

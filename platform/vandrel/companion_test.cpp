@@ -4,6 +4,7 @@
 // the program's side is played by polling and answering as the backend would.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -29,28 +30,9 @@ using vt::Polled;
 
 constexpr int64_t kStart = 1'800'000'000'000;  // a fixed wall-clock time, ms
 
-// Every request the program would poll now.
-std::vector<Polled> requests() {
-  std::vector<Polled> out;
-  for (Polled p = vt::poll_request(); !p.method.empty(); p = vt::poll_request()) out.push_back(p);
-  return out;
-}
-
-// Every event the program would poll now, as "topic.event data".
-std::vector<std::string> events() {
-  std::vector<std::string> out;
-  for (std::string e = vt::poll_event_text(); !e.empty(); e = vt::poll_event_text()) {
-    const auto bar = e.find('|'), second = e.find('|', bar + 1);
-    out.push_back(e.substr(0, bar) + "." + e.substr(bar + 1, second - bar - 1) + " " + e.substr(second + 1));
-  }
-  return out;
-}
-
-std::vector<std::string> methods(const std::vector<Polled>& polled) {
-  std::vector<std::string> out;
-  for (const auto& p : polled) out.push_back(p.method + " " + p.params);
-  return out;
-}
+using vt::poll_event_lines;
+using vt::poll_requests;
+using vt::request_texts;
 
 void answer(const Polled& request, const Json& result) {
   vandrel_send_rpc(request.id, "", "null", result.dump().c_str(), "null");
@@ -95,7 +77,7 @@ class CameraServiceTest : public ::testing::Test {
 
   std::vector<Polled> camera_requests() {
     std::vector<Polled> out;
-    for (const auto& p : requests())
+    for (const auto& p : poll_requests())
       if (p.method == "vcam.lastfetch") {
         lastfetch_.push_back(p);
       } else if (p.method != "uvc.set") {
@@ -106,7 +88,7 @@ class CameraServiceTest : public ::testing::Test {
   // The size checks are left out unless asked for.
   std::vector<std::string> camera_events(bool with_size_checks = false) {
     std::vector<std::string> out;
-    for (const auto& e : events())
+    for (const auto& e : poll_event_lines())
       if (e.rfind("system.system_info", 0) != 0 && e.rfind("image_pipe.vcam_", 0) != 0 &&
           e.rfind("image_pipe.set_blur", 0) != 0 && e.rfind("uvc.uvc_set", 0) != 0 &&
           (with_size_checks || e.rfind("raw.resolution_stat", 0) != 0))
@@ -117,7 +99,7 @@ class CameraServiceTest : public ::testing::Test {
   // One request expected now; answered with `result`.
   void expect_and_answer(const std::string& method_and_params, const Json& result) {
     const auto polled = camera_requests();
-    ASSERT_EQ(methods(polled), std::vector<std::string>{method_and_params});
+    ASSERT_EQ(request_texts(polled), std::vector<std::string>{method_and_params});
     answer(polled[0], result);
   }
 
@@ -153,16 +135,16 @@ TEST_F(CameraServiceTest, StartUpOpensTheNamedCameraAndReportsEachStage) {
   expect_and_answer("raw.scan null", kCameras);
   expect_and_answer("raw.set " + Json(kSyntheticId).dump(), true);
   const auto connect = camera_requests();
-  ASSERT_EQ(methods(connect), std::vector<std::string>{"uvc.connect null"});
+  ASSERT_EQ(request_texts(connect), std::vector<std::string>{"uvc.connect null"});
   reject(connect[0], "invalid dshow session");
-  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{"raw.capture true"});
+  EXPECT_EQ(request_texts(camera_requests()), std::vector<std::string>{"raw.capture true"});
   EXPECT_EQ(warnings_with(R"(uvc.connect failed: "invalid dshow session")"), 1);
 }
 
 TEST_F(CameraServiceTest, NothingOfItsOwnWhileTheCompanionIsOff) {
   vt::set_companion_service(false);
-  EXPECT_EQ(methods(requests()), std::vector<std::string>{});
-  EXPECT_EQ(events(), std::vector<std::string>{});
+  EXPECT_EQ(request_texts(poll_requests()), std::vector<std::string>{});
+  EXPECT_EQ(poll_event_lines(), std::vector<std::string>{});
 }
 
 struct FailedStep {
@@ -202,10 +184,10 @@ TEST_P(CameraStartUpFailure, ReportsTheCameraAbsentAndTriesAgainLater) {
   EXPECT_EQ(seen.back(), "raw.raw_available false");
   EXPECT_EQ(warnings_with(c.logged), 1) << c.logged;
   advance(4999);
-  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{});
+  EXPECT_EQ(request_texts(camera_requests()), std::vector<std::string>{});
   advance(1);
   const auto again = camera_requests();
-  ASSERT_EQ(methods(again), std::vector<std::string>{"raw.scan null"});
+  ASSERT_EQ(request_texts(again), std::vector<std::string>{"raw.scan null"});
   // Failing the same way again is not logged again.
   reject(again[0], "failed to get raw cameras");
   EXPECT_EQ(warnings_with("camera start-up:"), c.stage == 0 && *c.error != 0 ? 1 : 2);
@@ -229,18 +211,18 @@ TEST_F(CameraServiceTest, ChipStatusIsAskedEveryTwoSecondsAndHandedOverOnChange)
   camera_events();
   auto ask = [&] {
     const auto polled = camera_requests();
-    EXPECT_EQ(methods(polled), std::vector<std::string>{"sonix.cam_mic_stat false"});
+    EXPECT_EQ(request_texts(polled), std::vector<std::string>{"sonix.cam_mic_stat false"});
     return polled.empty() ? Polled{} : polled[0];
   };
   advance(1999);
-  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{});
+  EXPECT_EQ(request_texts(camera_requests()), std::vector<std::string>{});
   advance(1);
   Polled first = ask();
-  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{});  // one call at a time
+  EXPECT_EQ(request_texts(camera_requests()), std::vector<std::string>{});  // one call at a time
   answer(first, {{"cam_used", true}, {"mic_used", false}});
   EXPECT_EQ(camera_events(), (std::vector<std::string>{"sonix.cam_used true", "sonix.mic_used false"}));
   advance(1999);
-  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{});
+  EXPECT_EQ(request_texts(camera_requests()), std::vector<std::string>{});
   advance(1);
   answer(ask(), {{"cam_used", true}, {"mic_used", false}});
   EXPECT_EQ(camera_events(), std::vector<std::string>{});
@@ -332,7 +314,7 @@ TEST_F(CameraServiceTest, TheBackendsCameraResetRunsTheStartUpAgain) {
   expect_and_answer("raw.scan null", kCameras);
   vandrel_publish("backend", "sonix", "hard_reset", "null");
   const auto set = camera_requests();
-  ASSERT_EQ(methods(set), std::vector<std::string>{"raw.set " + Json(kSyntheticId).dump()});
+  ASSERT_EQ(request_texts(set), std::vector<std::string>{"raw.set " + Json(kSyntheticId).dump()});
   answer(set[0], true);
   expect_and_answer("uvc.connect null", true);
   expect_and_answer("raw.capture true", true);
@@ -342,7 +324,7 @@ TEST_F(CameraServiceTest, TheBackendsCameraResetRunsTheStartUpAgain) {
   EXPECT_EQ(camera_events(), (std::vector<std::string>{"raw.raw_available false", "sonix.hard_half_reset null",
                                                        "sonix.hard_reset_finished null"}));
   advance(4999);
-  EXPECT_EQ(methods(camera_requests()), std::vector<std::string>{});
+  EXPECT_EQ(request_texts(camera_requests()), std::vector<std::string>{});
   advance(1);
   start_camera();
   EXPECT_EQ(camera_events(), (std::vector<std::string>{"raw.raw_permission true", "raw.raw_available true",
@@ -452,7 +434,7 @@ class VcamWatchTest : public CameraServiceTest {
   // The virtual camera's requests and events only.
   Polled ask() {
     Polled found;
-    for (const auto& p : requests()) {
+    for (const auto& p : poll_requests()) {
       if (p.method == "vcam.lastfetch") {
         EXPECT_TRUE(found.method.empty()) << "two calls at once";
         found = p;
@@ -463,7 +445,7 @@ class VcamWatchTest : public CameraServiceTest {
   }
   std::vector<std::string> vcam_events() {
     std::vector<std::string> out;
-    for (const auto& e : events())
+    for (const auto& e : poll_event_lines())
       if (e.rfind("image_pipe.vcam_", 0) == 0) out.push_back(e);
     return out;
   }
@@ -473,13 +455,13 @@ class VcamWatchTest : public CameraServiceTest {
 TEST_F(VcamWatchTest, ReadersWithinTwoSecondsMeanInUseAndNamesComeFromTheTestApi) {
   Polled first = ask();
   advance(1500);
-  EXPECT_EQ(methods(requests()).size(), 0u);  // none while one waits
+  EXPECT_EQ(request_texts(poll_requests()).size(), 0u);  // none while one waits
   answer(first, 0);  // nobody fetched yet
   EXPECT_EQ(vcam_events(), (std::vector<std::string>{"image_pipe.vcam_used false", R"(image_pipe.vcam_user_info {"names":[]})"}));
   answer(ask(), 0);  // the interval has passed meanwhile
   EXPECT_EQ(vcam_events(), std::vector<std::string>{});
   advance(999);
-  EXPECT_EQ(methods(requests()).size(), 0u);
+  EXPECT_EQ(request_texts(poll_requests()).size(), 0u);
   advance(1);
   answer(ask(), ago_us(500));
   EXPECT_EQ(vcam_events(), std::vector<std::string>{"image_pipe.vcam_used true"});
@@ -502,11 +484,30 @@ TEST_F(VcamWatchTest, ReadersWithinTwoSecondsMeanInUseAndNamesComeFromTheTestApi
   EXPECT_EQ(warnings_with(R"(vcam.lastfetch failed: "no virtual camera")"), 1);
 }
 
+// A test's time lasts until reset(), which gives the companion the wall clock
+// back: a fetch stamped half a second ago by the wall clock is old news at a
+// time set far ahead, and a fetch just now after the reset.
+TEST_F(VcamWatchTest, ResetGivesTheWallClockBack) {
+  const auto half_a_second_ago_us = [] {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count() - 500'000;
+  };
+  vt::set_companion_time(4'000'000'000'000);  // in 2096
+  answer(ask(), half_a_second_ago_us());
+  EXPECT_EQ(vcam_events(), (std::vector<std::string>{"image_pipe.vcam_used false",
+                                                     R"(image_pipe.vcam_user_info {"names":[]})"}));
+  vt::reset();
+  vt::set_companion_service(true);
+  answer(ask(), half_a_second_ago_us());
+  EXPECT_EQ(vcam_events(), (std::vector<std::string>{"image_pipe.vcam_used true",
+                                                     R"(image_pipe.vcam_user_info {"names":[]})"}));
+}
+
 TEST_F(CameraServiceTest, HostIsReportedOnceAtStart) {
-  requests();
-  requests();
+  poll_requests();
+  poll_requests();
   int reports = 0;
-  for (const auto& e : events()) {
+  for (const auto& e : poll_event_lines()) {
     if (e.rfind("system.system_info ", 0) != 0) continue;
     ++reports;
     const Json record = Json::parse(e.substr(e.find(' ') + 1));
@@ -522,8 +523,10 @@ TEST(SystemService, VersionOfferAndRestartAnswerTheInterfaceOnly) {
   vandrel_publish("qt_app", "system", "sem_ver", "7");
   vandrel_publish("qt_app", "system", "reboot_app", "null");
   vandrel_publish("backend", "system", "reboot_app", "null");
-  EXPECT_EQ(events(), (std::vector<std::string>{R"(system.sw_update {"current":"0.2.6","new":"0.2.6","url":""})",
-                                                "ui.restart_app null"}));
+  EXPECT_EQ(
+      poll_event_lines(),
+      (std::vector<std::string>{R"(system.sw_update {"current":"0.2.6","new":"0.2.6","url":""})",
+                                "ui.restart_app null"}));
 }
 
 }  // namespace

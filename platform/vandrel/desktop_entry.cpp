@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <sstream>
 
 #include "platform/base/files.h"
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
-#include "platform/vandrel/router.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace platform::vandrel {
@@ -42,16 +40,6 @@ ProgramOverride& program_override() {
   static auto* o = new ProgramOverride;
   return *o;
 }
-
-class ForgetOverride : public Router {
- public:
-  void on_reset() override { testing::set_program_path(""); }
-};
-
-const bool registered = [] {
-  add_router(std::make_shared<ForgetOverride>());
-  return true;
-}();
 
 // The escapes every string value of an entry takes.
 std::string string_value(const std::string& text) {

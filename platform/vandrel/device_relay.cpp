@@ -17,22 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
-#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
 
-using Json = nlohmann::json;
-
-const char* const kTag = "vandrel";
-
-void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
-
-class DeviceRelay : public Router {
+class DeviceRelayService final : public DeviceRelay {
  public:
-  void on_publish(const testing::Event& event) override {
+  using DeviceRelay::DeviceRelay;
+
+  void on_publish(const Event& event) override {
     if (event.topic == "uvc" && event.event == "uvc_info") {
       read_controls(parse_or_null(event.data));
       return;
@@ -44,28 +39,13 @@ class DeviceRelay : public Router {
     relay(event);
   }
 
-  // The backend sends only camera values and chip gains; the interface and
-  // the store's profile replays send every device setting.
-  void relay(const testing::Event& event) {
-    const bool from_ui = event.source != "backend";
-    const Json data = parse_or_null(event.data);
-    if (event.topic == "uvc" && event.event == "uvc_set") {
-      if (!data.is_object()) return;
-      for (auto it = data.begin(); it != data.end(); ++it)
-        request("uvc.set", Json::array({it.key(), it.value()}), it.key());
-    } else if (!from_ui) {
-      if (event.topic == "sonix" && event.event == "awb_gain") request("sonix.awb_gain", data);
-    } else if (event.topic == "uvc" && event.event == "uvc_report") {
-      log(0, "uvc report: " + event.data);
-    } else if (event.topic == "audio" && event.event == "set_audio") {
-      if (data.is_object() && data.contains("input_volume")) request("audio.set_input_volume", data["input_volume"]);
-    } else if (event.topic == "sonix" && event.event == "awb_gain") {
-      request("sonix.awb_gain", data);
-    }
+  void relay_setting(const std::string& topic, const std::string& event,
+                     const std::string& data) override {
+    relay(Event{"", topic, event, data});
   }
 
   // Answers may come from worker threads of the program.
-  bool on_send_rpc(const testing::Rpc& message) override {
+  bool on_send_rpc(const Rpc& message) override {
     std::optional<Request> done = requests_.take(message);
     if (!done) return false;
     bool publish = false;
@@ -90,12 +70,33 @@ class DeviceRelay : public Router {
         read_values_ = Json::object();
       }
     }
-    if (publish) queue_event("uvc", "uvc_set", text_of(values));
+    if (publish) host().queue_event("uvc", "uvc_set", text_of(values));
     if (read_back) request("uvc.get", done->key, done->key, 0, /*resync=*/true);
     return true;
   }
 
  private:
+  // The backend sends only camera values and chip gains; the interface and
+  // the store's profile replays send every device setting.
+  void relay(const Event& event) {
+    const bool from_ui = event.source != "backend";
+    const Json data = parse_or_null(event.data);
+    if (event.topic == "uvc" && event.event == "uvc_set") {
+      if (!data.is_object()) return;
+      for (auto it = data.begin(); it != data.end(); ++it)
+        request("uvc.set", Json::array({it.key(), it.value()}), it.key());
+    } else if (!from_ui) {
+      if (event.topic == "sonix" && event.event == "awb_gain") request("sonix.awb_gain", data);
+    } else if (event.topic == "uvc" && event.event == "uvc_report") {
+      log(0, "uvc report: " + event.data);
+    } else if (event.topic == "audio" && event.event == "set_audio") {
+      if (data.is_object() && data.contains("input_volume"))
+        request("audio.set_input_volume", data["input_volume"]);
+    } else if (event.topic == "sonix" && event.event == "awb_gain") {
+      request("sonix.awb_gain", data);
+    }
+  }
+
   struct Request {
     std::string method;
     std::string key;   // the control a read asks for, or a setting sets
@@ -121,27 +122,17 @@ class DeviceRelay : public Router {
     for (auto it = report.begin(); it != report.end(); ++it) request("uvc.get", it.key(), it.key(), round);
   }
 
-  RequestTable<Request> requests_;
+  RequestTable<Request> requests_{host()};
   platform::Mutex mutex_;
   uint64_t read_round_ ABSL_GUARDED_BY(mutex_) = 0;
   size_t reads_left_ ABSL_GUARDED_BY(mutex_) = 0;
   Json read_values_ ABSL_GUARDED_BY(mutex_) = Json::object();
 };
 
-std::shared_ptr<DeviceRelay> relay_instance() {
-  static const auto* instance = [] {
-    auto* relay = new std::shared_ptr<DeviceRelay>(std::make_shared<DeviceRelay>());
-    add_router(*relay);
-    return relay;
-  }();
-  return *instance;
-}
-
-const bool registered = (relay_instance(), true);
-
 }  // namespace
 
-void relay_device_setting(const std::string& topic, const std::string& event, const std::string& data) {
-  relay_instance()->relay(testing::Event{"", topic, event, data});
+std::shared_ptr<DeviceRelay> make_device_relay(Host& host) {
+  return std::make_shared<DeviceRelayService>(host);
 }
+
 }  // namespace platform::vandrel

@@ -4,47 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
 namespace vt = platform::vandrel::testing;
 
-struct Polled {
-  uint64_t id = 0;
-  std::string method, params;
-};
-
-std::vector<Polled> poll_requests() {
-  std::vector<Polled> out;
-  for (;;) {
-    Polled p;
-    char *method = nullptr, *params = nullptr, *result = nullptr, *error = nullptr;
-    if (vandrel_poll_rpc(&p.id, &method, &params, &result, &error) == 0) return out;
-    p.method = method;
-    p.params = params ? params : "";
-    for (char* text : {method, params, result, error}) vandrel_free(text);
-    out.push_back(p);
-  }
-}
-
-std::vector<std::string> poll_events() {
-  std::vector<std::string> out;
-  char *topic = nullptr, *event = nullptr, *data = nullptr;
-  while (vandrel_poll_event(&topic, &event, &data) != 0) {
-    out.push_back(std::string(topic) + "|" + event + "|" + data);
-    vandrel_free(topic);
-    vandrel_free(event);
-    vandrel_free(data);
-  }
-  return out;
-}
-
-std::vector<std::string> requests_text(const std::vector<Polled>& requests) {
-  std::vector<std::string> out;
-  for (const auto& r : requests) out.push_back(r.method + " " + r.params);
-  return out;
-}
+using vt::poll_event_texts;
+using vt::poll_requests;
+using vt::Polled;
+using vt::request_texts;
 
 bool logged(const std::string& message) {
   for (const auto& line : vt::logged())
@@ -70,12 +40,13 @@ TEST(DeviceRelay, SettingsFromTheInterfaceAndColourCorrectionBecomeBackendReques
   vandrel_publish("svclink", "sonix", "awb_gain", R"({"b_gain":1,"g_gain":1,"r_gain":1})");
   vandrel_publish("watch", "uvc", "uvc_set", R"({"zoom":2})");
   const auto requests = poll_requests();
-  EXPECT_EQ(requests_text(requests),
-            (std::vector<std::string>{R"(uvc.set ["exposure",-2])", R"(uvc.set ["gain",0])", R"(uvc.set ["zoom",38])",
-                                      "audio.set_input_volume 0.57",
-                                      R"(sonix.awb_gain {"b_gain":128,"g_gain":128,"r_gain":150})",
-                                      R"(uvc.set ["backlight",2])", R"(uvc.set ["whitebalance",4615])",
-                                      R"(sonix.awb_gain {"b_gain":129,"g_gain":128,"r_gain":127})"}));
+  EXPECT_EQ(
+      request_texts(requests),
+      (std::vector<std::string>{R"(uvc.set ["exposure",-2])", R"(uvc.set ["gain",0])",
+                                R"(uvc.set ["zoom",38])", "audio.set_input_volume 0.57",
+                                R"(sonix.awb_gain {"b_gain":128,"g_gain":128,"r_gain":150})",
+                                R"(uvc.set ["backlight",2])", R"(uvc.set ["whitebalance",4615])",
+                                R"(sonix.awb_gain {"b_gain":129,"g_gain":128,"r_gain":127})"}));
   EXPECT_EQ(vt::logged().size(), 1u);  // the interface's report alone
   EXPECT_TRUE(logged(R"(uvc report: {"exposure":"manual"})"));
 
@@ -89,7 +60,7 @@ TEST(DeviceRelay, SettingsFromTheInterfaceAndColourCorrectionBecomeBackendReques
   }
   EXPECT_TRUE(logged(R"(audio.set_input_volume failed: "could not find tessik input device")"));
   EXPECT_TRUE(vt::sent().empty());
-  EXPECT_TRUE(poll_events().empty());
+  EXPECT_TRUE(poll_event_texts().empty());
 }
 
 // A setting the camera refuses: the interface is told what the camera holds,
@@ -98,15 +69,16 @@ TEST(DeviceRelay, ARefusedSettingIsReadBackForTheInterface) {
   vt::reset();
   vandrel_publish("qt_app", "uvc", "uvc_set", R"({"roll":2,"tilt":-3})");
   auto requests = poll_requests();
-  ASSERT_EQ(requests_text(requests), (std::vector<std::string>{R"(uvc.set ["roll",2])", R"(uvc.set ["tilt",-3])"}));
+  ASSERT_EQ(request_texts(requests),
+            (std::vector<std::string>{R"(uvc.set ["roll",2])", R"(uvc.set ["tilt",-3])"}));
   vandrel_send_rpc(requests[0].id, "", "null", "null", R"("unknown error")");
   vandrel_send_rpc(requests[1].id, "", "null", "true", "null");
   EXPECT_TRUE(logged(R"(uvc.set failed: "unknown error")"));
   auto reads = poll_requests();
-  ASSERT_EQ(requests_text(reads), (std::vector<std::string>{R"(uvc.get "roll")"}));
-  EXPECT_TRUE(poll_events().empty());
+  ASSERT_EQ(request_texts(reads), (std::vector<std::string>{R"(uvc.get "roll")"}));
+  EXPECT_TRUE(poll_event_texts().empty());
   vandrel_send_rpc(reads[0].id, "", "null", "0", "null");
-  EXPECT_EQ(poll_events(), (std::vector<std::string>{R"(uvc|uvc_set|{"roll":0})"}));
+  EXPECT_EQ(poll_event_texts(), (std::vector<std::string>{R"(uvc|uvc_set|{"roll":0})"}));
   // A read-back that fails too leaves it there.
   vandrel_publish("qt_app", "uvc", "uvc_set", R"({"roll":1})");
   requests = poll_requests();
@@ -116,7 +88,7 @@ TEST(DeviceRelay, ARefusedSettingIsReadBackForTheInterface) {
   ASSERT_EQ(reads.size(), 1u);
   vandrel_send_rpc(reads[0].id, "", "null", "null", R"("unknown error")");
   EXPECT_TRUE(poll_requests().empty());
-  EXPECT_TRUE(poll_events().empty());
+  EXPECT_TRUE(poll_event_texts().empty());
   EXPECT_EQ(vt::outstanding_texts(), 0);
 }
 
@@ -124,13 +96,15 @@ TEST(DeviceRelay, ReportReadsItsControlsAndHandsBackOneSetting) {
   vt::reset();
   vandrel_publish("backend", "uvc", "uvc_info", R"({"zoom":{"min":0,"max":500},"exposure":{"min":-11},"pan":"unsupported"})");
   auto requests = poll_requests();
-  ASSERT_EQ(requests_text(requests), (std::vector<std::string>{R"(uvc.get "exposure")", R"(uvc.get "pan")",
-                                                               R"(uvc.get "zoom")"}));
+  ASSERT_EQ(
+      request_texts(requests),
+      (std::vector<std::string>{R"(uvc.get "exposure")", R"(uvc.get "pan")", R"(uvc.get "zoom")"}));
   vandrel_send_rpc(requests[2].id, "", "null", "120", "null");
   vandrel_send_rpc(requests[0].id, "", "null", R"("auto")", "null");
-  EXPECT_TRUE(poll_events().empty());  // not before every answer is in
+  EXPECT_TRUE(poll_event_texts().empty());  // not before every answer is in
   vandrel_send_rpc(requests[1].id, "", "null", "null", R"("not supported")");
-  EXPECT_EQ(poll_events(), (std::vector<std::string>{R"(uvc|uvc_set|{"exposure":"auto","zoom":120})"}));
+  EXPECT_EQ(poll_event_texts(),
+            (std::vector<std::string>{R"(uvc|uvc_set|{"exposure":"auto","zoom":120})"}));
   EXPECT_TRUE(logged(R"(uvc.get failed: "not supported")"));
 
   // A newer report replaces a round still waiting; an empty one reads nothing.
@@ -142,9 +116,9 @@ TEST(DeviceRelay, ReportReadsItsControlsAndHandsBackOneSetting) {
   ASSERT_EQ(old_round.size(), 1u);
   ASSERT_EQ(new_round.size(), 1u);
   vandrel_send_rpc(old_round[0].id, "", "null", "1", "null");
-  EXPECT_TRUE(poll_events().empty());
+  EXPECT_TRUE(poll_event_texts().empty());
   vandrel_send_rpc(new_round[0].id, "", "null", "7", "null");
-  EXPECT_EQ(poll_events(), (std::vector<std::string>{R"(uvc|uvc_set|{"gain":7})"}));
+  EXPECT_EQ(poll_event_texts(), (std::vector<std::string>{R"(uvc|uvc_set|{"gain":7})"}));
   EXPECT_EQ(vt::outstanding_texts(), 0);
 }
 

@@ -6,29 +6,24 @@
 //
 // It runs on the program's own polls: every vandrel_poll_rpc gives it the
 // chance to queue the next call, so it needs no thread of its own.
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/base/mutex.h"
-#include "platform/vandrel/json_text.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
 
-constexpr int64_t kIntervalMs = 500;
-constexpr const char* kMethod = "cameraman.get_face_color";
-
-class FaceColorPoller : public Router {
+class FaceColorPollerService final : public FaceColorPoller {
  public:
+  using FaceColorPoller::FaceColorPoller;
+
   // The status records as the colour-correction node publishes them: a record
   // carrying "started" decides; one without it ({"enabled": ...} or a
   // progress) leaves the run as it was.
-  void on_publish(const testing::Event& event) override {
+  void on_publish(const Event& event) override {
     if (event.topic != "color_correction" || event.event != "status") return;
     const nlohmann::json data = parse_or_null(event.data);
     if (!data.is_object()) return;
@@ -42,16 +37,16 @@ class FaceColorPoller : public Router {
     {
       platform::MutexLock lock(mutex_);
       if (!(started_ || forced_) || outstanding_ != 0) return;
-      const int64_t now = now_ms();
+      const int64_t now = milliseconds_of(*host().clock());
       if (has_called_ && now - last_call_ms_ < kIntervalMs) return;
       has_called_ = true;
       last_call_ms_ = now;
-      outstanding_ = next_request_id();
-      queue_rpc(testing::Rpc{outstanding_, kMethod, "null", "", ""});
+      outstanding_ = host().next_request_id();
+      host().queue_rpc(Rpc{outstanding_, kMethod, "null", "", ""});
     }
   }
 
-  bool on_send_rpc(const testing::Rpc& message) override {
+  bool on_send_rpc(const Rpc& message) override {
     if (!message.method.empty()) return false;
     {
       platform::MutexLock lock(mutex_);
@@ -60,7 +55,7 @@ class FaceColorPoller : public Router {
     }
     // A rejected call (no node, a time-out) gives no report.
     const nlohmann::json result = parse_or_null(message.result);
-    if (result.is_array()) queue_event("rpc_result", kMethod, text_of(result));
+    if (result.is_array()) host().queue_event("rpc_result", kMethod, text_of(result));
     return true;
   }
 
@@ -68,25 +63,16 @@ class FaceColorPoller : public Router {
     platform::MutexLock lock(mutex_);
     started_ = forced_ = has_called_ = false;
     outstanding_ = 0;
-    fake_now_ms_ = -1;
   }
 
-  void set_forced(bool on) {
+  void set_forced(bool on) override {
     platform::MutexLock lock(mutex_);
     forced_ = on;
   }
-  void set_time(int64_t ms) {
-    platform::MutexLock lock(mutex_);
-    fake_now_ms_ = ms;
-  }
 
  private:
-  int64_t now_ms() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    if (fake_now_ms_ >= 0) return fake_now_ms_;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  static constexpr int64_t kIntervalMs = 500;
+  static constexpr const char* kMethod = "cameraman.get_face_color";
 
   platform::Mutex mutex_;
   bool started_ ABSL_GUARDED_BY(mutex_) = false;
@@ -94,26 +80,12 @@ class FaceColorPoller : public Router {
   bool has_called_ ABSL_GUARDED_BY(mutex_) = false;
   int64_t last_call_ms_ ABSL_GUARDED_BY(mutex_) = 0;
   uint64_t outstanding_ ABSL_GUARDED_BY(mutex_) = 0;
-  int64_t fake_now_ms_ ABSL_GUARDED_BY(mutex_) = -1;
 };
-
-FaceColorPoller& poller() {
-  static const std::shared_ptr<FaceColorPoller>* instance = [] {
-    auto* p = new std::shared_ptr<FaceColorPoller>(std::make_shared<FaceColorPoller>());
-    add_router(*p);
-    return p;
-  }();
-  return **instance;
-}
-
-const bool registered = (poller(), true);
 
 }  // namespace
 
-namespace testing {
+std::shared_ptr<FaceColorPoller> make_face_color_poller(Host& host) {
+  return std::make_shared<FaceColorPollerService>(host);
+}
 
-void set_face_color_polling(bool on) { poller().set_forced(on); }
-void set_face_color_poller_time(int64_t ms) { poller().set_time(ms); }
-
-}  // namespace testing
 }  // namespace platform::vandrel

@@ -13,13 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/vandrel/json_text.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
-
-using Json = nlohmann::json;
 
 const std::map<std::string, std::string>& frame_files() {
   static const std::map<std::string, std::string> files = {
@@ -39,7 +36,9 @@ std::string frame_dir() {
 
 class FrameRelay : public Router {
  public:
-  void on_publish(const testing::Event& event) override {
+  using Router::Router;
+
+  void on_publish(const Event& event) override {
     if (event.source != "qt_app" || event.topic != "image_pipe" || event.event != "change_custom_frame") return;
     const Json data = parse_or_null(event.data);
     const std::string id = data.is_string() ? data.get<std::string>() : std::string();
@@ -47,16 +46,14 @@ class FrameRelay : public Router {
     if (auto it = frame_files().find(id); it != frame_files().end()) {
       path = frame_dir() + "/" + it->second;
     } else if (id != "None" && !id.empty()) {
-      vandrel_log(1, "vandrel", ("unknown frame id: " + Json(id).dump(-1, ' ', true, Json::error_handler_t::replace)).c_str());
+      log(1, "unknown frame id: " + Json(id).dump(-1, ' ', true, Json::error_handler_t::replace));
     }
-    queue_event("image_pipe", "set_custom_frame", text_of(Json(path)));
+    host().queue_event("image_pipe", "set_custom_frame", text_of(Json(path)));
   }
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<FrameRelay>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_frame_relay(Host& host) { return std::make_shared<FrameRelay>(host); }
+
 }  // namespace platform::vandrel

@@ -14,23 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/testing/tree_path.h"
+#include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
 namespace vt = platform::vandrel::testing;
 
-std::vector<std::string> poll_events() {
-  std::vector<std::string> out;
-  char *topic = nullptr, *event = nullptr, *data = nullptr;
-  while (vandrel_poll_event(&topic, &event, &data) != 0) {
-    out.push_back(std::string(topic) + "." + event + " " + data);
-    vandrel_free(topic);
-    vandrel_free(event);
-    vandrel_free(data);
-  }
-  return out;
-}
+using vt::poll_event_lines;
 
 struct FrameCase {
   const char* name;
@@ -58,7 +49,7 @@ class FrameRelayTest : public ::testing::TestWithParam<FrameCase> {
 TEST_P(FrameRelayTest, IdsMapThroughTheTable) {
   const FrameCase& c = GetParam();
   vandrel_publish(c.source, "image_pipe", "change_custom_frame", c.data.c_str());
-  EXPECT_EQ(poll_events(), c.events);
+  EXPECT_EQ(poll_event_lines(), c.events);
   size_t warnings = 0;
   for (const auto& line : vt::logged())
     if (line.tag == "vandrel" && line.message.rfind("unknown frame id: ", 0) == 0) ++warnings;
@@ -91,7 +82,8 @@ TEST(FrameRelayDefault, PicturesUnderTheWorkingFolder) {
   unsetenv("TESSIK_FRAME_DIR");
   vt::reset();
   vandrel_publish("qt_app", "image_pipe", "change_custom_frame", "\"USA\"");
-  EXPECT_EQ(poll_events(), std::vector<std::string>{"image_pipe.set_custom_frame \"frames/usa.png\""});
+  EXPECT_EQ(poll_event_lines(),
+            std::vector<std::string>{"image_pipe.set_custom_frame \"frames/usa.png\""});
 }
 
 // The frames folder of the build this test belongs to.
@@ -142,7 +134,7 @@ TEST(FrameRelayPictures, EverySettingsIdNamesABuiltRgbaPicture) {
     SCOPED_TRACE(id);
     vt::reset();
     vandrel_publish("qt_app", "image_pipe", "change_custom_frame", nlohmann::json(id).dump().c_str());
-    const std::vector<std::string> events = poll_events();
+    const std::vector<std::string> events = poll_event_lines();
     ASSERT_EQ(events.size(), 1u);
     ASSERT_EQ(events[0].rfind(prefix, 0), 0u) << events[0];
     const std::string path = nlohmann::json::parse(events[0].substr(prefix.size())).get<std::string>();

@@ -23,15 +23,12 @@
 
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/desktop_entry.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
 
-const char kTag[] = "vandrel";
 constexpr int kConnectTimeoutMs = 3000;
-
-void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -84,54 +81,56 @@ bool reachable(const std::string& host, const std::string& port) {
   return ok;
 }
 
-void check_connectivity() {
+void check_connectivity(Host& host) {
   const char* setting = std::getenv("TESSIK_SERVICE_HOST");
   const std::string target = setting ? setting : "";
   const size_t colon = target.rfind(':');
   if (target.empty() || colon == std::string::npos || colon == 0 || colon + 1 == target.size()) {
     if (!target.empty()) log(1, "TESSIK_SERVICE_HOST is not host:port; the connectivity test is skipped");
-    queue_event("ui", "skip_connectivity_test", "null");
-    queue_event("ui", "connectivity_result", "1");
+    host.queue_event("ui", "skip_connectivity_test", "null");
+    host.queue_event("ui", "connectivity_result", "1");
     return;
   }
-  std::thread([host = target.substr(0, colon), port = target.substr(colon + 1)] {
-    queue_event("ui", "connectivity_result", reachable(host, port) ? "1" : "0");
+  std::thread([host = &host, name = target.substr(0, colon), port = target.substr(colon + 1)] {
+    host->queue_event("ui", "connectivity_result", reachable(name, port) ? "1" : "0");
   }).detach();
 }
 
-void check_user_folder() {
+void check_user_folder(Host& host) {
   const std::string error = prepare_user_folder();
   if (!error.empty()) log(2, "per-user folder: " + error);
-  queue_event("ui", "dir_perm_result", quoted(error));
+  host.queue_event("ui", "dir_perm_result", quoted(error));
 }
 
-void create_shortcut() {
+void create_shortcut(Host& host) {
   std::string error;
   const bool ok = write_desktop_entry(menu_entry_path(), own_executable(), &error);
   if (!ok) log(2, "menu entry: " + error);
-  queue_event("ui", "shortcut_created", ok ? "1" : "0");
+  host.queue_event("ui", "shortcut_created", ok ? "1" : "0");
 }
 
 class InstallChecks : public Router {
  public:
-  void on_publish(const testing::Event& event) override {
+  using Router::Router;
+
+  void on_publish(const Event& event) override {
     if (event.source != "qt_app" || event.topic != "ui") return;
     if (event.event == "install_check") {
-      check_user_folder();
-      check_connectivity();
-      create_shortcut();
+      check_user_folder(host());
+      check_connectivity(host());
+      create_shortcut(host());
     } else if (event.event == "check_cfg_dir_perm") {
-      check_user_folder();
+      check_user_folder(host());
     } else if (event.event == "check_connectivity") {
-      check_connectivity();
+      check_connectivity(host());
     }
   }
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<InstallChecks>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_install_checks(Host& host) {
+  return std::make_shared<InstallChecks>(host);
+}
+
 }  // namespace platform::vandrel

@@ -1,6 +1,5 @@
-// What a test reads of the stand-in as the program would: the next queued RPC
-// (request or answer) and the next queued events, each freed after copying;
-// and the files it writes.
+// What a test reads of the stand-in as the program would: the queued requests
+// and events, each freed after copying; and the files it writes.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +28,20 @@ inline Polled poll_request() {
   return out;
 }
 
+// Every request queued now, oldest first.
+inline std::vector<Polled> poll_requests() {
+  std::vector<Polled> out;
+  for (Polled p = poll_request(); !p.method.empty(); p = poll_request()) out.push_back(p);
+  return out;
+}
+
+// Each request as "method params".
+inline std::vector<std::string> request_texts(const std::vector<Polled>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests) out.push_back(r.method + " " + r.params);
+  return out;
+}
+
 // "topic|event|data", or "" when nothing is queued.
 inline std::string poll_event_text() {
   char *topic = nullptr, *event = nullptr, *data = nullptr;
@@ -44,6 +57,17 @@ inline std::string poll_event_text() {
 inline std::vector<std::string> poll_event_texts() {
   std::vector<std::string> out;
   for (std::string e = poll_event_text(); !e.empty(); e = poll_event_text()) out.push_back(e);
+  return out;
+}
+
+// Every event queued now, as "topic.event data", oldest first.
+inline std::vector<std::string> poll_event_lines() {
+  std::vector<std::string> out;
+  for (const std::string& e : poll_event_texts()) {
+    const auto bar = e.find('|'), second = e.find('|', bar + 1);
+    out.push_back(e.substr(0, bar) + "." + e.substr(bar + 1, second - bar - 1) + " " +
+                  e.substr(second + 1));
+  }
   return out;
 }
 

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vandrel/poll_test_support.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
-std::string poll_event_text() {
-  char *topic = nullptr, *event = nullptr, *data = nullptr;
-  if (vandrel_poll_event(&topic, &event, &data) == 0) return "";
-  std::string out = std::string(topic) + "|" + event + "|" + data;
-  vandrel_free(topic);
-  vandrel_free(event);
-  vandrel_free(data);
-  return out;
-}
+using platform::vandrel::testing::poll_event_text;
 
 TEST(PreviewRelay, PreviewStateIsLoggedAndVcamUseSent) {
   namespace t = platform::vandrel::testing;

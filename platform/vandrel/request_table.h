@@ -10,27 +10,29 @@
 #include <utility>
 
 #include "platform/base/mutex.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service.h"
 
 namespace platform::vandrel {
 
 template <class Purpose>
 class RequestTable {
  public:
+  explicit RequestTable(Host& host) : host_(host) {}
+
   // Queues the request for the program's next poll with a fresh id; the id.
   uint64_t send(const std::string& method, const std::string& params, Purpose purpose) {
-    const uint64_t id = next_request_id();
+    const uint64_t id = host_.next_request_id();
     {
       platform::MutexLock lock(mutex_);
       in_flight_.emplace(id, std::move(purpose));
     }
-    queue_rpc(testing::Rpc{id, method, params, "", ""});
+    host_.queue_rpc(Rpc{id, method, params, "", ""});
     return id;
   }
 
   // What the request `message` answers was for, taken out of the table;
   // nothing when `message` is a request or answers none of this table's.
-  std::optional<Purpose> take(const testing::Rpc& message) {
+  std::optional<Purpose> take(const Rpc& message) {
     if (!message.method.empty()) return std::nullopt;
     platform::MutexLock lock(mutex_);
     auto it = in_flight_.find(message.id);
@@ -52,6 +54,7 @@ class RequestTable {
   }
 
  private:
+  Host& host_;
   platform::Mutex mutex_;
   std::map<uint64_t, Purpose> in_flight_ ABSL_GUARDED_BY(mutex_);
 };

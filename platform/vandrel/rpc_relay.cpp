@@ -10,36 +10,37 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/mutex.h"
-#include "platform/vandrel/json_text.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
 
-void queue_response(const std::string& method, nlohmann::json result, nlohmann::json error) {
-  nlohmann::json reply = {{"method", method}, {"result", std::move(result)}, {"error", std::move(error)}};
-  queue_event("rpc_response", "", text_of(reply));
+void queue_response(Host& host, const std::string& method, Json result, Json error) {
+  Json reply = {{"method", method}, {"result", std::move(result)}, {"error", std::move(error)}};
+  host.queue_event("rpc_response", "", text_of(reply));
 }
 
 class RpcRelay : public Router {
  public:
-  void on_publish(const testing::Event& event) override {
+  using Router::Router;
+
+  void on_publish(const Event& event) override {
     if (event.topic != "rpc") return;
     if (event.event.empty()) {
       // An empty method cannot travel as a request; answer as the backend would.
-      queue_response("", nullptr, "rpc: unknown method: ");
+      queue_response(host(), "", nullptr, "rpc: unknown method: ");
       return;
     }
-    const uint64_t id = next_request_id();
+    const uint64_t id = host().next_request_id();
     {
       platform::MutexLock lock(mutex_);
       in_flight_[id] = event.event;
     }
-    queue_rpc(testing::Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
+    host().queue_rpc(Rpc{id, event.event, event.data.empty() ? "null" : event.data, "", ""});
   }
 
   // Responses may come from worker threads of the program.
-  bool on_send_rpc(const testing::Rpc& message) override {
+  bool on_send_rpc(const Rpc& message) override {
     if (!message.method.empty()) return false;
     std::string method;
     {
@@ -49,7 +50,7 @@ class RpcRelay : public Router {
       method = std::move(it->second);
       in_flight_.erase(it);
     }
-    queue_response(method, parse_or_null(message.result), parse_or_null(message.error));
+    queue_response(host(), method, parse_or_null(message.result), parse_or_null(message.error));
     return true;
   }
 
@@ -58,10 +59,8 @@ class RpcRelay : public Router {
   std::map<uint64_t, std::string> in_flight_ ABSL_GUARDED_BY(mutex_);
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<RpcRelay>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_rpc_relay(Host& host) { return std::make_shared<RpcRelay>(host); }
+
 }  // namespace platform::vandrel

@@ -23,21 +23,20 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/vandrel/firmware_offer.h"
-#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
 
-using Json = nlohmann::json;
-
 class StatusRelay : public Router {
  public:
-  void on_publish(const testing::Event& event) override {
+  using Router::Router;
+
+  void on_publish(const Event& event) override {
     if (event.topic == "sonix" && event.event == "hard_reset") {
-      queue_event("sonix", "hard_half_reset", "null");
-      queue_event("sonix", "hard_reset_finished", "null");
+      host().queue_event("sonix", "hard_half_reset", "null");
+      host().queue_event("sonix", "hard_reset_finished", "null");
     } else if (event.topic == "image_pipe" && event.event == "set_gpu_id") {
       request("image_pipe.set_gpu_id", event.data.empty() ? "null" : event.data, Kind::kGpu);
     } else if (event.topic == "ui" && event.event == "fw_file_selected") {
@@ -51,7 +50,7 @@ class StatusRelay : public Router {
     }
   }
 
-  bool on_send_rpc(const testing::Rpc& message) override {
+  bool on_send_rpc(const Rpc& message) override {
     const std::optional<Kind> kind = requests_.take(message);
     if (!kind) return false;
     if (*kind == Kind::kBurn) finish_burn(parse_or_null(message.error));
@@ -90,7 +89,7 @@ class StatusRelay : public Router {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [&] { return *done; })) {
       lock.unlock();
-      queue_event("sonix", "burn_fw_progress_req", "null");
+      host().queue_event("sonix", "burn_fw_progress_req", "null");
       lock.lock();
     }
   }
@@ -111,26 +110,26 @@ class StatusRelay : public Router {
     if (progress.joinable()) progress.join();
     // One last question, so the interface sees where the burn ended even when
     // it ended before the first 250 ms were up.
-    queue_event("sonix", "burn_fw_progress_req", "null");
+    host().queue_event("sonix", "burn_fw_progress_req", "null");
     Json outcome = {{"status", "success"}};
     if (!error.is_null()) outcome = {{"status", "failed"}, {"reason", error.is_string() ? error.get<std::string>() : text_of(error)}};
-    queue_event("sonix", "fw_update_info", text_of(outcome));
-    queue_event("sonix", "get_sonix_info", "null");
+    host().queue_event("sonix", "fw_update_info", text_of(outcome));
+    host().queue_event("sonix", "get_sonix_info", "null");
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  RequestTable<Kind> requests_;
+  RequestTable<Kind> requests_{host()};
   std::string selected_;
   std::shared_ptr<bool> burn_;  // the latest burn's end flag
   // Joined when its burn answers (or, at the latest, before the next burn).
   std::thread progress_;
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<StatusRelay>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_status_relay(Host& host) {
+  return std::make_shared<StatusRelay>(host);
+}
+
 }  // namespace platform::vandrel

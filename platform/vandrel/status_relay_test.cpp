@@ -15,14 +15,8 @@ using platform::vandrel::testing::poll_request;
 // Every queued event as "topic|event|data", dropping the progress questions.
 std::vector<std::string> poll_events(bool keep_progress = false) {
   std::vector<std::string> out;
-  char *topic = nullptr, *event = nullptr, *data = nullptr;
-  while (vandrel_poll_event(&topic, &event, &data) != 0) {
-    std::string line = std::string(topic) + "|" + event + "|" + data;
-    vandrel_free(topic);
-    vandrel_free(event);
-    vandrel_free(data);
-    if (keep_progress || line != "sonix|burn_fw_progress_req|null") out.push_back(line);
-  }
+  for (std::string& line : platform::vandrel::testing::poll_event_texts())
+    if (keep_progress || line != "sonix|burn_fw_progress_req|null") out.push_back(std::move(line));
   return out;
 }
 

@@ -52,17 +52,10 @@
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/desktop_entry.h"
-#include "platform/vandrel/json_text.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
-
-using Json = nlohmann::json;
-
-const char kTag[] = "vandrel";
-
-void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
 
 // The setting events the store keeps, by event name, with their topics.
 const std::map<std::string, std::string>& tracked() {
@@ -208,6 +201,9 @@ bool parse_handover(const std::string& data, const std::string& current, Json& w
 
 class Store : public Router {
  public:
+  // Device settings of a replayed profile go to the backend through `devices`.
+  Store(Host& host, DeviceRelay& devices) : Router(host), devices_(devices) {}
+
   void on_start() override {
     Contents c;
     bool edited = false;
@@ -218,13 +214,14 @@ class Store : public Router {
       edited = edited_;
       apply_on_connect_ = true;
     }
-    if (!c.onboarding_finished) queue_event("auth", "first_run", "null");
-    queue_event("auth", "user_info", text_of(local_account()));
-    queue_event("config", "profile_init", text_of(Json(c.current)));
-    queue_event("config", "profile_info", text_of(c.profiles));
-    if (edited) queue_event("config", "profile_edited", "true");
-    queue_event("config", "ux_preferences", text_of(c.preferences));
-    queue_event("ux", "ux_info", text_of(Json{{"run_on_startup", is_our_entry(autostart_entry_path())}}));
+    if (!c.onboarding_finished) host().queue_event("auth", "first_run", "null");
+    host().queue_event("auth", "user_info", text_of(local_account()));
+    host().queue_event("config", "profile_init", text_of(Json(c.current)));
+    host().queue_event("config", "profile_info", text_of(c.profiles));
+    if (edited) host().queue_event("config", "profile_edited", "true");
+    host().queue_event("config", "ux_preferences", text_of(c.preferences));
+    host().queue_event("ux", "ux_info",
+                       text_of(Json{{"run_on_startup", is_our_entry(autostart_entry_path())}}));
   }
 
   void on_reset() override {
@@ -252,7 +249,7 @@ class Store : public Router {
     replay(settings);
   }
 
-  void on_publish(const testing::Event& event) override {
+  void on_publish(const Event& event) override {
     if (event.source != "qt_app") return;
     const std::string key = event.topic + "." + event.event;
     if (tracked().count(event.event) && tracked().at(event.event) == event.topic) {
@@ -436,8 +433,8 @@ class Store : public Router {
   }
 
   // The user learns that a change will not outlive this run.
-  static void show_write_failure() {
-    queue_event("ui", "show_popup", text_of(Json("profile_config_read_write_failed")));
+  void show_write_failure() {
+    host().queue_event("ui", "show_popup", text_of(Json("profile_config_read_write_failed")));
   }
 
   void keep(const std::string& name, const Json& values) {
@@ -456,8 +453,9 @@ class Store : public Router {
       const auto topic = tracked().find(name);
       if (topic == tracked().end() || !values.is_object()) continue;
       keep(name, values);
-      queue_event(topic->second, name, text_of(values));
-      if (is_device_setting(topic->second)) relay_device_setting(topic->second, name, text_of(values));
+      host().queue_event(topic->second, name, text_of(values));
+      if (is_device_setting(topic->second))
+        devices_.relay_setting(topic->second, name, text_of(values));
     }
   }
 
@@ -485,8 +483,8 @@ class Store : public Router {
       return;
     }
     // The saved profile is the current one now; the program shows the name it is told.
-    queue_event("config", "profile_name", text_of(name));
-    queue_event("config", "profile_info", text_of(profiles));
+    host().queue_event("config", "profile_name", text_of(name));
+    host().queue_event("config", "profile_info", text_of(profiles));
   }
 
   void switch_to(const Json& name) {
@@ -518,8 +516,8 @@ class Store : public Router {
     }
     // The switch holds for this run; the user learns it will not come back.
     if (!written) show_write_failure();
-    queue_event("config", "profile_name", text_of(Json(current)));
-    queue_event("config", "profile_info", text_of(profiles));
+    host().queue_event("config", "profile_name", text_of(Json(current)));
+    host().queue_event("config", "profile_info", text_of(profiles));
   }
 
   void preset(const Json& name) {
@@ -582,13 +580,13 @@ class Store : public Router {
     }
     if (!status.ok()) {
       log(2, "cannot clear the stored settings: " + std::string(status.message()));
-      queue_event("ui", "show_popup", text_of(Json("error_clearing_config")));
+      host().queue_event("ui", "show_popup", text_of(Json("error_clearing_config")));
       return;
     }
     log(0, "the stored settings are cleared");
-    queue_event("config", "profile_name", text_of(Json(c.current)));
-    queue_event("config", "profile_info", text_of(c.profiles));
-    queue_event("config", "ux_preferences", text_of(c.preferences));
+    host().queue_event("config", "profile_name", text_of(Json(c.current)));
+    host().queue_event("config", "profile_info", text_of(c.profiles));
+    host().queue_event("config", "ux_preferences", text_of(c.preferences));
     replay(c.profiles[c.current]);
   }
 
@@ -607,9 +605,10 @@ class Store : public Router {
       if (mirror_autostart_locked()) written = write_locked();
     }
     if (!written) show_write_failure();
-    queue_event("ux", "ux_info", text_of(Json{{"run_on_startup", is_our_entry(entry)}}));
+    host().queue_event("ux", "ux_info", text_of(Json{{"run_on_startup", is_our_entry(entry)}}));
   }
 
+  DeviceRelay& devices_;
   platform::Mutex mutex_;
   bool loaded_ ABSL_GUARDED_BY(mutex_) = false;
   bool read_only_ ABSL_GUARDED_BY(mutex_) = false;
@@ -624,10 +623,10 @@ class Store : public Router {
   bool handed_over_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<Store>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_store(Host& host, DeviceRelay& devices) {
+  return std::make_shared<Store>(host, devices);
+}
+
 }  // namespace platform::vandrel

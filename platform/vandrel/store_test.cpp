@@ -36,17 +36,13 @@ using Json = nlohmann::json;
 
 std::vector<std::string> events() { return vt::poll_event_texts(); }
 
-std::vector<std::string> requests() {
-  std::vector<std::string> out;
-  for (vt::Polled p = vt::poll_request(); !p.method.empty(); p = vt::poll_request()) out.push_back(p.method + " " + p.params);
-  return out;
-}
+std::vector<std::string> requests() { return vt::request_texts(vt::poll_requests()); }
 
 void send(const std::string& topic, const std::string& event, const Json& data) {
   vandrel_publish("qt_app", topic.c_str(), event.c_str(), data.dump().c_str());
 }
 
-std::string read(const fs::path& path) { return vt::read_file_text(path.string()); }
+std::string read(const fs::path& path) { return vt::read_file_text(path); }
 
 // The Exec value of an entry read back by the Desktop Entry rules: the string
 // escapes, then one double-quoted argument with its backslash escapes, "%%" as "%".

@@ -1,5 +1,5 @@
 // The companion service's reports about the host and the program:
-//  - at start (the first poll while companion_on()), "system.system_info"
+//  - at start (the first poll while the companion is on), "system.system_info"
 //    with the host facts of system_info.h;
 //  - each "system.sem_ver" of the interface is answered with
 //    "system.sw_update" offering that same version ({"current": v, "new": v,
@@ -14,32 +14,31 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/vandrel/companion.h"
-#include "platform/vandrel/json_text.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 #include "platform/vandrel/system_info.h"
 
 namespace platform::vandrel {
 namespace {
 
-using Json = nlohmann::json;
-
 class SystemService : public Router {
  public:
+  using Router::Router;
+
   void on_poll() override {
-    if (!companion_on() || reported_.exchange(true)) return;
-    queue_event("system", "system_info", text_of(read_system_info("")));
+    if (!host().companion_on() || reported_.exchange(true)) return;
+    host().queue_event("system", "system_info", text_of(read_system_info("")));
   }
 
-  void on_publish(const testing::Event& event) override {
+  void on_publish(const Event& event) override {
     if (event.source != "qt_app" || event.topic != "system") return;
     if (event.event == "sem_ver") {
       const Json version = parse_or_null(event.data);
       if (!version.is_string()) return;
-      queue_event("system", "sw_update", text_of(Json{{"current", version}, {"new", version}, {"url", ""}}));
+      host().queue_event("system", "sw_update",
+                         text_of(Json{{"current", version}, {"new", version}, {"url", ""}}));
     } else if (event.event == "reboot_app") {
-      vandrel_log(0, "vandrel", "restarting the program");
-      queue_event("ui", "restart_app", "null");
+      log(0, "restarting the program");
+      host().queue_event("ui", "restart_app", "null");
     }
   }
 
@@ -49,10 +48,10 @@ class SystemService : public Router {
   std::atomic<bool> reported_{false};
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<SystemService>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_system_service(Host& host) {
+  return std::make_shared<SystemService>(host);
+}
+
 }  // namespace platform::vandrel

@@ -41,23 +41,19 @@
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/vandrel/folder_archive.h"
-#include "platform/vandrel/json_text.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 extern char** environ;
 
 namespace platform::vandrel {
 namespace {
 
-using Json = nlohmann::json;
-
-const char kTag[] = "vandrel";
 // A log or a crash report far larger than this is no help to anyone.
 constexpr int64_t kMaxPackedFileBytes = int64_t{64} << 20;
 
-void log(int32_t level, const std::string& message) { vandrel_log(level, kTag, message.c_str()); }
-
-void show_popup(const char* id) { queue_event("ui", "show_popup", text_of(Json(id))); }
+void show_popup(Host& host, const char* id) {
+  host.queue_event("ui", "show_popup", text_of(Json(id)));
+}
 
 // Local time as "20261217-043512".
 std::string stamp() {
@@ -106,7 +102,7 @@ absl::StatusOr<std::string> free_name(const std::string& folder, const std::stri
   return absl::ResourceExhaustedError("no free name for " + base + suffix + " in " + folder);
 }
 
-void save_folder_to_desktop() {
+void save_folder_to_desktop(Host& host) {
   const std::string folder = platform::base::UserFolder();
   const std::string desktop = desktop_folder();
   absl::Status status = absl::OkStatus();
@@ -129,11 +125,11 @@ void save_folder_to_desktop() {
   }
   if (!status.ok()) {
     log(2, "cannot save the Tessik folder to the desktop: " + std::string(status.message()));
-    show_popup("error_saving_log_to_desktop");
+    show_popup(host, "error_saving_log_to_desktop");
     return;
   }
   log(0, "the Tessik folder is saved as " + *saved);
-  show_popup("log_saved_to_desktop");
+  show_popup(host, "log_saved_to_desktop");
 }
 
 // Saves the folder on a thread of its own, one save at a time: packing takes
@@ -141,6 +137,8 @@ void save_folder_to_desktop() {
 // and request of the program.
 class FolderSaver {
  public:
+  explicit FolderSaver(Host& host) : host_(host) {}
+
   void start() {
     platform::MutexLock lock(mutex_);
     if (busy_) {
@@ -150,7 +148,7 @@ class FolderSaver {
     if (worker_.joinable()) worker_.join();
     busy_ = true;
     worker_ = std::thread([this] {
-      save_folder_to_desktop();
+      save_folder_to_desktop(host_);
       platform::MutexLock done(mutex_);
       busy_ = false;
     });
@@ -167,6 +165,7 @@ class FolderSaver {
   }
 
  private:
+  Host& host_;
   platform::Mutex mutex_;
   bool busy_ ABSL_GUARDED_BY(mutex_) = false;
   std::thread worker_ ABSL_GUARDED_BY(mutex_);
@@ -193,8 +192,10 @@ std::string find_on_path(const std::string& program) {
 // program, and must not hold its lock), reads nothing, and writes to the
 // program's output. It is waited for on a thread of its own, so it leaves no
 // zombie and the bus never waits.
-void open_link(const std::string& url, const char* what) {
-  const auto not_opened = [url] { queue_event("ui", "link_not_opened", text_of(Json(url))); };
+void open_link(Host& host, const std::string& url, const char* what) {
+  const auto not_opened = [host = &host, url] {
+    host->queue_event("ui", "link_not_opened", text_of(Json(url)));
+  };
   const std::string opener = find_on_path("xdg-open");
   if (opener.empty()) {
     log(0, std::string("no desktop opener (xdg-open) on PATH to open ") + what + ": " + url);
@@ -232,7 +233,7 @@ void open_link(const std::string& url, const char* what) {
 
 std::atomic<int> request_number{0};
 
-void keep_help_request(const Json& request) {
+void keep_help_request(Host& host, const Json& request) {
   const auto text = request.is_object() ? request.find("text") : request.end();
   std::string error;
   if (!request.is_object() || text == request.end() || !text->is_string()) {
@@ -259,34 +260,36 @@ void keep_help_request(const Json& request) {
     }
   }
   if (!error.empty()) log(2, error);
-  queue_event("ui", "rich_media_feedback_result", text_of(Json(error)));
+  host.queue_event("ui", "rich_media_feedback_result", text_of(Json(error)));
 }
 
 class UserRequests : public Router {
  public:
+  using Router::Router;
+
   void on_reset() override { saver_.wait(); }
 
-  void on_publish(const testing::Event& event) override {
+  void on_publish(const Event& event) override {
     if (event.source != "qt_app" || event.topic != "ui") return;
     if (event.event == "compress_tessik_folder") {
       saver_.start();
     } else if (event.event == "show_social_media_url") {
-      open_link(TESSIK_SOCIAL_MEDIA_URL, "the maker's social-media page");
+      open_link(host(), TESSIK_SOCIAL_MEDIA_URL, "the maker's social-media page");
     } else if (event.event == "show_referral_rq") {
-      queue_event("ui", "show_referral", "null");
+      host().queue_event("ui", "show_referral", "null");
     } else if (event.event == "submit_rich_media_feedback") {
-      keep_help_request(parse_or_null(event.data));
+      keep_help_request(host(), parse_or_null(event.data));
     }
   }
 
  private:
-  FolderSaver saver_;
+  FolderSaver saver_{host()};
 };
 
-const bool registered = [] {
-  add_router(std::make_shared<UserRequests>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<Router> make_user_requests(Host& host) {
+  return std::make_shared<UserRequests>(host);
+}
+
 }  // namespace platform::vandrel

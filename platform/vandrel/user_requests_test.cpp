@@ -29,13 +29,13 @@ namespace fs = std::filesystem;
 namespace vt = platform::vandrel::testing;
 using Json = nlohmann::json;
 
-std::vector<std::string> events() { return vt::poll_event_texts(); }
+using vt::poll_event_texts;
+using vt::read_file_text;
 
-void send(const char* event, const Json& data, const char* source = "qt_app") {
+// One "ui" event, of the interface unless another source is named.
+void send_ui(const char* event, const Json& data, const char* source = "qt_app") {
   vandrel_publish(source, "ui", event, data.dump().c_str());
 }
-
-std::string read(const fs::path& path) { return vt::read_file_text(path.string()); }
 
 // A command's standard output, or "<failed>".
 std::string run(const std::string& command) {
@@ -61,7 +61,7 @@ std::vector<std::string> events_until_popup() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     bool popup = false;
-    for (const std::string& e : events()) {
+    for (const std::string& e : poll_event_texts()) {
       out.push_back(e);
       popup = popup || e.find("|show_popup|") != std::string::npos;
     }
@@ -116,7 +116,7 @@ TEST_F(UserRequests, TheTessikFolderIsSavedToTheDesktop) {
     SCOPED_TRACE(c.name);
     if (c.user_dirs) std::ofstream(fs::path(home_.path()) / ".config/user-dirs.dirs") << "# made by a test\n" << c.user_dirs << "\n";
     if (c.variable) setenv("XDG_DESKTOP_DIR", (home_.path() + "/" + c.variable).c_str(), 1);
-    send("compress_tessik_folder", nullptr);
+    send_ui("compress_tessik_folder", nullptr);
     EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"log_saved_to_desktop")"});
     const std::vector<fs::path> saved = files_in(fs::path(home_.path()) / c.desktop);
     ASSERT_EQ(saved.size(), 1u);
@@ -133,14 +133,14 @@ TEST_F(UserRequests, TheTessikFolderIsSavedToTheDesktop) {
   EXPECT_TRUE(logged_containing("Tessik/pipe (not a regular file)"));
   EXPECT_TRUE(logged_containing("Tessik/linked (not a regular file)"));
   // A second save (to user-dirs.dirs' desktop again) never replaces the first.
-  send("compress_tessik_folder", nullptr);
+  send_ui("compress_tessik_folder", nullptr);
   events_until_popup();
   EXPECT_EQ(files_in(fs::path(home_.path()) / "Schreibtisch").size(), 2u);
 }
 
 TEST_F(UserRequests, ADesktopThatCannotTakeTheArchiveIsReported) {
   std::ofstream(fs::path(home_.path()) / "Desktop") << "a file where the folder would be";
-  send("compress_tessik_folder", nullptr);
+  send_ui("compress_tessik_folder", nullptr);
   EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"error_saving_log_to_desktop")"});
   EXPECT_TRUE(logged_containing("cannot save the Tessik folder to the desktop"));
 }
@@ -168,7 +168,7 @@ TEST_F(UserRequests, ADesktopWhoseNamesCannotBeLookedUpIsReported) {
   std::string desktop = home_.path();
   while (desktop.size() < 4080) desktop += "/" + std::string(std::min<size_t>(200, 4080 - desktop.size()), 'x');
   setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
-  send("compress_tessik_folder", nullptr);
+  send_ui("compress_tessik_folder", nullptr);
   EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"error_saving_log_to_desktop")"});
   EXPECT_TRUE(logged_containing("look for a free name"));
   unsetenv("XDG_DESKTOP_DIR");
@@ -180,7 +180,7 @@ TEST_F(UserRequests, ADesktopWhoseNamesCannotBeLookedUpIsReported) {
 TEST_F(UserRequests, AFolderThatCannotBeReadIsLeftOutAndNamed) {
   std::ofstream(fs::path(home_.folder()) / "services.json") << "{}";
   make_deep_folders(home_.folder(), 16);
-  send("compress_tessik_folder", nullptr);
+  send_ui("compress_tessik_folder", nullptr);
   EXPECT_EQ(events_until_popup(), std::vector<std::string>{R"(ui|show_popup|"log_saved_to_desktop")"});
   EXPECT_TRUE(logged_containing("not saved to the desktop: Tessik/ddd"));
   EXPECT_TRUE(logged_containing("File name too long"));
@@ -198,8 +198,8 @@ TEST_F(UserRequests, ASaveUnderWayHoldsUpNoOtherRequest) {
   uint32_t x = 12345;
   for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   std::ofstream(fs::path(home_.folder()) / "big.bin", std::ios::binary) << noise;
-  send("compress_tessik_folder", nullptr);
-  send("show_referral_rq", nullptr);
+  send_ui("compress_tessik_folder", nullptr);
+  send_ui("show_referral_rq", nullptr);
   EXPECT_EQ(events_until_popup(),
             (std::vector<std::string>{"ui|show_referral|null", R"(ui|show_popup|"log_saved_to_desktop")"}));
 }
@@ -225,13 +225,13 @@ TEST_F(UserRequests, TheSocialMediaPageOpensWithTheDesktopsOpener) {
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   // An empty entry (the current folder) and a relative one come first: never searched.
   setenv("PATH", (":relative:" + bin.string() + ":" + saved_path).c_str(), 1);
-  send("show_social_media_url", nullptr);
+  send_ui("show_social_media_url", nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::close(kProgramFile);
-  EXPECT_EQ(read(out), "1\nhttps://www.tessik.com/follow-us\n");
-  EXPECT_EQ(events(), std::vector<std::string>{});
+  EXPECT_EQ(read_file_text(out), "1\nhttps://www.tessik.com/follow-us\n");
+  EXPECT_EQ(poll_event_texts(), std::vector<std::string>{});
 
   const std::vector<std::string> told{R"(ui|link_not_opened|"https://www.tessik.com/follow-us")"};
   {
@@ -239,35 +239,35 @@ TEST_F(UserRequests, TheSocialMediaPageOpensWithTheDesktopsOpener) {
     std::ofstream script(bin / "xdg-open", std::ios::trunc);
     script << "#!/bin/sh\nexit 3\n";
   }
-  send("show_social_media_url", nullptr);
+  send_ui("show_social_media_url", nullptr);
   std::vector<std::string> got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.empty() && std::chrono::steady_clock::now() < until) {
-    got = events();
+    got = poll_event_texts();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(got, told);
   EXPECT_TRUE(logged_containing("xdg-open failed with code 3"));
 
   setenv("PATH", (home_.path() + "/nothing-here").c_str(), 1);
-  send("show_social_media_url", nullptr);
+  send_ui("show_social_media_url", nullptr);
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_TRUE(logged_containing("no desktop opener (xdg-open) on PATH to open the maker's social-media page: "
                                 "https://www.tessik.com/follow-us"));
-  EXPECT_EQ(events(), told);
+  EXPECT_EQ(poll_event_texts(), told);
 }
 
 TEST_F(UserRequests, TheReferralRequestOpensTheReferralWindow) {
-  send("show_referral_rq", nullptr);
-  EXPECT_EQ(events(), std::vector<std::string>{"ui|show_referral|null"});
+  send_ui("show_referral_rq", nullptr);
+  EXPECT_EQ(poll_event_texts(), std::vector<std::string>{"ui|show_referral|null"});
 }
 
 // Only the program's own requests are answered, not what the bridge hands
 // back of the stand-in's own events.
 TEST_F(UserRequests, RequestsFromOtherSourcesAreNotAnswered) {
   for (const char* event : {"show_referral_rq", "compress_tessik_folder", "submit_rich_media_feedback"})
-    send(event, nullptr, "svclink");
-  EXPECT_EQ(events(), std::vector<std::string>{});
+    send_ui(event, nullptr, "svclink");
+  EXPECT_EQ(poll_event_texts(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(fs::path(home_.path()) / "Desktop"));
 }
 
@@ -275,12 +275,12 @@ TEST_F(UserRequests, RequestsFromOtherSourcesAreNotAnswered) {
 // when kept, else the reason (the page then offers to send it by mail).
 TEST_F(UserRequests, AHelpRequestIsKeptAndAnswered) {
   const Json request{{"text", "the picture is dark"}, {"attach_preview", true}, {"source", "rich_media_feedback"}};
-  send("submit_rich_media_feedback", request);
-  EXPECT_EQ(events(), std::vector<std::string>{R"(ui|rich_media_feedback_result|"")"});
+  send_ui("submit_rich_media_feedback", request);
+  EXPECT_EQ(poll_event_texts(), std::vector<std::string>{R"(ui|rich_media_feedback_result|"")"});
   const std::vector<fs::path> kept = files_in(fs::path(home_.folder()) / "help_requests");
   ASSERT_EQ(kept.size(), 1u);
-  const Json stored = Json::parse(read(kept[0]), nullptr, false);
-  ASSERT_TRUE(stored.is_object()) << read(kept[0]);
+  const Json stored = Json::parse(read_file_text(kept[0]), nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << read_file_text(kept[0]);
   EXPECT_EQ(stored["text"], request["text"]);
   EXPECT_EQ(stored["attach_preview"], true);
   EXPECT_EQ(stored["source"], "rich_media_feedback");
@@ -288,8 +288,8 @@ TEST_F(UserRequests, AHelpRequestIsKeptAndAnswered) {
   ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(logged_containing("the picture is dark")) << "the user's words stay out of the log";
-  send("submit_rich_media_feedback", request);
-  events();
+  send_ui("submit_rich_media_feedback", request);
+  poll_event_texts();
   EXPECT_EQ(files_in(fs::path(home_.folder()) / "help_requests").size(), 2u) << "one file per request";
 
   struct Failure {
@@ -306,8 +306,8 @@ TEST_F(UserRequests, AHelpRequestIsKeptAndAnswered) {
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     if (f.blocked) std::ofstream(fs::path(home_.folder()) / "help_requests") << "a file";
-    send("submit_rich_media_feedback", f.request);
-    const std::vector<std::string> got = events();
+    send_ui("submit_rich_media_feedback", f.request);
+    const std::vector<std::string> got = poll_event_texts();
     ASSERT_EQ(got.size(), 1u);
     const std::string prefix = "ui|rich_media_feedback_result|";
     ASSERT_EQ(got[0].rfind(prefix, 0), 0u) << got[0];

@@ -21,19 +21,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/debug_output.h"
 #include "platform/base/files.h"
 #include "platform/base/mutex.h"
 #include "platform/base/user_folder.h"
 #include "platform/base/personal_data.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 namespace {
 
-using platform::vandrel::testing::Event;
-using platform::vandrel::testing::LogLine;
-using platform::vandrel::testing::Rpc;
+using platform::vandrel::Event;
+using platform::vandrel::LogLine;
+using platform::vandrel::Rpc;
 
 struct State {
   platform::Mutex mutex;
@@ -47,8 +48,6 @@ struct State {
   std::vector<LogLine> logged ABSL_GUARDED_BY(mutex);
   std::unordered_set<char*> outstanding ABSL_GUARDED_BY(mutex);
   int64_t bad_frees ABSL_GUARDED_BY(mutex) = 0;
-  std::vector<std::shared_ptr<platform::vandrel::Router>> routers ABSL_GUARDED_BY(mutex);
-  std::atomic<uint64_t> next_request_id{UINT64_MAX};
 };
 
 // Never destroyed: the program may log from static destructors after ours ran.
@@ -66,10 +65,86 @@ char* hand_out(State& s, const std::string& text) ABSL_EXCLUSIVE_LOCKS_REQUIRED(
 
 std::string lent(const char* text) { return text ? std::string(text) : std::string(); }
 
-std::vector<std::shared_ptr<platform::vandrel::Router>> routers() {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  return s.routers;
+// What the built-in services are given: the queues of the state above, the
+// ids of their requests, the companion's switch and the clocks (the real
+// ones, or those standing for the times a test set).
+class LibraryHost final : public platform::vandrel::Host {
+ public:
+  using Clock = platform::base::Clock;
+
+  void queue_event(const std::string& topic, const std::string& event,
+                   const std::string& data) override {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    s.to_program.push_back(Event{"", topic, event, data});
+  }
+
+  void queue_rpc(const Rpc& message) override {
+    State& s = state();
+    platform::MutexLock lock(s.mutex);
+    s.rpc_to_program.push_back(message);
+  }
+
+  uint64_t next_request_id() override { return next_request_id_.fetch_sub(1); }
+
+  void announce_camera_connected() override;
+
+  bool companion_on() const override { return companion_on_.load(); }
+  void set_companion_on(bool on) { companion_on_.store(on); }
+
+  std::shared_ptr<const Clock> clock() const override {
+    platform::MutexLock lock(mutex_);
+    return clock_;
+  }
+  std::shared_ptr<const Clock> wall_clock() const override {
+    platform::MutexLock lock(mutex_);
+    return wall_clock_;
+  }
+  // A test's time in milliseconds: a clock standing still at it; a negative
+  // value puts the real clock back.
+  void set_time(int64_t ms) {
+    platform::MutexLock lock(mutex_);
+    clock_ = ms < 0 ? platform::base::RealClock::Instance() : still_at(ms);
+  }
+  void set_wall_time(int64_t ms) {
+    platform::MutexLock lock(mutex_);
+    wall_clock_ = ms < 0 ? platform::vandrel::real_wall_clock() : still_at(ms);
+  }
+
+ private:
+  static std::shared_ptr<const Clock> still_at(int64_t ms) {
+    return std::make_shared<platform::base::SimulatedClock>(
+        Clock::TimePoint(std::chrono::milliseconds(ms)));
+  }
+
+  std::atomic<uint64_t> next_request_id_{UINT64_MAX};
+  std::atomic<bool> companion_on_{true};
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<const Clock> clock_ ABSL_GUARDED_BY(mutex_) =
+      platform::base::RealClock::Instance();
+  std::shared_ptr<const Clock> wall_clock_ ABSL_GUARDED_BY(mutex_) =
+      platform::vandrel::real_wall_clock();
+};
+
+LibraryHost& host() {
+  static LibraryHost* h = new LibraryHost;
+  return *h;
+}
+
+// The built-in services, built on first use and never destroyed (the
+// program may still call in from static destructors).
+const platform::vandrel::Services& services() {
+  static const platform::vandrel::Services* built =
+      new platform::vandrel::Services(platform::vandrel::build_services(host()));
+  return *built;
+}
+
+const std::vector<std::shared_ptr<platform::vandrel::Router>>& routers() {
+  return services().in_order;
+}
+
+void LibraryHost::announce_camera_connected() {
+  for (const auto& router : routers()) router->on_camera_connected();
 }
 
 // One line per call, written with a single write() so lines of different
@@ -344,41 +419,17 @@ int vandrel_log(int32_t level, const char* tag, const char* message) {
 
 }  // extern "C"
 
-// ---- built-in services ----------------------------------------------------
-
-namespace platform::vandrel {
-
-void add_router(std::shared_ptr<Router> router) {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  s.routers.push_back(std::move(router));
-}
-
-void announce_camera_connected() {
-  for (const auto& router : routers()) router->on_camera_connected();
-}
-
-void queue_event(const std::string& topic, const std::string& event, const std::string& data) {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  s.to_program.push_back(Event{"", topic, event, data});
-}
-
-void queue_rpc(const testing::Rpc& message) {
-  State& s = state();
-  platform::MutexLock lock(s.mutex);
-  s.rpc_to_program.push_back(message);
-}
-
-uint64_t next_request_id() { return state().next_request_id.fetch_sub(1); }
-
-}  // namespace platform::vandrel
-
 // ---- test API -------------------------------------------------------------
 
 namespace platform::vandrel::testing {
 
 void reset() {
+  // The companion rests, the clocks are the real ones again and the program
+  // path is this process's own.
+  host().set_companion_on(false);
+  host().set_time(-1);
+  host().set_wall_time(-1);
+  set_program_path("");
   for (const auto& router : routers()) router->on_reset();
   State& s = state();
   platform::MutexLock lock(s.mutex);
@@ -394,10 +445,10 @@ void reset() {
 }
 
 void inject_event(const std::string& topic, const std::string& event, const std::string& data) {
-  vandrel::queue_event(topic, event, data);
+  host().queue_event(topic, event, data);
 }
 
-void inject_rpc(const Rpc& message) { vandrel::queue_rpc(message); }
+void inject_rpc(const Rpc& message) { host().queue_rpc(message); }
 
 std::vector<Event> published() {
   State& s = state();
@@ -453,6 +504,22 @@ int64_t bad_frees() {
   State& s = state();
   platform::MutexLock lock(s.mutex);
   return s.bad_frees;
+}
+
+void set_face_color_polling(bool on) { services().face_color_poller->set_forced(on); }
+
+void set_face_color_poller_time(int64_t ms) { host().set_time(ms); }
+
+void send_vcam_used(bool used) {
+  host().queue_event("image_pipe", "vcam_used", used ? "true" : "false");
+}
+
+void set_companion_service(bool on) { host().set_companion_on(on); }
+
+void set_companion_time(int64_t ms) { host().set_wall_time(ms); }
+
+void set_vcam_user_names(const std::vector<std::string>& names) {
+  services().vcam_poller->set_user_names(names);
 }
 
 std::string log_file_path() { return log_sink().path(); }

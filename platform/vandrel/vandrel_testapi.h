@@ -7,25 +7,14 @@
 #include <vector>
 
 #include "platform/vandrel/vandrel.h"
+#include "platform/vandrel/wire.h"
 
 namespace platform::vandrel::testing {
 
-struct Event {
-  std::string source, topic, event, data;
-  bool operator==(const Event&) const = default;
-};
-
-// One RPC message in either direction; an empty method marks a response.
-struct Rpc {
-  uint64_t id = 0;
-  std::string method, params, result, error;
-  bool operator==(const Rpc&) const = default;
-};
-
-struct LogLine {
-  int32_t level = 0;
-  std::string tag, message;
-};
+// The records as the tests name them (wire.h).
+using Event = vandrel::Event;
+using Rpc = vandrel::Rpc;
+using LogLine = vandrel::LogLine;
 
 // Empties every queue and record, forgets the start call and turns recording on.
 // Recording is off until the first reset, so a real run keeps nothing in memory.

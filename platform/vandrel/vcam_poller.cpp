@@ -4,33 +4,26 @@
 // 2 s) and "image_pipe.vcam_user_info" {"names": [...]}, each when it changes
 // (and once at the first answer). This system cannot tell which programs read
 // the frame memory, so the names come only from the test API. Its work runs on
-// the program's polls, only while companion_on().
+// the program's polls, only while the companion is on.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/base/mutex.h"
-#include "platform/vandrel/companion.h"
-#include "platform/vandrel/json_text.h"
 #include "platform/vandrel/request_table.h"
-#include "platform/vandrel/router.h"
+#include "platform/vandrel/service_list.h"
 
 namespace platform::vandrel {
 namespace {
 
-using Json = nlohmann::json;
-
-constexpr int64_t kIntervalMs = 1000;
-constexpr int64_t kFreshUs = 2'000'000;
-
-class VcamPoller : public Router {
+class VcamPollerService final : public VcamPoller {
  public:
+  using VcamPoller::VcamPoller;
+
   void on_poll() override {
-    if (!companion_on()) return;
-    const int64_t now = companion_now_ms();
+    if (!host().companion_on()) return;
+    const int64_t now = milliseconds_of(*host().wall_clock());
     {
       platform::MutexLock lock(mutex_);
       if (in_flight_) return;
@@ -41,11 +34,11 @@ class VcamPoller : public Router {
     requests_.send("vcam.lastfetch", "null", 0);
   }
 
-  bool on_send_rpc(const testing::Rpc& message) override {
+  bool on_send_rpc(const Rpc& message) override {
     if (!requests_.take(message)) return false;
     const Json result = parse_or_null(message.result);
     const Json error = parse_or_null(message.error);
-    const int64_t now_us = companion_now_ms() * 1000;
+    const int64_t now_us = milliseconds_of(*host().wall_clock()) * 1000;
     std::optional<bool> used;
     std::optional<Json> names;
     std::string failure;
@@ -68,9 +61,9 @@ class VcamPoller : public Router {
         if (sent_names_ != current) names = sent_names_ = current;
       }
     }
-    if (!failure.empty()) vandrel_log(1, "vandrel", ("vcam.lastfetch failed: " + failure).c_str());
-    if (used) queue_event("image_pipe", "vcam_used", *used ? "true" : "false");
-    if (names) queue_event("image_pipe", "vcam_user_info", Json{{"names", *names}}.dump());
+    if (!failure.empty()) log(1, "vcam.lastfetch failed: " + failure);
+    if (used) host().queue_event("image_pipe", "vcam_used", *used ? "true" : "false");
+    if (names) host().queue_event("image_pipe", "vcam_user_info", Json{{"names", *names}}.dump());
     return true;
   }
 
@@ -84,13 +77,16 @@ class VcamPoller : public Router {
     requests_.clear();
   }
 
-  void set_names(std::vector<std::string> names) {
+  void set_user_names(std::vector<std::string> names) override {
     platform::MutexLock lock(mutex_);
     user_names_ = std::move(names);
   }
 
  private:
-  RequestTable<int> requests_;
+  static constexpr int64_t kIntervalMs = 1000;
+  static constexpr int64_t kFreshUs = 2'000'000;
+
+  RequestTable<int> requests_{host()};
   platform::Mutex mutex_;
   bool in_flight_ ABSL_GUARDED_BY(mutex_) = false;
   bool asked_ ABSL_GUARDED_BY(mutex_) = false;
@@ -101,21 +97,10 @@ class VcamPoller : public Router {
   std::string last_error_ ABSL_GUARDED_BY(mutex_);
 };
 
-VcamPoller& poller() {
-  static const std::shared_ptr<VcamPoller>* instance = [] {
-    auto* p = new std::shared_ptr<VcamPoller>(std::make_shared<VcamPoller>());
-    add_router(*p);
-    return p;
-  }();
-  return **instance;
-}
-
-const bool registered = (poller(), true);
-
 }  // namespace
 
-namespace testing {
-void set_vcam_user_names(const std::vector<std::string>& names) { poller().set_names(names); }
-}  // namespace testing
+std::shared_ptr<VcamPoller> make_vcam_poller(Host& host) {
+  return std::make_shared<VcamPollerService>(host);
+}
 
 }  // namespace platform::vandrel
