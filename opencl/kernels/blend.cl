@@ -11,8 +11,9 @@ kernel void AlphaBlending(global uchar* dest, int destStride,
                           global const uchar* alpha, int alphaStride,
                           int nchannel) {
   ROW_SHAPE_ENTRY(destStride / nchannel,
-                  blend_row(dest, destStride, back, backStride, fore, foreStride, alpha, alphaStride, nchannel,
-                            get_global_id(1), row_run(get_global_id(0), get_global_size(0), destStride / nchannel)));
+                  blend_row(dest, destStride, back, backStride, fore, foreStride, alpha,
+                            alphaStride, nchannel, get_global_id(1),
+                            row_run(get_global_id(0), get_global_size(0), destStride / nchannel)));
   blend_pixel(dest, destStride, back, backStride, fore, foreStride, alpha, alphaStride, nchannel,
               get_global_id(0), get_global_id(1));
 }
@@ -34,9 +35,10 @@ kernel void AlphaBlending2(global uchar* dest, int destStride,
                            int offset_x, int offset_y, float rotate_rad) {
   const int x = get_global_id(0);
   const int y = get_global_id(1);
-  ROW_SHAPE_ENTRY(destStride / nchannel,
-                  blend2_row(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width,
-                             fore_height, offset_x, offset_y, rotate_rad, destStride / nchannel, x, y));
+  ROW_SHAPE_ENTRY(
+      destStride / nchannel,
+      blend2_row(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width,
+                 fore_height, offset_x, offset_y, rotate_rad, destStride / nchannel, x, y));
   blend2_pixel(dest, destStride, back, backStride, fore, foreStride, nchannel, fore_width, fore_height,
                offset_x, offset_y, rotate_rad, x, y);
 }

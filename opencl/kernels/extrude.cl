@@ -13,8 +13,8 @@ kernel void extrude(global uchar* dst, int dst_stride, global const uchar* src,
   const int h = get_global_id(1);
   const int b = extrude_mirror(h, y_start, y_max, y_max2);
   const int out_width = dst_stride / step;
-  ROW_SHAPE_ENTRY(out_width,
-                  extrude_row(dst, dst_stride, src, src_stride, x_start, x_max, x_max2, step, out_width, h, b));
+  ROW_SHAPE_ENTRY(out_width, extrude_row(dst, dst_stride, src, src_stride, x_start, x_max, x_max2,
+                                         step, out_width, h, b));
   const int w = get_global_id(0);
   const int s = mad24(b, src_stride, mul24(extrude_mirror(w, x_start, x_max, x_max2), step));
   const int d = mad24(h, dst_stride, mul24(w, step));

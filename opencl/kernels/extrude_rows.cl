@@ -3,8 +3,9 @@
 // Run i of output row h, which shows source row b: the part of the run that
 // maps onto the source row unmirrored 16 bytes at a time, the rest mirrored
 // pixel by pixel.
-row_shape_fn void extrude_row(global uchar* dst, int dst_stride, global const uchar* src, int src_stride,
-                              int x_start, int x_max, int x_max2, int step, int out_width, int h, int b) {
+row_shape_fn void extrude_row(global uchar* dst, int dst_stride, global const uchar* src,
+                              int src_stride, int x_start, int x_max, int x_max2, int step,
+                              int out_width, int h, int b) {
   const int2 run = row_run(get_global_id(0), get_global_size(0), out_width);
   // Columns [border, border + width) show source columns 0 ... width - 1.
   const int border = x_max2 - x_start;

@@ -3,8 +3,8 @@
 // Item g after the rows' items: the columns [16 i, 16 i + 16) for i = g -
 // height, walked down the rows 16 bytes at a time until every column of the
 // block has its row; a last, partial block column by column.
-row_shape_fn void findidx_columns(global const uchar* src, int stride, int width, int height, global short* index,
-                                  int g) {
+row_shape_fn void findidx_columns(global const uchar* src, int stride, int width, int height,
+                                  global short* index, int g) {
   const int c0 = (g - height) * 16;
   if (c0 >= width) return;
   if (c0 + 16 <= width) {

@@ -15,8 +15,8 @@ kernel void colorGrading(global uchar* dst, int dstStride, global const uchar* s
   const float exponent = fmax(1.0f - curve_gamma, 0.0f);
   local uchar curve[256];
   // width is the last column: the row shape has fewer items than width + 1.
-  ROW_SHAPE_ENTRY(width + 1, grading_band(dst, dstStride, src, srcStride, width, height, nchannel, curve_lift,
-                                          curve_offset, curve_gain, exponent, curve));
+  ROW_SHAPE_ENTRY(width + 1, grading_band(dst, dstStride, src, srcStride, width, height, nchannel,
+                                          curve_lift, curve_offset, curve_gain, exponent, curve));
   const int group = get_local_size(0) * get_local_size(1);
   for (int i = get_local_id(1) * get_local_size(0) + get_local_id(0); i < 256; i += group)
     curve[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);

@@ -70,9 +70,10 @@ inline void grading_rows(global uchar* dst, int dstStride, global const uchar* s
 // item, which fills the group's table alone (a private table would be copied
 // for every item of a per-pixel group by a CPU compiler that runs a group's
 // items in one function: a megabyte of stack for 4096 items).
-row_shape_fn void grading_band(global uchar* dst, int dstStride, global const uchar* src, int srcStride,
-                               int width, int height, int nchannel, float curve_lift, float curve_offset,
-                               float curve_gain, float exponent, local uchar* curve) {
+row_shape_fn void grading_band(global uchar* dst, int dstStride, global const uchar* src,
+                               int srcStride, int width, int height, int nchannel, float curve_lift,
+                               float curve_offset, float curve_gain, float exponent,
+                               local uchar* curve) {
   for (int i = 0; i < 256; ++i) curve[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
   grading_rows(dst, dstStride, src, srcStride, (width + 1) * nchannel,
                row_run(get_global_id(1), get_global_size(1), height + 1), curve);

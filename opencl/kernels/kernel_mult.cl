@@ -20,8 +20,8 @@ kernel void KernelMult1D(global uchar* dst, int dst_col_step, int dst_row_step,
   // two dimensions), not by the count of items along a row.
 #ifdef TESSIK_ROW_SHAPE
   if (get_work_dim() == 1) {
-    kernel_mult_row(dst, dst_col_step, dst_row_step, src, src_col_step, src_row_step, kern, kern_size, nchannel,
-                    col_count, line_count);
+    kernel_mult_row(dst, dst_col_step, dst_row_step, src, src_col_step, src_row_step, kern,
+                    kern_size, nchannel, col_count, line_count);
     return;
   }
 #endif

@@ -4,8 +4,8 @@
 // step overlapping), what is left byte by byte.
 row_shape_fn void kernel_mult_row(global uchar* dst, int dst_col_step, int dst_row_step,
                                   global const uchar* src, int src_col_step, int src_row_step,
-                                  global const float* kern, int kern_size, int nchannel, int col_count,
-                                  int line_count) {
+                                  global const float* kern, int kern_size, int nchannel,
+                                  int col_count, int line_count) {
 #pragma OPENCL FP_CONTRACT OFF
   // A vertical pass has whole source rows between its taps.
   const bool vertical = dst_col_step != nchannel;
