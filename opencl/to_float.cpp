@@ -5,36 +5,11 @@
 #include <string>
 
 #include "image/pixel_format.h"
-#include "opencl/context.h"
 #include "opencl/effect_launch.h"
 #include "opencl/launch.h"
 
 namespace opencl {
 namespace {
-
-const char kSource[] = R"CLC(
-// Each byte of a pixel becomes one float, min + byte * c, in the same order.
-kernel void to_float(global float* dst, global const uchar* src, int dstStep, int dstStride,
-                     int srcStep, int srcStride, float min, float c) {
-  const int x = get_global_id(0);
-  const int y = get_global_id(1);
-  global const uchar* s = src + y * srcStride + x * srcStep;
-  global float* d = dst + (y * dstStride + x * dstStep) / 4;
-  for (int i = 0; i < srcStep; ++i) d[i] = min + (float)s[i] * c;
-}
-
-// The inverse: each float becomes the byte nearest (value - min) * c, clamped.
-kernel void from_float(global uchar* dst, global const float* src, int dstStep, int dstStride,
-                       int srcStep, int srcStride, float min, float c) {
-  const int x = get_global_id(0);
-  const int y = get_global_id(1);
-  global const float* s = src + (y * srcStride + x * srcStep) / 4;
-  global uchar* d = dst + y * dstStride + x * dstStep;
-  for (int i = 0; i < dstStep; ++i) d[i] = convert_uchar_sat_rte((s[i] - min) * c);
-}
-)CLC";
-
-[[maybe_unused]] const bool kRegistered = RegisterKernelSource(kSource, sizeof(kSource) - 1);
 
 struct Pair {
   uint32_t bytes;

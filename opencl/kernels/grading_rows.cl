@@ -1,0 +1,81 @@
+// colorGrading's row shape (opencl/kernels/row_shape.cl).
+#ifdef TESSIK_ROW_SHAPE
+#if defined(__clang__) && defined(__AVX2__) && defined(__has_builtin)
+#if __has_builtin(__builtin_ia32_pshufb256) && __has_builtin(__builtin_elementwise_add_sat)
+#define GRADING_PERMUTE32 1
+#endif
+#endif
+#ifdef GRADING_PERMUTE32
+typedef char grading_char32 __attribute__((ext_vector_type(32)));
+typedef uchar grading_uchar32 __attribute__((ext_vector_type(32)));
+typedef grading_uchar32 __attribute__((aligned(1))) grading_uchar32_any;
+#endif
+
+// The row shape's mapping: rows [band.x, band.y) of `bytes` bytes, each byte
+// through table. With AVX2, 32 bytes at a time by 16 byte permutes, one per 16
+// table entries: subtracting 16 per step brings the entries of step k into
+// 0 ... 15 for exactly the bytes whose high nibble is k, and a saturating
+// + 0x70 sets bit 7 of every other byte, for which the permute gives 0.
+inline void grading_rows(global uchar* dst, int dstStride, global const uchar* src, int srcStride, int bytes,
+                         int2 band, local const uchar* table) {
+#ifdef GRADING_PERMUTE32
+  if (bytes >= 32) {
+    grading_uchar32 t[16];
+    for (int k = 0; k < 16; ++k) {
+      const uchar16 part = vload16(k, table);
+      t[k].lo = part;
+      t[k].hi = part;
+    }
+    for (int h = band.x; h < band.y; ++h) {
+      global const uchar* in = src + mad24(h, srcStride, 0);
+      global uchar* out = dst + mad24(h, dstStride, 0);
+      // The last step overlaps the one before it when the row is not a whole
+      // number of steps; it writes the same bytes again.
+      for (int j = 0; j < bytes; j += 32) {
+        const int o = min(j, bytes - 32);
+        grading_uchar32 v = *(global const grading_uchar32_any*)(in + o);
+        grading_uchar32 mapped = 0;
+#pragma unroll
+        for (int k = 0; k < 16; ++k) {
+          const grading_uchar32 at = __builtin_elementwise_add_sat(v, (grading_uchar32)0x70);
+          mapped |= __builtin_astype(__builtin_ia32_pshufb256(__builtin_astype(t[k], grading_char32),
+                                                              __builtin_astype(at, grading_char32)),
+                                     grading_uchar32);
+          v -= (grading_uchar32)16;
+        }
+        *(global grading_uchar32_any*)(out + o) = mapped;
+      }
+    }
+    return;
+  }
+#endif
+  for (int h = band.x; h < band.y; ++h) {
+    global const uchar* in = src + mad24(h, srcStride, 0);
+    global uchar* out = dst + mad24(h, dstStride, 0);
+    int j = 0;
+    for (; j + 16 <= bytes; j += 16) {
+      const uchar16 v = vload16(0, in + j);
+      row_store16((uchar16)(table[v.s0], table[v.s1], table[v.s2], table[v.s3], table[v.s4], table[v.s5],
+                            table[v.s6], table[v.s7], table[v.s8], table[v.s9], table[v.sa], table[v.sb],
+                            table[v.sc], table[v.sd], table[v.se], table[v.sf]),
+                  out + j);
+    }
+    for (; j < bytes; ++j) out[j] = table[in[j]];
+  }
+}
+#undef GRADING_PERMUTE32
+
+// Work item (0, i): the curve tabulated into `curve`, then band i of the
+// range's bands of whole rows mapped through it. The row shape's groups are one
+// item, which fills the group's table alone (a private table would be copied
+// for every item of a per-pixel group by a CPU compiler that runs a group's
+// items in one function: a megabyte of stack for 4096 items).
+row_shape_fn void grading_band(global uchar* dst, int dstStride, global const uchar* src,
+                               int srcStride, int width, int height, int nchannel, float curve_lift,
+                               float curve_offset, float curve_gain, float exponent,
+                               local uchar* curve) {
+  for (int i = 0; i < 256; ++i) curve[i] = grading_curve(i, curve_lift, curve_offset, curve_gain, exponent);
+  grading_rows(dst, dstStride, src, srcStride, (width + 1) * nchannel,
+               row_run(get_global_id(1), get_global_size(1), height + 1), curve);
+}
+#endif
