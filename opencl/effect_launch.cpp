@@ -55,7 +55,8 @@ void LaunchShaped(Queue& queue, const cl::Kernel& kernel, const ShapedRange& ran
   if (ranges.rows && queue.shape() == LaunchShape::kRows) {
     LaunchWithEvent(queue, kernel, *ranges.rows, std::move(keep_alive), kOneItem, event_slot);
   } else {
-    LaunchWithEvent(queue, kernel, ranges.pixels, std::move(keep_alive), nullptr, event_slot);
+    const size_t* local = ranges.pixels_local ? ranges.pixels_local->size : nullptr;
+    LaunchWithEvent(queue, kernel, ranges.pixels, std::move(keep_alive), local, event_slot);
   }
 }
 

@@ -41,13 +41,14 @@ void LaunchWithEvent(Queue& queue, const cl::Kernel& kernel, const Range& global
                      cl::Event* event_slot);
 
 // Where a kernel that serves both launch shapes (opencl/kernels/row_shape.cl)
-// runs: over `pixels` with the driver's work-group size on a per-pixel queue,
-// over `rows` in one-item groups on a row-shape queue. Without `rows` the
-// launch takes the per-pixel range in both shapes (what the row code does not
-// take, such as a one-pixel-wide image).
+// runs: over `pixels` in groups of `pixels_local` (the driver's work-group size
+// when not given) on a per-pixel queue, over `rows` in one-item groups on a
+// row-shape queue. Without `rows` the launch takes the per-pixel range in both
+// shapes (what the row code does not take, such as a one-pixel-wide image).
 struct ShapedRange {
   Range pixels;
   std::optional<Range> rows;
+  std::optional<Range> pixels_local = std::nullopt;
 };
 
 // An image kernel's usual ranges: (width, height) per pixel; in the row shape

@@ -22,22 +22,23 @@ std::shared_ptr<Image> ColorGrading(Queue& queue, std::shared_ptr<Image> src, fl
           static_cast<cl_int>(3), static_cast<cl_float>(lift), static_cast<cl_float>(offset),
           static_cast<cl_float>(gain), static_cast<cl_float>(gamma));
   const cl::Device device = queue.context()->context().getInfo<CL_CONTEXT_DEVICES>().at(0);
+  // Per pixel: groups of up to 4096 work items amortise the 256 curve evaluations.
+  const size_t max_group =
+      std::min<size_t>(kernel.getWorkGroupInfo<CL_KERNEL_WORK_GROUP_SIZE>(device), 4096);
+  const size_t local_x = std::min<size_t>(64, max_group);
+  const size_t local_y = std::max<size_t>(1, max_group / 64);
+  const auto round_up = [](size_t v, size_t m) { return (v + m - 1) / m * m; };
+  ShapedRange ranges{{round_up(dst->width(), local_x), round_up(dst->height(), local_y)},
+                     std::nullopt};
+  if (dst->width() && dst->height()) ranges.pixels_local = Range{local_x, local_y};
   // Row shape: each item tabulates the curve (256 powers, a good part of a
   // band's time), so two bands per compute unit, enough to even out the
   // threads' share. A one-column image is the same in both shapes.
-  if (queue.shape() == LaunchShape::kRows && dst->width() > 1) {
+  if (dst->width() > 1) {
     const size_t units = std::max<cl_uint>(device.getInfo<CL_DEVICE_MAX_COMPUTE_UNITS>(), 1);
-    const size_t bands = std::min<size_t>(dst->height(), 2 * units);
-    if (bands) Launch(queue, kernel, {1, bands}, {dst, src}, kOneItem);
-    queue.Finish();
-    return dst;
+    ranges.rows = Range{1, std::min<size_t>(dst->height(), 2 * units)};
   }
-  // Groups of up to 4096 work items amortise the 256 curve evaluations.
-  const size_t max_group = std::min<size_t>(kernel.getWorkGroupInfo<CL_KERNEL_WORK_GROUP_SIZE>(device), 4096);
-  const size_t local[2] = {std::min<size_t>(64, max_group), std::max<size_t>(1, max_group / 64)};
-  const auto round_up = [](size_t v, size_t m) { return (v + m - 1) / m * m; };
-  Launch(queue, kernel, {round_up(dst->width(), local[0]), round_up(dst->height(), local[1])}, {dst, src},
-         dst->width() && dst->height() ? local : nullptr);
+  LaunchShaped(queue, kernel, ranges, {dst, src});
   queue.Finish();
   return dst;
 }
