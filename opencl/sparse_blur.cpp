@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
-#include <string>
 
 #include "image/pixel_format.h"
 #include "opencl/buffer.h"

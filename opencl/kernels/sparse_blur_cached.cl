@@ -85,8 +85,8 @@ inline uint blur16_lanes(blur_short32 same) {
 #define BLUR16_FLATS 0
 #endif
 
-// Inlined wherever called: each step below is a part of blur16_cached, whose
-// code is the same as written in one piece.
+// Inlined wherever called: each step below is a part of blur16_cached and
+// compiles into it, its state in the caller's registers and arrays.
 #if defined(__clang__)
 #define blur16_step __attribute__((always_inline)) inline
 #else
@@ -131,10 +131,10 @@ typedef struct {
 #endif
 } blur16_tables;
 
-// The band's layout, and the taps' offsets into T; false where the rows are
-// too long for the cache or shorter than 16 bytes.
-blur16_step bool blur16_layout_of(blur16_layout* L, const blur16_tables* T, global const int* c, int width,
-                                  int height, int step, int mask_thr, int2 run) {
+// The taps' offsets (into T) and the layout of the band's slots; false where
+// the rows are too long for the cache or shorter than 16 bytes.
+blur16_step bool blur16_slots_of(blur16_layout* L, const blur16_tables* T, global const int* c, int width,
+                                 int step, int mask_thr, int2 run) {
   int* dx = T->dx;
   int* ry = T->ry;
   int dmin = 0, dmax = 0;
@@ -158,76 +158,40 @@ blur16_step bool blur16_layout_of(blur16_layout* L, const blur16_tables* T, glob
   // A power of two, so that a row's slot is a mask of its number, not a division.
   int slots = BLUR16_SLOTS;
   while (slots * pitch > BLUR16_CACHE_FLOATS) slots >>= 1;
-  const bool masked = mask_thr > 0;
+  *L = (blur16_layout){.run = run, .dmin = dmin, .dmax = dmax, .first = first, .bytes = bytes,
+                       .length = length, .lo_px = lo_px, .inside0 = inside0, .inside1 = inside1,
+                       .at = at, .pad = pad, .pitch = pitch, .slots = slots, .masked = mask_thr > 0};
+  return true;
+}
+
+// The band's tables before its first row: no slot holds a row, no block is
+// coded; where flat blocks are looked for, their layout, and the flat bytes
+// by value.
+blur16_step void blur16_tables_init(const blur16_tables* T, blur16_layout* L) {
+#pragma OPENCL FP_CONTRACT OFF
+  const bool masked = L->masked;
+  for (int i = 0; i < L->slots; ++i) T->tags[i] = -1;
 #if BLUR16_FLATS
   // Tap k reads the 16 output bytes from 16 j at slot float e + 16 j, e =
   // pad + dx[k] - dmin (from the slot's aligned start): within pair
   // pair0[k] + j. Flat blocks are looked for in rows of whole 64-byte steps
   // whose taps reach few enough blocks.
-  const int reach = (pad + dmax - dmin) >> 4;
+  const int pad = L->pad, dmin = L->dmin, bytes = L->bytes;
+  const int reach = (pad + L->dmax - dmin) >> 4;
   const bool flats = bytes >= 64 && reach + 32 < BLUR16_CODES;
-  for (int k = 0; k < 16; ++k) T->pair0[k] = (pad + dx[k] - dmin) >> 4;
-  const int code_blocks = min(pitch >> 4, reach + 33);
-  const uint full_blocks = bytes >= 512 ? ~0u : (1u << (bytes >> 4)) - 1u;
-#endif
-  int rymin = 0, rymax = 0;
-  for (int k = 0; k < 16; ++k) {
-    rymin = min(rymin, ry[k]);
-    rymax = max(rymax, ry[k]);
-  }
-  // Unless a tap is reflected twice (offsets of the image's height or more),
-  // the rows of one output row's taps lie within rymax - rymin + 1 rows, or
-  // within the image: with fewer of those than slots, no tap's row can take
-  // another's slot, and the residency test (blur16_row_taps) has nothing to find.
-  const bool evicts = height > slots && (rymax - rymin >= slots || -rymin >= height || rymax >= height);
-  // The columns inside the image are converted 16 bytes at a time, from the
-  // same columns in every row.
-  const int b0 = inside0 * step, b1 = inside1 * step;
-  // Unmasked one-byte rows whose reflected columns at either end fit one
-  // step of 16 floats, all from 16 bytes of the row: that step is those
-  // bytes permuted, the same in every row (else blur16_edge16's steps).
-  int left_from = -1, right_from = -1;
-  uchar16 left_lanes = 0, right_lanes = 0;
-  const int right_at = length - 16;
-  if (!masked && step == 1 && width >= 16) {
-    if (at > 0 && at <= 16) left_from = blur16_edge_bytes(lo_px, width, &left_lanes);
-    if (inside1 - lo_px < length && length - (inside1 - lo_px) <= 16)
-      right_from = blur16_edge_bytes(lo_px + right_at, width, &right_lanes);
-  }
-#if BLUR16_FLATS
-  const int inside_block = (pad + at) >> 4;
-  const int inside_end = inside_block + (b1 - b0 >= 16 ? (b1 - b0) >> 4 : 0);
-#endif
-  *L = (blur16_layout){.run = run, .dmin = dmin, .dmax = dmax, .rymin = rymin, .rymax = rymax,
-                       .first = first, .bytes = bytes, .length = length, .lo_px = lo_px,
-                       .inside0 = inside0, .inside1 = inside1, .at = at, .pad = pad, .pitch = pitch,
-                       .slots = slots, .b0 = b0, .b1 = b1, .masked = masked, .evicts = evicts,
-                       .left_from = left_from, .right_from = right_from, .right_at = right_at,
-                       .left_lanes = left_lanes, .right_lanes = right_lanes,
-#if BLUR16_FLATS
-                       .flats = flats, .code_blocks = code_blocks, .inside_block = inside_block,
-                       .inside_end = inside_end, .full_blocks = full_blocks
-#endif
-  };
-  return true;
-}
-
-// The band's tables before its first row: no slot holds a row, no block is
-// coded; the flat bytes by value; the inside steps' mask columns.
-blur16_step void blur16_tables_init(const blur16_tables* T, const blur16_layout* L, float image2mask_w) {
-#pragma OPENCL FP_CONTRACT OFF
-  const bool masked = L->masked;
-  for (int i = 0; i < L->slots; ++i) T->tags[i] = -1;
-#if BLUR16_FLATS
+  L->flats = flats;
+  for (int k = 0; k < 16; ++k) T->pair0[k] = (pad + T->dx[k] - dmin) >> 4;
+  L->code_blocks = min(L->pitch >> 4, reach + 33);
   // Block codes of the slot being filled: the aligned blocks of the columns
   // inside the image from their bytes, the others (reflected columns, the
   // last step's overlap) from their floats; none past the slot.
   for (int m = 0; m < BLUR16_CACHE_FLOATS / 256 + 8; ++m) T->block_codes[m] = BLUR16_MIXED;
+  L->full_blocks = bytes >= 512 ? ~0u : (1u << (bytes >> 4)) - 1u;
   // The byte of a pixel whose 16 taps all read the value v, by v: the sums
   // of blur16_sum_row on equal terms, in the same order, for the 256 values
   // at once. It serves the flat blocks, and the pixels whose every tap fell
   // back to the centre (their taps all read the centre's byte).
-  for (int i = 0; (L->flats || masked) && i < 16; ++i) {
+  for (int i = 0; (flats || masked) && i < 16; ++i) {
     const float16 v = convert_float16((int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15) + 16 * i);
     float16 sum = v * BLUR16_W[0];
     for (int k = 1; k < 16; ++k) sum += v * BLUR16_W[k];
@@ -241,8 +205,52 @@ blur16_step void blur16_tables_init(const blur16_tables* T, const blur16_layout*
     T->centre_table[i] = __builtin_shufflevector(t, t, BLUR16_LANE, BLUR16_LANE, BLUR16_LANE, BLUR16_LANE);
   }
 #endif
-  // The inside columns' mask columns, worked out once for every row.
-  const int b0 = L->b0, b1 = L->b1;
+}
+
+// What the band's taps reach: the rows (whether a tap's row may take
+// another's slot), the reflected columns (their permutes), the blocks of the
+// columns inside the image, and those columns' mask columns.
+blur16_step void blur16_reach_of(blur16_layout* L, const blur16_tables* T, int width, int height, int step,
+                                 float image2mask_w) {
+  const bool masked = L->masked;
+  const int slots = L->slots, length = L->length, lo_px = L->lo_px, at = L->at;
+  int rymin = 0, rymax = 0;
+  for (int k = 0; k < 16; ++k) {
+    rymin = min(rymin, T->ry[k]);
+    rymax = max(rymax, T->ry[k]);
+  }
+  L->rymin = rymin;
+  L->rymax = rymax;
+  // Unless a tap is reflected twice (offsets of the image's height or more),
+  // the rows of one output row's taps lie within rymax - rymin + 1 rows, or
+  // within the image: with fewer of those than slots, no tap's row can take
+  // another's slot, and the residency test (blur16_row_taps) has nothing to find.
+  L->evicts = height > slots && (rymax - rymin >= slots || -rymin >= height || rymax >= height);
+  // The columns inside the image are converted 16 bytes at a time, from the
+  // same columns in every row: their mask columns are worked out once.
+  const int b0 = L->inside0 * step, b1 = L->inside1 * step;
+  L->b0 = b0;
+  L->b1 = b1;
+  // Unmasked one-byte rows whose reflected columns at either end fit one
+  // step of 16 floats, all from 16 bytes of the row: that step is those
+  // bytes permuted, the same in every row (else blur16_edge16's steps).
+  int left_from = -1, right_from = -1;
+  uchar16 left_lanes = 0, right_lanes = 0;
+  const int right_at = length - 16;
+  if (!masked && step == 1 && width >= 16) {
+    if (at > 0 && at <= 16) left_from = blur16_edge_bytes(lo_px, width, &left_lanes);
+    if (L->inside1 - lo_px < length && length - (L->inside1 - lo_px) <= 16)
+      right_from = blur16_edge_bytes(lo_px + right_at, width, &right_lanes);
+  }
+  L->left_from = left_from;
+  L->right_from = right_from;
+  L->right_at = right_at;
+  L->left_lanes = left_lanes;
+  L->right_lanes = right_lanes;
+#if BLUR16_FLATS
+  L->inside_block = (L->pad + at) >> 4;
+  L->inside_end = L->inside_block + (b1 - b0 >= 16 ? (b1 - b0) >> 4 : 0);
+#endif
   for (int b = b0, i = 0; masked && b < b1; b += 16, ++i) T->mask_runs[i] = blur_mask16_run(image2mask_w, min(b, b1 - 16));
 }
 
@@ -282,7 +290,7 @@ blur16_step void blur16_fill_edges(local float* line, global const uchar* s, glo
   bool has_masked = false, has_bytes = false;
   if (!masked && step == 1) {
     // Unmasked one-byte pixels: the reflected columns 16 at a time, by
-    // the permute worked out in blur16_layout_of or each lane's column
+    // the permute worked out in blur16_reach_of or each lane's column
     // bounced and its byte gathered (a step may overlap the columns inside,
     // with the same floats).
     if (L->left_from >= 0) {
@@ -733,8 +741,9 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
   T.centre_table = centre_table;
 #endif
   blur16_layout L;
-  if (!blur16_layout_of(&L, &T, c, width, height, step, mask_thr, run)) return false;
-  blur16_tables_init(&T, &L, image2mask_w);
+  if (!blur16_slots_of(&L, &T, c, width, step, mask_thr, run)) return false;
+  blur16_tables_init(&T, &L);
+  blur16_reach_of(&L, &T, width, height, step, image2mask_w);
   for (int h = h0; h < h1; ++h) {
     local const float* taps[16];
     int tap_slots[16];
@@ -745,10 +754,12 @@ row_shape_fn bool blur16_cached(global uchar* dst, global const uchar* src, int 
                  mask_thr, src, 0.0f, 0.0f, 0, h, run);
       continue;
     }
+    global uchar* out = dst + mad24(h, stride, L.first);
+    global const uchar* centre = src + mad24(h, stride, L.first);
     blur16_row_blocks R;
     ushort codes[32];
     blur16_classify_row(&R, codes, &L, &T, tap_slots);
-    blur16_sum_row(dst + mad24(h, stride, L.first), src + mad24(h, stride, L.first), taps, &L, &T, &R, codes);
+    blur16_sum_row(out, centre, taps, &L, &T, &R, codes);
   }
   return true;
 }

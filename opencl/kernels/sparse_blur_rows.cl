@@ -7,8 +7,8 @@
 // (by byte permutes where the lanes' bytes lie close together, row_gather16);
 // rows shorter than 16 bytes take the per-pixel code.
 #ifdef TESSIK_ROW_SHAPE
-// Inlined wherever called: each of these functions is one step of its
-// caller's loop, and the code of the loop is the same as written in one piece.
+// Inlined wherever called: these functions stand for code written out in
+// their callers (a load, a store, a kernel's row code), and compile as such.
 #if defined(__clang__)
 #define blur_inline __attribute__((always_inline)) inline
 #else
