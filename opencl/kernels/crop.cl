@@ -43,8 +43,8 @@ kernel void roi8(global const uchar* src, global uchar* dst, int srcStride,
 kernel void Crop(global uchar* dst, int dstStride, int dstWidth, int dstHeight,
                  global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                  int dx, int dy, int step) {
-  ROW_SHAPE_ENTRY(dstWidth, crop_rows(dst, dstStride, dstWidth, src, srcStride, dx, dy, step));
   const int y = get_global_id(1);
+  ROW_SHAPE_ENTRY(dstWidth, crop_rows(dst, dstStride, dstWidth, src, srcStride, dx, dy, step, y));
   const int x = get_global_id(0);
   global const uchar* s = src + mad24(y + dy, srcStride, mul24(x + dx, step));
   global uchar* d = dst + mad24(y, dstStride, mul24(x, step));

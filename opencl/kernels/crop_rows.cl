@@ -12,10 +12,10 @@ inline void roi8_rows(global const uchar* src, global uchar* dst, int srcStride,
                (int2)(band, min(band + SAMPLE8_BAND, dstHeight)));
 }
 
-// Crop's row shape: run i of row y, 16 bytes at a time.
-row_shape_fn void crop_rows(global uchar* dst, int dstStride, int dstWidth, global const uchar* src,
-                            int srcStride, int dx, int dy, int step) {
-  const int y = get_global_id(1);
+// Crop's row shape: run i of row y, 16 bytes at a time: a short copy loop,
+// inlined into the kernel rather than kept out of line.
+inline void crop_rows(global uchar* dst, int dstStride, int dstWidth, global const uchar* src, int srcStride,
+                      int dx, int dy, int step, int y) {
   const int2 run = row_run(get_global_id(0), get_global_size(0), dstWidth);
   global const uchar* s = src + mad24(y + dy, srcStride, mul24(dx, step));
   global uchar* d = dst + mad24(y, dstStride, 0);

@@ -89,9 +89,9 @@ __kernel void scaleDown8(__global uchar* dst, int dstStride, int dstWidth, int d
                          __global const uchar* src, int srcStride, int srcWidth, int srcHeight,
                          int step, float x_ratio, float y_ratio) {
 #pragma OPENCL FP_CONTRACT OFF
+  const int h = get_global_id(1);
   ROW_SHAPE_ENTRY(dstWidth, scale_down8_rows(dst, dstStride, dstWidth, dstHeight, src, srcStride, srcWidth,
                                              srcHeight, step, x_ratio, y_ratio));
-  const int h = get_global_id(1);
   const int w = get_global_id(0);
   __global uchar* d = dst + mad24(h, dstStride, mul24(w, step));
   int offset[8];
