@@ -29,22 +29,41 @@ QQuickItem* effectSourceOf(QQuickItem* item) {
 
 LayerRedrawTrim::LayerRedrawTrim(QQuickItem* parent) : QQuickItem(parent) {}
 
+QQmlListProperty<QQuickItem> LayerRedrawTrim::layers() {
+  return {this, nullptr, &appendLayer, &layerCount, &layerAt, &clearLayers};
+}
+
+void LayerRedrawTrim::appendLayer(QQmlListProperty<QQuickItem>* list, QQuickItem* item) {
+  static_cast<LayerRedrawTrim*>(list->object)->layers_.append(item);
+}
+
+qsizetype LayerRedrawTrim::layerCount(QQmlListProperty<QQuickItem>* list) {
+  return static_cast<LayerRedrawTrim*>(list->object)->layers_.size();
+}
+
+QQuickItem* LayerRedrawTrim::layerAt(QQmlListProperty<QQuickItem>* list, qsizetype index) {
+  return static_cast<LayerRedrawTrim*>(list->object)->layers_.at(index);
+}
+
+void LayerRedrawTrim::clearLayers(QQmlListProperty<QQuickItem>* list) {
+  static_cast<LayerRedrawTrim*>(list->object)->layers_.clear();
+}
+
 void LayerRedrawTrim::itemChange(ItemChange change, const ItemChangeData& value) {
   if (change == ItemSceneChange) {
     QObject::disconnect(synced_);
-    window_ = value.window;
     // The GUI thread waits while the signal runs: the items hold still.
-    if (window_ != nullptr)
-      synced_ = connect(window_, &QQuickWindow::afterSynchronizing, this, &LayerRedrawTrim::trim,
-                        Qt::DirectConnection);
+    if (value.window != nullptr)
+      synced_ = connect(value.window, &QQuickWindow::afterSynchronizing, this,
+                        &LayerRedrawTrim::trim, Qt::DirectConnection);
   }
   QQuickItem::itemChange(change, value);
 }
 
 void LayerRedrawTrim::trim() {
   trimmed_.removeIf([](const QPointer<QObject>& texture) { return texture.isNull(); });
-  for (QQuickItem* layer : std::as_const(layers_)) {
-    QQuickItem* source = effectSourceOf(layer);
+  for (const QPointer<QQuickItem>& layer : std::as_const(layers_)) {
+    QQuickItem* source = effectSourceOf(layer.data());
     if (source == nullptr || source->window() == nullptr) continue;
     QSGTextureProvider* provider = source->textureProvider();
     QSGTexture* texture = provider != nullptr ? provider->texture() : nullptr;

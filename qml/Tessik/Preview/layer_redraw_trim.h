@@ -32,7 +32,7 @@ class LayerRedrawTrim : public QQuickItem {
  public:
   explicit LayerRedrawTrim(QQuickItem* parent = nullptr);
 
-  QQmlListProperty<QQuickItem> layers() { return {this, &layers_}; }
+  QQmlListProperty<QQuickItem> layers();
 
  protected:
   void itemChange(ItemChange change, const ItemChangeData& value) override;
@@ -41,8 +41,13 @@ class LayerRedrawTrim : public QQuickItem {
   // Render thread, after each sync.
   void trim();
 
-  QList<QQuickItem*> layers_;
-  QPointer<QQuickWindow> window_;
+  static void appendLayer(QQmlListProperty<QQuickItem>* list, QQuickItem* item);
+  static qsizetype layerCount(QQmlListProperty<QQuickItem>* list);
+  static QQuickItem* layerAt(QQmlListProperty<QQuickItem>* list, qsizetype index);
+  static void clearLayers(QQmlListProperty<QQuickItem>* list);
+
+  // A layer that goes before this item is skipped.
+  QList<QPointer<QQuickItem>> layers_;
   QMetaObject::Connection synced_;
   // The layer textures whose request is cut: a scene graph made anew makes
   // new ones, which are cut in turn.
