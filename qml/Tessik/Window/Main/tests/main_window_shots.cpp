@@ -4,6 +4,9 @@
 //   main_window_shots --check-mirror   a two-colour frame written into the
 //       shared frame memory by the real writer must show its halves swapped
 //       in a grab of the preview box; exit code 0 when it does.
+//   main_window_shots --check-renders  with frames committed at a camera's
+//       pace, the window renders about once per frame the preview receives
+//       (its layers ask for no second render); exit code 0 when it does.
 //   main_window_shots --shots DIR      writes one PNG per state for a person
 //       to look at (each tab, the live preview of the synthetic camera's
 //       kind of frame, the left panel, the profile list, a guide page, the
@@ -22,6 +25,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -155,6 +159,33 @@ int checkMirror(Studio& s) {
     }
   }
   return 1;
+}
+
+int checkRenders(Studio& s) {
+  Writer writer(640, 360, testPicture);
+  if (!writer.ok()) {
+    std::fprintf(stderr, "the frame memory cannot be written\n");
+    return 2;
+  }
+  s.app->previewController()->setPreviewOpened(true);
+  Tessik::Preview::VcamHandler* feed = s.app->previewController()->vcam();
+  QDeadlineTimer opened(10000);
+  while (feed->videoSink() == nullptr && !opened.hasExpired()) pump(50);
+  if (feed->videoSink() == nullptr) {
+    std::fprintf(stderr, "the preview has no video sink\n");
+    return 1;
+  }
+  pump(1000);  // the window widened, the first frames shown
+  QSignalSpy frames(feed->videoSink(), &QVideoSink::videoFrameChanged);
+  QSignalSpy swaps(s.mainWindow(), &QQuickWindow::frameSwapped);
+  pump(3000);
+  // Each frame rendered twice would give 2; a little room for the odd
+  // frame of something else.
+  const double perFrame = frames.count() > 0 ? double(swaps.count()) / frames.count() : 0;
+  std::printf("%lld frames received, %lld rendered: %.2f a frame\n",
+              static_cast<long long>(frames.count()), static_cast<long long>(swaps.count()),
+              perFrame);
+  return frames.count() >= 30 && perFrame <= 1.25 ? 0 : 1;
 }
 
 // Each popup of the host in turn, as the screen shows it near the tray.
@@ -469,10 +500,13 @@ int main(int argc, char** argv) {
   int code = 2;
   if (args.contains("--check-mirror")) {
     code = checkMirror(studio);
+  } else if (args.contains("--check-renders")) {
+    code = checkRenders(studio);
   } else if (int i = args.indexOf("--shots"); i >= 0 && i + 1 < args.size()) {
     code = shots(studio, args.at(i + 1));
   } else {
-    std::fprintf(stderr, "usage: main_window_shots --check-mirror | --shots DIR\n");
+    std::fprintf(stderr,
+                 "usage: main_window_shots --check-mirror | --check-renders | --shots DIR\n");
   }
   for (const QString& warning : studio_testing::warnings()) std::fprintf(stderr, "warning: %s\n", qPrintable(warning));
   return code;

@@ -4,6 +4,7 @@ import Qt5Compat.GraphicalEffects
 import Tessik 0.1
 import Tessik.System 0.1
 import Tessik.Utils 0.1
+import Tessik.Preview 0.1
 import Tessik.Preview.PreviewController 0.1
 import Tessik.Window.WindowController 0.1
 import "preview" as Pane
@@ -133,6 +134,12 @@ Item {
                     }
                 }
             }
+        }
+
+        // Both layers draw each video frame in the frame that brings it; left
+        // alone, each would ask for a second render of the whole window.
+        LayerRedrawTrim {
+            layers: [videoSource, masked]
         }
 
         WarningBanner {
