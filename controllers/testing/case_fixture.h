@@ -13,7 +13,6 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
