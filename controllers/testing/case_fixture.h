@@ -2,8 +2,8 @@
 // the scripted bus for the whole class and runs QTest's init and cleanup
 // functions for the test: every case gets fresh, unwired controllers on a
 // fresh service (see fresh_controllers.h), wired on its first need. A test
-// derives from it in place of QObject, names its controllers once in its
-// constructor and declares its own test functions as usual.
+// derives from it in place of QObject, names its controllers and its tables once
+// in its constructor and declares its own test functions as usual.
 #pragma once
 
 #include <QList>
