@@ -7,7 +7,6 @@
 // same alone as in the whole class.
 #include <QFile>
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QScopeGuard>
 #include <QtTest>
 #include <limits>
@@ -15,32 +14,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus/qt/qml_engine.h"
 #include "controllers/assign.h"
 #include "controllers/audio_controller.h"
 #include "controllers/awb_gain_controller.h"
 #include "controllers/sharpen_controller.h"
 #include "controllers/slider_range.h"
-#include "controllers/testing/fresh_controllers.h"
-#include "controllers/testing/json_cases.h"
-#include "controllers/testing/scripted_bus.h"
+#include "controllers/testing/case_fixture.h"
 #include "controllers/uvc_controller.h"
 
 using Json = nlohmann::json;
-using Tessik::Controls::testing::compact;
-using Tessik::Controls::testing::ScriptedBus;
+using namespace Tessik::Controls::testing;
 
 namespace {
-
-using Tessik::Controls::testing::addRows;
-using Tessik::Controls::testing::CaseRules;
-using Tessik::Controls::testing::dropControllers;
-using Tessik::Controls::testing::number;
-using Tessik::Controls::testing::playCase;
-using Tessik::Controls::testing::renewControllers;
-using Tessik::Controls::testing::spell;
-using Tessik::Controls::testing::toList;
-using Tessik::Controls::testing::wireControllers;
 
 // The tables' own step, {"invoke": [method, [r, g, b]]}: the AWB gain's setGain.
 void invoke(QObject* controller, const Json& args) {
@@ -71,39 +56,24 @@ class Follower : public QObject {
 
 }  // namespace
 
-class ControlsTest : public QObject {
+class ControlsTest : public CaseFixture {
   Q_OBJECT
 
-  std::unique_ptr<ScriptedBus> bus_;
+ public:
+  ControlsTest() : CaseFixture({.steps = {{"invoke", invoke}}}) {
+    setTables({CaseTable("conventions.json", [this] { return controllerOf(); }),
+               CaseTable("sharpen.json", sharpen_), CaseTable("uvc.json", uvc_),
+               CaseTable("audio.json", audio_), CaseTable("awb_gain.json", awb_)});
+    holdControllers(uvc_, audio_, awb_, sharpen_);
+  }
+
+ private:
   std::unique_ptr<Tessik::Controls::UvcController> uvc_;
   std::unique_ptr<Tessik::Controls::AudioController> audio_;
   std::unique_ptr<Tessik::Controls::AwbGainController> awb_;
   std::unique_ptr<Tessik::Controls::SharpenController> sharpen_;
-  bool wired_ = false;
-
-  void wire() {
-    if (wired_) return;
-    wireControllers(*bus_, uvc_, audio_, awb_, sharpen_);
-    wired_ = true;
-  }
-
-  void runCase(QObject* controller) {
-    wire();
-    playCase(*bus_, controller, {.steps = {{"invoke", invoke}}});
-  }
 
  private Q_SLOTS:
-  void initTestCase() { bus_ = std::make_unique<ScriptedBus>(); }
-  void cleanupTestCase() { bus_.reset(); }
-
-  // Unwired controllers on a fresh service; a case wires them when it needs to.
-  void init() {
-    renewControllers(*bus_, uvc_, audio_, awb_, sharpen_);
-    wired_ = false;
-  }
-
-  void cleanup() { dropControllers(*bus_, uvc_, audio_, awb_, sharpen_); }
-
   // While no controller has its service yet: writes signal but publish nothing.
   void writeBeforeInitPubsubIsNeverPublished() {
     bus_->takeTrace();
@@ -222,16 +192,8 @@ class ControlsTest : public QObject {
     QCOMPARE(f.count.value(), std::numeric_limits<int>::max());
   }
 
-  void conventions_data() { addRows("conventions.json"); }
-  void conventions() { runCase(controllerOf()); }
-  void sharpen_data() { addRows("sharpen.json"); }
-  void sharpen() { runCase(sharpen_.get()); }
-  void uvc_data() { addRows("uvc.json"); }
-  void uvc() { runCase(uvc_.get()); }
-  void audio_data() { addRows("audio.json"); }
-  void audio() { runCase(audio_.get()); }
-  void awbGain_data() { addRows("awb_gain.json"); }
-  void awbGain() { runCase(awb_.get()); }
+  void cases_data() { addTableRows(); }
+  void cases() { playTableCase(); }
 
   // The service's RPC paths as a controller meets them: answered, failed,
   // and a call nobody answers, which times out and frees the method.
@@ -273,14 +235,11 @@ class ControlsTest : public QObject {
   // The four singletons as the windows import them; a binding writes once.
   void qmlSingletons() {
     wire();
-    auto& engine = qmlEngine();
-    QList<QQmlError> warnings;
-    QObject::connect(&engine, &QQmlEngine::warnings, this,
-                     [&](const QList<QQmlError>& list) { warnings.append(list); });
+    const QmlWarnings warnings;
     uvc_->setProperty("zoom", 10.0);
     bus_->takeTrace();
-    QQmlComponent component(&engine);
-    component.setData(R"(import QtQml
+    QString errors;
+    const std::unique_ptr<QObject> object = loadQml(R"(import QtQml
 import Tessik.Controls.UvcController 0.1
 import Tessik.Controls.AudioController 0.1
 import Tessik.Controls.AwbGainController 0.1
@@ -291,15 +250,14 @@ QtObject {
       + AwbGainController.range.max + SharpenController.ratioRange.max
   property Binding zoom: Binding { target: UvcController; property: "zoom"; value: wanted }
 })",
-                      QUrl("inline.qml"));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
+                                                    errors);
+    QVERIFY2(object, qPrintable(errors));
     QCOMPARE(uvc_->zoom(), 42.0);
     QCOMPARE(object->property("seen").toDouble(),
              uvc_->zoomRange()->max() + 100 + awb_->range()->max() + sharpen_->ratioRange()->max());
     QCOMPARE(bus_->takeTrace(), (QStringList{"zoomChanged", "> uvc.uvc_set {\"zoom\":42}", "uvcInfoUpdated",
                                              "zoomChangedFromQml"}));
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.isEmpty() ? QString() : warnings.first().toString()));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.first()));
   }
 
   // Once the service is gone, writes still change and signal the

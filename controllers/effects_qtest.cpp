@@ -8,7 +8,6 @@
 // hand.
 #include <QFile>
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
@@ -19,28 +18,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus/qt/qml_engine.h"
 #include "controllers/blur_controller.h"
 #include "controllers/cameraman_controller.h"
 #include "controllers/color_grading_controller.h"
 #include "controllers/overlay_controller.h"
-#include "controllers/testing/fresh_controllers.h"
-#include "controllers/testing/json_cases.h"
-#include "controllers/testing/scripted_bus.h"
+#include "controllers/testing/case_fixture.h"
 #include "controllers/vcam_controller.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 using Json = nlohmann::json;
-using Tessik::Controls::testing::compact;
-using Tessik::Controls::testing::ScriptedBus;
+using namespace Tessik::Controls::testing;
 
 namespace {
-
-using Tessik::Controls::testing::addRows;
-using Tessik::Controls::testing::dropControllers;
-using Tessik::Controls::testing::playCase;
-using Tessik::Controls::testing::renewControllers;
-using Tessik::Controls::testing::wireControllers;
 
 // What the process writes to its standard output while `body` runs.
 template <typename Body>
@@ -66,22 +55,24 @@ int occurrences(const std::string& text, const std::string& line) {
 
 }  // namespace
 
-class EffectsTest : public QObject {
+class EffectsTest : public CaseFixture {
   Q_OBJECT
 
-  std::unique_ptr<ScriptedBus> bus_;
+ public:
+  // The log starts empty for every case.
+  EffectsTest() : CaseFixture({}, platform::vandrel::testing::reset) {
+    setTables({CaseTable("blur.json", blur_), CaseTable("cameraman.json", cameraman_),
+               CaseTable("color_grading.json", grading_), CaseTable("overlay.json", overlay_),
+               CaseTable("vcam.json", vcam_)});
+    holdControllers(blur_, cameraman_, grading_, overlay_, vcam_);
+  }
+
+ private:
   std::unique_ptr<Tessik::Controls::BlurController> blur_;
   std::unique_ptr<Tessik::Controls::CameramanController> cameraman_;
   std::unique_ptr<Tessik::Controls::ColorGradingController> grading_;
   std::unique_ptr<Tessik::Controls::OverlayController> overlay_;
   std::unique_ptr<Tessik::Controls::VcamController> vcam_;
-  bool wired_ = false;
-
-  void wire() {
-    if (wired_) return;
-    wireControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_);
-    wired_ = true;
-  }
 
   QTimer* statsTimer() { return cameraman_->findChild<QTimer*>("cameramanDebugStatsTimer"); }
 
@@ -91,24 +82,7 @@ class EffectsTest : public QObject {
   static void holdOff(QTimer* timer) { timer->setInterval(std::chrono::hours(24)); }
   static void tick(QTimer* timer) { QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection)); }
 
-  void runCase(QObject* controller) {
-    wire();
-    playCase(*bus_, controller);
-  }
-
  private Q_SLOTS:
-  void initTestCase() { bus_ = std::make_unique<ScriptedBus>(); }
-  void cleanupTestCase() { bus_.reset(); }
-
-  // Unwired controllers on a fresh service; a case wires them when it needs to.
-  void init() {
-    platform::vandrel::testing::reset();
-    renewControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_);
-    wired_ = false;
-  }
-
-  void cleanup() { dropControllers(*bus_, blur_, cameraman_, grading_, overlay_, vcam_); }
-
   // While no controller has its service yet: writes signal but publish
   // nothing, and no statistics timer exists.
   void writeBeforeInitPubsubIsNeverPublished() {
@@ -132,16 +106,8 @@ class EffectsTest : public QObject {
     bus_->takeTrace();
   }
 
-  void blur_data() { addRows("blur.json"); }
-  void blur() { runCase(blur_.get()); }
-  void cameraman_data() { addRows("cameraman.json"); }
-  void cameraman() { runCase(cameraman_.get()); }
-  void colorGrading_data() { addRows("color_grading.json"); }
-  void colorGrading() { runCase(grading_.get()); }
-  void overlay_data() { addRows("overlay.json"); }
-  void overlay() { runCase(overlay_.get()); }
-  void vcam_data() { addRows("vcam.json"); }
-  void vcam() { runCase(vcam_.get()); }
+  void cases_data() { addTableRows(); }
+  void cases() { playTableCase(); }
 
   // A "toggle" under "cameraman_info" sets nothing and is logged; the ranges
   // of the other members still apply.
@@ -251,14 +217,11 @@ class EffectsTest : public QObject {
   // The five singletons as the windows import them; a binding writes once.
   void qmlSingletons() {
     wire();
-    auto& engine = qmlEngine();
-    QList<QQmlError> warnings;
-    QObject::connect(&engine, &QQmlEngine::warnings, this,
-                     [&](const QList<QQmlError>& list) { warnings.append(list); });
+    const QmlWarnings warnings;
     overlay_->nameBadge()->setProperty("name", "before");
     bus_->takeTrace();
-    QQmlComponent component(&engine);
-    component.setData(R"(import QtQml
+    QString errors;
+    const std::unique_ptr<QObject> object = loadQml(R"(import QtQml
 import Tessik.Controls.BlurController 0.1
 import Tessik.Controls.CameramanController 0.1
 import Tessik.Controls.ColorGradingController 0.1
@@ -271,15 +234,14 @@ QtObject {
   property bool reboot: VcamController.extNeedReboot
   property Binding badge: Binding { target: OverlayController.nameBadge; property: "name"; value: wanted }
 })",
-                      QUrl("inline.qml"));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
+                                                    errors);
+    QVERIFY2(object, qPrintable(errors));
     QCOMPARE(overlay_->nameBadge()->name(), QStringLiteral("Ada"));
     QCOMPARE(object->property("seen").toDouble(), blur_->iterationRange()->max() + cameraman_->zoomRange()->max() +
                                                       grading_->curveGainRange()->max());
     QCOMPARE(bus_->takeTrace(), (QStringList{"nameBadge.nameChanged", "> image_pipe.name_overlay {\"name\":\"Ada\"}",
                                              "nameBadge.nameChangedFromQml"}));
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.isEmpty() ? QString() : warnings.first().toString()));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.first()));
   }
 };
 

@@ -8,37 +8,24 @@
 // same alone as in the whole class.
 #include <QFile>
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QThread>
 #include <QtTest>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "bus/qt/qml_engine.h"
 #include "controllers/auth_controller.h"
 #include "controllers/config_controller.h"
-#include "controllers/testing/fresh_controllers.h"
-#include "controllers/testing/json_cases.h"
-#include "controllers/testing/scripted_bus.h"
+#include "controllers/testing/case_fixture.h"
 #include "controllers/ux_controller.h"
 #include "platform/vandrel/vandrel_testapi.h"
 
 using Json = nlohmann::json;
-using Tessik::Controls::testing::compact;
-using Tessik::Controls::testing::ScriptedBus;
+using namespace Tessik::Controls::testing;
 using State = QAuthState::Enum;
 namespace vt = platform::vandrel::testing;
 
 namespace {
-
-using Tessik::Controls::testing::addRows;
-using Tessik::Controls::testing::CaseRules;
-using Tessik::Controls::testing::dropControllers;
-using Tessik::Controls::testing::playCase;
-using Tessik::Controls::testing::renewControllers;
-using Tessik::Controls::testing::toList;
-using Tessik::Controls::testing::wireControllers;
 
 // The tables' own step, {"call": [name]} or {"call": [name, argument]}: a
 // method or a signal, as QML calls it.
@@ -69,47 +56,34 @@ QStringList loggedLines() {
 
 }  // namespace
 
-class OnboardingTest : public QObject {
+class OnboardingTest : public CaseFixture {
   Q_OBJECT
 
-  std::unique_ptr<ScriptedBus> bus_;
+ public:
+  // The log starts empty for every case. A table's case settles the bus after
+  // its given steps and after its steps; the log starts empty again for the
+  // steps, and the case may name the lines they log.
+  OnboardingTest()
+      : CaseFixture({.steps = {{"call", call}},
+                     .settle = true,
+                     .beforeSteps = vt::reset,
+                     .afterCase =
+                         [](const Json& c) {
+                           if (c.contains("logged")) QCOMPARE(loggedLines(), toList(c["logged"]));
+                         }},
+                    vt::reset) {
+    setTables({CaseTable("user_data.json", auth_), CaseTable("onboarding.json", auth_),
+               CaseTable("ux_preferences.json", config_), CaseTable("run_on_startup.json", ux_),
+               CaseTable("profiles.json", config_)});
+    holdControllers(auth_, config_, ux_);
+  }
+
+ private:
   std::unique_ptr<AuthController> auth_;
   std::unique_ptr<ConfigController> config_;
   std::unique_ptr<Tessik::Ux::UxController> ux_;
-  bool wired_ = false;
-
-  void wire() {
-    if (wired_) return;
-    wireControllers(*bus_, auth_, config_, ux_);
-    wired_ = true;
-  }
-
-  // The bus settles after the given steps and after the steps; the log
-  // starts empty for the steps, and a case may name the lines they log.
-  void runCase(QObject* controller) {
-    wire();
-    playCase(*bus_, controller,
-             {.steps = {{"call", call}},
-              .settle = true,
-              .beforeSteps = vt::reset,
-              .afterCase = [](const Json& c) {
-                if (c.contains("logged")) QCOMPARE(loggedLines(), toList(c["logged"]));
-              }});
-  }
 
  private Q_SLOTS:
-  void initTestCase() { bus_ = std::make_unique<ScriptedBus>(); }
-  void cleanupTestCase() { bus_.reset(); }
-
-  // Unwired controllers on a fresh service; a case wires them when it needs to.
-  void init() {
-    vt::reset();
-    renewControllers(*bus_, auth_, config_, ux_);
-    wired_ = false;
-  }
-
-  void cleanup() { dropControllers(*bus_, auth_, config_, ux_); }
-
   // Before anything arrives: the defaults, and writes that publish nothing.
   void defaultsBeforeWiring() {
     UserData* user = auth_->user();
@@ -224,16 +198,8 @@ class OnboardingTest : public QObject {
     QCOMPARE(auth_->state(), int(State::VcamInstall));
   }
 
-  void userData_data() { addRows("user_data.json"); }
-  void userData() { runCase(auth_.get()); }
-  void onboarding_data() { addRows("onboarding.json"); }
-  void onboarding() { runCase(auth_.get()); }
-  void preferences_data() { addRows("ux_preferences.json"); }
-  void preferences() { runCase(config_.get()); }
-  void runOnStartup_data() { addRows("run_on_startup.json"); }
-  void runOnStartup() { runCase(ux_.get()); }
-  void profiles_data() { addRows("profiles.json"); }
-  void profiles() { runCase(config_.get()); }
+  void cases_data() { addTableRows(); }
+  void cases() { playTableCase(); }
 
   // The DAL worker's result is handled on the GUI thread, after the call has
   // returned; only the wizard's install is announced.
@@ -306,15 +272,12 @@ class OnboardingTest : public QObject {
   // The singletons and the state enumeration as the windows import them.
   void qmlSingletons() {
     wire();
-    auto& engine = qmlEngine();
-    QList<QQmlError> warnings;
-    QObject::connect(&engine, &QQmlEngine::warnings, this,
-                     [&](const QList<QQmlError>& list) { warnings.append(list); });
+    const QmlWarnings warnings;
     auth_->setState(int(State::Main));
     config_->ux()->setHiddenToggleEnabled(false);
     bus_->takeTrace();
-    QQmlComponent component(&engine);
-    component.setData(R"(import QtQml
+    QString errors;
+    const std::unique_ptr<QObject> object = loadQml(R"(import QtQml
 import Tessik.AuthController 0.1
 import Tessik.AuthState 0.1
 import Tessik.ConfigController 0.1
@@ -327,9 +290,8 @@ QtObject {
   property bool startup: UxController.runOnStartup
   Component.onCompleted: ConfigController.ux.hiddenToggleEnabled = true
 })",
-                      QUrl("inline.qml"));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
+                                                    errors);
+    QVERIFY2(object, qPrintable(errors));
     QVERIFY(object->property("main").toBool());
     QCOMPARE(object->property("tutorial").toInt(), 6);
     QCOMPARE(object->property("amazon").toBool(), auth_->user()->isAmazonUser());
@@ -339,7 +301,7 @@ QtObject {
     QCOMPARE(bus_->takeTrace(), (QStringList{"ux.hiddenToggleEnabledChanged", "ux.hiddenToggleEnabledChangedFromQml"}));
     config_->ux()->setHiddenToggleEnabled(false);
     bus_->takeTrace();
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.isEmpty() ? QString() : warnings.first().toString()));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.first()));
   }
 };
 
