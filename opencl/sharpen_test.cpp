@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "opencl/cl.h"
+#include "opencl/context.h"
 #include "opencl/test_support.h"
 #include "opencl/testing/effect_images.h"
 #include "opencl/testing/effects_reference.h"
@@ -199,6 +205,51 @@ TEST_F(SharpenTest, AdaptiveSharpenWithMaskKeepsWholeMaskedAreasBesideSharpenedO
   }
 }
 
+TEST_F(SharpenTest, AdaptiveSharpenWithMaskSharpensFewColumnsOfAKeptPicture) {
+  // Masks that keep nearly everything: in the row shape a block's columns
+  // that are kept in all its rows are copied and the sharpener takes the
+  // rest, so the selected pixels lie at a run's first or last column, in
+  // its middle, in two places of one run, across two runs, at the picture's
+  // edges and across bands of rows; last, a person's shape.
+  struct Case {
+    int w, h;
+    std::vector<cv::Rect> sharpened;  // mask 0 here, 255 elsewhere
+    bool ellipse;  // a filled ellipse, as a person in a portrait, is sharpened too
+  };
+  const Case cases[] = {{300, 20, {{70, 5, 1, 1}}, false},
+                        {300, 20, {{150, 3, 2, 10}}, false},
+                        {300, 20, {{149, 0, 1, 20}}, false},
+                        {300, 20, {{140, 8, 20, 4}}, false},
+                        {300, 20, {{20, 2, 3, 3}, {120, 9, 4, 2}}, false},
+                        {300, 20, {{0, 0, 3, 20}, {297, 10, 3, 10}}, false},
+                        {300, 40, {{60, 14, 30, 4}, {200, 31, 5, 2}}, false},
+                        {37, 9, {{30, 4, 2, 2}}, false},
+                        {400, 240, {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " first "
+                                      << (c.sharpened.empty() ? cv::Rect() : c.sharpened[0]));
+    const cv::Mat src = RandomMat(c.w, c.h, 3, 62, 1, 30, 220);
+    cv::Mat mask(src.size(), CV_8UC1, cv::Scalar(255));
+    for (const cv::Rect& r : c.sharpened) mask(r).setTo(0);
+    if (c.ellipse)
+      cv::ellipse(mask, {c.w / 2, c.h}, {c.w / 4, c.h * 3 / 4}, 0, 0, 360, cv::Scalar(0), -1);
+    auto dev = ToDevice(queue_, src);
+    auto dev_mask = ToDevice(queue_, mask);
+    const cv::Mat sharpened =
+        InBothShapes(queue_, [&] { return ToHost(queue_, AdaptiveSharpen(queue_, dev, 1.5f)); });
+    const cv::Mat got = InBothShapes(queue_, [&] {
+      return ToHost(queue_, AdaptiveSharpenWithMask(queue_, dev, dev_mask, 1.5f));
+    });
+    for (int y = 0; y < src.rows; ++y)
+      for (int x = 0; x < src.cols; ++x) {
+        const bool kept = mask.at<uint8_t>(y, x) > 150;
+        ASSERT_EQ(got.at<cv::Vec3b>(y, x),
+                  kept ? src.at<cv::Vec3b>(y, x) : sharpened.at<cv::Vec3b>(y, x))
+            << "at " << x << ", " << y;
+      }
+  }
+}
+
 TEST_F(SharpenTest, AdaptiveSharpenRepeatsEdgePixelsBeyondTheBorder) {
   // The kernel reaches three pixels out: an image framed by three repeated edge
   // pixels must sharpen exactly as the bare image does.
@@ -222,6 +273,54 @@ TEST_F(SharpenTest, AdaptiveSharpenConvertsToRgb) {
   EXPECT_LE(MaxDiff(ToHost(queue_, out), AdaptiveSharpenRef(rgb, 1.0f)), 1);
   const cv::Mat from_rgb = ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, rgb), 1.0f));
   EXPECT_EQ(MaxDiff(ToHost(queue_, out), from_rgb), 0);
+}
+
+// The row shape's quotients by constants, a product corrected by its
+// remainder, against the division for every operand they take: the 256 byte
+// values (by 255) and every float of [2^-26, 1] (by 12), read as
+// consecutive bit patterns, 16 lanes at a time. Built from the program's
+// text with its row code; counts the lanes that differ.
+TEST_F(SharpenTest, RowShapeQuotientsAreTheDivisionsOwn) {
+  static const char kCheck[] = R"CLC(
+kernel void check_sharpen_quotients(global uint* differ, uint first, uint count) {
+  const uint base = first + get_global_id(0) * 1024;
+  uint n = 0;
+  for (uint i = 0; i < 1024; i += 16) {
+    const uint16 bits = base + i + (uint16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const float16 x = as_float16(bits);
+    const int16 wrong = as_div12_16(x) != x / 12.0f;
+    n += (uint)(-(wrong.s0 + wrong.s1 + wrong.s2 + wrong.s3 + wrong.s4 + wrong.s5 + wrong.s6 + wrong.s7 +
+                  wrong.s8 + wrong.s9 + wrong.sa + wrong.sb + wrong.sc + wrong.sd + wrong.se + wrong.sf) *
+                (base + i < first + count));
+  }
+  if (get_global_id(0) == 0) {
+    for (uint b = 0; b < 256; b += 16) {
+      const float16 v = convert_float16(b + (uint16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+      const int16 wrong = as_div255(v) != v / 255.0f;
+      n += (uint)(-(wrong.s0 + wrong.s1 + wrong.s2 + wrong.s3 + wrong.s4 + wrong.s5 + wrong.s6 + wrong.s7 +
+                    wrong.s8 + wrong.s9 + wrong.sa + wrong.sb + wrong.sc + wrong.sd + wrong.se + wrong.sf));
+    }
+  }
+  differ[get_global_id(0)] = n;
+}
+)CLC";
+  std::vector<std::string> sources = CollectKernelSources();
+  sources.emplace_back(kCheck);
+  cl::Program program(context_->context(), sources);
+  program.build("-DTESSIK_ROW_SHAPE");
+  cl::Kernel kernel(program, "check_sharpen_quotients");
+  const cl_uint first = 0x32800000u, count = 0x3f800000u - first + 1;  // 2^-26 ... 1
+  const size_t items = (count + 1023) / 1024;
+  cl::Buffer differ(context_->context(), CL_MEM_WRITE_ONLY, items * sizeof(cl_uint));
+  kernel.setArg(0, differ);
+  kernel.setArg(1, first);
+  kernel.setArg(2, count);
+  queue_.queue().enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(items));
+  std::vector<cl_uint> counts(items);
+  queue_.queue().enqueueReadBuffer(differ, CL_TRUE, 0, items * sizeof(cl_uint), counts.data());
+  uint64_t total = 0;
+  for (cl_uint n : counts) total += n;
+  EXPECT_EQ(total, 0u);
 }
 
 TEST_F(SharpenTest, MasksSmallerThanTheImageAreRejected) {

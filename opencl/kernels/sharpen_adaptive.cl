@@ -108,8 +108,9 @@ __attribute__((always_inline)) inline void adaptiveSharpen_stage2_##N(const T* c
 }
 
 // Stage 3: the neighbours' weights and the weighted mean of their squared
-// lumas; needs lumas 1 ... 12 and the edge strengths.
-#define AS_STAGE3(T, N)                                                                                            \
+// lumas; needs lumas 1 ... 12 and the edge strengths. DIV12 is the quotient
+// by 12 (correctly rounded, as the division gives it).
+#define AS_STAGE3(T, N, DIV12)                                                                                     \
 __attribute__((always_inline)) inline void adaptiveSharpen_stage3_##N(const T* luma, const T* e, as_state##N* s) { \
   _Pragma("OPENCL FP_CONTRACT OFF")                                                                                \
   const T c_comp = s->c_comp, dW_x = s->dW_x, dW_y = s->dW_y, dW_z = s->dW_z;                                      \
@@ -134,7 +135,7 @@ __attribute__((always_inline)) inline void adaptiveSharpen_stage3_##N(const T* l
     const T lowthr = sat_num(20.0f * 4.5f * c_comp * e[p + 1] - 0.221f);                                           \
     neg_laplace += luma[p + 1] * luma[p + 1] * weights[p] * lowthr;                                                \
     weightsum += weights[p] * lowthr;                                                                              \
-    lowthrsum += lowthr / 12.0f;                                                                                   \
+    lowthrsum += DIV12(lowthr);                                                                                    \
   }                                                                                                                \
   s->neg_laplace = sqrt(neg_laplace / weightsum);                                                                  \
   s->lowthrsum = lowthrsum;                                                                                        \
@@ -175,16 +176,28 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core##N(const T* cr, 
 }
 
 // The four stages' state and functions of one type.
-#define AS_ADAPTIVE(T, N, CONVERT_INT, AS_FLOAT) \
-  AS_STATE(T, N)                                 \
-  AS_STAGE1(T, N, CONVERT_INT, AS_FLOAT)         \
-  AS_STAGE2(T, N)                                \
-  AS_STAGE3(T, N)                                \
-  AS_STAGE4(T, N)                                \
+#define AS_ADAPTIVE(T, N, CONVERT_INT, AS_FLOAT, DIV12) \
+  AS_STATE(T, N)                                        \
+  AS_STAGE1(T, N, CONVERT_INT, AS_FLOAT)                \
+  AS_STAGE2(T, N)                                       \
+  AS_STAGE3(T, N, DIV12)                                \
+  AS_STAGE4(T, N)                                       \
   AS_CORE(T, N)
 
-AS_ADAPTIVE(float, 1, convert_int, as_float)
-AS_ADAPTIVE(float16, 16, convert_int16, as_float16)
+// x / 12 of the stage 3 thresholds, which are 0 or in [2^-26, 1]: one pixel
+// divides; 16 lanes take the product with 1 / 12 (0x1.555556p-4f, its
+// nearest float) corrected once by its remainder, which is the correctly
+// rounded quotient for every float in [2^-26, 1] (checked for all of them;
+// below 2^-26 it may not be) and for 0.
+#define AS_DIV12_1(x) ((x) / 12.0f)
+inline float16 as_div12_16(float16 x) {
+#pragma OPENCL FP_CONTRACT OFF
+  const float16 q = x * 0x1.555556p-4f;
+  return fma(fma(-q, 12.0f, x), 0x1.555556p-4f, q);
+}
+
+AS_ADAPTIVE(float, 1, convert_int, as_float, AS_DIV12_1)
+AS_ADAPTIVE(float16, 16, convert_int16, as_float16, as_div12_16)
 
 #undef AS_ADAPTIVE
 #undef AS_STATE
@@ -193,6 +206,7 @@ AS_ADAPTIVE(float16, 16, convert_int16, as_float16)
 #undef AS_STAGE3
 #undef AS_STAGE4
 #undef AS_CORE
+#undef AS_DIV12_1
 
 // The 25 neighbours (dx, dy) of the adaptive sharpener, centre first.
 constant int AS_DX[25] = {0, -1, 0, 1, -1, 1, -1, 0, 1, 0, -2, 2, 0, 0, 1, -1, 3, 2, 2, -3, -2, -2, 0, 1, -1};

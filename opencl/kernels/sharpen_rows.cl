@@ -61,6 +61,17 @@ typedef float16 __attribute__((aligned(4))) as_float16u;
 #define as_st16(v, p) vstore16((v), 0, (p))
 #endif
 
+// (float)byte / 255.0f of 16 bytes in floats, without the division: the
+// product with 1 / 255 (0x1.010102p-8f, its nearest float) corrected once by
+// its remainder, which for each of the 256 byte values is the correctly
+// rounded quotient (checked for all of them; the product alone is one ulp off
+// for 126).
+inline float16 as_div255(float16 v) {
+#pragma OPENCL FP_CONTRACT OFF
+  const float16 q = v * 0x1.010102p-8f;
+  return fma(fma(-q, 255.0f, v), 0x1.010102p-8f, q);
+}
+
 // 16 RGB pixels from p into channel vectors, each byte / 255. On clang the
 // 48 bytes are converted to floats as they lie and split into channels by
 // two-vector permutes (two per channel); elsewhere constant swizzles of the
@@ -73,14 +84,14 @@ inline void as_load16(global const uchar* p, float16* r, float16* g, float16* b)
   const float16 r2 = __builtin_shufflevector(u, v, 0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, -1, -1, -1, -1, -1);
   const float16 g2 = __builtin_shufflevector(u, v, 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, -1, -1, -1, -1, -1);
   const float16 b2 = __builtin_shufflevector(u, v, 2, 5, 8, 11, 14, 17, 20, 23, 26, 29, -1, -1, -1, -1, -1, -1);
-  *r = __builtin_shufflevector(r2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29) / 255.0f;
-  *g = __builtin_shufflevector(g2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30) / 255.0f;
-  *b = __builtin_shufflevector(b2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31) / 255.0f;
+  *r = as_div255(__builtin_shufflevector(r2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29));
+  *g = as_div255(__builtin_shufflevector(g2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30));
+  *b = as_div255(__builtin_shufflevector(b2, w, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31));
 #else
   const uchar16 u = vload16(0, p), v = vload16(1, p), w = vload16(2, p);
-  *r = convert_float16((uchar16)(u.s0369, u.scf, v.s258b, v.se, w.s147a, w.sd)) / 255.0f;
-  *g = convert_float16((uchar16)(u.s147a, u.sd, v.s0369, v.scf, w.s258b, w.se)) / 255.0f;
-  *b = convert_float16((uchar16)(u.s258b, u.se, v.s147a, v.sd, w.s0369, w.scf)) / 255.0f;
+  *r = as_div255(convert_float16((uchar16)(u.s0369, u.scf, v.s258b, v.se, w.s147a, w.sd)));
+  *g = as_div255(convert_float16((uchar16)(u.s147a, u.sd, v.s0369, v.scf, w.s258b, w.se)));
+  *b = as_div255(convert_float16((uchar16)(u.s258b, u.se, v.s147a, v.sd, w.s0369, w.scf)));
 #endif
 }
 
@@ -116,7 +127,9 @@ inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
 // source row is converted once per band; the pixels go 16 at a time (the last
 // step overlapping), their neighbours read from the planes. With a mask,
 // lanes above MASK_THR keep the source colour (through / 255 * 255, as the
-// per-pixel code does), and steps with every lane masked skip the sharpener.
+// per-pixel code does), steps with every lane masked copy the source bytes
+// (the same values) and skip the sharpener, and the planes cover only the
+// columns of the band's steps that are not masked throughout.
 #define AS_RUN 256
 #define AS_PLANE (AS_RUN + 6)
 #define AS_STEPS (AS_RUN / 16)
@@ -231,16 +244,47 @@ __attribute__((always_inline)) inline void as_neighbours(
   e[12] = as_ld16(&ea[slot[5]][c]);
 }
 
-// Whether every mask value of columns [run.x, run.y) (at least 16) of rows
-// [band.x, band.y) is above MASK_THR.
-inline bool as_all_kept(global const uchar* mask, int maskStride, int2 run, int2 band) {
+// The 48 bytes of 16 RGB pixels from s to d. A kept pixel's colour goes
+// through / 255 and * 255 again, which gives back every byte value: the
+// bytes are its output.
+inline void as_copy16(global const uchar* s, global uchar* d) {
+#if defined(__clang__)
+  row_store16(*(global const row_uchar16*)s, d);
+  row_store16(*(global const row_uchar16*)(s + 16), d + 16);
+  row_store16(*(global const row_uchar16*)(s + 32), d + 32);
+#else
+  row_store16(vload16(0, s), d);
+  row_store16(vload16(1, s), d + 16);
+  row_store16(vload16(2, s), d + 32);
+#endif
+}
+
+// The block's steps (16 columns from run.x on, the last one ending at run.y;
+// run at least 16 and at most AS_RUN wide) whose pixels all keep their colour
+// in every row of the band are copied, row by row; returns the columns from
+// the first to the end of the last other step (empty when there is none).
+// Outside them every pixel is copied, so the sharpener need not fill its
+// planes there.
+inline int2 as_copy_kept(global const uchar* src, int srcStride, global uchar* dst, int dstStride,
+                         global const uchar* mask, int maskStride, int2 run, int2 band) {
+  uint sharpened = 0;  // bit i: step i has a pixel that is not kept
   for (int y = band.x; y < band.y; ++y) {
     global const uchar* m = mask + mad24(y, maskStride, 0);
-    for (int x = run.x; x < run.y; x += 16) {
-      if (!row_all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) return false;
+    for (int x = run.x, i = 0; x < run.y; x += 16, ++i) {
+      if (!row_all(convert_int16(vload16(0, m + min(x, run.y - 16))) > MASK_THR)) sharpened |= 1u << i;
     }
   }
-  return true;
+  for (int y = band.x; y < band.y; ++y) {
+    global const uchar* s = src + mad24(y, srcStride, 0);
+    global uchar* d = dst + mad24(y, dstStride, 0);
+    for (int x = run.x, i = 0; x < run.y; x += 16, ++i) {
+      const int o = min(x, run.y - 16) * 3;
+      if (!(sharpened & (1u << i))) as_copy16(s + o, d + o);
+    }
+  }
+  if (sharpened == 0) return (int2)(run.x, run.x);
+  const int first = 31 - clz(sharpened & (0u - sharpened)), last = 31 - clz(sharpened);
+  return (int2)(min(run.x + 16 * first, run.y - 16), min(run.x + 16 * last, run.y - 16) + 16);
 }
 
 row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* dst, global const uchar* mask,
@@ -265,18 +309,12 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
       }
     return;
   }
-  if (mask && as_all_kept(mask, maskStride, run, band)) {
-    // Every pixel of the block keeps its colour: the source bytes go through
-    // the same / 255 * 255 conversion, without the planes whose rows the
-    // sharpener would have read.
-    for (int y = band.x; y < band.y; ++y)
-      for (int x = run.x; x < run.y; x += 16) {
-        const int o = min(x, run.y - 16);
-        float16 r, g, b;
-        as_load16(src + mad24(y, srcStride, o * 3), &r, &g, &b);
-        as_store16(r, g, b, dst + mad24(y, dstStride, o * 3));
-      }
-    return;
+  if (mask) {
+    // The steps whose pixels all keep their colour in the whole band are
+    // copied; the sharpener takes the columns from the first to the last of
+    // the others, the same pixels' values over a shorter run.
+    run = as_copy_kept(src, srcStride, dst, dstStride, mask, maskStride, run, band);
+    if (run.x == run.y) return;
   }
   float pr[7][AS_PLANE], pg[7][AS_PLANE], pb[7][AS_PLANE], pl[7][AS_PLANE];
   // Edge planes by the ring's slots: rows y - 2 ... y + 2 of ea, y - 1 and y of ef.
@@ -312,11 +350,9 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
     for (int x = run.x; x < run.y; x += 16) {
       const int o = min(x, run.y - 16);
       if (mask) {
-        const int c = o - run.x + 3;
         keep[steps] = convert_int16(vload16(0, mask + mad24(y, maskStride, o))) > MASK_THR;
         if (row_all(keep[steps])) {
-          as_store16(as_ld16(&pr[slot[3]][c]), as_ld16(&pg[slot[3]][c]), as_ld16(&pb[slot[3]][c]),
-                     out + o * 3);
+          as_copy16(src + mad24(y, srcStride, o * 3), out + o * 3);
           continue;
         }
       }
