@@ -415,6 +415,25 @@ function(tessik_xvfb_command var screen)
   set(${var} ${_cmd} PARENT_SCOPE)
 endfunction()
 
+# A Qt Quick test program drawn with Mesa's OpenGL on an X server of its own
+# (a 640 x 480 screen), for what the offscreen platform's software renderer
+# does not show: shaders, layers, the threaded render loop.
+#   tessik_gl_xtest(<name> <source>)
+function(tessik_gl_xtest name source)
+  if(NOT TESSIK_XVFB_RUN)
+    return()
+  endif()
+  find_package(Qt6 REQUIRED COMPONENTS Quick Test)
+  add_executable(${name} ${source})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_compile_options(${name} PRIVATE ${TESSIK_WARNINGS})
+  target_link_libraries(${name} PRIVATE tessik_qml_modules Qt6::Quick Qt6::Test)
+  tessik_xvfb_command(_xvfb 640x480x24)
+  add_test(NAME ${name} COMMAND ${_xvfb} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RHI_BACKEND=opengl;LIBGL_ALWAYS_SOFTWARE=1")
+endfunction()
+
 # Appends "<property>=<value>" to the list <key> for each property of <target>
 # that is set.
 macro(_tessik_key_properties key target)
