@@ -408,19 +408,24 @@ bool ParseFormat(const wchar_t* format, const wchar_t* w, const wchar_t* h, Expe
   return (e->i420 || std::wstring(format) == L"nv12") && e->w > 0 && e->h > 0;
 }
 
-void RunPlaceholder(const Expect& e) {
+// A fresh camera's graph run with no writer until `count` samples came (or
+// the time ran out): every one is the placeholder. Empty when the graph could
+// not be built (the failure is recorded).
+std::vector<Sample> PlaceholderSamples(const Expect& e, size_t count, DWORD timeout_ms) {
   Ref<IBaseFilter> camera(ListedCamera());
-  if (!camera) return;
+  if (!camera) return {};
   Grabber grabber(e);
   Graph graph;
-  if (!graph.Build(camera.get(), &grabber, e)) return;
+  if (!graph.Build(camera.get(), &grabber, e)) return {};
   CHECK(SUCCEEDED(graph.control->Run()), "the graph runs");
-  WaitForSamples(grabber, 40, 5000);
+  WaitForSamples(grabber, count, timeout_ms);
   graph.Teardown();
-  const auto samples = grabber.Take();
+  auto samples = grabber.Take();
   for (const auto& s : samples) CHECK(s.kind == Kind::kPlaceholder, "every sample is the placeholder");
-  CheckPacing(samples, e);
+  return samples;
 }
+
+void RunPlaceholder(const Expect& e) { CheckPacing(PlaceholderSamples(e, 40, 5000), e); }
 
 // A fresh camera's first samples at the chosen size. Each is stamped with its
 // tick's start on the counter clock, so arrival less stamp is how late it
@@ -429,17 +434,8 @@ void RunPlaceholder(const Expect& e) {
 // to back, the same picture again and again. Measured against the run itself,
 // a busy machine moves both sides alike.
 void RunFirstSamples(const Expect& e) {
-  Ref<IBaseFilter> camera(ListedCamera());
-  if (!camera) return;
-  Grabber grabber(e);
-  Graph graph;
-  if (!graph.Build(camera.get(), &grabber, e)) return;
-  CHECK(SUCCEEDED(graph.control->Run()), "the graph runs");
   constexpr size_t kCount = 45, kFirst = 10;
-  WaitForSamples(grabber, kCount, 10000);
-  graph.Teardown();
-  const auto s = grabber.Take();
-  for (const auto& x : s) CHECK(x.kind == Kind::kPlaceholder, "every sample is the placeholder");
+  const auto s = PlaceholderSamples(e, kCount, 10000);
   if (s.size() < kCount) {
     host::Fail(__FILE__, __LINE__, "enough samples to measure: %d", int(s.size()));
     return;
