@@ -313,14 +313,10 @@ STDMETHODIMP OutputPin::SetFormat(AM_MEDIA_TYPE* type) {
   if (!IsAcceptableStreamFormat(code, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight, vih->AvgTimePerFrame))
     return VFW_E_INVALIDMEDIATYPE;
   const int32_t width = vih->bmiHeader.biWidth, height = vih->bmiHeader.biHeight;
-  HRESULT hr = S_OK;
-  {
-    StreamLock stream(this);
-    Lock lock(&lock_);
-    hr = ChangeFormat(*type, code, width, height, vih->AvgTimePerFrame);
-  }
-  if (SUCCEEDED(hr)) filter_->FormatChosen(code, width, height);
-  return hr;
+  filter_->FormatChosen(code, width, height);
+  StreamLock stream(this);
+  Lock lock(&lock_);
+  return ChangeFormat(*type, code, width, height, vih->AvgTimePerFrame);
 }
 
 STDMETHODIMP OutputPin::GetFormat(AM_MEDIA_TYPE** type) {

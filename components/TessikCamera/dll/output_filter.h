@@ -173,9 +173,11 @@ class OutputFilter : public RefCounted<OutputFilter, IBaseFilter> {
   STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
 
   virtual const wchar_t* Name() const { return L"Output Filter"; }
-  // After the host made a format current through IAMStreamConfig::SetFormat,
-  // on its thread and outside the pin's locks: the owner readies what frames
-  // of that format need before they are due.
+  // When the host asks for a format the pin serves through
+  // IAMStreamConfig::SetFormat, on its thread, outside the pin's locks and
+  // before the pin switches to it: the owner readies what frames of that
+  // format need before they are due, while the stream goes on in the format
+  // it has, so the switch itself still waits only for a sample in delivery.
   virtual void FormatChosen(int32_t /*code*/, int32_t /*width*/, int32_t /*height*/) {}
 
   OutputPin* pin() { return pin_.get(); }
