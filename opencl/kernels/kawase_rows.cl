@@ -1,9 +1,24 @@
 // The Kawase blur's row shape (opencl/kernels/row_shape.cl), for both passes.
 #ifdef TESSIK_ROW_SHAPE
+// Pixels [p0, p1] of row h by the per-pixel code of the pass.
+inline void kawase_row_pixels(global uchar* dst, int dstStride, global const uchar* src, int srcStride,
+                              global const uchar* mask, int maskStride, int width, int height,
+                              int nchannel, int mod, float ratio, int h, int p0, int p1) {
+  for (int w = p0; w <= p1; ++w) {
+    if (mask)
+      kawase_mask_pixel(dst, dstStride, src, srcStride, mask, width, height, nchannel, mod, ratio,
+                        maskStride, w, h);
+    else
+      kawase_pixel(dst, dstStride, src, srcStride, width, height, nchannel, mod, ratio, w, h);
+  }
+}
+
 // The row shape of both passes: pixels [run.x, run.y) of row h, 16 bytes at
 // a time where the corners' columns are unclamped (the corner rows are whole
-// rows, clamped once). The masked pass takes each lane's mask values by its
-// pixel, exactly as the per-pixel code does.
+// rows, clamped once); the few pixels at the row's ends whose corners clamp
+// (and runs shorter than 16 bytes) by the per-pixel code. The masked pass
+// takes each lane's mask values by its pixel, exactly as the per-pixel code
+// does.
 row_shape_fn void kawase_row(global uchar* dst, int dstStride, global const uchar* src, int srcStride,
                        global const uchar* mask, int maskStride, int width, int height,
                        int nchannel, int mod, float ratio, int h, int2 run) {
@@ -18,19 +33,23 @@ row_shape_fn void kawase_row(global uchar* dst, int dstStride, global const ucha
   // Bytes whose corner columns need no clamp: w - mod >= 0 and w + mod <= width.
   const int lo = mod >= 0 ? shift : -shift;
   const int hi = (width + 1) * nchannel - lo;
-  for (int j = first; j < end; j += 16) {
-    const int o = min(j, end - 16);
-    if (end - first < 16 || o < lo || o + 16 > hi) {
-      const int p0 = max(o, first) / nchannel, p1 = min(max(o, first) + 15, end - 1) / nchannel;
-      for (int w = p0; w <= p1; ++w) {
-        if (mask)
-          kawase_mask_pixel(dst, dstStride, src, srcStride, mask, width, height, nchannel, mod, ratio,
-                            maskStride, w, h);
-        else
-          kawase_pixel(dst, dstStride, src, srcStride, width, height, nchannel, mod, ratio, w, h);
-      }
-      continue;
-    }
+  // The run's bytes that the 16-byte steps take: [from, to).
+  const int from = max(first, lo), to = min(end, hi);
+  if (to - from < 16) {
+    kawase_row_pixels(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, mod,
+                      ratio, h, run.x, run.y - 1);
+    return;
+  }
+  if (from > first)
+    kawase_row_pixels(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, mod,
+                      ratio, h, run.x, (from - 1) / nchannel);
+  if (to < end)
+    kawase_row_pixels(dst, dstStride, src, srcStride, mask, maskStride, width, height, nchannel, mod,
+                      ratio, h, to / nchannel, run.y - 1);
+  // The first step starts at `from`, the others on the run's 16-byte grid, the
+  // last one ending at `to`.
+  for (int j = first + (from - first) / 16 * 16; j < to; j += 16) {
+    const int o = clamp(j, from, to - 16);
     const uchar16 c = vload16(0, line + o);
     const float16 centre = convert_float16(c);
     if (!mask) {
@@ -49,11 +68,12 @@ row_shape_fn void kawase_row(global uchar* dst, int dstStride, global const ucha
     global const uchar* mask_line = mask + mad24(h, maskStride, px0);
     global const uchar* mask_top = mask + mad24(t, maskStride, px0);
     global const uchar* mask_bottom = mask + mad24(b, maskStride, px0);
-    const int16 mv = convert_int16(row_pick16(mask_line, lane, whole));
-    if (!any(mv != 0)) {  // outside the mask every byte is the source's
+    const uchar16 m8 = row_pick16(mask_line, lane, whole);
+    if (row_all(m8 == (uchar16)0)) {  // outside the mask every byte is the source's
       row_store16(c, out + o);
       continue;
     }
+    const int16 mv = convert_int16(m8);
     const int16 k0 = convert_int16(row_pick16(mask_top - mod, lane, whole)) > MASK_THR;
     const int16 k1 = convert_int16(row_pick16(mask_top + mod, lane, whole)) > MASK_THR;
     const int16 k2 = convert_int16(row_pick16(mask_bottom - mod, lane, whole)) > MASK_THR;
