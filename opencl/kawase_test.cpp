@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
 #include "opencl/test_support.h"
 #include "opencl/testing/effect_images.h"
 #include "opencl/testing/effects_reference.h"
@@ -64,6 +66,30 @@ TEST_F(KawaseTest, KawaseBlurWithMaskMatchesReference) {
     const cv::Mat got = testing::InBothShapes(
         queue_, [&] { return ToHost(queue_, KawaseBlurWithMask(queue_, dev, dev_mask, c.iteration, c.ratio)); });
     const cv::Mat want = KawaseRef(src, c.iteration + 1, c.ratio, mask);
+    EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
+  }
+}
+
+// A person-like mask, a soft-edged ellipse of 255 on 0, over rows wide enough
+// for runs: whole 16-byte steps outside it, inside it and across its edges,
+// where a step's centres lie outside the mask and its corners inside.
+TEST_F(KawaseTest, PersonLikeMaskMatchesReference) {
+  struct Case {
+    int channels, iteration;
+  };
+  const int w = 1500, h = 40;
+  cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
+  cv::ellipse(mask, {w / 2, h}, {w / 4, h * 3 / 4}, 0, 0, 360, cv::Scalar(255), -1);
+  cv::GaussianBlur(mask, mask, {7, 7}, 0);
+  auto dev_mask = ToDevice(queue_, mask);
+  for (const Case& c : {Case{3, 1}, Case{3, 4}, Case{4, 2}, Case{1, 1}, Case{3, -3}}) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, pass " << c.iteration);
+    const cv::Mat src = RandomMat(w, h, c.channels, 56);
+    auto dev = ToDevice(queue_, src);
+    const cv::Mat got = testing::InBothShapes(queue_, [&] {
+      return ToHost(queue_, KawaseBlurWithMask(queue_, dev, dev_mask, c.iteration, 0.83f));
+    });
+    const cv::Mat want = KawaseRef(src, c.iteration + 1, 0.83f, mask);
     EXPECT_EQ(MaxDiff(got, want), 0) << FirstDiff(got, want);
   }
 }
