@@ -1,10 +1,7 @@
 // colorGrading's curve and the HSV helpers, which both launch shapes use.
 
-#undef sat
 #define sat(x) fmin(fmax((x), 0.0f), 1.0f)
-#undef vec3
 #define vec3 float3
-#undef vec4
 #define vec4 float4
 
 // HSV helpers; h, s and v all in 0 ... 1.

@@ -3,7 +3,6 @@
 // time (kawase_rows.cl). MASK_THR is the family's: kawase.cl, its last file,
 // undefines it.
 // Corners whose mask value exceeds MASK_THR take part in the masked blur.
-#undef MASK_THR
 #define MASK_THR 70
 
 // One Kawase pass at pixel (w, h): the floor average of the four corners at

@@ -442,7 +442,7 @@ MORPHOLOGY_SQUARE_FN(dilation_square, dilation_bytes, dilation_strip)
 // erosion of the ring's rows. Beyond the image the vertical maxima hold 0 and
 // the vertical minima 255, the neutral values of each step, so every pixel takes
 // exactly the two clipped windows the two passes take.
-// closing_rows makes the rows [h0, h1) of the run; sparse_blur.cpp's mask
+// closing_rows makes the rows [h0, h1) of the run; sparse_blur_smooth.cl's mask
 // smoothing calls it too, on rows the length of one run.
 #define CLOSING_RUN 512
 #define CLOSING_ROW (CLOSING_RUN + 4 + 4 * MORPHOLOGY_HALO)

@@ -5,62 +5,38 @@
 
 // Mask values from MASK_THR up mark background that the masked sharpeners
 // leave alone.
-#undef MASK_THR
 #define MASK_THR 150
 // Clamp to 0 ... 1; a NaN operand yields the bound, as fmax/fmin do.
-#undef sat
 #define sat(x) fmin(fmax((x), 0.0f), 1.0f)
 // Minimum, maximum and clamp to 0 ... 1 of operands that are never NaN nor
 // -0: the values fmin, fmax and sat give them, without the NaN handling that
 // costs a CPU several instructions per lane. The adaptive sharpener uses them
 // up to the quotient that is NaN where no neighbour passes the threshold
 // (0 / 0); from there on NaNs are possible and the library functions serve.
-#undef min_num
 #define min_num(a, b) ((a) < (b) ? (a) : (b))
-#undef max_num
 #define max_num(a, b) ((a) > (b) ? (a) : (b))
-#undef sat_num
 #define sat_num(x) min_num(max_num((x), 0.0f), 1.0f)
-#undef vec2
 #define vec2 float2
-#undef vec3
 #define vec3 float3
-#undef vec4
 #define vec4 float4
 
-#undef overshoot_ctrl
 #define overshoot_ctrl 1
-#undef curveslope
 #define curveslope 0.5f
-#undef L_compr_low
 #define L_compr_low 0.167f
-#undef L_compr_high
 #define L_compr_high 0.334f
-#undef D_compr_low
 #define D_compr_low 0.250f
-#undef D_compr_high
 #define D_compr_high 0.500f
-#undef scale_lim
 #define scale_lim 0.1f
-#undef scale_cs
 #define scale_cs 0.056f
-#undef scale_thr
 #define scale_thr 0.2f
-#undef scale_ls
 #define scale_ls 0.4f
-#undef pm_p
 #define pm_p 1.0f
-#undef max4
 #define max4(a, b, c, d) fmax(fmax((a), (b)), fmax((c), (d)))
-#undef soft_if
 #define soft_if(a, b, c) sat_num(((a) + (b) + (c) + 0.056f / 2.5f) / (maxedge + 0.03f / 2.5f) - 0.85f)
-#undef soft_lim
 #define soft_lim(v, s) (sat(fabs((v) / (s)) * (27.0f + ((v) / (s)) * ((v) / (s))) / (27.0f + 9.0f * ((v) / (s)) * ((v) / (s)))) * (s))
-#undef wpmean
 #define wpmean(a, b, w) ((w) * fabs(a) + fabs(1.0f - (w)) * fabs(b))
 // Pixel i of the neighbourhood, (x + dx, y + dy) clamped into the image, as
 // three floats in 0 ... 1.
-#undef get
 #define get(i, dx, dy)                                                   \
   {                                                                      \
     const int o = index_func(x + (dx), y + (dy), width, height, stride); \
@@ -69,24 +45,19 @@
     cb[i] = (float)src[o + 2] / 255.0f;                                  \
   }
 // Luma of pixel i: sqrt of the clamped colour squared, weighted.
-#undef luma_of
 #define luma_of(r, g, b) sqrt(sat_num(r) * sat_num(r) * 0.2126f + sat_num(g) * sat_num(g) * 0.7152f + sat_num(b) * sat_num(b) * 0.0722f)
-#undef CtL
 #define CtL(i) luma_of(cr[i], cg[i], cb[i])
 // Vector length of |p - q| + |p - r| over the three channels.
-#undef edge_of
 #define edge_of(pr, qr, rr, pg, qg, rg, pb, qb, rb)             \
   sqrt(pown_sq(fabs((pr) - (qr)) + fabs((pr) - (rr))) +           \
        pown_sq(fabs((pg) - (qg)) + fabs((pg) - (rg))) +           \
        pown_sq(fabs((pb) - (qb)) + fabs((pb) - (rb))))
-#undef b_diff
 #define b_diff(p, q, r) edge_of(cr[p], cr[q], cr[r], cg[p], cg[q], cg[r], cb[p], cb[q], cb[r])
 // The edge strengths of the neighbourhood, each |p - q| + |p - r| of three
 // neighbours. Nine of them (0, 1, 2, 7, ..., 12) are one expression of a
 // pixel and its right and lower neighbours, two (3, 5) one of a pixel and its
 // neighbours one and two steps down to the left: the row shape computes those
 // once per pixel of the image (as_edges), not once per neighbourhood.
-#undef AS_EDGES
 #define AS_EDGES                                                \
   {b_diff(0, 5, 7),   b_diff(1, 2, 4),   b_diff(2, 3, 0),       \
    b_diff(3, 0, 6),   b_diff(4, 11, 8),  b_diff(5, 7, 15),      \
@@ -94,13 +65,10 @@
    b_diff(9, 23, 2),  b_diff(10, 4, 20), b_diff(11, 16, 17),    \
    b_diff(12, 14, 13)}
 // Distance of pixel i from the colour blur.
-#undef approx_dydx
 #define approx_dydx(i) sqrt(pown_sq(blur_r - cr[i]) + pown_sq(blur_g - cg[i]) + pown_sq(blur_b - cb[i]))
 // Square, written out: the work-item loops stay vectorisable on CPU devices.
-#undef pown_sq
 #define pown_sq(v) ((v) * (v))
 // x + (y - x) t, as mix defines it, in plain arithmetic.
-#undef mix_of
 #define mix_of(x, y, t) ((x) + ((y) - (x)) * (t))
 
 // Byte offset of the RGB pixel (x, y), with x and y clamped into the image.

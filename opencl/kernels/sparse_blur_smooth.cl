@@ -32,12 +32,6 @@ inline int2 bounce_span(int lo, int hi, int limit) {
   return span;
 }
 
-// Rows [h0, h1), pixels [run.x, run.y), of a closing's one launch
-// (opencl/morphology.cpp).
-row_shape_fn void closing_rows(global uchar* restrict dst, global const uchar* restrict src, int width,
-                               int height, int step, int stride, int range, int2 run, int h0, int h1,
-                               local uchar* restrict scratch);
-
 // The background-blur node's mask smoothing in one launch (SmoothMask): two
 // unmasked blurs of a one-byte image and a closing, blur_opt16 enqueued over
 // three dimensions (bands of rows in order, 1, 1), every row one run, with
