@@ -23,7 +23,8 @@
 //     ratio, with the reference's steps in milliseconds;
 //   - the threads that took the most CPU time.
 // Profiles: none (every effect off), blur (the background blur alone), all
-// (blur 3, sharpening 5, auto-framing at zoom 2 and grading). With --preview
+// (blur 3, sharpening 5, auto-framing at zoom 2 and grading), effects (all but
+// auto-framing, as a 4K camera is mostly used). With --preview
 // the program draws on the X display ($DISPLAY, e.g. under xvfb-run) and the
 // bench opens its live preview with a click on the opener (xdotool).
 // --check is the real-time check (scripts/bench --check): profile all at
@@ -31,7 +32,7 @@
 // 29 fps or above 50 ms of average latency.
 //
 //   taskset -c 2,3 env POCL_MAX_PTHREAD_COUNT=2 build/dev/bench/studio_bench
-//       [--cores 2,3] [--profiles none,blur,all] [--sizes 720,1080]
+//       [--cores 2,3] [--profiles none,blur,effects,all] [--sizes 720,1080,2160]
 //       [--seconds 15] [--warmup 10] [--no-empty-room] [--preview] [--keep] [--check]
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/studio_bench --preview --sizes 1080
 #include <sched.h>
@@ -180,7 +181,7 @@ std::optional<Options> Parse(int argc, char** argv) {
     if (!seconds_given) o.seconds = kCheckSeconds;
   }
   for (const std::string& p : o.profiles)
-    if (p != "none" && p != "blur" && p != "all") return std::nullopt;
+    if (p != "none" && p != "blur" && p != "effects" && p != "all") return std::nullopt;
   for (int h : o.heights)
     if (h != 720 && h != 1080 && h != 2160) return std::nullopt;
   if (o.cores.empty()) return std::nullopt;
@@ -208,9 +209,11 @@ Profile ProfileFor(const std::string& name) {
   p.iteration = 3;
   if (name == "blur") return p;
   p.sharpen_ratio = 5;
+  p.lift = 5, p.gamma = 10, p.gain = 20, p.offset = 2;
+  // "effects": all but auto-framing, the case of a 4K camera.
+  if (name == "effects") return p;
   p.framing = true;
   p.zoom = 2;
-  p.lift = 5, p.gamma = 10, p.gain = 20, p.offset = 2;
   return p;
 }
 
@@ -929,7 +932,7 @@ int main(int argc, char** argv) {
   const std::optional<Options> parsed = Parse(argc, argv);
   if (!parsed) {
     std::fprintf(stderr,
-                 "usage: studio_bench [--cores 2,3] [--profiles none,blur,all] [--sizes 720,1080,2160] "
+                 "usage: studio_bench [--cores 2,3] [--profiles none,blur,effects,all] [--sizes 720,1080,2160] "
                  "[--seconds N] [--warmup N] [--no-empty-room] [--preview] [--keep] [--check] [--studio path]\n");
     return 2;
   }
