@@ -6,10 +6,12 @@
 # The files are given in program order: a file may use what the files before
 # it define (the shared helpers come first). At build time each file is
 # syntax-checked by clang as OpenCL C 1.2, with the files before it included,
-# once as a GPU program sees it and once with the CPU row code
-# (-DTESSIK_ROW_SHAPE); then all of them are embedded, as bytes, into one
-# generated source that defines opencl::ProgramFiles() (opencl/program_files.h).
-find_program(TESSIK_CL_CHECKER NAMES clang clang-16 clang-15 clang-14)
+# once as a GPU program sees it and with the CPU row code (-DTESSIK_ROW_SHAPE)
+# for a plain, an AVX2 and an AVX-512 processor; then all of them are
+# embedded, as bytes, into one generated source that defines opencl::ProgramFiles() (opencl/program_files.h).
+# pocl's own clang first (Debian's pocl compiles with clang 15, which has
+# builtins the processor-specific branches test for and clang 14 lacks).
+find_program(TESSIK_CL_CHECKER NAMES clang-15 clang clang-16 clang-14)
 
 function(tessik_kernel_program)
   cmake_parse_arguments(K "" "TARGET" "FILES" ${ARGN})
@@ -34,6 +36,8 @@ function(tessik_kernel_program)
         COMMAND ${_check} -DTESSIK_ROW_SHAPE ${_includes} ${_path}
         # The row code's processor-specific branches, as pocl compiles them for an AVX2 machine.
         COMMAND ${_check} -DTESSIK_ROW_SHAPE -mavx2 -mfma ${_includes} ${_path}
+        # And for an AVX-512 machine, as pocl's skylake-avx512 build takes it.
+        COMMAND ${_check} -DTESSIK_ROW_SHAPE -mavx512f -mavx512bw -mavx512dq -mavx512vl -mfma ${_includes} ${_path}
         COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
         DEPENDS ${_path} ${_before}
         COMMENT "Checking OpenCL C ${_file}"

@@ -1,9 +1,19 @@
 // colorGrading's row shape (opencl/kernels/row_shape.cl).
 #ifdef TESSIK_ROW_SHAPE
+#if defined(__clang__) && defined(__AVX512BW__) && defined(__has_builtin)
+#if __has_builtin(__builtin_ia32_pshufb512) && __has_builtin(__builtin_elementwise_add_sat)
+#define GRADING_PERMUTE64 1
+#endif
+#endif
 #if defined(__clang__) && defined(__AVX2__) && defined(__has_builtin)
 #if __has_builtin(__builtin_ia32_pshufb256) && __has_builtin(__builtin_elementwise_add_sat)
 #define GRADING_PERMUTE32 1
 #endif
+#endif
+#ifdef GRADING_PERMUTE64
+typedef char grading_char64 __attribute__((ext_vector_type(64)));
+typedef uchar grading_uchar64 __attribute__((ext_vector_type(64)));
+typedef grading_uchar64 __attribute__((aligned(1))) grading_uchar64_any;
 #endif
 #ifdef GRADING_PERMUTE32
 typedef char grading_char32 __attribute__((ext_vector_type(32)));
@@ -16,8 +26,39 @@ typedef grading_uchar32 __attribute__((aligned(1))) grading_uchar32_any;
 // table entries: subtracting 16 per step brings the entries of step k into
 // 0 ... 15 for exactly the bytes whose high nibble is k, and a saturating
 // + 0x70 sets bit 7 of every other byte, for which the permute gives 0.
+// With AVX-512, the same 64 bytes at a time.
 inline void grading_rows(global uchar* dst, int dstStride, global const uchar* src, int srcStride, int bytes,
                          int2 band, local const uchar* table) {
+#ifdef GRADING_PERMUTE64
+  if (bytes >= 64) {
+    grading_uchar64 t[16];
+    for (int k = 0; k < 16; ++k) {
+      const uchar16 part = vload16(k, table);
+      t[k] = __builtin_shufflevector(part, part, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2,
+                                     3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                     11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    for (int h = band.x; h < band.y; ++h) {
+      global const uchar* in = src + mad24(h, srcStride, 0);
+      global uchar* out = dst + mad24(h, dstStride, 0);
+      for (int j = 0; j < bytes; j += 64) {
+        const int o = min(j, bytes - 64);
+        grading_uchar64 v = *(global const grading_uchar64_any*)(in + o);
+        grading_uchar64 mapped = 0;
+#pragma unroll
+        for (int k = 0; k < 16; ++k) {
+          const grading_uchar64 at = __builtin_elementwise_add_sat(v, (grading_uchar64)0x70);
+          mapped |= __builtin_astype(__builtin_ia32_pshufb512(__builtin_astype(t[k], grading_char64),
+                                                              __builtin_astype(at, grading_char64)),
+                                     grading_uchar64);
+          v -= (grading_uchar64)16;
+        }
+        *(global grading_uchar64_any*)(out + o) = mapped;
+      }
+    }
+    return;
+  }
+#endif
 #ifdef GRADING_PERMUTE32
   if (bytes >= 32) {
     grading_uchar32 t[16];
@@ -64,6 +105,7 @@ inline void grading_rows(global uchar* dst, int dstStride, global const uchar* s
   }
 }
 #undef GRADING_PERMUTE32
+#undef GRADING_PERMUTE64
 
 // Work item (0, i): the curve tabulated into `curve`, then band i of the
 // range's bands of whole rows mapped through it. The row shape's groups are one
