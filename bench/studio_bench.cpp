@@ -932,8 +932,9 @@ int main(int argc, char** argv) {
   const std::optional<Options> parsed = Parse(argc, argv);
   if (!parsed) {
     std::fprintf(stderr,
-                 "usage: studio_bench [--cores 2,3] [--profiles none,blur,effects,all] [--sizes 720,1080,2160] "
-                 "[--seconds N] [--warmup N] [--no-empty-room] [--preview] [--keep] [--check] [--studio path]\n");
+                 "usage: studio_bench [--cores 2,3] [--profiles none,blur,effects,all]\n"
+                 "       [--sizes 720,1080,2160] [--seconds N] [--warmup N] [--no-empty-room]\n"
+                 "       [--preview] [--keep] [--check] [--studio path]\n");
     return 2;
   }
   const Options& options = *parsed;
