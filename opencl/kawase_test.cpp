@@ -28,11 +28,13 @@ struct KawaseCase {
 };
 // Corners inside, clamped at the border, beyond the whole image, and a negative
 // pass number; strided sources read their centre with their own stride.
-// The last rows are wide enough for 16-byte steps and, in the row shape, runs.
-const KawaseCase kCases[] = {{10, 6, 3, 0, 2, 1.0f},    {17, 11, 4, 5, 1, 0.83f}, {12, 9, 1, 0, 40, 0.5f},
-                             {9, 9, 3, 2, -4, 0.83f},   {1, 5, 3, 0, 1, 0.83f},   {16, 8, 3, 0, 3, 0.0f},
-                             {57, 6, 3, 1, 2, 0.83f},   {1400, 4, 3, 0, 1, 0.83f}, {40, 5, 1, 0, 4, 0.6f},
-                             {30, 7, 4, 2, -4, 0.83f}};
+// The last rows are wide enough for 16-byte steps and, in the row shape, runs;
+// the ratios outside [0, 1] mix to values beyond the byte range.
+const KawaseCase kCases[] = {
+    {10, 6, 3, 0, 2, 1.0f},   {17, 11, 4, 5, 1, 0.83f},  {12, 9, 1, 0, 40, 0.5f},
+    {9, 9, 3, 2, -4, 0.83f},  {1, 5, 3, 0, 1, 0.83f},    {16, 8, 3, 0, 3, 0.0f},
+    {57, 6, 3, 1, 2, 0.83f},  {1400, 4, 3, 0, 1, 0.83f}, {40, 5, 1, 0, 4, 0.6f},
+    {30, 7, 4, 2, -4, 0.83f}, {64, 5, 3, 0, 2, 1.5f},    {48, 4, 3, 0, 1, -0.5f}};
 
 TEST_F(KawaseTest, KawaseBlurMatchesReference) {
   for (const KawaseCase& c : kCases) {
@@ -55,6 +57,9 @@ TEST_F(KawaseTest, KawaseBlurMatchesReference) {
 
 TEST_F(KawaseTest, KawaseBlurWithMaskMatchesReference) {
   for (const KawaseCase& c : kCases) {
+    // Out of [0, 1] the masked pass's 16-bit intermediate saturates, which the
+    // reference does not model.
+    if (c.ratio < 0.0f || c.ratio > 1.0f) continue;
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.channels << " pass " << c.iteration);
     const cv::Mat src = RandomMat(c.w, c.h, c.channels, 52, c.pad);
     // 0 copies, 1 ... 70 never count as corners, above 70 count, 255 fades in fully.

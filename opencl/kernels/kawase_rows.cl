@@ -13,6 +13,14 @@ inline void kawase_row_pixels(global uchar* dst, int dstStride, global const uch
   }
 }
 
+// The floor average of the four corners of 16 bytes from byte o, `shift`
+// bytes to either side in the rows above and below.
+inline int16 kawase_corners16(global const uchar* top, global const uchar* bottom, int o, int shift) {
+  return (convert_int16(vload16(0, top + o - shift)) + convert_int16(vload16(0, top + o + shift)) +
+          convert_int16(vload16(0, bottom + o - shift)) + convert_int16(vload16(0, bottom + o + shift))) >>
+         2;
+}
+
 // The row shape of both passes: pixels [run.x, run.y) of row h, 16 bytes at
 // a time where the corners' columns are unclamped (the corner rows are whole
 // rows, clamped once); the few pixels at the row's ends whose corners clamp
@@ -48,14 +56,26 @@ row_shape_fn void kawase_row(global uchar* dst, int dstStride, global const ucha
                       ratio, h, to / nchannel, run.y - 1);
   // The first step starts at `from`, the others on the run's 16-byte grid, the
   // last one ending at `to`.
-  for (int j = first + (from - first) / 16 * 16; j < to; j += 16) {
+  const int start = first + (from - first) / 16 * 16;
+  if (!mask && ratio >= 0.0f && ratio <= 1.0f) {
+    // A mix of two bytes by a ratio in [0, 1] lies in [0, 256): each product is
+    // at most its byte and their sum a few ulps above the larger byte at most.
+    // There the saturating conversion is the truncation, without its range
+    // and NaN tests.
+    for (int j = start; j < to; j += 16) {
+      const int o = clamp(j, from, to - 16);
+      const float16 centre = convert_float16(vload16(0, line + o));
+      const int16 v = kawase_corners16(top, bottom, o, shift);
+      row_store16(convert_uchar16(convert_int16(convert_float16(v) * ratio + centre * (1.0f - ratio))), out + o);
+    }
+    return;
+  }
+  for (int j = start; j < to; j += 16) {
     const int o = clamp(j, from, to - 16);
     const uchar16 c = vload16(0, line + o);
     const float16 centre = convert_float16(c);
     if (!mask) {
-      const int16 v = (convert_int16(vload16(0, top + o - shift)) + convert_int16(vload16(0, top + o + shift)) +
-                       convert_int16(vload16(0, bottom + o - shift)) +
-                       convert_int16(vload16(0, bottom + o + shift))) >> 2;
+      const int16 v = kawase_corners16(top, bottom, o, shift);
       row_store16(convert_uchar16_sat(convert_float16(v) * ratio + centre * (1.0f - ratio)), out + o);
       continue;
     }
