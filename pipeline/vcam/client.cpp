@@ -41,7 +41,8 @@ vcam::Result<std::shared_ptr<const vcam::Frame>> Client::GetNewFrame(int32_t sho
   vcam::SlotInfo info;
   if (vcam::check_newest(*m, memory->size(), &info) != vcam::SlotCheck::kReady) return result;
   if (info.number == shown) return result;
-  auto frame = std::make_shared<vcam::Frame>();
+  if (spare_ == nullptr || spare_.use_count() > 1) spare_ = std::make_shared<vcam::Frame>();
+  std::shared_ptr<vcam::Frame> frame = spare_;
   frame->number = info.number;
   frame->width = info.width;
   frame->height = info.height;

@@ -62,6 +62,10 @@ class Client : public vcam::Client {
 
  private:
   std::string name_;
+  // The last copy made, taken again for the next one once no caller holds it,
+  // so that a reader of every frame does not allocate and clear a frame's
+  // bytes each time. Calls on one Client come one at a time.
+  std::shared_ptr<vcam::Frame> spare_;
 };
 
 }  // namespace dshow

@@ -157,6 +157,33 @@ TEST(FrameMemory, AReaderHoldingTheNewestFrameGetsNoCopyOfIt) {
   EXPECT_EQ(next.value->number, 3);
 }
 
+// The reader copies into the bytes of its last copy again once no caller holds
+// it; a copy still held keeps its bytes.
+TEST(FrameMemory, AHeldCopyKeepsItsBytesWhenTheNextIsRead) {
+  const std::string name = unique_name("held");
+  dshow::Server server(name);
+  ASSERT_TRUE(server.has_view());
+  auto client = CreateClient(name);
+  publish(server, 64, 32, 1);
+  auto first = client->GetFrame().value;
+  ASSERT_NE(first, nullptr);
+  publish(server, 64, 32, 2);
+  auto second = client->GetFrame().value;
+  ASSERT_NE(second, nullptr);
+  const std::vector<uint8_t> ones(64 * 32 * 3 / 2, 1), twos(64 * 32 * 3 / 2, 2),
+      threes(64 * 32 * 3 / 2, 3);
+  EXPECT_EQ(first->pixels, ones);
+  EXPECT_EQ(second->pixels, twos);
+  const uint8_t* released = second->pixels.data();
+  second.reset();
+  publish(server, 64, 32, 3);
+  auto third = client->GetFrame().value;
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->pixels, threes);
+  EXPECT_EQ(third->pixels.data(), released) << "the released copy's bytes are taken again";
+  EXPECT_EQ(first->pixels, ones);
+}
+
 TEST(FrameMemory, UndersizedObjectCannotBeViewed) {
   const std::string name = unique_name("small");
   auto small = platform::mapping::SharedMemory::Create(name, 4096);
