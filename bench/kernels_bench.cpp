@@ -50,6 +50,7 @@
 #include "opencl/sharpen.h"
 #include "opencl/sparse_blur.h"
 #include "opencl/transfer.h"
+#include "opencl/yuv.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ const Pair kPairs[] = {
     {"Closing@512x288", "Cv/Closing@512x288:dilate+erode", 4 * 0.0711},
     {"ClosingTwoOps@512x288", "Cv/ClosingTwoOps@512x288:dilate+erode", 4 * 0.0711},
     {"SmoothMask@512x288", "Cv/MaskSmoothing@512x288:blur+blur+dilate+erode", (2 + 2 + 4) * 0.0711},
-    {"SmoothMask3Ops@512x288", "Cv/MaskSmoothing@512x288:blur+blur+dilate+erode", (2 + 2 + 4) * 0.0711},
+    {"SmoothMask3Ops@512x288", "Cv/MaskSmoothing@512x288:blur+blur+dilate+erode",
+     (2 + 2 + 4) * 0.0711},
     {"Erosion", "Cv/Erosion:erode", 4 * 1},
     {"Dilation", "Cv/Dilation:dilate", 4 * 1},
     {"ErosionTwoLaunches", "Cv/ErosionTwoLaunches:erode", 4 * 1},
@@ -211,6 +213,7 @@ const Pair kPairs[] = {
     {"Extrude", "Cv/Extrude:copyMakeBorder", 3 + 3},
     {"KernelMult1D", "Cv/KernelMult1D:sepFilter2D", 4 * 3},
     {"ColorGrading", "Cv/ColorGrading:LUT", 3 + 3},
+    {"ColorConvertRGBToYUV420", "Cv/ColorConvertRGBToYUV420:cvtColor", 3 + 1.5},
 };
 
 // The background-blur node's work on one frame at its default settings
@@ -397,6 +400,14 @@ void RegisterAll() {
   }();
   gpu("Gpu/ColorGrading", [](R& r) { return opencl::ColorGrading(r.queue, r.d_rgb, 0.05f, 0.02f, 0.1f, 0.1f); });
   cpu("Cv/ColorGrading:LUT", [](R& r, M& o) { cv::LUT(r.rgb, lut, o); });
+
+  // The output frame into the virtual camera's NV12 (a luma plane and a plane
+  // of interleaved chroma pairs); OpenCV's I420 writes as many bytes, its
+  // chroma as two planes.
+  gpu("Gpu/ColorConvertRGBToYUV420",
+      [](R& r) { return opencl::ColorConvertRGBToYUV420(r.queue, r.d_rgb); });
+  cpu("Cv/ColorConvertRGBToYUV420:cvtColor",
+      [](R& r, M& o) { cv::cvtColor(r.rgb, o, cv::COLOR_RGB2YUV_I420); });
 
   // One frame through the background-blur stage and the grading stage.
   gpu("Gpu/Chain:blur+sharpen+grading", [](R& r) { return Chain(r, nullptr); });
