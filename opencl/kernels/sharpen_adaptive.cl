@@ -14,12 +14,12 @@
 // scalar and vector code.
 //
 // The work is split into four stages that pass their results on in an
-// as_state: the row shape runs each stage over all the 16-pixel steps of a
-// row before the next, so that the processor overlaps the independent steps
-// (one step's whole chain, from the lumas through the divisions to the
-// colour, is longer than the window it can look ahead in). The per-pixel
-// code runs the four in turn; either way each value is the same expression
-// of the same operands.
+// as_state: the row shape runs each stage (the first two together) over all
+// the 16-pixel steps of a row before the next, so that the processor overlaps
+// the independent steps (one step's whole chain, from the lumas through the
+// divisions to the colour, is longer than the window it can look ahead in).
+// The per-pixel code runs the four in turn; either way each value is the same
+// expression of the same operands.
 
 // What the stages pass on.
 #define AS_STATE(T, N)                                                        \

@@ -361,26 +361,24 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
     if (steps == 0) continue;
     float e4[AS_PLANE], e6[AS_PLANE];
     as_edges_row(pr, pg, pb, slot[3], slot[4], n, e4, e6);
-    // Each stage over all the steps, then the next (see as_state). The
-    // second and fourth go backwards: the compiler fuses loops of the same
-    // trip count and direction back into one.
+    // The stages over all the steps, one loop after the other (see
+    // as_state): stages 1 and 2 in one loop, where the divisions and roots
+    // of the second overlap the first's chain of dependent operations, then
+    // 3, then 4. The second loop goes backwards: the compiler fuses loops of
+    // the same trip count and direction back into one.
     as_state16 st[AS_STEPS];
     for (int i = 0; i < steps; ++i) {
       float16 cr[25], cg[25], cb[25], luma[25], e[13];
       as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage1_16(cr, cg, cb, luma, e, strength, &st[i]);
-    }
-    for (int i = steps - 1; i >= 0; --i) {
-      float16 cr[25], cg[25], cb[25], luma[25], e[13];
-      as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage2_16(cr, cg, cb, e, &st[i]);
     }
-    for (int i = 0; i < steps; ++i) {
+    for (int i = steps - 1; i >= 0; --i) {
       float16 cr[25], cg[25], cb[25], luma[25], e[13];
       as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage3_16(luma, e, &st[i]);
     }
-    for (int i = steps - 1; i >= 0; --i) {
+    for (int i = 0; i < steps; ++i) {
       const int o = at[i], c = o - run.x + 3;
       const float16 c_r = as_ld16(&pr[slot[3]][c]), c_g = as_ld16(&pg[slot[3]][c]),
                     c_b = as_ld16(&pb[slot[3]][c]);
