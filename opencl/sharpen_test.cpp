@@ -122,6 +122,31 @@ TEST_F(SharpenTest, AdaptiveSharpenMatchesReference) {
   }
 }
 
+TEST_F(SharpenTest, AdaptiveSharpenShapesAgreeOnWholeFrames) {
+  // A lane whose arithmetic is a rounding off the per-pixel code's shows in
+  // an output byte only now and then: whole camera-sized frames, textured and
+  // smooth, bare and under a person-like mask, in both shapes; every byte
+  // must agree.
+  struct Case {
+    const char* name;
+    cv::Mat src;
+  };
+  const Case cases[] = {{"noise", RandomMat(1920, 1080, 3, 71)},
+                        {"smooth", SmoothMat(1920, 1080, 72)}};
+  cv::Mat mask(1080, 1920, CV_8UC1, cv::Scalar(255));
+  cv::ellipse(mask, {960, 1080}, {480, 810}, 0, 0, 360, cv::Scalar(0), -1);
+  cv::GaussianBlur(mask, mask, {31, 31}, 0);
+  auto dev_mask = ToDevice(queue_, mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dev = ToDevice(queue_, c.src);
+    InBothShapes(queue_, [&] { return ToHost(queue_, AdaptiveSharpen(queue_, dev, 1.0f)); });
+    InBothShapes(queue_, [&] {
+      return ToHost(queue_, AdaptiveSharpenWithMask(queue_, dev, dev_mask, 1.0f));
+    });
+  }
+}
+
 TEST_F(SharpenTest, AdaptiveSharpenActsOnEdgesAndKeepsFlatAreas) {
   cv::Mat src(12, 12, CV_8UC3, cv::Scalar(90, 120, 60));
   const cv::Mat flat = ToHost(queue_, AdaptiveSharpen(queue_, ToDevice(queue_, src), 1.0f));

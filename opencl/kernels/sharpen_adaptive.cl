@@ -14,12 +14,12 @@
 // scalar and vector code.
 //
 // The work is split into four stages that pass their results on in an
-// as_state: the row shape runs each stage over all the 16-pixel steps of a
-// row before the next, so that the processor overlaps the independent steps
-// (one step's whole chain, from the lumas through the divisions to the
-// colour, is longer than the window it can look ahead in). The per-pixel
-// code runs the four in turn; either way each value is the same expression
-// of the same operands.
+// as_state: the row shape runs each stage (the first two together) over all
+// the 16-pixel steps of a row before the next, so that the processor overlaps
+// the independent steps (one step's whole chain, from the lumas through the
+// divisions to the colour, is longer than the window it can look ahead in).
+// The per-pixel code runs the four in turn; either way each value is the same
+// expression of the same operands.
 
 // What the stages pass on.
 #define AS_STATE(T, N)                                                        \
@@ -32,7 +32,7 @@ typedef struct {                                                              \
 
 // Stage 1: the blurs, the edge and compression measures, the weights' bounds
 // and the luma range; needs colours 0 ... 8, all lumas and edge strengths.
-#define AS_STAGE1(T, N, CONVERT_INT, AS_FLOAT)                                                                   \
+#define AS_STAGE1(T, N, CONVERT_INT, AS_FLOAT, RINT)                                                             \
 __attribute__((always_inline)) inline void adaptiveSharpen_stage1_##N(const T* cr, const T* cg, const T* cb,     \
                                    const T* luma, const T* e, float curve_height, as_state##N* s) {              \
   _Pragma("OPENCL FP_CONTRACT OFF")                                                                              \
@@ -47,7 +47,7 @@ __attribute__((always_inline)) inline void adaptiveSharpen_stage1_##N(const T* c
                                                                                                                  \
   /* 2^(-7.4 lblur^2) from a short polynomial about the nearest integer power. */                                \
   const T ex = -7.4f * lblur * lblur;                                                                            \
-  const T en = rint(ex);                                                                                         \
+  const T en = RINT(ex);                                                                                         \
   const T ef = ex - en;                                                                                          \
   const T ep = 1.0f + ef * (0.6931471806f + ef * (0.2402265070f + ef * (0.0555041087f +                          \
                 ef * (0.0096181291f + ef * (0.0013333558f + ef * 0.0001540353f)))));                             \
@@ -85,20 +85,26 @@ __attribute__((always_inline)) inline void adaptiveSharpen_stage1_##N(const T* c
 }
 
 // Stage 2: the compression weights from the soft edge tests; needs colours
-// 13 ... 24 and the edge strengths.
-#define AS_STAGE2(T, N)                                                                                      \
+// 13 ... 24 and the edge strengths. SOFT_QUOT(x) is the quotient of x by
+// soft_den (its reciprocal soft_rcp at hand), correctly rounded, as the
+// division gives it.
+#define AS_STAGE2(T, N, SOFT_QUOT)                                                                           \
 __attribute__((always_inline)) inline void adaptiveSharpen_stage2_##N(const T* cr, const T* cg, const T* cb, \
                                                                     const T* e, as_state##N* s) {            \
   _Pragma("OPENCL FP_CONTRACT OFF")                                                                          \
   T cs_x = L_compr_low;                                                                                      \
   T cs_y = D_compr_low;                                                                                      \
   if (overshoot_ctrl) {                                                                                      \
-    const T maxedge = s->maxedge, blur_r = s->blur_r, blur_g = s->blur_g, blur_b = s->blur_b;                \
-    const T sbe =                                                                                            \
-        soft_if(e[2], e[9], approx_dydx(22)) * soft_if(e[7], e[12], approx_dydx(13)) +                       \
-        soft_if(e[4], e[10], approx_dydx(19)) * soft_if(e[5], e[11], approx_dydx(16)) +                      \
-        soft_if(e[1], approx_dydx(24), approx_dydx(21)) * soft_if(e[8], approx_dydx(14), approx_dydx(17)) +  \
-        soft_if(e[3], approx_dydx(23), approx_dydx(18)) * soft_if(e[6], approx_dydx(20), approx_dydx(15));   \
+    const T blur_r = s->blur_r, blur_g = s->blur_g, blur_b = s->blur_b;                                      \
+    const T soft_den = s->maxedge + 0.03f / 2.5f, soft_rcp = 1.0f / soft_den;                                \
+    const T sbe = soft_if(SOFT_QUOT, e[2], e[9], approx_dydx(22)) *                                          \
+                      soft_if(SOFT_QUOT, e[7], e[12], approx_dydx(13)) +                                     \
+                  soft_if(SOFT_QUOT, e[4], e[10], approx_dydx(19)) *                                         \
+                      soft_if(SOFT_QUOT, e[5], e[11], approx_dydx(16)) +                                     \
+                  soft_if(SOFT_QUOT, e[1], approx_dydx(24), approx_dydx(21)) *                               \
+                      soft_if(SOFT_QUOT, e[8], approx_dydx(14), approx_dydx(17)) +                           \
+                  soft_if(SOFT_QUOT, e[3], approx_dydx(23), approx_dydx(18)) *                               \
+                      soft_if(SOFT_QUOT, e[6], approx_dydx(20), approx_dydx(15));                            \
     const T t = sat_num(2.4002f * sbe - 2.282f);                                                             \
     cs_x = mix_of(cs_x, L_compr_high, t);                                                                    \
     cs_y = mix_of(cs_y, D_compr_high, t);                                                                    \
@@ -176,12 +182,12 @@ __attribute__((always_inline)) inline void adaptiveSharpen_core##N(const T* cr, 
 }
 
 // The four stages' state and functions of one type.
-#define AS_ADAPTIVE(T, N, CONVERT_INT, AS_FLOAT, DIV12) \
-  AS_STATE(T, N)                                        \
-  AS_STAGE1(T, N, CONVERT_INT, AS_FLOAT)                \
-  AS_STAGE2(T, N)                                       \
-  AS_STAGE3(T, N, DIV12)                                \
-  AS_STAGE4(T, N)                                       \
+#define AS_ADAPTIVE(T, N, CONVERT_INT, AS_FLOAT, RINT, SOFT_QUOT, DIV12) \
+  AS_STATE(T, N)                                                         \
+  AS_STAGE1(T, N, CONVERT_INT, AS_FLOAT, RINT)                           \
+  AS_STAGE2(T, N, SOFT_QUOT)                                             \
+  AS_STAGE3(T, N, DIV12)                                                 \
+  AS_STAGE4(T, N)                                                        \
   AS_CORE(T, N)
 
 // x / 12 of the stage 3 thresholds, which are 0 or in [2^-26, 1]: one pixel
@@ -196,8 +202,37 @@ inline float16 as_div12_16(float16 x) {
   return fma(fma(-q, 12.0f, x), 0x1.555556p-4f, q);
 }
 
-AS_ADAPTIVE(float, 1, convert_int, as_float, AS_DIV12_1)
-AS_ADAPTIVE(float16, 16, convert_int16, as_float16, as_div12_16)
+// The nearest integer (ties to even) of the stage 1 exponents, which lie in
+// [-7.4, 0]: one pixel calls rint; 16 lanes add and subtract 1.5 * 2^23,
+// which rounds any |x| < 2^22 to its nearest integer, ties to even, as rint
+// does (the sum is exact to the unit, the difference exact), where CPU
+// libraries call for a longer sequence. Only the sign of a zero result may
+// differ (+0 for x in (-0.5, 0]), which changes neither the integer nor any
+// value computed from it: ex - en is ex, or a zero that 1 + ef * (...) turns
+// into 1 either way.
+inline float16 as_rint16(float16 x) {
+#pragma OPENCL FP_CONTRACT OFF
+  return (x + 0x1.8p23f) - 0x1.8p23f;
+}
+
+// The stage 2 quotients x / soft_den, all by the one denominator: one pixel
+// divides; 16 lanes take the product with the correctly rounded reciprocal
+// and correct it twice by its remainder (exact by fma). The first correction
+// leaves less than one ulp of error, from which the second gives the
+// correctly rounded quotient (Markstein's theorem; the operands, x in
+// [0.0224, 11] and soft_den in [0.012, 3.5], are far from underflow and
+// overflow).
+#define AS_SOFT_QUOT_1(x) ((x) / soft_den)
+inline float16 as_soft_quot16(float16 x, float16 d, float16 y) {
+#pragma OPENCL FP_CONTRACT OFF
+  float16 q = x * y;
+  q = fma(fma(-q, d, x), y, q);
+  return fma(fma(-q, d, x), y, q);
+}
+#define AS_SOFT_QUOT_16(x) as_soft_quot16((x), soft_den, soft_rcp)
+
+AS_ADAPTIVE(float, 1, convert_int, as_float, rint, AS_SOFT_QUOT_1, AS_DIV12_1)
+AS_ADAPTIVE(float16, 16, convert_int16, as_float16, as_rint16, AS_SOFT_QUOT_16, as_div12_16)
 
 #undef AS_ADAPTIVE
 #undef AS_STATE
@@ -207,6 +242,8 @@ AS_ADAPTIVE(float16, 16, convert_int16, as_float16, as_div12_16)
 #undef AS_STAGE4
 #undef AS_CORE
 #undef AS_DIV12_1
+#undef AS_SOFT_QUOT_1
+#undef AS_SOFT_QUOT_16
 
 // The 25 neighbours (dx, dy) of the adaptive sharpener, centre first.
 constant int AS_DX[25] = {0, -1, 0, 1, -1, 1, -1, 0, 1, 0, -2, 2, 0, 0, 1, -1, 3, 2, 2, -3, -2, -2, 0, 1, -1};

@@ -32,7 +32,8 @@
 #define scale_ls 0.4f
 #define pm_p 1.0f
 #define max4(a, b, c, d) fmax(fmax((a), (b)), fmax((c), (d)))
-#define soft_if(a, b, c) sat_num(((a) + (b) + (c) + 0.056f / 2.5f) / (maxedge + 0.03f / 2.5f) - 0.85f)
+// quot(x) is x / (maxedge + 0.03f / 2.5f).
+#define soft_if(quot, a, b, c) sat_num(quot((a) + (b) + (c) + 0.056f / 2.5f) - 0.85f)
 #define soft_lim(v, s) (sat(fabs((v) / (s)) * (27.0f + ((v) / (s)) * ((v) / (s))) / (27.0f + 9.0f * ((v) / (s)) * ((v) / (s)))) * (s))
 #define wpmean(a, b, w) ((w) * fabs(a) + fabs(1.0f - (w)) * fabs(b))
 // Pixel i of the neighbourhood, (x + dx, y + dy) clamped into the image, as

@@ -96,10 +96,13 @@ inline void as_load16(global const uchar* p, float16* r, float16* g, float16* b)
 }
 
 // Colours in 0 ... 1 of 16 pixels to 48 interleaved bytes at p, each
-// convert_uchar_sat(c * 255.0f). On clang the floats are interleaved first
-// (two permutes per 16 bytes) and converted as they lie, which gives each
-// byte the same value.
+// convert_uchar_sat(c * 255.0f). The colours are never NaN, so c * 255 lies
+// in 0 ... 255, where that is the product truncated to an integer: one
+// conversion, without the saturation's tests. On clang the floats are
+// interleaved first (two permutes per 16 bytes) and converted as they lie,
+// which gives each byte the same value.
 inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
+#define as_byte16(c) convert_uchar16(convert_int16((c) * 255.0f))
 #if defined(__clang__)
   const float16 rg0 = __builtin_shufflevector(r, g, 0, 16, -1, 1, 17, -1, 2, 18, -1, 3, 19, -1, 4, 20, -1, 5);
   const float16 rg1 = __builtin_shufflevector(r, g, 21, -1, 6, 22, -1, 7, 23, -1, 8, 24, -1, 9, 25, -1, 10, 26);
@@ -107,13 +110,13 @@ inline void as_store16(float16 r, float16 g, float16 b, global uchar* p) {
   const float16 o0 = __builtin_shufflevector(rg0, b, 0, 1, 16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15);
   const float16 o1 = __builtin_shufflevector(rg1, b, 0, 21, 2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15);
   const float16 o2 = __builtin_shufflevector(rg2, b, 26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31);
-  row_store16(convert_uchar16_sat(o0 * 255.0f), p);
-  row_store16(convert_uchar16_sat(o1 * 255.0f), p + 16);
-  row_store16(convert_uchar16_sat(o2 * 255.0f), p + 32);
+  row_store16(as_byte16(o0), p);
+  row_store16(as_byte16(o1), p + 16);
+  row_store16(as_byte16(o2), p + 32);
 #else
-  const uchar16 R = convert_uchar16_sat(r * 255.0f);
-  const uchar16 G = convert_uchar16_sat(g * 255.0f);
-  const uchar16 B = convert_uchar16_sat(b * 255.0f);
+  const uchar16 R = as_byte16(r);
+  const uchar16 G = as_byte16(g);
+  const uchar16 B = as_byte16(b);
   row_store16((uchar16)(R.s0, G.s0, B.s0, R.s1, G.s1, B.s1, R.s2, G.s2, B.s2, R.s3, G.s3, B.s3, R.s4, G.s4, B.s4, R.s5), p);
   row_store16((uchar16)(G.s5, B.s5, R.s6, G.s6, B.s6, R.s7, G.s7, B.s7, R.s8, G.s8, B.s8, R.s9, G.s9, B.s9, R.sa, G.sa), p + 16);
   row_store16((uchar16)(B.sa, R.sb, G.sb, B.sb, R.sc, G.sc, B.sc, R.sd, G.sd, B.sd, R.se, G.se, B.se, R.sf, G.sf, B.sf), p + 32);
@@ -361,26 +364,24 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
     if (steps == 0) continue;
     float e4[AS_PLANE], e6[AS_PLANE];
     as_edges_row(pr, pg, pb, slot[3], slot[4], n, e4, e6);
-    // Each stage over all the steps, then the next (see as_state). The
-    // second and fourth go backwards: the compiler fuses loops of the same
-    // trip count and direction back into one.
+    // The stages over all the steps, one loop after the other (see
+    // as_state): stages 1 and 2 in one loop, where the divisions and roots
+    // of the second overlap the first's chain of dependent operations, then
+    // 3, then 4. The second loop goes backwards: the compiler fuses loops of
+    // the same trip count and direction back into one.
     as_state16 st[AS_STEPS];
     for (int i = 0; i < steps; ++i) {
       float16 cr[25], cg[25], cb[25], luma[25], e[13];
       as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage1_16(cr, cg, cb, luma, e, strength, &st[i]);
-    }
-    for (int i = steps - 1; i >= 0; --i) {
-      float16 cr[25], cg[25], cb[25], luma[25], e[13];
-      as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage2_16(cr, cg, cb, e, &st[i]);
     }
-    for (int i = 0; i < steps; ++i) {
+    for (int i = steps - 1; i >= 0; --i) {
       float16 cr[25], cg[25], cb[25], luma[25], e[13];
       as_neighbours(pr, pg, pb, pl, ea, ef, e4, e6, slot, at[i] - run.x + 3, cr, cg, cb, luma, e);
       adaptiveSharpen_stage3_16(luma, e, &st[i]);
     }
-    for (int i = steps - 1; i >= 0; --i) {
+    for (int i = 0; i < steps; ++i) {
       const int o = at[i], c = o - run.x + 3;
       const float16 c_r = as_ld16(&pr[slot[3]][c]), c_g = as_ld16(&pg[slot[3]][c]),
                     c_b = as_ld16(&pb[slot[3]][c]);
@@ -401,4 +402,5 @@ row_shape_fn void adaptiveSharpen_rows(global const uchar* src, global uchar* ds
 #undef AS_STEPS
 #undef as_ld16
 #undef as_st16
+#undef as_byte16
 #endif
