@@ -14,12 +14,50 @@
 typedef char grading_char64 __attribute__((ext_vector_type(64)));
 typedef uchar grading_uchar64 __attribute__((ext_vector_type(64)));
 typedef grading_uchar64 __attribute__((aligned(1))) grading_uchar64_any;
+// The 16 table entries from 16 k in every 16-byte lane of the register.
+#define GRADING_SPREAD64(p)                                                                                       \
+  __builtin_shufflevector((p), (p), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,  \
+                          8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, \
+                          2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
 #endif
 #ifdef GRADING_PERMUTE32
 typedef char grading_char32 __attribute__((ext_vector_type(32)));
 typedef uchar grading_uchar32 __attribute__((ext_vector_type(32)));
 typedef grading_uchar32 __attribute__((aligned(1))) grading_uchar32_any;
+#define GRADING_SPREAD32(p)                                                                                      \
+  __builtin_shufflevector((p), (p), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, \
+                          8, 9, 10, 11, 12, 13, 14, 15)
 #endif
+// The permute steps over rows whose `bytes` are at least N: N bytes a step
+// (the last one overlapping the one before it when the row is not a whole
+// number of steps; it writes the same bytes again), the table spread over the
+// registers by SPREAD and looked up by PSHUFB. Returns from grading_rows.
+#define GRADING_PERMUTE_ROWS(N, PSHUFB, SPREAD)                                                        \
+  if (bytes >= N) {                                                                                    \
+    grading_uchar##N t[16];                                                                            \
+    for (int k = 0; k < 16; ++k) {                                                                     \
+      const uchar16 part = vload16(k, table);                                                          \
+      t[k] = SPREAD(part);                                                                             \
+    }                                                                                                  \
+    for (int h = band.x; h < band.y; ++h) {                                                            \
+      global const uchar* in = src + mad24(h, srcStride, 0);                                           \
+      global uchar* out = dst + mad24(h, dstStride, 0);                                                \
+      for (int j = 0; j < bytes; j += N) {                                                             \
+        const int o = min(j, bytes - N);                                                               \
+        grading_uchar##N v = *(global const grading_uchar##N##_any*)(in + o);                          \
+        grading_uchar##N mapped = 0;                                                                   \
+        _Pragma("unroll") for (int k = 0; k < 16; ++k) {                                               \
+          const grading_uchar##N at = __builtin_elementwise_add_sat(v, (grading_uchar##N)0x70);        \
+          mapped |= __builtin_astype(PSHUFB(__builtin_astype(t[k], grading_char##N),                   \
+                                            __builtin_astype(at, grading_char##N)),                   \
+                                     grading_uchar##N);                                                \
+          v -= (grading_uchar##N)16;                                                                   \
+        }                                                                                              \
+        *(global grading_uchar##N##_any*)(out + o) = mapped;                                           \
+      }                                                                                                \
+    }                                                                                                  \
+    return;                                                                                            \
+  }
 
 // The row shape's mapping: rows [band.x, band.y) of `bytes` bytes, each byte
 // through table. With AVX2, 32 bytes at a time by 16 byte permutes, one per 16
@@ -30,65 +68,10 @@ typedef grading_uchar32 __attribute__((aligned(1))) grading_uchar32_any;
 inline void grading_rows(global uchar* dst, int dstStride, global const uchar* src, int srcStride, int bytes,
                          int2 band, local const uchar* table) {
 #ifdef GRADING_PERMUTE64
-  if (bytes >= 64) {
-    grading_uchar64 t[16];
-    for (int k = 0; k < 16; ++k) {
-      const uchar16 part = vload16(k, table);
-      t[k] = __builtin_shufflevector(part, part, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2,
-                                     3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                                     11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    }
-    for (int h = band.x; h < band.y; ++h) {
-      global const uchar* in = src + mad24(h, srcStride, 0);
-      global uchar* out = dst + mad24(h, dstStride, 0);
-      for (int j = 0; j < bytes; j += 64) {
-        const int o = min(j, bytes - 64);
-        grading_uchar64 v = *(global const grading_uchar64_any*)(in + o);
-        grading_uchar64 mapped = 0;
-#pragma unroll
-        for (int k = 0; k < 16; ++k) {
-          const grading_uchar64 at = __builtin_elementwise_add_sat(v, (grading_uchar64)0x70);
-          mapped |= __builtin_astype(__builtin_ia32_pshufb512(__builtin_astype(t[k], grading_char64),
-                                                              __builtin_astype(at, grading_char64)),
-                                     grading_uchar64);
-          v -= (grading_uchar64)16;
-        }
-        *(global grading_uchar64_any*)(out + o) = mapped;
-      }
-    }
-    return;
-  }
+  GRADING_PERMUTE_ROWS(64, __builtin_ia32_pshufb512, GRADING_SPREAD64)
 #endif
 #ifdef GRADING_PERMUTE32
-  if (bytes >= 32) {
-    grading_uchar32 t[16];
-    for (int k = 0; k < 16; ++k) {
-      const uchar16 part = vload16(k, table);
-      t[k].lo = part;
-      t[k].hi = part;
-    }
-    for (int h = band.x; h < band.y; ++h) {
-      global const uchar* in = src + mad24(h, srcStride, 0);
-      global uchar* out = dst + mad24(h, dstStride, 0);
-      // The last step overlaps the one before it when the row is not a whole
-      // number of steps; it writes the same bytes again.
-      for (int j = 0; j < bytes; j += 32) {
-        const int o = min(j, bytes - 32);
-        grading_uchar32 v = *(global const grading_uchar32_any*)(in + o);
-        grading_uchar32 mapped = 0;
-#pragma unroll
-        for (int k = 0; k < 16; ++k) {
-          const grading_uchar32 at = __builtin_elementwise_add_sat(v, (grading_uchar32)0x70);
-          mapped |= __builtin_astype(__builtin_ia32_pshufb256(__builtin_astype(t[k], grading_char32),
-                                                              __builtin_astype(at, grading_char32)),
-                                     grading_uchar32);
-          v -= (grading_uchar32)16;
-        }
-        *(global grading_uchar32_any*)(out + o) = mapped;
-      }
-    }
-    return;
-  }
+  GRADING_PERMUTE_ROWS(32, __builtin_ia32_pshufb256, GRADING_SPREAD32)
 #endif
   for (int h = band.x; h < band.y; ++h) {
     global const uchar* in = src + mad24(h, srcStride, 0);
@@ -106,6 +89,9 @@ inline void grading_rows(global uchar* dst, int dstStride, global const uchar* s
 }
 #undef GRADING_PERMUTE32
 #undef GRADING_PERMUTE64
+#undef GRADING_PERMUTE_ROWS
+#undef GRADING_SPREAD32
+#undef GRADING_SPREAD64
 
 // Work item (0, i): the curve tabulated into `curve`, then band i of the
 // range's bands of whole rows mapped through it. The row shape's groups are one
